@@ -1,0 +1,14 @@
+// The program's entry.
+#include "build_info.h"
+#include "framework/config/config.h"
+#include "framework/utils/log/log.h"
+
+int main() {
+  auto& store = framework::config::Default();
+  store.SetSearchDirs({"/etc/morvale", "/etc/morvale/stelvo"});
+  if (auto st = store.Load(); !st) {
+    framework::log::plain::Errorf("{}", st.error());
+    framework::log::plain::Panicf("load config error: {}", st.error());
+  }
+  return 0;
+}

@@ -1,0 +1,359 @@
+#include "framework/config/config.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <yaml-cpp/yaml.h>
+
+namespace framework::config {
+
+const std::vector<std::string> kExtensions = {"json", "toml", "yaml", "yml", "properties", "props", "prop",
+                                              "hcl",  "tfvars", "dotenv", "env", "ini"};
+
+namespace {
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string Upper(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+void Flatten(const YAML::Node& node, const std::string& prefix, Flat& out) {
+  if (node.IsMap()) {
+    if (!prefix.empty()) out[prefix].is_map = true;
+    for (const auto& kv : node) {
+      std::string key = Lower(kv.first.as<std::string>());
+      Flatten(kv.second, prefix.empty() ? key : prefix + "." + key, out);
+    }
+  } else if (node.IsSequence()) {
+    Value v;
+    v.is_list = true;
+    for (const auto& item : node) {
+      if (item.IsScalar()) v.items.push_back(item.as<std::string>());
+    }
+    out[prefix] = std::move(v);
+  } else if (node.IsScalar()) {
+    out[prefix].text = node.as<std::string>();
+  } else if (node.IsNull() && !prefix.empty()) {
+    out[prefix];  // present, empty
+  }
+}
+
+errors::Result<std::int64_t> ToInt(const std::string& s) {
+  std::string t = Lower(s);
+  if (t.empty()) return 0;
+  if (t == "true") return 1;
+  if (t == "false") return 0;
+  char* end = nullptr;
+  errno = 0;
+  long long v = std::strtoll(t.c_str(), &end, 0);
+  if (errno == 0 && end && *end == '\0') return v;
+  double d = std::strtod(t.c_str(), &end);
+  if (end && *end == '\0') return static_cast<std::int64_t>(d);
+  return errors::Fail("cannot parse '" + s + "' as int");
+}
+
+errors::Result<bool> ToBool(const std::string& s) {
+  std::string t = Lower(s);
+  if (t.empty()) return false;
+  if (t == "1" || t == "t" || t == "true" || t == "yes" || t == "on") return true;
+  if (t == "0" || t == "f" || t == "false" || t == "no" || t == "off") return false;
+  return errors::Fail("cannot parse '" + s + "' as bool");
+}
+
+}  // namespace
+
+// ---- Section ----
+
+bool Section::Has(std::string_view key) const { return values_.contains(Lower(key)); }
+
+std::string Section::String(std::string_view key) const {
+  auto it = values_.find(Lower(key));
+  return it == values_.end() ? std::string() : it->second.text;
+}
+
+errors::Result<std::int64_t> Section::Int(std::string_view key) const {
+  auto it = values_.find(Lower(key));
+  if (it == values_.end()) return 0;
+  return ToInt(it->second.text);
+}
+
+errors::Result<bool> Section::Bool(std::string_view key) const {
+  auto it = values_.find(Lower(key));
+  if (it == values_.end()) return false;
+  return ToBool(it->second.text);
+}
+
+std::vector<std::string> Section::Strings(std::string_view key) const {
+  auto it = values_.find(Lower(key));
+  if (it == values_.end()) return {};
+  if (it->second.is_list) return it->second.items;
+  return {it->second.text};
+}
+
+// ---- parsing ----
+
+errors::Result<Flat> ParseYaml(std::string_view text) {
+  try {
+    YAML::Node root = YAML::Load(std::string(text));
+    Flat flat;
+    if (root.IsMap()) {
+      Flatten(root, "", flat);
+    } else if (!root.IsNull()) {
+      return errors::Fail("While parsing config: yaml: the top level is not a mapping");
+    }
+    return flat;
+  } catch (const YAML::Exception& e) {
+    return errors::Fail(std::string("While parsing config: yaml: ") + e.what());
+  }
+}
+
+errors::Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
+  std::string s(text);
+  if (s.empty()) return std::chrono::nanoseconds(0);
+  char* end = nullptr;
+  long long plain = std::strtoll(s.c_str(), &end, 10);
+  if (end && *end == '\0') return std::chrono::seconds(plain);
+  double total = 0;
+  size_t i = 0;
+  bool neg = false;
+  if (s[0] == '-' || s[0] == '+') { neg = s[0] == '-'; i = 1; }
+  while (i < s.size()) {
+    size_t start = i;
+    while (i < s.size() && (std::isdigit(static_cast<unsigned char>(s[i])) || s[i] == '.')) ++i;
+    if (start == i) return errors::Fail("time: invalid duration \"" + s + "\"");
+    double num = std::stod(s.substr(start, i - start));
+    size_t ustart = i;
+    while (i < s.size() && !std::isdigit(static_cast<unsigned char>(s[i])) && s[i] != '.') ++i;
+    std::string unit = s.substr(ustart, i - ustart);
+    double mult;
+    if (unit == "ns") mult = 1;
+    else if (unit == "us" || unit == "µs") mult = 1e3;
+    else if (unit == "ms") mult = 1e6;
+    else if (unit == "s") mult = 1e9;
+    else if (unit == "m") mult = 60e9;
+    else if (unit == "h") mult = 3600e9;
+    else return errors::Fail("time: unknown unit \"" + unit + "\" in duration \"" + s + "\"");
+    total += num * mult;
+  }
+  auto ns = std::chrono::nanoseconds(static_cast<long long>(total));
+  return neg ? -ns : ns;
+}
+
+// ---- Store ----
+
+Store::Store(std::vector<std::filesystem::path> search_dirs)
+    : dirs_(std::move(search_dirs)), flat_(std::make_shared<const Flat>()) {}
+
+void Store::SetSearchDirs(std::vector<std::filesystem::path> dirs) {
+  std::lock_guard lock(mu_);
+  dirs_ = std::move(dirs);
+}
+
+errors::Result<std::filesystem::path> Store::FindFile() const {
+  std::vector<std::filesystem::path> dirs;
+  {
+    std::lock_guard lock(mu_);
+    dirs = dirs_;
+  }
+  std::string searched;
+  for (const auto& dir : dirs) {
+    for (const auto& ext : kExtensions) {
+      auto p = dir / ("config." + ext);
+      std::error_code ec;
+      if (std::filesystem::exists(p, ec) && !std::filesystem::is_directory(p, ec)) return p;
+    }
+    auto bare = dir / "config";
+    std::error_code ec;
+    if (std::filesystem::exists(bare, ec) && !std::filesystem::is_directory(bare, ec)) return bare;
+    searched += (searched.empty() ? "" : " ") + dir.string();
+  }
+  return errors::Fail("Config File \"config\" Not Found in \"[" + searched + "]\"");
+}
+
+errors::Status Store::ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return errors::Fail("open " + path.string() + ": " + std::strerror(errno));
+  std::stringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return errors::Fail("read " + path.string() + ": " + std::strerror(errno));
+  auto flat = ParseYaml(ss.str());
+  if (!flat) return std::unexpected(flat.error());
+  std::lock_guard lock(mu_);
+  file_ = path;
+  flat_ = std::make_shared<const Flat>(std::move(*flat));
+  return {};
+}
+
+errors::Status Store::Load() {
+  auto path = FindFile();
+  if (!path) return std::unexpected(path.error());
+  return ReadFile(*path);
+}
+
+errors::Status Store::Reload() {
+  std::filesystem::path path;
+  {
+    std::lock_guard lock(mu_);
+    path = file_;
+  }
+  if (path.empty()) return Load();
+  return ReadFile(path);
+}
+
+errors::Status Store::LoadText(std::string_view yaml) {
+  auto flat = ParseYaml(yaml);
+  if (!flat) return std::unexpected(flat.error());
+  std::lock_guard lock(mu_);
+  flat_ = std::make_shared<const Flat>(std::move(*flat));
+  return {};
+}
+
+std::filesystem::path Store::FilePath() const {
+  std::lock_guard lock(mu_);
+  return file_;
+}
+
+void Store::SetEnvOverride(bool on) {
+  std::lock_guard lock(mu_);
+  env_override_ = on;
+}
+
+void Store::Set(std::string_view key, std::string value) {
+  std::lock_guard lock(mu_);
+  program_[Lower(key)] = std::move(value);
+}
+
+std::shared_ptr<const Flat> Store::Snapshot() const {
+  std::lock_guard lock(mu_);
+  return flat_;
+}
+
+Store::Resolved Store::Lookup(std::string_view key) const {
+  std::string k = Lower(key);
+  std::shared_ptr<const Flat> flat;
+  bool env = false;
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = program_.find(k); it != program_.end()) return {true, Value{it->second, {}, false, false}};
+    flat = flat_;
+    env = env_override_;
+  }
+  if (env) {
+    const char* v = std::getenv(Upper(k).c_str());
+    if (v != nullptr && *v != '\0') return {true, Value{v, {}, false, false}};
+  }
+  if (auto it = flat->find(k); it != flat->end()) return {true, it->second};
+  return {};
+}
+
+bool Store::IsSet(std::string_view key) const { return Lookup(key).found; }
+
+std::string Store::GetString(std::string_view key) const {
+  auto r = Lookup(key);
+  return (r.found && !r.value.is_list && !r.value.is_map) ? r.value.text : std::string();
+}
+
+std::int64_t Store::GetInt(std::string_view key) const {
+  auto v = ToInt(GetString(key));
+  return v ? *v : 0;
+}
+
+bool Store::GetBool(std::string_view key) const {
+  auto v = ToBool(GetString(key));
+  return v ? *v : false;
+}
+
+double Store::GetFloat(std::string_view key) const {
+  std::string s = GetString(key);
+  char* end = nullptr;
+  double d = std::strtod(s.c_str(), &end);
+  return (end && *end == '\0') ? d : 0.0;
+}
+
+std::vector<std::string> Store::GetStringSlice(std::string_view key) const {
+  auto r = Lookup(key);
+  if (!r.found) return {};
+  if (r.value.is_list) return r.value.items;
+  // A text is split on white space.
+  std::vector<std::string> out;
+  std::istringstream ss(r.value.text);
+  for (std::string w; ss >> w;) out.push_back(w);
+  return out;
+}
+
+std::chrono::nanoseconds Store::GetDuration(std::string_view key) const {
+  auto d = ParseDuration(GetString(key));
+  return d ? *d : std::chrono::nanoseconds(0);
+}
+
+Section Store::GetSection(std::string_view key) const {
+  std::string prefix = Lower(key) + ".";
+  auto flat = Snapshot();
+  Flat sub;
+  for (auto it = flat->lower_bound(prefix); it != flat->end() && it->first.starts_with(prefix); ++it) {
+    sub[it->first.substr(prefix.size())] = it->second;
+  }
+  return Section(std::move(sub));
+}
+
+// The watch: a short poll of the file's identity and content stamp, which
+// sees edits, re-creation (editors rename over the file) and a retargeted
+// symbolic link alike.
+errors::Status Store::StartWatch() {
+  {
+    std::lock_guard lock(mu_);
+    if (watching_) return {};
+    if (file_.empty()) return errors::Fail("no configuration file to watch");
+    watching_ = true;
+  }
+  try {
+    std::thread([this] { WatchLoop(); }).detach();
+  } catch (const std::system_error& e) {
+    std::lock_guard lock(mu_);
+    watching_ = false;
+    return errors::Fail(std::string("start config watch: ") + e.what());
+  }
+  return {};
+}
+
+void Store::WatchLoop() {
+  auto stamp = [this]() {
+    std::filesystem::path p = FilePath();
+    struct stat st{};
+    std::string s;
+    if (::stat(p.c_str(), &st) == 0) {
+      s = std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) +
+          "." + std::to_string(st.st_mtim.tv_nsec);
+    }
+    std::error_code ec;
+    if (std::filesystem::is_symlink(p, ec)) s += ">" + std::filesystem::read_symlink(p, ec).string();
+    return s;
+  };
+  std::string last = stamp();
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::string now = stamp();
+    if (now == last || now.empty()) continue;
+    last = now;
+    (void)Reload();  // a bad file keeps the old values
+  }
+}
+
+Store& Default() {
+  static Store* store = new Store();  // lives until the process ends
+  return *store;
+}
+
+}  // namespace framework::config

@@ -1,0 +1,83 @@
+#include "framework/utils/json/json.h"
+
+#include <cctype>
+
+namespace framework::json {
+
+namespace {
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+}  // namespace
+
+std::string Dump(const Json& j, bool html_escape) {
+  std::string s = j.dump(-1, ' ', false, Json::error_handler_t::replace);
+  if (!html_escape) return s;
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '<') out += "\\u003c";
+    else if (c == '>') out += "\\u003e";
+    else if (c == '&') out += "\\u0026";
+    else if (c == '\xE2' && i + 2 < s.size() && s[i + 1] == '\x80' && (s[i + 2] == '\xA8' || s[i + 2] == '\xA9')) {
+      out += s[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else out += c;
+  }
+  return out;
+}
+
+errors::Result<Json> Parse(std::string_view text) {
+  try {
+    return Json::parse(text.begin(), text.end());
+  } catch (const std::exception& e) {
+    return errors::Fail(e.what());
+  }
+}
+
+std::string ValidUtf8(std::string_view s) {
+  // Round trip through the serialiser's replacing mode.
+  std::string dumped = Json(std::string(s)).dump(-1, ' ', false, Json::error_handler_t::replace);
+  return Json::parse(dumped).get<std::string>();
+}
+
+const Json* Find(const Json& obj, std::string_view key) {
+  if (!obj.is_object()) return nullptr;
+  if (auto it = obj.find(key); it != obj.end()) return &*it;
+  for (auto it = obj.begin(); it != obj.end(); ++it) {
+    if (EqualFold(it.key(), key)) return &it.value();
+  }
+  return nullptr;
+}
+
+std::string TypeName(const Json& j) {
+  switch (j.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return "bool";
+    case Json::value_t::string: return "string";
+    case Json::value_t::array: return "array";
+    case Json::value_t::object: return "object";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float: return "number";
+    default: return "value";
+  }
+}
+
+namespace detail {
+void Mismatch(const Json& v, std::string_view key, std::string_view want) {
+  std::string what = TypeName(v);
+  if (v.is_number()) what += " " + v.dump();
+  if (key.empty()) throw DecodeError("json: cannot unmarshal " + what + " into value of type " + std::string(want));
+  throw DecodeError("json: cannot unmarshal " + what + " into struct field " + std::string(key) + " of type " +
+                    std::string(want));
+}
+}  // namespace detail
+
+}  // namespace framework::json
