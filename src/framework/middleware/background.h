@@ -1,0 +1,27 @@
+#pragma once
+// What the middleware's sweepers share: an injectable wall clock and a
+// detached thread that may fail to start without taking the process down.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+
+#include "framework/utils/errors/errors.h"
+
+namespace framework::middleware {
+
+using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+// The real wall clock.
+Clock SystemClock();
+
+// Whole Unix seconds of a point in time.
+std::int64_t UnixSeconds(std::chrono::system_clock::time_point t);
+
+// Starts `work` on a detached thread; an error when the system refuses a
+// thread. `work` must own copies of everything it touches.
+errors::Status StartDetached(std::function<void()> work);
+
+// How a component starts its background work; tests swap in an inline runner.
+using Spawner = std::function<errors::Status(std::function<void()>)>;
+
+}  // namespace framework::middleware
