@@ -64,7 +64,7 @@ class Picker {
   explicit Picker(OsRandom& r) : r_(r) {}
   int Below(int n) {
     if (n <= 1) return 0;
-    auto v = r_.Below(static_cast<unsigned>(std::min(n, 256)));
+    auto v = r_.Below(static_cast<unsigned>(std::min(n, 65536)));
     if (!v) {
       if (!err_) err_ = v.error();
       return 0;

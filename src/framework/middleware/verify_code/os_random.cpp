@@ -24,14 +24,21 @@ errors::Result<std::uint8_t> OsRandom::Byte() {
 }
 
 errors::Result<unsigned> OsRandom::Below(unsigned n) {
-  if (n == 0 || n > 256) return errors::Fail(fmt::format("random range {} out of 1..256", n));
-  // Bytes at or above the largest multiple of n are redrawn, so that every
-  // result is equally likely.
-  const unsigned limit = 256 - 256 % n;
+  if (n == 0 || n > 65536) return errors::Fail(fmt::format("random range {} out of 1..65536", n));
+  // One byte serves ranges up to 256, two bytes the rest. Draws at or above
+  // the largest multiple of n are redrawn, so every result is equally likely.
+  const unsigned span = n <= 256 ? 256 : 65536;
+  const unsigned limit = span - span % n;
   for (;;) {
-    auto b = Byte();
-    if (!b) return std::unexpected(b.error());
-    if (*b < limit) return *b % n;
+    auto hi = Byte();
+    if (!hi) return std::unexpected(hi.error());
+    unsigned v = *hi;
+    if (span == 65536) {
+      auto lo = Byte();
+      if (!lo) return std::unexpected(lo.error());
+      v = (v << 8) | *lo;
+    }
+    if (v < limit) return v % n;
   }
 }
 

@@ -13,10 +13,10 @@ namespace framework::middleware::verify_code {
 
 class OsRandom {
  public:
-  // A uniformly chosen number in [0, n); n from 1 to 256.
+  // A uniformly chosen number in [0, n); n from 1 to 65536.
   errors::Result<unsigned> Below(unsigned n);
 
-  // n characters chosen uniformly from the alphabet (1 to 256 characters).
+  // n characters chosen uniformly from the alphabet (not empty).
   errors::Result<std::string> Text(std::size_t n, std::string_view alphabet);
 
  private:
