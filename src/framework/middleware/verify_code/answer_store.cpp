@@ -80,7 +80,12 @@ errors::Status AnswerStore::Set(std::string key, std::string digits) {
   }
   if (startCollection) {
     // The thread holds its own reference, so the store may go first.
-    auto st = spawn_([state = state_] { state->Collect(); });
+    errors::Status st;
+    try {
+      st = spawn_([state = state_] { state->Collect(); });
+    } catch (const std::bad_alloc&) {
+      st = errors::Fail("out of memory");
+    }
     if (!st) {
       {
         std::lock_guard lock(state_->mutex);

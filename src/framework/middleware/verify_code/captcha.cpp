@@ -2,11 +2,13 @@
 
 #include "framework/middleware/verify_code/png_writer.h"
 
+#include <new>
+
 namespace framework::middleware::verify_code {
 
 Captcha::Captcha(CaptchaOptions options) : options_(options), store_(std::move(options.store)) {}
 
-errors::Result<Issued> Captcha::Generate() {
+errors::Result<Issued> Captcha::Generate() try {
   // A source per call: concurrent requests share no buffer and no lock.
   OsRandom random;
   auto key = random.Text(options_.keyLength, kKeyAlphabet);
@@ -18,6 +20,8 @@ errors::Result<Issued> Captcha::Generate() {
   Issued issued{std::move(*key), std::move(*digits), DataUrl("image/png", *png)};
   if (auto st = store_.Set(issued.key, issued.answer); !st) return std::unexpected(st.error());
   return issued;
+} catch (const std::bad_alloc&) {
+  return errors::Fail("out of memory");
 }
 
 }  // namespace framework::middleware::verify_code

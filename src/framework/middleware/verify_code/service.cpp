@@ -74,14 +74,16 @@ errors::Result<Code> Service::GenerateCode() {
     log::plain::Errorf("{} generate code failed, {}", kTag, e);
     return std::unexpected(e);
   };
+  auto issued = captcha_.Generate();
+  if (!issued) return fail(issued.error());
   try {
-    auto issued = captcha_.Generate();
-    if (!issued) return fail(issued.error());
     addKey(issued->key, Now() + codeExpire);
-    return Code{std::move(issued->key), std::move(issued->image)};
   } catch (const std::bad_alloc&) {
+    // No half-issued code: the answer goes with the key.
+    captcha_.Store().Take(issued->key);
     return fail(errors::Error("out of memory"));
   }
+  return Code{std::move(issued->key), std::move(issued->image)};
 }
 
 bool Service::VerifyCode(std::string_view key, std::string_view answer) {
