@@ -66,13 +66,15 @@ Status WriteFileAtomic(const fs::path& path, std::string_view data, mode_t mode)
 
   auto step = [&]() -> Status {
     if (existed) {
-      if (::fchmod(fd, old_st.st_mode & 07777) != 0) return Failed("chmod", tmp, errno);
+      // Owner first: a change of owner clears set-id bits that chmod then
+      // puts back.
       struct stat tmp_st;
       if (::fstat(fd, &tmp_st) != 0) return Failed("stat", tmp, errno);
       if ((tmp_st.st_uid != old_st.st_uid || tmp_st.st_gid != old_st.st_gid) &&
           ::fchown(fd, old_st.st_uid, old_st.st_gid) != 0) {
         return Failed("chown", tmp, errno);
       }
+      if (::fchmod(fd, old_st.st_mode & 07777) != 0) return Failed("chmod", tmp, errno);
     } else if (::fchmod(fd, mode) != 0) {
       return Failed("chmod", tmp, errno);
     }
