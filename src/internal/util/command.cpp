@@ -93,7 +93,7 @@ framework::errors::Status Drain(int out_fd, std::string& out, int err_fd, std::s
 }
 
 std::string SignalName(int sig) {
-  const char* name = ::strsignal(sig);
+  const char* name = ::sigdescr_np(sig);  // unlike strsignal, safe on any thread
   std::string text = name != nullptr ? name : fmt::format("signal {}", sig);
   // Written lower-case, as "signal: killed".
   if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
