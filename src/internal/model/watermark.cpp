@@ -4,11 +4,11 @@
 
 namespace internal::model {
 
-std::string Watermark::Format(std::string_view tmpl) const {
+std::string Watermark::Format(std::string_view template_text) const {
   tmpl::Data data{"model.Watermark",
                   {{"SchoolName", SchoolName}, {"Username", Username}, {"CurrentTime", CurrentTime}, {"UserSN", UserSN}}};
   // Failures are not reported: the watermark is then simply empty.
-  return tmpl::Execute(tmpl, data).value_or(std::string());
+  return tmpl::Execute(template_text, data).value_or(std::string());
 }
 
 }  // namespace internal::model

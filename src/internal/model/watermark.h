@@ -16,7 +16,7 @@ struct Watermark {
   // and the functions print, printf, len, eq, ne, lt, le, gt, ge, not, and,
   // or. A template that does not parse or fails to run (an unknown field,
   // for instance) gives the empty text; one without actions gives itself.
-  std::string Format(std::string_view tmpl) const;
+  std::string Format(std::string_view template_text) const;
 };
 
 }  // namespace internal::model

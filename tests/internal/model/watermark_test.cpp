@@ -209,3 +209,29 @@ TEST(WatermarkContent, FillsTheStoredTemplate) {
 }
 
 }  // namespace
+
+namespace {
+
+// Random pieces of the language glued together must never crash or hang;
+// whatever they give is fine.
+TEST(WatermarkFormat, SurvivesRandomTemplates) {
+  const char* pieces[] = {"{{",   "}}",    "{{- ",  " -}}",    ".UserSN", ".",      "$",       "$x",   " := ",
+                          " = ",  "|",     "(",     ")",       "if ",     "else ",  "end",     "with ", "printf ",
+                          "\"%s", "\"",    "`",     "'a'",     "1",       "-2.5e3", "0x",      "and ",  "or ",
+                          "not ", "eq ",   "len ",  "print ",  " ",       "/*",     "*/",      "text",  "\\",
+                          "%d",   "%q",    "%",     "true",    "nil",     ",",      "\n",      "ge ",   "lt "};
+  unsigned seed = 12345;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7FFF;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    std::string t;
+    int n = static_cast<int>(next() % 24);
+    for (int k = 0; k < n; ++k) t += pieces[next() % std::size(pieces)];
+    (void)kValues.Format(t);
+  }
+  SUCCEED();
+}
+
+}  // namespace
