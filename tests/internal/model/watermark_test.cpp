@@ -212,26 +212,92 @@ TEST(WatermarkContent, FillsTheStoredTemplate) {
 
 namespace {
 
-// Random pieces of the language glued together must never crash or hang;
-// whatever they give is fine.
-TEST(WatermarkFormat, SurvivesRandomTemplates) {
-  const char* pieces[] = {"{{",   "}}",    "{{- ",  " -}}",    ".UserSN", ".",      "$",       "$x",   " := ",
-                          " = ",  "|",     "(",     ")",       "if ",     "else ",  "end",     "with ", "printf ",
-                          "\"%s", "\"",    "`",     "'a'",     "1",       "-2.5e3", "0x",      "and ",  "or ",
-                          "not ", "eq ",   "len ",  "print ",  " ",       "/*",     "*/",      "text",  "\\",
-                          "%d",   "%q",    "%",     "true",    "nil",     ",",      "\n",      "ge ",   "lt "};
-  unsigned seed = 12345;
-  auto next = [&] {
-    seed = seed * 1103515245u + 12345u;
-    return (seed >> 16) & 0x7FFF;
-  };
-  for (int i = 0; i < 20000; ++i) {
-    std::string t;
-    int n = static_cast<int>(next() % 24);
-    for (int k = 0; k < n; ++k) t += pieces[next() % std::size(pieces)];
-    (void)kValues.Format(t);
+class RandomTemplates {
+ public:
+  unsigned Next() {
+    seed_ = seed_ * 1103515245u + 12345u;
+    return (seed_ >> 16) & 0x7FFF;
   }
-  SUCCEED();
+  template <size_t N>
+  const char* Pick(const char* const (&items)[N]) {
+    return items[Next() % N];
+  }
+
+  // A value expression of the language, nested up to `depth`.
+  std::string Expr(int depth) {
+    static const char* const kLeaves[] = {".UserSN", ".Username", ".SchoolName", ".CurrentTime", ".", "$",
+                                          "\"x\"",   "`r`",       "0",           "3",            "1.5", "true",
+                                          "false",   "''",        "'a'",         "$.UserSN"};
+    static const char* const kFuncs[] = {"printf \"%s\"", "printf \"%d\"", "printf \"%q-%v\"", "print", "len",
+                                         "eq",            "ne",            "lt",               "ge",    "not",
+                                         "and",           "or"};
+    if (depth <= 0 || Next() % 3 == 0) return Pick(kLeaves);
+    switch (Next() % 4) {
+      case 0:
+        return "(" + Expr(depth - 1) + ")";
+      case 1:
+        return Expr(depth - 1) + " | " + Pick(kFuncs);
+      default: {
+        std::string e = Pick(kFuncs);
+        int n = static_cast<int>(Next() % 3) + 1;
+        for (int k = 0; k < n; ++k) e += " " + Expr(depth - 1);
+        return e;
+      }
+    }
+  }
+
+  // A list of text, actions, variables and if/with blocks.
+  std::string List(int depth) {
+    std::string out;
+    int n = static_cast<int>(Next() % 4) + 1;
+    for (int k = 0; k < n; ++k) {
+      switch (Next() % 6) {
+        case 0:
+          out += " t ";
+          break;
+        case 1:
+          out += "{{$v := " + Expr(2) + "}}{{$v}}";
+          break;
+        case 2:
+          if (depth > 0) {
+            out += std::string(Next() % 2 ? "{{if " : "{{with ") + Expr(2) + "}}" + List(depth - 1);
+            if (Next() % 2) out += "{{else}}" + List(depth - 1);
+            out += "{{end}}";
+            break;
+          }
+          [[fallthrough]];
+        default:
+          out += std::string(Next() % 2 ? "{{" : "{{- ") + Expr(3) + (Next() % 2 ? "}}" : " -}}");
+      }
+    }
+    return out;
+  }
+
+  // Drops, doubles or swaps a character now and then.
+  std::string Mutate(std::string t) {
+    if (t.empty() || Next() % 3 != 0) return t;
+    size_t at = Next() % t.size();
+    switch (Next() % 3) {
+      case 0: t.erase(at, 1); break;
+      case 1: t.insert(at, 1, t[at]); break;
+      default: t[at] = "{}()|$.\"`-/* "[Next() % 14];
+    }
+    return t;
+  }
+
+ private:
+  unsigned seed_ = 12345;
+};
+
+// Generated and damaged templates must never crash or hang; some of them run.
+TEST(WatermarkFormat, SurvivesRandomTemplates) {
+  RandomTemplates gen;
+  int produced = 0;
+  for (int i = 0; i < 4000; ++i) {
+    std::string t = gen.Mutate(gen.List(2));
+    if (!kValues.Format(t).empty()) ++produced;
+  }
+  EXPECT_GT(produced, 400) << produced;
 }
 
 }  // namespace
