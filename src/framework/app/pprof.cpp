@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <gperftools/profiler.h>
 #include <malloc.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -167,6 +168,12 @@ errors::Result<std::string> StartDebugListener(std::uint16_t port) {
   server->Get("/debug/pprof/heap", Heap);
   server->Get("/debug/pprof/profile", Profile);
 
+  // SO_REUSEADDR only: the library's default SO_REUSEPORT would let a second
+  // process bind the same port and silently share its connections.
+  server->set_socket_options([](int sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   errno = 0;
   if (!server->bind_to_port(kDebugHost, port)) {
     int err = errno;
