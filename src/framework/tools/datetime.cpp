@@ -47,8 +47,9 @@ TimePoint FormatDateTimeStr(std::string_view text) {
   tm.tm_min = mi;
   tm.tm_sec = s;
   tm.tm_isdst = -1;
+  tm.tm_wday = -1;  // mktime sets it only on success; -1 is also a valid result
   std::time_t t = std::mktime(&tm);
-  if (t == static_cast<std::time_t>(-1) && !(y == 1969 && mo == 12 && d == 31)) return kZeroTime;
+  if (tm.tm_wday < 0) return kZeroTime;
   return std::chrono::system_clock::from_time_t(t);
 }
 
