@@ -319,8 +319,8 @@ Section Store::GetSection(std::string_view key) const {
 namespace {
 
 // What identifies the file's current content: the chain of symbolic links
-// leading to it and the final file's identity and times. Empty when the
-// file is missing.
+// leading to it, the final file's identity and its bytes (two writes within
+// one clock tick leave size and times alike). Empty when it cannot be read.
 std::string Stamp(const std::filesystem::path& p) {
   std::error_code ec;
   std::string s;
@@ -333,9 +333,11 @@ std::string Stamp(const std::filesystem::path& p) {
   }
   struct stat st{};
   if (::stat(p.c_str(), &st) != 0) return {};
-  s += "|" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
-       std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
-       std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return {};
+  std::stringstream content;
+  content << in.rdbuf();
+  s += "|" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "|" + content.str();
   return s;
 }
 
@@ -402,9 +404,19 @@ errors::Status Store::StartWatch(std::chrono::milliseconds poll) {
   if (file_.empty()) return errors::Fail("no configuration file to watch");
   wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_fd_ < 0) return errors::Fail(std::string("start config watch: ") + std::strerror(errno));
+  // The watches and the baseline are set before returning, so no change
+  // made after this call can slip through.
+  // Without inotify the poll alone keeps the watch going.
+  int in = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  std::map<int, std::string> watched;
+  Rewatch(in, file_, watched);
+  std::string last = Stamp(file_);
   try {
-    watcher_ = std::thread([this, poll] { WatchLoop(poll); });
+    watcher_ = std::thread([this, poll, in, watched = std::move(watched), last = std::move(last)]() mutable {
+      WatchLoop(poll, in, std::move(watched), std::move(last));
+    });
   } catch (const std::system_error& e) {
+    if (in >= 0) ::close(in);
     ::close(wake_fd_);
     wake_fd_ = -1;
     return errors::Fail(std::string("start config watch: ") + e.what());
@@ -429,18 +441,14 @@ void Store::StopWatch() {
   wake_fd_ = -1;
 }
 
-void Store::WatchLoop(std::chrono::milliseconds poll) {
+void Store::WatchLoop(std::chrono::milliseconds poll, int in, std::map<int, std::string> watched,
+                      std::string last) {
   int wake;
   {
     std::lock_guard lock(mu_);
     wake = wake_fd_;
   }
-  // Without inotify the poll alone keeps the watch going.
-  int in = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  std::map<int, std::string> watched;
   const std::filesystem::path file = FilePath();
-  Rewatch(in, file, watched);
-  std::string last = Stamp(file);
   for (;;) {
     pollfd fds[2] = {{wake, POLLIN, 0}, {in, POLLIN, 0}};
     int n = ::poll(fds, in >= 0 ? 2 : 1, static_cast<int>(poll.count()));

@@ -102,7 +102,8 @@ class Store {
   Resolved Lookup(std::string_view key) const;
   errors::Result<std::filesystem::path> FindFile() const;
   errors::Status ReadFile(const std::filesystem::path& path);
-  void WatchLoop(std::chrono::milliseconds poll);
+  void WatchLoop(std::chrono::milliseconds poll, int inotify_fd, std::map<int, std::string> watched,
+                 std::string last);
 
   mutable std::mutex mu_;
   std::vector<std::filesystem::path> dirs_;
