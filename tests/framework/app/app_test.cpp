@@ -150,10 +150,11 @@ TEST(App, RegistrationRefusals) {
     std::vector<std::string> args;
     int status;
     std::string err;  // a part of standard error
+    std::string out = "";
   };
   const Case cases[] = {
-      {{"regsrv", "127"}, 0, ""},
-      {{"regsrv", "0", "6", "4", "1"}, 0, ""},
+      {{"regsrv", "127"}, 0, "", "registered\nsvc127\n"},
+      {{"regsrv", "0", "6", "4", "1"}, 0, "", "registered\nsvc0\nsvc6\nsvc4\nsvc1\n"},
       {{"regsrv", "128"},
        1,
        "level=fatal msg=\"[COMM-APP] register service failed, max service id 128, but now id is 128  <stelvo "
@@ -167,7 +168,7 @@ TEST(App, RegistrationRefusals) {
     auto done = RunProgram(argv);
     EXPECT_EQ(done.status, c.status) << c.args.back() << "\n" << done.err;
     EXPECT_NE(done.err.find(c.err), std::string::npos) << done.err;
-    EXPECT_EQ(done.out == "registered\n", c.status == 0) << done.out;
+    EXPECT_EQ(done.out, c.out);
   }
 }
 

@@ -27,3 +27,29 @@ TEST(Vocabulary, CodesAndServerKinds) {
 }
 
 }  // namespace
+
+#include "framework/app/conf.h"
+
+namespace {
+
+TEST(Conf, NewKeepsTheValuesAndFlattensTheTitle) {
+  auto c = framework::app::Conf::New("MorvaleRecord", "Maker\nRecording\r\nPlatform", "/tmp/x.pid",
+                                     "./config/config.yaml", 28888, 28889);
+  EXPECT_EQ(c->GetName(), "MorvaleRecord");
+  EXPECT_EQ(c->GetBanner(), "MakerRecordingPlatform");
+  EXPECT_EQ(c->GetPidFile(), "/tmp/x.pid");
+  EXPECT_EQ(c->GetPort(), 28888);
+  EXPECT_EQ(c->GetDebugPort(), 28889);
+  EXPECT_FALSE(c->GetAuth());
+  EXPECT_EQ(c->GetDB(), nullptr);
+  EXPECT_EQ(c->GetMQTT(), nullptr);
+  EXPECT_TRUE(c->GetServers().empty());
+  c->UseAuth();
+  EXPECT_TRUE(c->GetAuth());
+  EXPECT_EQ(c->GetAuthTokenLen(), 0u);
+  c->UseVerifyCode(framework::middleware::verify_code::NewConf(std::chrono::seconds(300)));
+  ASSERT_TRUE(c->GetVerifyCode());
+  EXPECT_EQ(c->GetVerifyCode()->ExpireTime, std::chrono::seconds(300));
+}
+
+}  // namespace

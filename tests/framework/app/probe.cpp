@@ -89,6 +89,9 @@ int main(int argc, char** argv) {
       application->RegSrv(static_cast<app::ServiceID>(id), std::make_shared<ProbeService>(id, false));
     }
     std::printf("registered\n");
+    for (int i = 2; i < argc; ++i) {
+      std::printf("%s\n", application->GetSrv(static_cast<app::ServiceID>(std::atoi(argv[i])))->Name().c_str());
+    }
     return 0;
   }
   if (mode == "nilconf") {
