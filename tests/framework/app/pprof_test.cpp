@@ -57,6 +57,9 @@ TEST_F(Pprof, PagesAnswer) {
 }
 
 TEST_F(Pprof, CpuProfileOneAtATime) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the profiler's SIGPROF handler writes its buffers unsynchronised by design";
+#endif
   std::atomic<bool> stop{false};
   std::thread burner([&] {
     volatile unsigned long x = 0;
