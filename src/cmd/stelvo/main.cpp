@@ -14,6 +14,7 @@
 #include "framework/program/flags.h"
 #include "framework/utils/log/log.h"
 #include "init/load_config.h"
+#include "tools/request/transport.h"
 
 namespace {
 
@@ -40,6 +41,8 @@ int main(int argc, char** argv) {
   // Before any thread starts, so every thread inherits the blocked set and
   // only sigwait sees these signals.
   app::BlockSignals();
+  // libcurl's global set-up, before any thread exists.
+  tools::request::GlobalInit();
   if (auto st = app::StartEarlyWaiter(); !st) log::plain::Warnf("{}", st.error());
 
   init::MustLoadConfig(framework::config::Default(), init::DefaultConfigDirs());
