@@ -232,16 +232,17 @@ errors::Status Request::Execute() {
   if (!target) return std::unexpected(target.error());
   const std::string& host_key = target->key;
 
-  std::string body;
-  bool has_body = false;
+  // Built bodies are sent from where they are; a reader is read whole first.
+  std::string read_body;
+  const std::string* body = nullptr;
   if (auto* bytes = std::get_if<std::string>(&body_)) {
-    body = *bytes;
-    has_body = true;
+    body = bytes;
   } else if (auto* reader = std::get_if<Reader>(&body_)) {
-    if (auto st = ReadAll(*reader, body); !st)
+    if (auto st = ReadAll(*reader, read_body); !st)
       return errors::Fail(errors::Error::WithPrefix("http execute request: ", st.error()));
-    has_body = true;
+    body = &read_body;
   }
+  const bool has_body = body != nullptr;
 
   curl_slist* headers = nullptr;
   struct SlistFree {
@@ -262,6 +263,8 @@ errors::Status Request::Execute() {
   // content type by itself; neither is wanted.
   if (!header_.contains("Expect")) headers = curl_slist_append(headers, "Expect:");
   if (!header_.contains(std::string(kContentType))) headers = curl_slist_append(headers, "Content-Type:");
+
+  if (ctx_.Done()) return errors::Fail("http execute request: " + ctx_.Err());
 
   const auto& transport = cli_.GetTransport();
   const auto& topt = transport->Options();
@@ -311,8 +314,8 @@ errors::Status Request::Execute() {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else if (has_body || method_ == "POST" || method_ == "PUT") {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(has_body ? body->size() : 0));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, has_body ? body->data() : "");
     if (method_ != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method_.c_str());
   } else if (method_ == "GET") {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -320,7 +323,7 @@ errors::Status Request::Execute() {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method_.c_str());
   }
 
-  CURLcode rc = ctx_.Done() ? CURLE_ABORTED_BY_CALLBACK : curl_easy_perform(h);
+  CURLcode rc = curl_easy_perform(h);
   // An exchange that failed may leave its connection in any state: close it.
   transport->Release(host_key, h, rc == CURLE_OK);
 

@@ -190,7 +190,7 @@ HttpReply FakeRecordDevice::Handle(const HttpRequest& req) {
   Json envelope;
   {
     std::lock_guard lock(mu_);
-    log_.push_back(req);
+    if (options_.keep_log) log_.push_back(req);
     if (auto it = scripts_.find(req.path); it != scripts_.end()) {
       script = it->second;
       if (it->second.times > 0 && --it->second.times == 0) scripts_.erase(it);

@@ -50,6 +50,8 @@ class FakeRecordDevice {
     std::uint16_t port = 0;
     std::int64_t device_id = 20240001;
     std::string dev_name = "recorder";
+    // Off for long runs (benchmarks) where the log would only grow.
+    bool keep_log = true;
   };
 
   FakeRecordDevice();

@@ -297,6 +297,51 @@ TEST_F(DeviceTest, EnvelopeRules) {
   EXPECT_TRUE(fake_.Requests().empty());
 }
 
+// The fake's scripted faults as a session meets them.
+TEST_F(DeviceTest, ScriptedFaultsReachTheCaller) {
+  LogIn();
+  RecordDevice quick(fake_.Address(), Md5("admin"), Md5("admin"), request::NewClient(request::WithTimeout(300ms)));
+  ASSERT_TRUE(quick.Login(ctx_));
+  struct Case {
+    std::string name;
+    fakes::DeviceScript script;
+    std::string prefix;  // "" = success
+  };
+  auto with = [](auto set) {
+    fakes::DeviceScript s;
+    set(s);
+    return s;
+  };
+  const std::vector<Case> cases = {
+      {"300 counts as success", with([](auto& s) { s.http_status = 300; }), ""},
+      {"301", with([](auto& s) { s.http_status = 301; }), "http response rrr: method: GET. status code: 301, body: "},
+      {"not json", with([](auto& s) { s.raw_body = "oops"; }), "unmarshal response: "},
+      {"closed", with([](auto& s) { s.close_without_reply = true; }), "http execute request: "},
+      {"cut body", with([](auto& s) { s.close_after_headers = true; }), "read body: "},
+      {"late", with([](auto& s) { s.delay = 1s; }), "http execute request: "},
+      {"trickled", with([](auto& s) { s.trickle = 30ms; }), "read body: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_.Script("/sdk/GetRecordStatus", c.script);
+    auto st = quick.GetRecordStatus(ctx_, 0, "main");
+    if (c.prefix.empty()) {
+      EXPECT_TRUE(st);
+    } else {
+      ASSERT_FALSE(st);
+      EXPECT_TRUE(st.error().Text().starts_with(c.prefix)) << st.error().Text();
+    }
+  }
+  // A script can apply a number of times only.
+  fakes::DeviceScript twice;
+  twice.result = 0;
+  twice.times = 2;
+  fake_.Script("/sdk/CheckSysAlive", twice);
+  EXPECT_FALSE(dev_->CheckSysAlive(ctx_));
+  EXPECT_FALSE(dev_->CheckSysAlive(ctx_));
+  EXPECT_TRUE(dev_->CheckSysAlive(ctx_));
+}
+
 TEST_F(DeviceTest, ExpiredTokenLogsInAgain) {
   LogIn();
   std::string first = dev_->Token();

@@ -34,6 +34,8 @@ class ServerFixture : public ::testing::Test {
     });
     ASSERT_TRUE(server_->Start());
   }
+  // The server's threads use the log: stop them before it goes.
+  void TearDown() override { server_->Stop(); }
   std::string Url(std::string_view path) const { return "http://" + server_->Address() + std::string(path); }
   void Answer(fakes::HttpReply reply) {
     std::lock_guard lock(mu_);
