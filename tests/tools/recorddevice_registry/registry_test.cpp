@@ -128,14 +128,14 @@ TEST_F(RegistryTest, AutoFindReportsDevicesInOrderOfArrivalAndSkipsRefusedLogins
     std::chrono::milliseconds login_delay;
     std::string login;
   };
-  std::vector<Fake> fakes_spec{
+  std::vector<Fake> layout{
       {"127.0.0.10", 10, 400ms, "admin"},
       {"127.0.0.11", 11, 0ms, "admin"},
       {"127.0.0.12", 12, 200ms, "admin"},
       {"127.0.0.13", 13, 0ms, "other"},  // refuses the default login
   };
   std::vector<std::unique_ptr<FakeRecordDevice>> devices;
-  for (const auto& f : fakes_spec) {
+  for (const auto& f : layout) {
     FakeRecordDevice::Options o;
     o.host = f.host;
     o.port = 80;
