@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "framework/app/app.h"
 #include "framework/middleware/db/backup.h"
 #include "framework/middleware/db/db.h"
 #include "support/log_capture.h"
@@ -107,6 +108,29 @@ TEST_F(MySqlLayer, WrongPasswordFailsWithoutShowingIt) {
   EXPECT_EQ(log.Count("[MIDDLEWARE-DB] connect to mysql db failed, err:"), 1);
   EXPECT_EQ(log.All().find("wrong-secret-42"), std::string::npos);
   conf_.Password = testsupport::MySql().password;
+}
+
+TEST_F(MySqlLayer, ApplicationOpensTheLayerWhenAsked) {
+  auto conf = app::Conf::New("dbapp", "", "", "", 0, 0);
+  conf->UseDB(std::make_shared<Conf>(conf_));
+  auto application = app::APP::Init("dbapp", "1", "", "", conf);
+  ASSERT_NE(application, nullptr);
+  ASSERT_NE(DB(), nullptr);
+  auto rows = DB()->Query("SELECT DATABASE()");
+  ASSERT_TRUE(rows);
+  EXPECT_EQ((*rows)[0][0], conf_.Database);
+}
+
+TEST(MySqlLayerDeathTest, ApplicationEndsWhenTheLayerCannotOpen) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto bad = std::make_shared<Conf>();
+  bad->Username = "nobody";
+  bad->Database = "stelvo_never";
+  bad->Socket = "/nonexistent/mysqld.sock";
+  auto conf = app::Conf::New("dbapp", "", "", "", 0, 0);
+  conf->UseDB(bad);
+  EXPECT_EXIT((void)app::APP::Init("dbapp", "1", "", "", conf), testing::ExitedWithCode(1),
+              "COMM-APP.*/nonexistent/mysqld.sock");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "framework/app/app.h"
 #include "framework/middleware/mqtt/mqtt.h"
 #include "fakes/mqtt/peer.h"
 #include "support/log_capture.h"
@@ -104,6 +105,33 @@ TEST(PrivateBrokerRestart, HelloAndSubscriptionsComeBack) {
   }
   EXPECT_EQ(log.Count("[MIDDLEWARE-MQTT] client default is connected"), 2);
   EXPECT_GE(log.Count("[MIDDLEWARE-MQTT] client default is reconnecting"), 1);
+}
+
+TEST(ApplicationStart, CreatesTheDefaultClientWhenAsked) {
+  const int port = FreePort();
+  ASSERT_GT(port, 0);
+  testsupport::PrivateBroker broker(port);
+  ASSERT_TRUE(broker.Start());
+  const auto acc = testsupport::Mqtt();
+  fakes::MqttPeer peer({"127.0.0.1", port, acc.sso_user, acc.sso_password, ""});
+  ASSERT_TRUE(peer.Connect());
+  ASSERT_TRUE(peer.Subscribe("/app/hello/#"));
+
+  auto mq = std::make_shared<Conf>();
+  mq->Hello = Message{"/app/hello/app", "up", false};
+  mq->Subs = {Topic{"/iot/#"}};
+  mq->SetOpts = [port, acc](Options o) {
+    o.Brokers = {"tcp://127.0.0.1:" + std::to_string(port)};
+    o.Username = acc.user;
+    o.Password = acc.password;
+    return o;
+  };
+  auto conf = app::Conf::New("mqttapp", "", "", "", 0, 0);
+  conf->UseMQTT(mq);
+  auto application = app::APP::Init("mqttapp", "1", "", "", conf);
+  ASSERT_NE(application, nullptr);
+  EXPECT_EQ(Default().Count(), 1);
+  ASSERT_TRUE(peer.WaitTopic("/app/hello/app", 10s));
 }
 
 }  // namespace
