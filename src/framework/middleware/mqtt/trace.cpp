@@ -7,13 +7,12 @@
 #include <string>
 
 #include "framework/middleware/mqtt/mqtt.h"
+#include "framework/middleware/mqtt/trace.h"
 #include "framework/utils/log/log.h"
 
 namespace framework::middleware::mqtt {
 
-namespace {
-
-void LibraryTrace(enum MQTTASYNC_TRACE_LEVELS level, char* message) {
+void LibraryTrace(int level, const char* message) {
   if (message == nullptr) return;
   // The library's line-style calls hand their values over as one list.
   const std::string values = "[" + std::string(message) + "]";
@@ -24,6 +23,8 @@ void LibraryTrace(enum MQTTASYNC_TRACE_LEVELS level, char* message) {
   }
 }
 
+namespace {
+void OnLibraryTrace(enum MQTTASYNC_TRACE_LEVELS level, char* message) { LibraryTrace(level, message); }
 }  // namespace
 
 void RouteLibraryLog() {
@@ -31,7 +32,7 @@ void RouteLibraryLog() {
   std::call_once(once, [] {
     (void)messaging::mqtt::PahoFactory();  // its one-time set-up runs first
     MQTTAsync_setTraceLevel(MQTTASYNC_TRACE_ERROR);
-    MQTTAsync_setTraceCallback(&LibraryTrace);
+    MQTTAsync_setTraceCallback(&OnLibraryTrace);
   });
 }
 

@@ -7,7 +7,10 @@
 #include <set>
 #include <thread>
 
+#include <MQTTAsync.h>
+
 #include "framework/middleware/mqtt/mqtt.h"
+#include "framework/middleware/mqtt/trace.h"
 #include "fakes/mqtt/memory_broker.h"
 #include "support/log_capture.h"
 
@@ -166,6 +169,65 @@ TEST_F(RegistryTest, FirstConnectionIsRetriedUntilTheBrokerAnswers) {
   EXPECT_GE(log.Count("[MIDDLEWARE-MQTT] client late connect broker tcp://127.0.0.1:8883 failed, connection refused"), 1);
   broker_->SetUp(true);
   ASSERT_TRUE(Eventually([&] { return c->Connected() && c->Subscribed(); }));
+}
+
+// A connection that is always up and hands the test its callbacks, so any
+// topic can be delivered, subscribed or not.
+class OpenConnection : public messaging::mqtt::Connection {
+ public:
+  explicit OpenConnection(std::string id) : id_(std::move(id)) {}
+  const std::string& ClientId() const override { return id_; }
+  errors::Status Connect() override { return {}; }
+  errors::Status Subscribe(const std::string&, int) override { return {}; }
+  errors::Status PublishAndWait(const messaging::mqtt::Message&, int) override { return {}; }
+  errors::Status Publish(const messaging::mqtt::Message&, int) override { return {}; }
+  bool IsConnected() const override { return true; }
+  void Close() override {}
+
+ private:
+  std::string id_;
+};
+
+TEST(Registry, MessageOutsideTheSubscriptionsIsReportedMasked) {
+  testsupport::LogCapture log;
+  std::mutex mu;
+  messaging::mqtt::ConnectionCallbacks cb;
+  RegistryDeps deps;
+  deps.factory = [&](const messaging::mqtt::ConnectOptions& o, messaging::mqtt::ConnectionCallbacks c) {
+    std::lock_guard lock(mu);
+    cb = std::move(c);
+    return std::make_unique<OpenConnection>(o.client_id);
+  };
+  Registry reg(std::move(deps));
+  int handled = 0;
+  auto c = reg.NewClient("svc", [&](const Message&, void*) { return ++handled, 0; }, nullptr, std::nullopt,
+                         std::nullopt, {Topic{"/iot/+/cmd"}});
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(Eventually([&] { std::lock_guard lock(mu); return static_cast<bool>(cb.on_message); }));
+  messaging::mqtt::ConnectionCallbacks got;
+  {
+    std::lock_guard lock(mu);
+    got = cb;
+  }
+  got.on_message("/iot/1/cmd/extra", "{\"token\":\"tok-123\"}", 0);
+  got.on_message("/iot/1/cmd", "{}", 1);
+  EXPECT_EQ(handled, 1);
+  EXPECT_EQ(log.Count({"[MIDDLEWARE-MQTT] receive unknown message, topic:/iot/1/cmd/extra, message:", "qos:0"}), 1);
+  EXPECT_EQ(log.All().find("tok-123"), std::string::npos);
+}
+
+TEST(Registry, LibraryTraceLinesCarryTheTagAndTheirValuesAsAList) {
+  testsupport::LogCapture log;
+  LibraryTrace(MQTTASYNC_TRACE_ERROR, "socket error 111");
+  LibraryTrace(MQTTASYNC_TRACE_SEVERE, "out of memory");
+  LibraryTrace(MQTTASYNC_TRACE_PROTOCOL, "CONNECT sent");
+  LibraryTrace(MQTTASYNC_TRACE_ERROR, nullptr);
+  auto lines = log.Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("level=warning"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("[MIDDLEWARE-MQTT] [socket error 111]"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("level=error"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find("[MIDDLEWARE-MQTT] [out of memory]"), std::string::npos) << lines[1];
 }
 
 }  // namespace
