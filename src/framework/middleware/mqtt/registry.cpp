@@ -243,7 +243,7 @@ void RegistryState::onConnected(const std::string& id) {
   }
   // The library's callback thread must not wait for its own acknowledgements.
   auto self = shared_from_this();
-  Spawn("subscribe", [self, c] {
+  const bool started = Spawn("subscribe", [self, c] {
     self->subscribe(c);
     if (!c->hello_) return;
     std::shared_ptr<messaging::mqtt::Connection> conn;
@@ -258,6 +258,8 @@ void RegistryState::onConnected(const std::string& id) {
                  st.error().Text());
     }
   });
+  // Left unsubscribed: the retry loop takes the client over.
+  if (!started) startRetryLoop();
 }
 
 void RegistryState::onLost(const std::string& id, const std::string& cause) {
