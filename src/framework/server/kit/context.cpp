@@ -163,6 +163,7 @@ errors::Result<std::string> Context::Body() {
     } else if (!req_.IsMultipart() && req_.reader_.plain) {
       bool too_large = false;
       const std::size_t limit = limits_.max_body_bytes;
+      reader_used_ = true;
       // Past the limit the rest is still read (and dropped) so the
       // connection stays in step for the next request.
       bool ok = req_.reader_.plain([&](const char* d, std::size_t n) {
@@ -190,7 +191,7 @@ errors::Status Context::ReadForm() {
   form_done_ = true;
   if (req_.IsMultipart()) {
     if (!req_.reader_.multipart) return {};
-    body_done_ = true;  // the multipart reader consumes the body
+    reader_used_ = true;
     std::size_t value_bytes = 0;
     bool too_large = false;
     std::string io_error;
@@ -321,16 +322,15 @@ errors::Status Context::SaveUploadedFile(const FormFile& file, const std::filesy
 }
 
 void Context::DiscardBody() {
-  if (req_.given_body_) return;
+  if (req_.given_body_ || reader_used_) return;
+  reader_used_ = true;
   if (req_.IsMultipart()) {
-    if (form_done_ || body_done_ || !req_.reader_.multipart) return;
-    form_done_ = body_done_ = true;
+    if (!req_.reader_.multipart) return;
     req_.reader_.multipart([](const std::string&, const std::string&, const std::string&) { return true; },
                            [](const char*, std::size_t) { return true; });
     return;
   }
-  if (body_done_ || !req_.reader_.plain) return;
-  body_done_ = true;
+  if (!req_.reader_.plain) return;
   req_.reader_.plain([](const char*, std::size_t) { return true; });
 }
 

@@ -225,6 +225,7 @@ class Context {
   std::string full_path_;
   std::map<std::string, std::any, std::less<>> store_;
 
+  bool reader_used_ = false;  // the connection's body has been read
   bool body_done_ = false;
   std::optional<errors::Error> body_error_;
   std::string body_;

@@ -53,6 +53,8 @@ TEST(KitBody, UnreadBodiesDoNotBreakTheNextRequestOnTheConnection) {
   TestServer s;
   s.engine.Handle("POST", "/refuse", {[](kit::Context& c) { c.AbortWithText(401, "未授权"); }});
   s.engine.Handle("POST", "/ok", {[](kit::Context& c) { c.String(200, c.Body().value_or("?")); }});
+  // A multipart body is read as a form only: asking for its text leaves it unread.
+  s.engine.Handle("POST", "/text-only", {[](kit::Context& c) { c.String(200, "[" + c.Body().value_or("?") + "]"); }});
   s.Start();
   auto cli = s.Client();
   cli.set_keep_alive(true);
@@ -64,6 +66,9 @@ TEST(KitBody, UnreadBodiesDoNotBreakTheNextRequestOnTheConnection) {
   auto b = cli.Post("/refuse", items);
   ASSERT_TRUE(b);
   EXPECT_EQ(b->status, 401);
+  auto mp = cli.Post("/text-only", items);
+  ASSERT_TRUE(mp);
+  EXPECT_EQ(mp->body, "[]");
   auto c = cli.Post("/nowhere", "abc", "text/plain");
   ASSERT_TRUE(c);
   EXPECT_EQ(c->status, 404);
