@@ -27,6 +27,8 @@ namespace framework::server::kit {
 struct Options {
   ReadLimits limits;
   std::chrono::seconds keep_alive_timeout{5};
+  // Requests per kept-alive connection before it is closed.
+  std::size_t keep_alive_max_count = 100;
   std::chrono::seconds read_timeout{30};
   std::chrono::seconds write_timeout{30};
   int listen_backlog = 1024;

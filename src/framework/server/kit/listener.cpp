@@ -19,61 +19,13 @@
 #include <fmt/format.h>
 
 #include "framework/server/kit/engine_impl.h"
+#include "framework/server/kit/task_queue.h"
 #include "framework/server/kit/text.h"
 #include "framework/utils/log/log.h"
 
 namespace framework::server::kit {
 
 namespace {
-
-// One thread per connection: a handler that blocks for seconds on a peer
-// never holds up other clients. shutdown() waits for every connection.
-class ThreadPerConnection : public httplib::TaskQueue {
- public:
-  void enqueue(std::function<void()> fn) override {
-    auto task = std::make_shared<std::function<void()>>(std::move(fn));
-    {
-      std::lock_guard lk(state_->mu);
-      ++state_->active;
-    }
-    try {
-      std::thread([st = state_, task] {
-        try {
-          (*task)();
-        } catch (...) {
-          // The library closes the socket on its own paths; nothing to add.
-        }
-        std::lock_guard lk(st->mu);
-        --st->active;
-        st->cv.notify_all();
-      }).detach();
-    } catch (const std::system_error& e) {
-      {
-        std::lock_guard lk(state_->mu);
-        --state_->active;
-      }
-      // Serve it on the accepting thread rather than drop the socket.
-      log::Errorf("cannot start a connection thread: {}", e.what());
-      try {
-        (*task)();
-      } catch (...) {
-      }
-    }
-  }
-
-  void shutdown() override {
-    std::unique_lock lk(state_->mu);
-    state_->cv.wait(lk, [&] { return state_->active == 0; });
-  }
-
- private:
-  struct State {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::size_t active = 0;
-  };
-  std::shared_ptr<State> state_ = std::make_shared<State>();
-};
 
 class HttpServer : public httplib::Server {
  public:
@@ -118,6 +70,7 @@ class Listener {
     svr_.new_task_queue = [] { return new ThreadPerConnection(); };
     svr_.set_tcp_nodelay(true);
     svr_.set_keep_alive_timeout(opts.keep_alive_timeout.count());
+    svr_.set_keep_alive_max_count(std::max<std::size_t>(1, opts.keep_alive_max_count));
     svr_.set_read_timeout(opts.read_timeout.count(), 0);
     svr_.set_write_timeout(opts.write_timeout.count(), 0);
     svr_.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
