@@ -2,8 +2,7 @@
 
 namespace tools::api {
 
-Context::Context(framework::server::kit::Context& ctx)
-    : ctx_(std::shared_ptr<framework::server::kit::Context>(&ctx, [](framework::server::kit::Context*) {})) {}
+Context::Context(framework::server::kit::Context& ctx) : ctx_(&ctx) {}
 
 Context Context::Detached(framework::server::kit::Request req) {
   return Context(std::shared_ptr<framework::server::kit::Context>(

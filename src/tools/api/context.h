@@ -62,11 +62,12 @@ class Context {
 
   // Everything else of the server layer's context.
   framework::server::kit::Context& Kit() const { return *ctx_; }
-  framework::server::kit::Context* operator->() const { return ctx_.get(); }
+  framework::server::kit::Context* operator->() const { return ctx_; }
 
  private:
-  explicit Context(std::shared_ptr<framework::server::kit::Context> ctx) : ctx_(std::move(ctx)) {}
-  std::shared_ptr<framework::server::kit::Context> ctx_;
+  explicit Context(std::shared_ptr<framework::server::kit::Context> owned) : ctx_(owned.get()), owned_(std::move(owned)) {}
+  framework::server::kit::Context* ctx_;
+  std::shared_ptr<framework::server::kit::Context> owned_;  // detached contexts only
 };
 
 }  // namespace tools::api

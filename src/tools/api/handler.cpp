@@ -11,9 +11,9 @@ namespace {
 constexpr std::string_view kJsonType = "application/json; charset=utf-8";
 }
 
-Json Envelope(const std::optional<Json>& data, std::string_view message, ErrorCode status) {
+Json Envelope(std::optional<Json> data, std::string_view message, ErrorCode status) {
   Json j = Json::object();
-  if (data) j["data"] = *data;
+  if (data) j["data"] = std::move(*data);
   j["message"] = std::string(message);
   j["status"] = status;
   return j;
@@ -30,7 +30,7 @@ kit::HandlerFunc JSONHandler(Handler handler) {
       kc.Abort();
       return;
     }
-    kc.Data(200, kJsonType, framework::json::Dump(Envelope(r.Data(), "success", 0)));
+    kc.Data(200, kJsonType, framework::json::Dump(Envelope(r.TakeData(), "success", 0)));
     kc.Next();
   };
 }

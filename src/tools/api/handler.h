@@ -29,6 +29,7 @@ class Reply {
   Reply(T&& value) : data_(Json(std::forward<T>(value))) {}
 
   const std::optional<Json>& Data() const { return data_; }
+  std::optional<Json> TakeData() { return std::move(data_); }
   const std::optional<Error>& Err() const { return error_; }
 
  private:
@@ -67,7 +68,7 @@ framework::server::kit::HandlerFunc CreateMiddleware(MiddlewareHandler handler);
 framework::server::kit::HandlerFunc WithCORS();
 
 // The envelope: "data" (only with a value), "message", "status", in order.
-Json Envelope(const std::optional<Json>& data, std::string_view message, ErrorCode status);
+Json Envelope(std::optional<Json> data, std::string_view message, ErrorCode status);
 // As JSON an Error is {"code": <code>}.
 void to_json(Json& j, const Error& e);
 

@@ -13,34 +13,51 @@
 
 namespace framework::server::kit {
 
-bool CaseLess::operator()(std::string_view a, std::string_view b) const {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
-    return std::tolower(x) < std::tolower(y);
-  });
+namespace {
+// ASCII only and without the locale: header names are ASCII.
+inline unsigned char AsciiLower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
+}  // namespace
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (AsciiLower(static_cast<unsigned char>(a[i])) != AsciiLower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
 }
 
 // ---- Request ----
 
 std::string Request::Header(std::string_view key) const {
-  auto it = headers.find(key);
-  return it == headers.end() ? std::string() : it->second;
+  for (const auto& [k, v] : headers)
+    if (EqualFold(k, key)) return v;
+  return {};
 }
 
-bool Request::HasHeader(std::string_view key) const { return headers.find(key) != headers.end(); }
+bool Request::HasHeader(std::string_view key) const {
+  for (const auto& h : headers)
+    if (EqualFold(h.first, key)) return true;
+  return false;
+}
 
 std::string Request::Query(std::string_view key) const {
-  auto it = query.find(key);
-  return it == query.end() ? std::string() : it->second;
+  for (const auto& [k, v] : query)
+    if (k == key) return v;
+  return {};
 }
 
 std::vector<std::string> Request::QueryArray(std::string_view key) const {
   std::vector<std::string> out;
-  auto [b, e] = query.equal_range(key);
-  for (auto it = b; it != e; ++it) out.push_back(it->second);
+  for (const auto& [k, v] : query)
+    if (k == key) out.push_back(v);
   return out;
 }
 
-bool Request::HasQuery(std::string_view key) const { return query.find(key) != query.end(); }
+bool Request::HasQuery(std::string_view key) const {
+  for (const auto& q : query)
+    if (q.first == key) return true;
+  return false;
+}
 
 std::string Request::RemoteAddr() const {
   if (remote_ip.find(':') != std::string::npos) return "[" + remote_ip + "]:" + std::to_string(remote_port);
@@ -67,22 +84,44 @@ void Response::SetStatus(int status) {
 }
 
 void Response::SetHeader(std::string_view key, std::string_view value) {
-  std::string k = StripControl(key);
+  auto clean = [](std::string_view v) { return v.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; };
+  std::string k = clean(key) ? std::string(key) : StripControl(key);
   if (k.empty()) return;
-  headers_.erase(k);
-  headers_.emplace(std::move(k), StripControl(value));
+  std::string v = clean(value) ? std::string(value) : StripControl(value);
+  bool replaced = false;
+  for (auto it = headers_.begin(); it != headers_.end();) {
+    if (!EqualFold(it->first, k)) {
+      ++it;
+    } else if (!replaced) {
+      it->second = std::move(v);
+      replaced = true;
+      ++it;
+    } else {
+      it = headers_.erase(it);
+    }
+  }
+  if (!replaced) headers_.emplace_back(std::move(k), std::move(v));
 }
 
-void Response::DelHeader(std::string_view key) { headers_.erase(std::string(key)); }
+void Response::DelHeader(std::string_view key) {
+  std::erase_if(headers_, [&](const auto& h) { return EqualFold(h.first, key); });
+}
 
 std::string Response::Header(std::string_view key) const {
-  auto it = headers_.find(key);
-  return it == headers_.end() ? std::string() : it->second;
+  for (const auto& [k, v] : headers_)
+    if (EqualFold(k, key)) return v;
+  return {};
 }
 
 void Response::Write(std::string_view text) {
   body_.append(text);
   written_ = true;
+}
+
+void Response::ClearBody() {
+  for (const char* h : {"Content-Type", "Content-Length", "Content-Disposition", "Content-Range"}) DelHeader(h);
+  body_.clear();
+  file_.reset();
 }
 
 void Response::Reset() {

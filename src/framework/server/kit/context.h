@@ -25,13 +25,11 @@ class Context;
 using HandlerFunc = std::function<void(Context&)>;
 using HandlersChain = std::vector<HandlerFunc>;
 
-struct CaseLess {
-  using is_transparent = void;
-  bool operator()(std::string_view a, std::string_view b) const;
-};
-// Header names compare without regard to case.
-using Headers = std::multimap<std::string, std::string, CaseLess>;
-using Params = std::multimap<std::string, std::string, std::less<>>;
+// Header and query lists: a request carries few, so a vector searched in
+// order beats a tree. Header names compare without regard to ASCII case.
+using Headers = std::vector<std::pair<std::string, std::string>>;
+using Params = std::vector<std::pair<std::string, std::string>>;
+bool EqualFold(std::string_view a, std::string_view b);
 
 // One file part of a multipart form, already written to a temporary file
 // that is removed when the request ends (unless SaveUploadedFile moved it).
@@ -121,10 +119,14 @@ class Response {
   // Appends text to the body (the answer's text as written).
   void Write(std::string_view text);
   const std::string& BodyText() const { return body_; }
+  // Hands the body over to the writer (last use of the response).
+  std::string TakeBody() { return std::move(body_); }
   // True once a status, a body or a file has been set.
   bool Written() const { return written_; }
   // Forgets everything (after a failure in the middle of a handler).
   void Reset();
+  // Drops the body and the headers that describe it.
+  void ClearBody();
 
   // A file (or a part of it) streamed as the body.
   struct FileBody {

@@ -1,8 +1,6 @@
 // The default handlers every request passes.
 #include <random>
 
-#include <fmt/format.h>
-
 #include "framework/server/kit/engine.h"
 #include "framework/utils/log/log.h"
 
@@ -12,11 +10,25 @@ namespace {
 std::string NewRequestID() {
   thread_local std::mt19937_64 rng{std::random_device{}()};
   std::uint64_t a = rng(), b = rng();
-  // UUID version 4 layout.
+  // UUID version 4 layout: 8-4-4-4-12 hex digits.
   a = (a & 0xFFFFFFFFFFFF0FFFULL) | 0x0000000000004000ULL;
   b = (b & 0x3FFFFFFFFFFFFFFFULL) | 0x8000000000000000ULL;
-  return fmt::format("{:08x}-{:04x}-{:04x}-{:04x}-{:012x}", a >> 32, (a >> 16) & 0xFFFF, a & 0xFFFF, b >> 48,
-                     b & 0xFFFFFFFFFFFFULL);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(36, '-');
+  std::size_t pos = 0;
+  auto put = [&](std::uint64_t v, int digits) {
+    for (int i = digits - 1; i >= 0; --i) out[pos++] = kHex[(v >> (i * 4)) & 0xF];
+  };
+  put(a >> 32, 8);
+  ++pos;
+  put(a >> 16, 4);
+  ++pos;
+  put(a, 4);
+  ++pos;
+  put(b >> 48, 4);
+  ++pos;
+  put(b, 12);
+  return out;
 }
 }  // namespace
 
@@ -41,12 +53,10 @@ HandlerFunc PermissiveCORS() {
 
 HandlerFunc Recovery() {
   return [](Context& c) {
-    // Headers set so far (request id, CORS) survive a failure.
-    Headers before = c.Resp().AllHeaders();
     auto recover = [&](std::string_view what) {
       log::Errorf("panic recovered: {} {}: {}", c.Req().method, c.Req().path, what);
-      c.Resp().Reset();
-      for (const auto& [k, v] : before) c.Resp().SetHeader(k, v);
+      // Headers set so far (request id, CORS) stay; a half-written body goes.
+      c.Resp().ClearBody();
       c.AbortWithStatus(500);
     };
     try {

@@ -36,10 +36,19 @@ thread_local std::chrono::steady_clock::time_point t_request_start;
 thread_local bool t_request_started = false;
 
 std::string Duration(std::chrono::nanoseconds d) {
-  double us = static_cast<double>(d.count()) / 1000.0;
-  if (us < 1000.0) return fmt::format("{:.3f}µs", us);
-  if (us < 1000000.0) return fmt::format("{:.3f}ms", us / 1000.0);
-  return fmt::format("{:.3f}s", us / 1000000.0);
+  // Three decimals in the largest unit below the value, as "1.234ms".
+  auto n = static_cast<std::uint64_t>(d.count());
+  const char* unit = "µs";
+  std::uint64_t milli = n;  // thousandths of the unit
+  if (n >= 1000000000ULL) {
+    unit = "s";
+    milli = n / 1000000;
+  } else if (n >= 1000000ULL) {
+    unit = "ms";
+    milli = n / 1000;
+  }
+  std::string frac = std::to_string(milli % 1000);
+  return std::to_string(milli / 1000) + "." + std::string(3 - frac.size(), '0') + frac + unit;
 }
 
 void WriteStdout(std::string_view line) {
@@ -128,8 +137,9 @@ class Listener {
     req.method = hreq.method;
     req.path = hreq.path;
     req.target = hreq.target;
-    for (const auto& [k, v] : hreq.headers) req.headers.emplace(k, v);
-    for (const auto& [k, v] : hreq.params) req.query.emplace(k, v);
+    req.headers.reserve(hreq.headers.size());
+    for (const auto& [k, v] : hreq.headers) req.headers.emplace_back(k, v);
+    for (const auto& [k, v] : hreq.params) req.query.emplace_back(k, v);
     req.remote_ip = hreq.remote_addr;
     req.remote_port = hreq.remote_port;
     // A POST without Content-Length (curl -X POST) carries an empty body.
@@ -154,11 +164,11 @@ class Listener {
     WriteResponse(ctx.Resp(), hres);
   }
 
-  static void WriteResponse(const Response& resp, httplib::Response& hres) {
+  static void WriteResponse(Response& resp, httplib::Response& hres) {
     hres.status = resp.Status();
     std::string content_type;
     for (const auto& [k, v] : resp.AllHeaders()) {
-      if (CaseLess{}(k, "Content-Type") == false && CaseLess{}("Content-Type", k) == false) {
+      if (EqualFold(k, "Content-Type")) {
         content_type = v;
       } else {
         hres.headers.emplace(k, v);
@@ -186,7 +196,8 @@ class Listener {
             }
           });
     } else if (!resp.BodyText().empty()) {
-      hres.set_content(resp.BodyText(), content_type.empty() ? "text/plain; charset=utf-8" : content_type);
+      hres.body = resp.TakeBody();
+      hres.headers.emplace("Content-Type", content_type.empty() ? "text/plain; charset=utf-8" : content_type);
     } else if (!content_type.empty()) {
       hres.headers.emplace("Content-Type", content_type);
     }
@@ -197,14 +208,29 @@ class Listener {
     std::chrono::nanoseconds took{0};
     if (t_request_started) took = now - t_request_start;
     t_request_started = false;
+    // The local time text changes once a second; localtime_r takes a
+    // process-wide lock, so keep the text per thread.
+    thread_local std::time_t last = -1;
+    thread_local std::string stamp;
     std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
+    if (t != last) {
+      std::tm tm{};
+      localtime_r(&t, &tm);
+      stamp = fmt::format("{:04}/{:02}/{:02} - {:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                          tm.tm_hour, tm.tm_min, tm.tm_sec);
+      last = t;
+    }
     // The decoded path only: the query (which may carry "token") and the
     // headers never reach the log.
-    std::string line = fmt::format("[WEB] {:04}/{:02}/{:02} - {:02}:{:02}:{:02} | {:3} | {:>13} | {:>15} | {:<7} {}\n",
-                                   tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                                   res.status, Duration(took), req.remote_addr, req.method, QuoteForLog(req.path));
+    std::string status = std::to_string(res.status);
+    std::string took_text = Duration(took);
+    std::string line;
+    line.reserve(96 + req.path.size());
+    line.append("[WEB] ").append(stamp).append(" | ").append(status).append(" | ");
+    line.append(took_text.size() < 13 ? 13 - took_text.size() : 0, ' ').append(took_text).append(" | ");
+    line.append(req.remote_addr.size() < 15 ? 15 - req.remote_addr.size() : 0, ' ').append(req.remote_addr);
+    line.append(" | ").append(req.method).append(req.method.size() < 7 ? 7 - req.method.size() : 0, ' ');
+    line.append(" ").append(QuoteForLog(req.path)).append("\n");
     if (opts_.access_log) opts_.access_log(line);
     else WriteStdout(line);
   }
