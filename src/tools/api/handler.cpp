@@ -21,16 +21,28 @@ Json Envelope(std::optional<Json> data, std::string_view message, ErrorCode stat
 
 void to_json(Json& j, const Error& e) { j = Json{{"code", e.Code()}}; }
 
+namespace {
+// The envelope written piece by piece: the same text as Dump(Envelope(...)),
+// without building and copying the outer object on every call.
+std::string EnvelopeText(const std::optional<Json>& data, std::string_view message, ErrorCode status) {
+  std::string out = "{";
+  if (data) out.append("\"data\":").append(framework::json::Dump(*data)).append(",");
+  out.append("\"message\":").append(framework::json::Dump(Json(std::string(message))));
+  out.append(",\"status\":").append(std::to_string(status)).append("}");
+  return out;
+}
+}  // namespace
+
 kit::HandlerFunc JSONHandler(Handler handler) {
   return [handler = std::move(handler)](kit::Context& kc) {
     Reply r = handler(Context(kc));
     // A failure never changes the HTTP status: clients read "status".
     if (r.Err()) {
-      kc.Data(200, kJsonType, framework::json::Dump(Envelope(std::nullopt, r.Err()->Text(), r.Err()->Code())));
+      kc.Data(200, kJsonType, EnvelopeText(std::nullopt, r.Err()->Text(), r.Err()->Code()));
       kc.Abort();
       return;
     }
-    kc.Data(200, kJsonType, framework::json::Dump(Envelope(r.TakeData(), "success", 0)));
+    kc.Data(200, kJsonType, EnvelopeText(r.Data(), "success", 0));
     kc.Next();
   };
 }

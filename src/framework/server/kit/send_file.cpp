@@ -18,7 +18,9 @@
 namespace framework::server::kit {
 
 errors::Result<OpenedFile> OpenFile(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a FIFO in the tree must not hang the connection's thread
+  // (it has no effect on reads of regular files).
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     int err = errno;
     std::string text = "open " + path.string() + ": " + std::strerror(err);

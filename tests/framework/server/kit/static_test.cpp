@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -25,6 +27,7 @@ class KitStatic : public ::testing::Test {
     fs::create_symlink(base_ / "root" / "course" / "a.mp4", base_ / "root" / "inside.mp4");
     // The root itself reached through a link, as operators set it up.
     fs::create_directory_symlink(base_ / "root", base_ / "root-link");
+    ASSERT_EQ(::mkfifo((base_ / "root" / "pipe.mp4").c_str(), 0644), 0);
   }
   void TearDown() override { fs::remove_all(base_); }
   static void Write(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
@@ -103,6 +106,7 @@ TEST_F(KitStatic, RefusesEscapesListingsAndEmptyRoots) {
       "/ftp/course%2fa.mp4",
       "/ftp/course/a.mp4%00.txt",
       "/ftp/escape.txt",
+      "/ftp/pipe.mp4",  // never waits for a writer
       "/ftp/course/",
       "/ftp/course",
       "/ftp/",
