@@ -104,6 +104,9 @@ Result<std::unique_ptr<Connection>> Connection::Open(EngineType type, const std:
       impl->session.open(*soci::factory_mysql(), connect_string);
     } else {
       impl->session.open(*soci::factory_postgresql(), connect_string);
+      // Server notices ("already exists, skipping") are not errors; keep them
+      // off standard error.
+      PQsetNoticeProcessor(impl->pg(), [](void*, const char*) {}, nullptr);
     }
   } catch (const soci::soci_error& e) {
     return Fail(e.get_error_message());

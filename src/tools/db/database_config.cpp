@@ -1,5 +1,7 @@
 #include "tools/db/database_config.h"
 
+#include <cctype>
+
 #include <fmt/format.h>
 
 namespace tools::db {
@@ -60,7 +62,17 @@ std::string QuoteWithBackslash(std::string_view v) {
 }  // namespace
 
 std::string QuoteMySqlOption(std::string_view value) { return QuoteWithBackslash(value); }
-std::string QuoteLibpqOption(std::string_view value) { return QuoteWithBackslash(value); }
+std::string PercentEncode(std::string_view value) {
+  std::string out;
+  for (unsigned char c : value) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += fmt::format("%{:02X}", c);
+    }
+  }
+  return out;
+}
 
 std::string MySqlConnectString(const DatabaseConfig& cfg) {
   return fmt::format("host={} port={} user={} password={} db={} charset={}", QuoteMySqlOption(TcpHost(cfg.host)),
@@ -69,13 +81,17 @@ std::string MySqlConnectString(const DatabaseConfig& cfg) {
 }
 
 std::string PostgresConnectString(const DatabaseConfig& cfg) {
-  std::string s = fmt::format("host={} port={} user={} password={} dbname={}", QuoteLibpqOption(TcpHost(cfg.host)),
-                              cfg.port, QuoteLibpqOption(cfg.username), QuoteLibpqOption(cfg.password),
-                              QuoteLibpqOption(cfg.database));
-  if (!cfg.ssl_mode.empty()) s += " sslmode=" + QuoteLibpqOption(cfg.ssl_mode);
+  std::string host = TcpHost(cfg.host);
+  bool ipv6 = host.find(':') != std::string::npos &&
+              host.find_first_not_of("0123456789abcdefABCDEF:.") == std::string::npos;
+  host = ipv6 ? "[" + host + "]" : PercentEncode(host);
+  std::string s = fmt::format("postgresql://{}:{}@{}:{}/{}", PercentEncode(cfg.username), PercentEncode(cfg.password),
+                              host, cfg.port, PercentEncode(cfg.database));
+  std::string query;
+  if (!cfg.ssl_mode.empty()) query += "sslmode=" + PercentEncode(cfg.ssl_mode) + "&";
   // libpq has no TimeZone keyword; the session zone goes in as a server option.
-  s += " options=" + QuoteLibpqOption(fmt::format("-c TimeZone={}", kPostgresTimeZone));
-  return s;
+  query += "options=" + PercentEncode(fmt::format("-c TimeZone={}", kPostgresTimeZone));
+  return s + "?" + query;
 }
 
 }  // namespace tools::db

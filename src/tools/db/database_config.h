@@ -40,8 +40,11 @@ std::string TcpHost(std::string_view host);
 
 // '…' with backslash escapes, as the MySQL backend's option parser reads it.
 std::string QuoteMySqlOption(std::string_view value);
-// '…' with \' and \\, as libpq's keyword/value parser reads it.
-std::string QuoteLibpqOption(std::string_view value);
+// Every byte but the URI's unreserved characters as %XX. The PostgreSQL
+// connection is given as a URI: the SQL library rewrites blanks after a
+// double quote in keyword/value strings, so a quoted password with both
+// would reach the server changed.
+std::string PercentEncode(std::string_view value);
 
 // Connection strings for the SQL library's backends.
 std::string MySqlConnectString(const DatabaseConfig& cfg);
