@@ -75,9 +75,10 @@ std::string PercentEncode(std::string_view value) {
 }
 
 std::string MySqlConnectString(const DatabaseConfig& cfg) {
-  return fmt::format("host={} port={} user={} password={} db={} charset={}", QuoteMySqlOption(TcpHost(cfg.host)),
-                     cfg.port, QuoteMySqlOption(cfg.username), QuoteMySqlOption(cfg.password),
-                     QuoteMySqlOption(cfg.database), QuoteMySqlOption("utf8mb4"));
+  return fmt::format("host={} port={} user={} password={} db={} charset={} connect_timeout={}",
+                     QuoteMySqlOption(TcpHost(cfg.host)), cfg.port, QuoteMySqlOption(cfg.username),
+                     QuoteMySqlOption(cfg.password), QuoteMySqlOption(cfg.database), QuoteMySqlOption("utf8mb4"),
+                     kConnectTimeoutSeconds);
 }
 
 std::string PostgresConnectString(const DatabaseConfig& cfg) {
@@ -90,6 +91,7 @@ std::string PostgresConnectString(const DatabaseConfig& cfg) {
   std::string query;
   if (!cfg.ssl_mode.empty()) query += "sslmode=" + PercentEncode(cfg.ssl_mode) + "&";
   // libpq has no TimeZone keyword; the session zone goes in as a server option.
+  query += fmt::format("connect_timeout={}&", kConnectTimeoutSeconds);
   query += "options=" + PercentEncode(fmt::format("-c TimeZone={}", kPostgresTimeZone));
   return s + "?" + query;
 }

@@ -50,6 +50,9 @@ std::string PercentEncode(std::string_view value);
 std::string MySqlConnectString(const DatabaseConfig& cfg);
 std::string PostgresConnectString(const DatabaseConfig& cfg);
 
+// A server that does not answer the connect in time counts as down.
+inline constexpr int kConnectTimeoutSeconds = 10;
+
 // The session zone of PostgreSQL connections.
 inline constexpr std::string_view kPostgresTimeZone = "Asia/Shanghai";
 

@@ -29,10 +29,10 @@ TEST(ConnectString, EveryValueIsQuotedForItsBackend) {
   c.database = "school";
   c.ssl_mode = "disable";
   EXPECT_EQ(tools::db::MySqlConnectString(c),
-            "host='127.0.0.1' port=3306 user='u' password='a b\\'c\\\\d\" db=other' db='school' charset='utf8mb4'");
+            "host='127.0.0.1' port=3306 user='u' password='a b\\'c\\\\d\" db=other' db='school' charset='utf8mb4' connect_timeout=10");
   EXPECT_EQ(tools::db::PostgresConnectString(c),
             "postgresql://u:a%20b%27c%5Cd%22%20db%3Dother@127.0.0.1:3306/school?sslmode=disable&"
-            "options=-c%20TimeZone%3DAsia%2FShanghai");
+            "connect_timeout=10&options=-c%20TimeZone%3DAsia%2FShanghai");
 }
 
 TEST(TimeCodec, EncodesPerEngineAndDecodesBothForms) {
