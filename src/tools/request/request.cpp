@@ -89,8 +89,17 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return ex->ctx != nullptr && ex->ctx->Done() ? 1 : 0;
 }
 
-// scheme://host:port of a parsed address: the key of the idle pool.
-errors::Result<std::string> HostKey(const std::string& uri) {
+struct Target {
+  std::string key;  // scheme://host:port: the key of the idle pool
+  bool loopback = false;
+};
+
+// Loopback peers are never reached through a proxy of the environment.
+bool IsLoopback(std::string_view host) {
+  return host == "localhost" || host.starts_with("127.") || host == "[::1]" || host == "::1";
+}
+
+errors::Result<Target> ParseTarget(const std::string& uri) {
   CURLU* u = curl_url();
   if (u == nullptr) return errors::Fail("http new request: out of memory");
   CURLUcode rc = curl_url_set(u, CURLUPART_URL, uri.c_str(), 0);
@@ -114,7 +123,8 @@ errors::Result<std::string> HostKey(const std::string& uri) {
   if (scheme != "http" && scheme != "https")
     return errors::Fail(fmt::format("http execute request: unsupported protocol scheme \"{}\"", scheme));
   if (host.empty()) return errors::Fail("http execute request: no host in request address");
-  return scheme + "://" + host + ":" + port;
+  std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
+  return Target{scheme + "://" + host + ":" + port, IsLoopback(host)};
 }
 
 }  // namespace
@@ -218,8 +228,9 @@ errors::Status Request::Execute() {
   static constexpr std::string_view kMethods[] = {"GET", "POST", "PUT", "DELETE", "HEAD"};
   if (std::find(std::begin(kMethods), std::end(kMethods), method_) == std::end(kMethods))
     return errors::Fail(fmt::format("http new request: invalid method \"{}\"", method_));
-  auto host_key = HostKey(uri_);
-  if (!host_key) return std::unexpected(host_key.error());
+  auto target = ParseTarget(uri_);
+  if (!target) return std::unexpected(target.error());
+  const std::string& host_key = target->key;
 
   std::string body;
   bool has_body = false;
@@ -254,7 +265,7 @@ errors::Status Request::Execute() {
 
   const auto& transport = cli_.GetTransport();
   const auto& topt = transport->Options();
-  auto* h = static_cast<CURL*>(transport->Acquire(*host_key));
+  auto* h = static_cast<CURL*>(transport->Acquire(host_key));
   if (h == nullptr) return errors::Fail("http execute request: cannot create a connection handle");
   curl_easy_reset(h);
 
@@ -273,6 +284,7 @@ errors::Status Request::Execute() {
   curl_easy_setopt(h, CURLOPT_URL, uri_.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  if (target->loopback) curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
@@ -310,7 +322,7 @@ errors::Status Request::Execute() {
 
   CURLcode rc = ctx_.Done() ? CURLE_ABORTED_BY_CALLBACK : curl_easy_perform(h);
   // An exchange that failed may leave its connection in any state: close it.
-  transport->Release(*host_key, h, rc == CURLE_OK);
+  transport->Release(host_key, h, rc == CURLE_OK);
 
   if (ex.headers_done) response_ = ex.response;
   if (rc != CURLE_OK) {

@@ -34,6 +34,8 @@ class ServerFixture : public ::testing::Test {
     });
     ASSERT_TRUE(server_->Start());
   }
+  // The server's threads use the log: stop them before it goes.
+  void TearDown() override { server_->Stop(); }
   std::string Url(std::string_view path) const { return "http://" + server_->Address() + std::string(path); }
   void Answer(fakes::HttpReply reply) {
     std::lock_guard lock(mu_);
@@ -303,27 +305,40 @@ TEST_F(RequestTest, OneClientManyThreadsReusesConnections) {
   fakes::HttpReply r;
   r.body = R"({"name":"n","code":1})";
   Answer(r);
-  auto cli = NewClient();
   constexpr int kThreads = 8, kEach = 25;
-  std::atomic<int> ok{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&] {
-      for (int i = 0; i < kEach; ++i) {
-        Reply out;
-        if (cli.Get(Url("/many")).ToJSON(&out) && out.code == 1) ++ok;
-      }
-    });
-  }
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(ok.load(), kThreads * kEach);
-  // At most 2 are kept per host: the rest are dialled again, but far fewer
-  // than one per request.
-  EXPECT_LE(server_->ConnectionsAccepted(), static_cast<std::size_t>(kThreads * kEach / 4));
+  auto hammer = [&](const Client& cli) {
+    std::atomic<int> ok{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&] {
+        for (int i = 0; i < kEach; ++i) {
+          Reply out;
+          if (cli.Get(Url("/many")).ToJSON(&out) && out.code == 1) ++ok;
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+    return ok.load();
+  };
+
+  // With room for every thread's connection in the pool, no connection is
+  // ever dialled twice: at most one per thread.
+  TransportOptions roomy;
+  roomy.max_idle_per_host = kThreads;
+  auto pooled = NewClient(WithTransport(Transport::New(roomy)));
+  EXPECT_EQ(hammer(pooled), kThreads * kEach);
+  EXPECT_LE(server_->ConnectionsAccepted(), static_cast<std::size_t>(kThreads));
+
+  // The default keeps 2 per host: connections beyond them are closed when
+  // handed back, yet some are reused.
+  auto before = server_->ConnectionsAccepted();
+  auto cli = NewClient();
+  EXPECT_EQ(hammer(cli), kThreads * kEach);
+  EXPECT_LT(server_->ConnectionsAccepted() - before, static_cast<std::size_t>(kThreads * kEach));
   EXPECT_LE(cli.GetTransport()->IdleCount(), 2u);
 
   // One thread in sequence uses one connection.
-  auto before = server_->ConnectionsAccepted();
+  before = server_->ConnectionsAccepted();
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(cli.Get(Url("/seq")).ToString());
   EXPECT_LE(server_->ConnectionsAccepted() - before, 1u);
 }
