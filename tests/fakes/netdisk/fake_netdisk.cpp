@@ -138,6 +138,9 @@ errors::Status FakeNetdisk::Start() {
   if (port <= 0) return errors::Fail("fake netdisk: cannot listen on 127.0.0.1");
   port_ = static_cast<std::uint16_t>(port);
   thread_ = std::thread([srv = server_.get()] { srv->listen_after_bind(); });
+  // stop() before the loop runs would be lost and Stop() would wait forever.
+  for (int i = 0; i < 5000 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!server_->is_running()) return errors::Fail("fake netdisk: server did not start");
   return {};
 }
 
