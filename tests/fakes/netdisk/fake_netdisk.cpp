@@ -304,10 +304,7 @@ void FakeNetdisk::Handle(const std::string& endpoint, const httplib::Request& re
 FakeNetdisk::Outcome FakeNetdisk::Serve(const std::string& endpoint, const LoggedRequest& r,
                                         const httplib::Request& req) {
   if (endpoint == "token") return Token(r);
-  {
-    std::string token = Get(r.query, "access_token");
-    if (!AccessTokenValid(token)) return {200, ErrnoBody(-6, "invalid access token")};
-  }
+  if (!AccessTokenValid(Get(r.query, "access_token"))) return {200, ErrnoBody(-6, "invalid access token")};
   if (endpoint == "uinfo") return UserInfo(r);
   if (endpoint == "precreate") return PreCreate(r);
   if (endpoint == "upload") return Upload(r, req);

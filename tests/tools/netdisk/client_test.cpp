@@ -146,6 +146,10 @@ TEST_F(NetdiskOAuth, CodeGrantThenRefreshGrant) {
   EXPECT_EQ(info->NetdiskName, "fake_netdisk_user");
   EXPECT_EQ(fake.Requests("uinfo").back().query.at("method"), "uinfo");
 
+  auto stale = client.UserInfo(ctx, "not-a-token");
+  ASSERT_FALSE(stale.has_value());
+  EXPECT_EQ(stale.error().Text(), "errno: -6, 身份验证失败, invalid access token");
+
   // A used refresh token is an OAuth error, never an empty success.
   auto again = client.RefreshByToken(ctx, tokens->RefreshToken);
   ASSERT_FALSE(again.has_value());

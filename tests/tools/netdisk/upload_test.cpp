@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "framework/utils/json/json.h"
 #include "tools/md5.h"
@@ -198,6 +199,29 @@ TEST_F(NetdiskUpload, FailuresStopTheUploadAndCloseTheFile) {
   ASSERT_FALSE(create.has_value());
   EXPECT_EQ(create.error().Text(), "errno: 31363, 分片缺失, missing");
   EXPECT_FALSE(OpenInProcess(path));
+}
+
+// One client serves several uploads at once.
+TEST_F(NetdiskUpload, ConcurrentUploadsShareOneClient) {
+  auto client = Client();
+  constexpr int kUploads = 4;
+  std::vector<std::string> paths;
+  for (int i = 0; i < kUploads; ++i) paths.push_back(MakeFile("c" + std::to_string(i) + ".bin", kBlockSize + 1000 * (i + 1)));
+  std::vector<std::string> failures(kUploads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kUploads; ++i) {
+    threads.emplace_back([&, i] {
+      auto got = client.UploadFile(ctx, kToken, paths[i], "/apps/c" + std::to_string(i) + ".bin");
+      if (!got) failures[i] = got.error().Text();
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < kUploads; ++i) {
+    EXPECT_EQ(failures[i], "") << i;
+    auto stored = fake.FileByPath("/apps/c" + std::to_string(i) + ".bin");
+    ASSERT_TRUE(stored.has_value()) << i;
+    EXPECT_EQ(stored->content, ReadAll(paths[i])) << i;
+  }
 }
 
 // A part has a time limit of its own; the other calls keep the short one.
