@@ -1,0 +1,228 @@
+#include "internal/util/command.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+extern char** environ;
+
+namespace internal::util {
+namespace {
+
+using framework::errors::Error;
+using framework::errors::Fail;
+using framework::errors::Result;
+
+std::string ErrnoText(int err) { return std::generic_category().message(err); }
+
+// Closes a descriptor once, on every path.
+class Fd {
+ public:
+  Fd() = default;
+  ~Fd() { Close(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  void Reset(int fd) {
+    Close();
+    fd_ = fd;
+  }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  Fd read, write;
+};
+
+framework::errors::Status MakePipe(Pipe& p) {
+  int fds[2];
+  // Close-on-exec so that programs started by other threads never inherit
+  // our ends (a leaked write end would keep our read waiting forever).
+  if (::pipe2(fds, O_CLOEXEC) != 0) return Fail("pipe: " + ErrnoText(errno));
+  p.read.Reset(fds[0]);
+  p.write.Reset(fds[1]);
+  return {};
+}
+
+// Reads both pipes until each reaches its end.
+framework::errors::Status Drain(int out_fd, std::string& out, int err_fd, std::string& err) {
+  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  std::string* sinks[2] = {&out, &err};
+  char buf[65536];
+  int open_count = (out_fd >= 0) + (err_fd >= 0);
+  while (open_count > 0) {
+    int n = ::poll(fds, 2, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail("poll: " + ErrnoText(errno));
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      ssize_t got = ::read(fds[i].fd, buf, sizeof(buf));
+      if (got < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        return Fail("read: " + ErrnoText(errno));
+      }
+      if (got == 0) {
+        fds[i].fd = -1;  // poll ignores negative descriptors
+        --open_count;
+        continue;
+      }
+      sinks[i]->append(buf, static_cast<std::size_t>(got));
+    }
+  }
+  return {};
+}
+
+std::string SignalName(int sig) {
+  const char* name = ::sigdescr_np(sig);  // unlike strsignal, safe on any thread
+  std::string text = name != nullptr ? name : fmt::format("signal {}", sig);
+  // Written lower-case, as "signal: killed".
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawnattr_init(&attr);
+  }
+  ~SpawnSetup() {
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attr);
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+};
+
+std::mutex g_default_mu;
+std::shared_ptr<CommandRunner>& DefaultSlot() {
+  static std::shared_ptr<CommandRunner> runner = std::make_shared<SystemRunner>();
+  return runner;
+}
+
+}  // namespace
+
+std::string CommandResult::StatusText() const {
+  if (signal != 0) return "signal: " + SignalName(signal) + (core_dumped ? " (core dumped)" : "");
+  return fmt::format("exit status {}", exit_code);
+}
+
+Result<CommandResult> SystemRunner::Run(const std::string& program, const std::vector<std::string>& args,
+                                        OutputMode mode) {
+  // A NUL byte would silently cut an argument short.
+  if (program.find('\0') != std::string::npos) return Fail("program name holds a NUL byte");
+  for (const auto& a : args) {
+    if (a.find('\0') != std::string::npos) return Fail("argument holds a NUL byte");
+  }
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 2);
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  const bool merged = mode == OutputMode::kMerged;
+  Pipe out, err;
+  if (auto r = MakePipe(out); !r) return Fail(r.error());
+  if (!merged) {
+    if (auto r = MakePipe(err); !r) return Fail(r.error());
+  }
+
+  SpawnSetup setup;
+  ::posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  ::posix_spawn_file_actions_adddup2(&setup.actions, out.write.get(), STDOUT_FILENO);
+  ::posix_spawn_file_actions_adddup2(&setup.actions, merged ? out.write.get() : err.write.get(),
+                                     STDERR_FILENO);
+  // The child starts with no blocked signals and default handlers, whatever
+  // this process set up for its own shutdown handling.
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  ::posix_spawnattr_setsigmask(&setup.attr, &none);
+  ::posix_spawnattr_setsigdefault(&setup.attr, &all);
+  ::posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  pid_t pid = -1;
+  int rc = ::posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
+  out.write.Close();
+  err.write.Close();
+  if (rc != 0) return Fail(fmt::format("exec: \"{}\": {}", program, ErrnoText(rc)));
+
+  CommandResult result;
+  auto drained = Drain(out.read.get(), result.out, merged ? -1 : err.read.get(), result.err);
+  out.read.Close();
+  err.read.Close();  // a child still writing then gets SIGPIPE instead of blocking
+
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return Fail("wait: " + ErrnoText(errno));
+  }
+  if (!drained) return Fail(drained.error());
+  if (WIFSIGNALED(status)) {
+    result.exit_code = -1;
+    result.signal = WTERMSIG(status);
+    result.core_dumped = WCOREDUMP(status);
+  } else {
+    result.exit_code = WEXITSTATUS(status);
+  }
+  return result;
+}
+
+Result<std::string> CommandRunner::Output(const std::string& program, const std::vector<std::string>& args) {
+  auto failed = [&](const std::string& cause, const std::string& stderr_text) {
+    return Fail(fmt::format("Cmd get output err: {}, err msg: {}, path = {}, args = [{}]", cause, stderr_text,
+                            program, fmt::join(args, " ")));
+  };
+  auto run = Run(program, args, OutputMode::kSeparate);
+  if (!run) return failed(run.error().Text(), "");
+  if (!run->Success()) return failed(run->StatusText(), run->err);
+  return std::move(run->out);
+}
+
+Result<CommandResult> CommandRunner::Combined(const std::string& program, const std::vector<std::string>& args) {
+  return Run(program, args, OutputMode::kMerged);
+}
+
+std::shared_ptr<CommandRunner> DefaultRunner() {
+  std::lock_guard lock(g_default_mu);
+  return DefaultSlot();
+}
+
+ScopedDefaultRunner::ScopedDefaultRunner(std::shared_ptr<CommandRunner> runner) {
+  std::lock_guard lock(g_default_mu);
+  previous_ = std::exchange(DefaultSlot(), std::move(runner));
+}
+
+ScopedDefaultRunner::~ScopedDefaultRunner() {
+  std::lock_guard lock(g_default_mu);
+  DefaultSlot() = std::move(previous_);
+}
+
+Result<std::string> ShellExecWithResult(const std::string& name, const std::vector<std::string>& args) {
+  return DefaultRunner()->Output(name, args);
+}
+
+Result<CommandResult> ShellExecCombined(const std::string& name, const std::vector<std::string>& args) {
+  return DefaultRunner()->Combined(name, args);
+}
+
+}  // namespace internal::util

@@ -1,0 +1,122 @@
+#include "internal/util/command.h"
+
+#include <gtest/gtest.h>
+
+#include "support/recording_runner.h"
+
+namespace {
+
+using internal::util::CommandResult;
+using internal::util::OutputMode;
+using internal::util::ScopedDefaultRunner;
+using internal::util::ShellExecCombined;
+using internal::util::ShellExecWithResult;
+using internal::util::SystemRunner;
+
+TEST(ShellExecWithResult, ReturnsStandardOutputUnchanged) {
+  auto out = ShellExecWithResult("printf", {"%s|%s\\n", "a b", "$(echo no shell)"});
+  ASSERT_TRUE(out) << out.error().Text();
+  EXPECT_EQ(*out, "a b|$(echo no shell)\n");
+
+  // Standard error of a successful run is not part of the result.
+  out = ShellExecWithResult("sh", {"-c", "echo out; echo noise >&2"});
+  ASSERT_TRUE(out);
+  EXPECT_EQ(*out, "out\n");
+
+  // Standard input is empty, so a reader ends at once.
+  out = ShellExecWithResult("cat", {});
+  ASSERT_TRUE(out);
+  EXPECT_EQ(*out, "");
+}
+
+TEST(ShellExecWithResult, FailureTexts) {
+  struct Case {
+    const char* what;
+    std::string program;
+    std::vector<std::string> args;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"non-zero exit carries standard error", "sh", {"-c", "echo partial; echo 'bad thing' >&2; exit 3"},
+       "Cmd get output err: exit status 3, err msg: bad thing\n, path = sh, args = [-c echo partial; echo 'bad "
+       "thing' >&2; exit 3]"},
+      {"unknown program", "no-such-program-xyz", {"a", "b"},
+       "Cmd get output err: exec: \"no-such-program-xyz\": No such file or directory, err msg: , path = "
+       "no-such-program-xyz, args = [a b]"},
+      {"killed by a signal", "sh", {"-c", "kill -9 $$"},
+       "Cmd get output err: signal: killed, err msg: , path = sh, args = [-c kill -9 $$]"},
+      {"no arguments", "false", {}, "Cmd get output err: exit status 1, err msg: , path = false, args = []"},
+      {"a NUL byte in an argument is refused", "echo", {std::string("a\0b", 3)},
+       "Cmd get output err: argument holds a NUL byte, err msg: , path = echo, args = [" +
+           std::string("a\0b", 3) + "]"},
+  };
+  for (const auto& c : cases) {
+    auto out = ShellExecWithResult(c.program, c.args);
+    ASSERT_FALSE(out) << c.what;
+    EXPECT_EQ(out.error().Text(), c.want) << c.what;
+  }
+}
+
+TEST(ShellExecWithResult, LargeOutputOnBothPipesDoesNotHang) {
+  // Standard error is filled first: a reader that waited on standard output
+  // alone would block forever with the child blocked on a full error pipe.
+  auto out = ShellExecWithResult(
+      "sh", {"-c", "head -c 1048576 /dev/zero | tr '\\0' e >&2; head -c 1048576 /dev/zero | tr '\\0' o; exit 0"});
+  ASSERT_TRUE(out) << out.error().Text().substr(0, 200);
+  EXPECT_EQ(out->size(), 1048576u);
+  EXPECT_EQ(out->find_first_not_of('o'), std::string::npos);
+
+  auto run = SystemRunner().Run(
+      "sh", {"-c", "head -c 1048576 /dev/zero | tr '\\0' e >&2; head -c 1048576 /dev/zero | tr '\\0' o; exit 4"},
+      OutputMode::kSeparate);
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->exit_code, 4);
+  EXPECT_EQ(run->err.size(), 1048576u);
+  EXPECT_EQ(run->out.size(), 1048576u);
+  EXPECT_EQ(run->err.find_first_not_of('e'), std::string::npos);
+}
+
+TEST(ShellExecCombined, MergesStreamsInOrderAndKeepsOutputOnFailure) {
+  auto run = ShellExecCombined("sh", {"-c", "echo one; echo two >&2; echo three; exit 2"});
+  ASSERT_TRUE(run) << run.error().Text();
+  EXPECT_EQ(run->out, "one\ntwo\nthree\n");
+  EXPECT_EQ(run->err, "");
+  EXPECT_FALSE(run->Success());
+  EXPECT_EQ(run->StatusText(), "exit status 2");
+
+  auto missing = ShellExecCombined("no-such-program-xyz", {});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Text(), "exec: \"no-such-program-xyz\": No such file or directory");
+}
+
+TEST(CommandRunner, DefaultRunnerCanBeReplacedByARecorder) {
+  auto recorder = std::make_shared<testsupport::RecordingRunner>();
+  recorder->OnOutput("/usr/sbin/netplan get", "network:\n  version: 2\n");
+  recorder->OnOutput("route del -net 10.0.0.0", "", 7, "SIOCDELRT: No such process\n");
+  {
+    ScopedDefaultRunner scoped(recorder);
+    auto got = ShellExecWithResult("/usr/sbin/netplan", {"get"});
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, "network:\n  version: 2\n");
+
+    auto failed = ShellExecWithResult("route", {"del", "-net", "10.0.0.0"});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().Text(),
+              "Cmd get output err: exit status 7, err msg: SIOCDELRT: No such process\n, path = route, args = "
+              "[del -net 10.0.0.0]");
+
+    auto merged = ShellExecCombined("route", {"del", "-net", "10.0.0.0"});
+    ASSERT_TRUE(merged);
+    EXPECT_EQ(merged->out, "SIOCDELRT: No such process\n");
+  }
+  EXPECT_EQ(recorder->Lines(), (std::vector<std::string>{"/usr/sbin/netplan get", "route del -net 10.0.0.0",
+                                                         "route del -net 10.0.0.0"}));
+  EXPECT_EQ(recorder->Calls()[2].mode, OutputMode::kMerged);
+
+  // Out of scope, the real runner is back.
+  auto real = ShellExecWithResult("echo", {"real"});
+  ASSERT_TRUE(real);
+  EXPECT_EQ(*real, "real\n");
+}
+
+}  // namespace
