@@ -231,8 +231,8 @@ ScriptRoutes ScriptBackend::readRouteConfig() {
   return ParseRouteLines(out);
 }
 
-std::vector<RouteState> ScriptBackend::getRouteState() {
-  auto run = host_.Runner->Output("route", {"-n"});
+std::vector<RouteState> ReadRouteState(util::CommandRunner& runner) {
+  auto run = runner.Output("route", {"-n"});
   if (!run) {
     log::Errorf("{} get route state ({}) failed, {}", kTag, kCmdRouteState, run.error().Text());
     return {};
@@ -249,6 +249,8 @@ std::vector<RouteState> ScriptBackend::getRouteState() {
   }
   return ParseRouteTable(tail, kCmdRouteState);
 }
+
+std::vector<RouteState> ScriptBackend::getRouteState() { return ReadRouteState(*host_.Runner); }
 
 protocal::RouteView ScriptBackend::getRouteView() {
   protocal::RouteView view;
@@ -382,10 +384,10 @@ framework::errors::Result<std::pair<std::uint32_t, std::uint32_t>> ScriptBackend
   return std::make_pair(*a, *m);
 }
 
-RouteConfig ScriptBackend::getDefaultRouteStatus() {
+RouteConfig ReadDefaultRouteStatus(util::CommandRunner& runner) {
   RouteConfig def;
   def.Type = "gw";
-  auto run = host_.Runner->Output("route", {"-n"});
+  auto run = runner.Output("route", {"-n"});
   if (!run) {
     log::Errorf("{} get default route status ({}) failed, {}", kTag, kCmdDefaultStatus, run.error().Text());
     return def;
@@ -403,6 +405,8 @@ RouteConfig ScriptBackend::getDefaultRouteStatus() {
   def.Gateway = Trim(Split(out, "\n").front());
   return def;
 }
+
+RouteConfig ScriptBackend::getDefaultRouteStatus() { return ReadDefaultRouteStatus(*host_.Runner); }
 
 std::string ScriptBackend::readDefaultRouteConfig() {
   auto content = CatFile(host_.Path(kRouteScript));

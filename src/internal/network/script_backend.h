@@ -47,6 +47,10 @@ ScriptRoutes ParseRouteLines(std::string_view output);
 // Rows of "route -n" without its title line (the heading line comes first).
 std::vector<protocal::RouteState> ParseRouteTable(std::string_view output, std::string_view command);
 
+// The kernel's table from "route -n" and its first default gateway (type "gw").
+std::vector<protocal::RouteState> ReadRouteState(util::CommandRunner& runner);
+protocal::RouteConfig ReadDefaultRouteStatus(util::CommandRunner& runner);
+
 class ScriptBackend : public IService, public std::enable_shared_from_this<ScriptBackend> {
  public:
   explicit ScriptBackend(Host host);
