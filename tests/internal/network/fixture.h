@@ -78,18 +78,27 @@ class HostFixture : public ::testing::Test {
     }
     return false;
   }
-  static bool Has(const std::vector<std::string>& lines, const std::string& text) {
-    for (const auto& l : lines) {
-      if (l == text) return true;
-    }
-    return false;
-  }
+
+ public:
+  static bool Has(const std::vector<std::string>& lines, const std::string& text);
+
+ protected:
 
   fs::path root_;
   std::shared_ptr<testsupport::RecordingRunner> runner_;
   std::vector<internal::network::NetInterface> interfaces_;
   std::atomic<long long> slept_ms_{0};
 };
+
+inline bool HostFixture::Has(const std::vector<std::string>& lines, const std::string& text) {
+  for (const auto& l : lines) {
+    if (l == text) return true;
+  }
+  return false;
+}
+inline bool Has(const std::vector<std::string>& lines, const std::string& text) {
+  return HostFixture::Has(lines, text);
+}
 
 // "route -n" as net-tools prints it.
 inline std::string RouteTable(const std::vector<std::string>& rows) {
