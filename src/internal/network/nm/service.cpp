@@ -571,12 +571,21 @@ UpdateResult Service::UpdateNetConfig(const protocal::NetworkConfig& req) {
   }
   const std::string& gateway = req.Route.Default.Gateway;
   if (!gateway.empty()) {
-    // The card whose subnet holds the gateway, else the first by name.
+    // The card whose subnet holds the gateway (its requested static address,
+    // else its present one), else the first by name.
     std::string target;
     auto gw = util::Ipv4StringToInt(gateway);
+    const auto table = Cards();
     for (const auto& [name, c] : cards) {
-      auto addr = util::Ipv4StringToInt(c.Address);
-      auto mask = ContiguousPrefix(c.Netmask) ? util::Ipv4StringToInt(c.Netmask) : Fail("mask");
+      std::string address = c.Address;
+      std::string netmask = c.Netmask;
+      if (c.Type == "dhcp" || !IsDottedIPv4(address)) {
+        auto it = table.find(name);
+        address = it == table.end() ? "" : it->second.IPConfigInfo.IPAddr;
+        netmask = it == table.end() ? "" : it->second.IPConfigInfo.Netmask;
+      }
+      auto addr = util::Ipv4StringToInt(address);
+      auto mask = ContiguousPrefix(netmask) ? util::Ipv4StringToInt(netmask) : Fail("mask");
       if (gw && addr && mask && *mask != 0 && (*gw & *mask) == (*addr & *mask)) {
         target = name;
         break;
