@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <thread>
+
 #include "fixture.h"
 
 namespace {
@@ -315,6 +318,67 @@ TEST_F(Netplan, IntranetCard) {
   EXPECT_EQ(info.Name, "");
   EXPECT_TRUE(info.Static);
   EXPECT_EQ(slept_ms_.load(), 1600);
+}
+
+}  // namespace
+
+namespace {
+
+// Holds the first "route -n" (the reconcile's) until released.
+class GatedRunner : public testsupport::RecordingRunner {
+ public:
+  Answer Run(const std::string& program, const std::vector<std::string>& args,
+             internal::util::OutputMode mode) override {
+    if (program == "route" && args == std::vector<std::string>{"-n"}) {
+      std::unique_lock lock(mu_);
+      if (!held_) {
+        held_ = true;
+        cv_.wait(lock, [&] { return released_; });
+      }
+    }
+    return RecordingRunner::Run(program, args, mode);
+  }
+  void Release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool held_ = false;
+  bool released_ = false;
+};
+
+TEST_F(Netplan, UpdateWaitsForItsOwnReconcile) {
+  auto gated = std::make_shared<GatedRunner>();
+  gated->OnOutput("/usr/sbin/netplan get", kNetplanGet);
+  gated->OnOutput("route -n",
+                  networktest::RouteTable({"0.0.0.0         10.0.0.254      0.0.0.0         UG    0      0        0 eth1"}));
+  runner_ = gated;
+  Write("/etc/network/if-up.d/morvale-route", "#!/bin/sh -e\n\n");  // no default line: the fallback is due
+  auto s = Service::New(MakeHost());
+  ASSERT_TRUE(s);
+  std::thread releaser([gated] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    gated->Release();
+  });
+  NetworkConfig req;
+  req.Route.Config.emplace();
+  req.Route.Default = {"10.0.0.1", "", "", "gw", ""};
+  req.Reboot = true;
+  auto r = (*s)->UpdateNetConfig(req);
+  releaser.join();
+  (*s)->WaitBackground();
+  EXPECT_EQ(r, (UpdateResult{true, true, true}));
+  auto lines = gated->Lines();
+  auto fallback = std::find(lines.begin(), lines.end(), "route add default gw 192.168.1.1");
+  auto wanted = std::find(lines.begin(), lines.end(), "route add default gw 10.0.0.1");
+  ASSERT_NE(fallback, lines.end());
+  ASSERT_NE(wanted, lines.end());
+  EXPECT_LT(fallback, wanted);
+  EXPECT_NE(Read("/etc/network/if-up.d/morvale-route").find("route add default gw 10.0.0.1 || :\n"), std::string::npos);
 }
 
 }  // namespace

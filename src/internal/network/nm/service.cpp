@@ -70,6 +70,7 @@ IPConfigV2 ParseIfcfg(std::string_view text) {
   auto lines = Split(text, "\n");
   if (!lines.empty() && lines.back().empty()) lines.pop_back();
   for (auto line : lines) {
+    if (line.ends_with('\r')) line.pop_back();  // line reading drops a CRLF end
     // Read through a 4096-byte buffer: of a longer line the last piece counts.
     if (line.size() > 4096) line = line.substr((line.size() - 1) / 4096 * 4096);
     auto parts = Split(line, "=");
@@ -115,7 +116,8 @@ std::vector<RouteConfigV2> ParseRouteFile(std::string_view text) {
   int n = 0;
   std::string dst;
   std::string mask;
-  for (const auto& line : Split(text, "\n")) {
+  for (auto line : Split(text, "\n")) {
+    if (line.ends_with('\r')) line.pop_back();
     std::regex group("^(.*)" + std::to_string(n) + "=(.*)$");
     std::smatch m;
     if (!std::regex_match(line, m, group)) continue;
