@@ -324,9 +324,11 @@ std::string ScriptBackend::createRouteConfigCommand(const RouteConfig& r) {
     }
     auto checked = parseAndCheckIpMask(r.Host, r.Netmask);
     if (!checked) return "";
+    // Both written in dotted form, whatever form of IPv4 text was given.
     auto network = util::Ipv4Int2String(checked->first & checked->second);
+    auto mask = util::Ipv4Int2String(checked->second);
     if (via.empty()) via = " " + r.Net;
-    return "route add -net " + network.value_or("") + " netmask " + r.Netmask + via + std::string(kOrIgnore);
+    return "route add -net " + network.value_or("") + " netmask " + mask.value_or("") + via + std::string(kOrIgnore);
   }
   if (r.Type == "host") {
     if (via.empty()) via = " dev " + r.Net;

@@ -195,6 +195,26 @@ TEST_F(Nm, FailedAddKeepsTheRouteFile) {
   EXPECT_EQ(runner_->Lines(), (std::vector<std::string>{"route -n"}));
 }
 
+TEST_F(Nm, RestartFlags) {
+  auto s = Make();
+  NetworkConfig req;
+  req.IP.Config = std::map<std::string, IPConfig>{{"eth0", {"", "", "dhcp", ""}}, {"eth1", {"", "", "dhcp", ""}}};
+  runner_->OnOutput("nmcli c up eth1", "", 4, "Error: Connection activation failed.\n");
+  EXPECT_EQ(s->UpdateNetConfig(req), (UpdateResult{true, false, false}));
+  EXPECT_TRUE(Ran("systemctl restart NetworkManager"));
+
+  runner_ = std::make_shared<testsupport::RecordingRunner>();
+  runner_->OnOutput("systemctl restart NetworkManager", "", 1);
+  s = Make();
+  EXPECT_EQ(s->UpdateNetConfig(req), (UpdateResult{true, false, false}));
+
+  runner_ = std::make_shared<testsupport::RecordingRunner>();
+  runner_->OnOutput("nmcli con mod eth1 ipv4.method auto", "", 10, "Error: unknown connection 'eth1'.\n");
+  s = Make();
+  EXPECT_EQ(s->UpdateNetConfig(req), (UpdateResult{false, true, false}));  // eth0 alone restarted
+  EXPECT_FALSE(Ran("nmcli c up eth1"));
+}
+
 TEST_F(Nm, RebootAndGatewayWithoutCards) {
   auto s = Make();
   const auto before = runner_->Lines().size();

@@ -75,6 +75,8 @@ TEST_F(RouteScript, FormsRouteCommandsFromCheckedValues) {
       {"host via gateway", {"10.0.0.1", "", "", "host", "10.3.0.9"}, "route add -host 10.3.0.9 gw 10.0.0.1 || :"},
       {"all-ones mask", {"10.0.0.1", "", "255.255.255.255", "net", "10.1.1.1"},
        "route add -net 10.1.1.1 netmask 255.255.255.255 gw 10.0.0.1 || :"},
+      {"mask in IPv4-in-IPv6 form", {"10.0.0.1", "", "::ffff:255.255.0.0", "net", "10.1.2.3"},
+       "route add -net 10.1.0.0 netmask 255.255.0.0 gw 10.0.0.1 || :"},
       {"non-contiguous mask", {"10.0.0.1", "", "255.0.255.0", "net", "10.0.0.0"}, ""},
       {"zero mask", {"10.0.0.1", "", "0.0.0.0", "net", "10.0.0.0"}, ""},
       {"empty mask", {"10.0.0.1", "", "", "net", "10.0.0.0"}, ""},
