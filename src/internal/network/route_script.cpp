@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstring>
 
-
 #include "framework/utils/log/log.h"
 #include "internal/network/common.h"
 #include "internal/util/atomic_file.h"
