@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build-release}
 export CCACHE_BASEDIR=$PWD
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTELVO_TESTS=OFF -DSTELVO_BENCH=OFF >/dev/null
-cmake --build "$BUILD_DIR" -j "$(nproc)" --target stelvo
+cmake --build "$BUILD_DIR" -j "${JOBS:-$(nproc)}" --target stelvo
 
 CONF=/etc/morvale/config.yaml
 if [ ! -e "$CONF" ]; then
@@ -26,4 +26,4 @@ if [ ! -e "$CONF" ]; then
   echo "run-local: wrote $CONF"
 fi
 
-exec "$BUILD_DIR/stelvo" "$@"
+exec "$BUILD_DIR/src/stelvo" "$@"

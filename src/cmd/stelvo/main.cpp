@@ -1,14 +1,79 @@
-// The program's entry.
-#include "build_info.h"
-#include "framework/config/config.h"
-#include "framework/utils/log/log.h"
+// The program's entry: loads the configuration, parses the flags, builds
+// the framework configuration and the application object, registers the
+// services and runs until SIGINT or SIGTERM.
+#include <chrono>
+#include <memory>
+#include <string>
 
-int main() {
+#include "build_info.h"
+#include "framework/app/app.h"
+#include "framework/app/conf.h"
+#include "framework/app/signals.h"
+#include "framework/config/config.h"
+#include "framework/middleware/verify_code/verify_code.h"
+#include "framework/program/flags.h"
+#include "framework/utils/log/log.h"
+#include "init/load_config.h"
+#include "tools/request/transport.h"
+
+namespace {
+
+namespace app = framework::app;
+namespace log = framework::log;
+
+constexpr const char* kName = "MorvaleRecord";
+constexpr const char* kTitle = "Morvale Lecture Recording Management Platform";
+constexpr const char* kPidFile = "/var/run/stelvo.pid";
+constexpr const char* kFrameworkConfFile = "./config/config.yaml";
+constexpr std::uint16_t kAPIPort = 28888;
+constexpr std::uint16_t kDebugPort = 28889;
+constexpr std::chrono::seconds kVerifyCodeLifetime{300};
+
+// The services, in the order the application initialises and starts them:
+// the recording-folder watcher (4), the MQTT service (1), the web API (0)
+// and the task worker (6). They land with the business layer; until then
+// the process runs the framework alone.
+void RegisterServices(const app::RegisterFunc& reg) { (void)reg; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Before any thread starts, so every thread inherits the blocked set and
+  // only sigwait sees these signals.
+  app::BlockSignals();
+  // libcurl's global set-up, before any thread exists.
+  tools::request::GlobalInit();
+  if (auto st = app::StartEarlyWaiter(); !st) log::plain::Warnf("{}", st.error());
+
+  init::MustLoadConfig(framework::config::Default(), init::DefaultConfigDirs());
+
+  // 1. The data-access object (database, Redis, task queue) opens here once
+  //    the data-access layer lands: InitDao("mysql", "redis").
+
+  // 2. Flags.
+  framework::program::FlagInit(argc, argv, kName, buildinfo::kBuild, buildinfo::kVersion, buildinfo::kSupport);
+
+  // 3. Build values as configuration values.
   auto& store = framework::config::Default();
-  store.SetSearchDirs({"/etc/morvale", "/etc/morvale/stelvo"});
-  if (auto st = store.Load(); !st) {
-    framework::log::plain::Errorf("{}", st.error());
-    framework::log::plain::Panicf("load config error: {}", st.error());
-  }
-  return 0;
+  store.Set("app.version", buildinfo::kVersion);
+  store.Set("app.build", buildinfo::kBuild);
+  store.Set("app.support", buildinfo::kSupport);
+
+  // 4. Framework configuration; the verify-code service starts here.
+  auto conf = app::Conf::New(kName, kTitle, kPidFile, kFrameworkConfFile, kAPIPort, kDebugPort);
+  conf->UseAuth();
+  conf->UseVerifyCode(framework::middleware::verify_code::NewConf(kVerifyCodeLifetime));
+
+  // 5. The application object.
+  auto application = app::APP::Init(conf->GetName(), buildinfo::kVersion, buildinfo::kBuild, buildinfo::kSupport, conf);
+
+  // 6./7. The cloud-drive client and the business layer are built here once
+  //       they land.
+
+  // 8. Services.
+  RegisterServices(application->RegSrvFunc());
+
+  // 9. Run until shut down; exit without static destructors, which could
+  //    race the services' detached threads.
+  log::Exit(application->Run());
 }

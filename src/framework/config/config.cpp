@@ -1,10 +1,16 @@
 #include "framework/config/config.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -308,47 +314,161 @@ Section Store::GetSection(std::string_view key) const {
   return Section(std::move(sub));
 }
 
-// The watch: a short poll of the file's identity and content stamp, which
-// sees edits, re-creation (editors rename over the file) and a retargeted
-// symbolic link alike.
-errors::Status Store::StartWatch() {
-  {
-    std::lock_guard lock(mu_);
-    if (watching_) return {};
-    if (file_.empty()) return errors::Fail("no configuration file to watch");
-    watching_ = true;
+// ---- the watch ----
+
+namespace {
+
+// What identifies the file's current content: the chain of symbolic links
+// leading to it, the final file's identity and its bytes (two writes within
+// one clock tick leave size and times alike). Empty when it cannot be read.
+std::string Stamp(const std::filesystem::path& p) {
+  std::error_code ec;
+  std::string s;
+  std::filesystem::path cur = p;
+  for (int hops = 0; hops < 16 && std::filesystem::is_symlink(cur, ec); ++hops) {
+    auto target = std::filesystem::read_symlink(cur, ec);
+    if (ec) break;
+    s += ">" + target.string();
+    cur = target.is_absolute() ? target : cur.parent_path() / target;
   }
+  struct stat st{};
+  if (::stat(p.c_str(), &st) != 0) return {};
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return {};
+  std::stringstream content;
+  content << in.rdbuf();
+  s += "|" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "|" + content.str();
+  return s;
+}
+
+// The directories whose entries decide what the path reads: its own, and
+// that of every link target on the way to the file.
+std::set<std::string> DirsToWatch(const std::filesystem::path& p) {
+  std::set<std::string> dirs;
+  std::error_code ec;
+  std::filesystem::path cur = std::filesystem::absolute(p, ec);
+  for (int hops = 0; hops < 16; ++hops) {
+    dirs.insert(cur.parent_path().string());
+    if (!std::filesystem::is_symlink(cur, ec)) break;
+    auto target = std::filesystem::read_symlink(cur, ec);
+    if (ec) break;
+    cur = target.is_absolute() ? target : cur.parent_path() / target;
+  }
+  return dirs;
+}
+
+constexpr uint32_t kDirEvents = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
+                                IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+
+// Reads every pending event; forgets watches the kernel dropped. True when
+// anything arrived.
+bool Drain(int fd, std::map<int, std::string>& watched) {
+  bool any = false;
+  alignas(inotify_event) char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) return any;
+    any = true;
+    for (char* at = buf; at < buf + n;) {
+      auto* ev = reinterpret_cast<inotify_event*>(at);
+      if (ev->mask & IN_IGNORED) watched.erase(ev->wd);
+      at += sizeof(inotify_event) + ev->len;
+    }
+  }
+}
+
+void Rewatch(int fd, const std::filesystem::path& file, std::map<int, std::string>& watched) {
+  if (fd < 0) return;
+  std::set<std::string> want = DirsToWatch(file);
+  for (auto it = watched.begin(); it != watched.end();) {
+    if (!want.contains(it->second)) {
+      ::inotify_rm_watch(fd, it->first);
+      it = watched.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (const auto& dir : want) {
+    int wd = ::inotify_add_watch(fd, dir.c_str(), kDirEvents);
+    if (wd >= 0) watched[wd] = dir;
+  }
+}
+
+}  // namespace
+
+Store::~Store() { StopWatch(); }
+
+errors::Status Store::StartWatch(std::chrono::milliseconds poll) {
+  std::lock_guard lock(mu_);
+  if (watching_) return {};
+  if (file_.empty()) return errors::Fail("no configuration file to watch");
+  wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_fd_ < 0) return errors::Fail(std::string("start config watch: ") + std::strerror(errno));
+  // The watches and the baseline are set before returning, so no change
+  // made after this call can slip through.
+  // Without inotify the poll alone keeps the watch going.
+  int in = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  std::map<int, std::string> watched;
+  Rewatch(in, file_, watched);
+  std::string last = Stamp(file_);
   try {
-    std::thread([this] { WatchLoop(); }).detach();
+    watcher_ = std::thread([this, poll, in, watched = std::move(watched), last = std::move(last)]() mutable {
+      WatchLoop(poll, in, std::move(watched), std::move(last));
+    });
   } catch (const std::system_error& e) {
-    std::lock_guard lock(mu_);
-    watching_ = false;
+    if (in >= 0) ::close(in);
+    ::close(wake_fd_);
+    wake_fd_ = -1;
     return errors::Fail(std::string("start config watch: ") + e.what());
   }
+  watching_ = true;
   return {};
 }
 
-void Store::WatchLoop() {
-  auto stamp = [this]() {
-    std::filesystem::path p = FilePath();
-    struct stat st{};
-    std::string s;
-    if (::stat(p.c_str(), &st) == 0) {
-      s = std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) +
-          "." + std::to_string(st.st_mtim.tv_nsec);
-    }
-    std::error_code ec;
-    if (std::filesystem::is_symlink(p, ec)) s += ">" + std::filesystem::read_symlink(p, ec).string();
-    return s;
-  };
-  std::string last = stamp();
-  for (;;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    std::string now = stamp();
-    if (now == last || now.empty()) continue;
-    last = now;
-    (void)Reload();  // a bad file keeps the old values
+void Store::StopWatch() {
+  std::thread t;
+  {
+    std::lock_guard lock(mu_);
+    if (!watching_) return;
+    watching_ = false;
+    std::uint64_t one = 1;
+    (void)!::write(wake_fd_, &one, sizeof one);
+    t = std::move(watcher_);
   }
+  if (t.joinable()) t.join();
+  std::lock_guard lock(mu_);
+  ::close(wake_fd_);
+  wake_fd_ = -1;
+}
+
+void Store::WatchLoop(std::chrono::milliseconds poll, int in, std::map<int, std::string> watched,
+                      std::string last) {
+  int wake;
+  {
+    std::lock_guard lock(mu_);
+    wake = wake_fd_;
+  }
+  const std::filesystem::path file = FilePath();
+  for (;;) {
+    pollfd fds[2] = {{wake, POLLIN, 0}, {in, POLLIN, 0}};
+    int n = ::poll(fds, in >= 0 ? 2 : 1, static_cast<int>(poll.count()));
+    if (n > 0 && (fds[0].revents & POLLIN)) break;
+    if (n > 0 && in >= 0 && (fds[1].revents & POLLIN) && Drain(in, watched)) {
+      // Let a burst of writes settle before reading.
+      for (int quiet = 0; quiet < 20; ++quiet) {
+        pollfd more{in, POLLIN, 0};
+        if (::poll(&more, 1, 50) <= 0 || !Drain(in, watched)) break;
+      }
+    }
+    Rewatch(in, file, watched);  // a retargeted link brings new directories
+    std::string now = Stamp(file);
+    if (now == last) continue;
+    last = now;
+    if (now.empty()) continue;  // gone for now; its re-creation is a change
+    (void)ReadFile(file);  // a bad file keeps the old values
+    reload_attempts_.fetch_add(1);
+  }
+  if (in >= 0) ::close(in);
 }
 
 Store& Default() {

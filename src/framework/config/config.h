@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <string_view>
 #include <vector>
 
@@ -52,6 +54,9 @@ extern const std::vector<std::string> kExtensions;
 class Store {
  public:
   explicit Store(std::vector<std::filesystem::path> search_dirs = {});
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
 
   void SetSearchDirs(std::vector<std::filesystem::path> dirs);
   // Finds and reads the file (always as YAML). On failure nothing changes.
@@ -63,8 +68,14 @@ class Store {
   std::filesystem::path FilePath() const;
 
   // Watches the file and re-reads it on change (content, re-creation,
-  // a symbolic link retargeted). Runs on a thread of its own.
-  errors::Status StartWatch();
+  // a symbolic link retargeted), all-or-nothing: a bad file keeps the old
+  // values. Change notifications on the directories involved drive it; a
+  // poll every `poll` catches what they miss. Runs on a thread of its own
+  // until StopWatch or the store's end.
+  errors::Status StartWatch(std::chrono::milliseconds poll = std::chrono::seconds(2));
+  void StopWatch();
+  // How many re-reads the watch has attempted (for tests).
+  std::uint64_t ReloadAttempts() const { return reload_attempts_.load(); }
 
   void SetEnvOverride(bool on);
   // Program values ("app.version", ...): win over the environment and file.
@@ -91,7 +102,8 @@ class Store {
   Resolved Lookup(std::string_view key) const;
   errors::Result<std::filesystem::path> FindFile() const;
   errors::Status ReadFile(const std::filesystem::path& path);
-  void WatchLoop();
+  void WatchLoop(std::chrono::milliseconds poll, int inotify_fd, std::map<int, std::string> watched,
+                 std::string last);
 
   mutable std::mutex mu_;
   std::vector<std::filesystem::path> dirs_;
@@ -100,6 +112,9 @@ class Store {
   std::map<std::string, std::string, std::less<>> program_;
   bool env_override_ = false;
   bool watching_ = false;
+  std::thread watcher_;
+  int wake_fd_ = -1;  // eventfd that ends the watch
+  std::atomic<std::uint64_t> reload_attempts_{0};
 };
 
 // Parses YAML text into the flattened form.

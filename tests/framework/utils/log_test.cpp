@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <string>
+#include <vector>
 
 #include "framework/utils/log/log.h"
 
@@ -43,6 +45,52 @@ TEST(LogLine, ParseLevel) {
   EXPECT_EQ(framework::log::ParseLevel("WARN"), Level::Warn);
   EXPECT_EQ(framework::log::ParseLevel("warning"), Level::Warn);
   EXPECT_EQ(framework::log::ParseLevel("verbose"), std::nullopt);
+}
+
+TEST(LogLine, CallerSuffix) {
+  struct Case {
+    const char* file;
+    const char* function;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"/w/app/src/framework/app/app.cpp", "int framework::app::APP::Run()", " <stelvo app.APP.Run 42>"},
+      {"../src/framework/tools/shell.cpp",
+       "framework::errors::Status framework::tools::ShellRun(std::string_view)", " <stelvo tools.ShellRun 42>"},
+      {"/w/src/framework/middleware/verify_code/verify_code.cpp",
+       "void framework::middleware::verify_code::{anonymous}::Sweep()", " <stelvo verify_code.Sweep 42>"},
+      {"/w/src/framework/app/x.cpp", "void framework::app::Box<T>::Put(T) [with T = int]",
+       " <stelvo app.Box.Put 42>"},
+      {"/w/src/framework/app/pprof.cpp",
+       "framework::app::StartDebugListener(uint16_t)::<lambda()>", " <stelvo app.StartDebugListener 42>"},
+      {"/w/src/internal/dao/device.cpp", "std::vector<Device> internal::dao::Dao::Devices() const",
+       " <stelvo dao.Dao.Devices 42>"},
+      // Two path segments: no group name.
+      {"/w/src/init/load_config.cpp", "framework::errors::Status init::loadConfig(Store&)", " <init.loadConfig 42>"},
+      // The entry's own functions and code outside the source tree.
+      {"/w/src/cmd/stelvo/main.cpp", "int main(int, char**)", " <- ->"},
+      {"/w/src/cmd/stelvo/main.cpp", "void {anonymous}::RegisterServices(const RegisterFunc&)", " <- ->"},
+      {"/w/tests/framework/app/probe.cpp", "int main(int, char**)", " <- ->"},
+      {"", "", " <- ->"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(framework::log::CallerSuffixOf(c.file, c.function, 42), c.want) << c.file << " " << c.function;
+  }
+}
+
+TEST(LogLine, SuffixFollowsTheFinishedMessage) {
+  std::vector<std::string> lines;
+  framework::log::SetOutput([&](std::string_view l) { lines.emplace_back(l); });
+  framework::log::SetTerminal(false);
+  framework::log::Errorf("{} save course error:{}", "[X]", "磁盘已满");
+  framework::log::Warnln({}, "a", 1, "b");
+  framework::log::Infof("{} no suffix", "[X]");
+  framework::log::ResetOutput();
+  framework::log::SetTerminal(std::nullopt);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[0].find(" level=error msg=\"[X] save course error:磁盘已满 <- ->\"\n"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find(" level=warning msg=\"a 1 b  <- ->\"\n"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find(" level=info msg=\"[X] no suffix\"\n"), std::string::npos) << lines[2];
 }
 
 }  // namespace

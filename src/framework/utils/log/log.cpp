@@ -249,7 +249,11 @@ void Exit(int status) {
 }
 
 std::string CallerSuffix(const std::source_location& loc) {
-  std::string_view file = loc.file_name();
+  return CallerSuffixOf(loc.file_name(), loc.function_name(), loc.line());
+}
+
+std::string CallerSuffixOf(std::string_view file_name, std::string_view function_name, unsigned line) {
+  std::string_view file = file_name;
   auto at = file.rfind("/src/");
   if (at == std::string_view::npos) {
     if (file.rfind("src/", 0) == 0) at = 0; else return " <- ->";
@@ -263,7 +267,7 @@ std::string CallerSuffix(const std::source_location& loc) {
   if (dirs.empty() || dirs.front() == "cmd") return " <- ->";
 
   // "ret ns::Type::Method(args)" -> "Type.Method"
-  std::string sig = StripTemplates(loc.function_name());
+  std::string sig = StripTemplates(function_name);
   auto paren = sig.find('(');
   if (paren == std::string::npos) return " <- ->";
   std::string head = sig.substr(0, paren);
@@ -279,8 +283,8 @@ std::string CallerSuffix(const std::source_location& loc) {
   std::string func;
   for (auto& p : parts) func += (func.empty() ? "" : ".") + p;
   const std::string& unit = dirs.back();
-  if (dirs.size() == 1) return fmt::format(" <{}.{} {}>", unit, func, loc.line());
-  return fmt::format(" <stelvo {}.{} {}>", unit, func, loc.line());
+  if (dirs.size() == 1) return fmt::format(" <{}.{} {}>", unit, func, line);
+  return fmt::format(" <stelvo {}.{} {}>", unit, func, line);
 }
 
 namespace plain {

@@ -47,6 +47,8 @@ void Write(Level level, std::string_view message);
 // The caller suffix for a source location: " <stelvo unit.Func line>",
 // " <unit.Func line>" or " <- ->".
 std::string CallerSuffix(const std::source_location& loc);
+// The same from a file name, a function signature and a line.
+std::string CallerSuffixOf(std::string_view file_name, std::string_view function_name, unsigned line);
 // The logfmt-like line for a message (exposed for tests).
 std::string FormatLine(Level level, std::string_view message, bool terminal);
 

@@ -1,0 +1,56 @@
+#include "framework/tools/datetime.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace framework::tools {
+
+std::string GetDatetimeStrFromTimestamp(std::int64_t unix_seconds) {
+  std::time_t t = static_cast<std::time_t>(unix_seconds);
+  std::tm tm{};
+  if (localtime_r(&t, &tm) == nullptr) return "0000-00-00 00:00:00";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buf;
+}
+
+std::string GetDatetimeStr(TimePoint t) {
+  auto secs = std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
+  return GetDatetimeStrFromTimestamp(secs);
+}
+
+TimePoint FormatDateTimeStr(std::string_view text) {
+  // Exactly "YYYY-MM-DD HH:MM:SS", each field in range.
+  if (text.size() != 19) return kZeroTime;
+  auto digits = [&](size_t at, size_t n, int& out) {
+    out = 0;
+    for (size_t i = at; i < at + n; ++i) {
+      if (text[i] < '0' || text[i] > '9') return false;
+      out = out * 10 + (text[i] - '0');
+    }
+    return true;
+  };
+  int y, mo, d, h, mi, s;
+  if (!digits(0, 4, y) || text[4] != '-' || !digits(5, 2, mo) || text[7] != '-' || !digits(8, 2, d) ||
+      text[10] != ' ' || !digits(11, 2, h) || text[13] != ':' || !digits(14, 2, mi) || text[16] != ':' ||
+      !digits(17, 2, s))
+    return kZeroTime;
+  std::chrono::year_month_day ymd{std::chrono::year(y), std::chrono::month(static_cast<unsigned>(mo)),
+                                  std::chrono::day(static_cast<unsigned>(d))};
+  if (!ymd.ok() || h > 23 || mi > 59 || s > 59) return kZeroTime;
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = s;
+  tm.tm_isdst = -1;
+  tm.tm_wday = -1;  // mktime sets it only on success; -1 is also a valid result
+  std::time_t t = std::mktime(&tm);
+  if (tm.tm_wday < 0) return kZeroTime;
+  return std::chrono::system_clock::from_time_t(t);
+}
+
+}  // namespace framework::tools

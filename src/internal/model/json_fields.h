@@ -1,0 +1,37 @@
+#pragma once
+// Helpers of the records' JSON forms; included by the records' .cpp files only.
+#include <optional>
+#include <string_view>
+
+#include "framework/utils/json/json.h"
+#include "internal/model/times.h"
+
+namespace internal::model::detail {
+
+using framework::json::Json;
+
+inline void PutTime(Json& j, std::string_view key, const Time& t) { j[std::string(key)] = TimeText(t); }
+inline void PutTime(Json& j, std::string_view key, const std::optional<Time>& t) {
+  if (t) j[std::string(key)] = TimeText(*t);
+  else j[std::string(key)] = nullptr;
+}
+
+// Missing or null leaves the field as it was; bad text is a decode error.
+inline void GetTime(const Json& j, std::string_view key, Time& out) {
+  const Json* v = framework::json::Find(j, key);
+  if (v == nullptr || v->is_null()) return;
+  std::string text;
+  framework::json::Assign(*v, text, key);
+  auto t = ParseTimeText(text);
+  if (!t) throw framework::json::DecodeError(t.error().Text());
+  out = *t;
+}
+inline void GetTime(const Json& j, std::string_view key, std::optional<Time>& out) {
+  const Json* v = framework::json::Find(j, key);
+  if (v == nullptr || v->is_null()) return;
+  Time t{};
+  GetTime(j, key, t);
+  out = t;
+}
+
+}  // namespace internal::model::detail

@@ -1,0 +1,306 @@
+#include "tools/recorddevice/record_device.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <memory>
+
+#include "framework/utils/log/log.h"
+#include "tools/recorddevice/envelope.h"
+#include "tools/request/request.h"
+
+namespace tools::recorddevice {
+
+namespace errors = framework::errors;
+namespace json = framework::json;
+using request::Values;
+
+namespace {
+
+constexpr std::int64_t kTokenExpired = -50;
+constexpr std::int64_t kUpdateAccepted = -123;
+constexpr auto kUploadTimeout = std::chrono::seconds(120);
+
+template <typename T>
+Result<Envelope<T>> Decode(request::Request& req) {
+  Envelope<T> env;
+  if (auto st = req.ToJSON(&env); !st) return std::unexpected(st.error());
+  return env;
+}
+
+// The common end of operations without data: decode, then the envelope rule.
+Status Finish(request::Request& req) {
+  auto env = Decode<std::string>(req);
+  if (!env) return std::unexpected(env.error());
+  return env->Error();
+}
+
+template <typename T>
+Result<T> FinishWith(request::Request& req) {
+  auto env = Decode<T>(req);
+  if (!env) return std::unexpected(env.error());
+  if (auto st = env->Error(); !st) return std::unexpected(st.error());
+  return std::move(env->data);
+}
+
+// A caller's record with the session's token in it.
+template <typename T>
+json::Json WithToken(T record, const std::string& token) {
+  record.token = token;
+  return json::Json(record);
+}
+
+}  // namespace
+
+RecordDevice::RecordDevice(std::string url, std::string username, std::string password, request::Client cli)
+    : username_(std::move(username)), password_(std::move(password)), cli_(std::move(cli)), url_(std::move(url)) {}
+
+std::string RecordDevice::Url() const {
+  std::lock_guard lock(mu_);
+  return url_;
+}
+
+std::string RecordDevice::Token() const {
+  std::lock_guard lock(mu_);
+  return token_;
+}
+
+Result<std::string> RecordDevice::TargetUrl(std::string_view path) const {
+  std::string url = Url();
+  if (auto st = ValidateAddress(url); !st) return std::unexpected(st.error());
+  return fmt::format("http://{}{}", url, path);
+}
+
+#define TARGET(var, path)             \
+  auto var = TargetUrl(path);         \
+  if (!var) return std::unexpected(var.error())
+
+Result<LoginResp> RecordDevice::Login(const Context&) {
+  TARGET(url, "/sdk/LoginSystem");
+  LoginReq body{username_, password_, 1};
+  auto req = cli_.Post(*url).JSON(json::Json(body));
+  auto data = FinishWith<LoginResp>(req);
+  if (!data) return data;
+  std::lock_guard lock(mu_);
+  token_ = data->token;
+  return data;
+}
+
+Status RecordDevice::ChangePassword(const Context&, const std::string& username, const std::string& old_password,
+                                    const std::string& new_password) {
+  TARGET(url, "/sdk/ChangeWebUserPwd");
+  ChangePasswordReq body{Token(), username, old_password, new_password};
+  auto req = cli_.Post(*url).JSON(json::Json(body));
+  return Finish(req);
+}
+
+Status RecordDevice::CheckSysAlive(const Context& ctx) {
+  TARGET(url, "/sdk/CheckSysAlive");
+  auto req = cli_.Get(*url).Query({{"token", {Token()}}});
+  auto env = Decode<std::string>(req);
+  if (!env) return std::unexpected(env.error());
+  if (env->result == kTokenExpired) {
+    auto login = Login(ctx);
+    if (!login) return std::unexpected(login.error());
+    return {};
+  }
+  return env->Error();
+}
+
+Result<SystemInfoResp> RecordDevice::GetSystemInfo(const Context&) {
+  TARGET(url, "/sdk/GetSysVersion");
+  auto req = cli_.Get(*url).Query({{"token", {Token()}}});
+  return FinishWith<SystemInfoResp>(req);
+}
+
+Result<SystemInfo> RecordDevice::GetSysInfoConfig(const Context&) {
+  TARGET(url, "/sdk/GetSysInfoConfig");
+  auto req = cli_.Get(*url).Query({{"token", {Token()}}});
+  return FinishWith<SystemInfo>(req);
+}
+
+Status RecordDevice::SetSysHostName(const Context&, const std::string& host_name) {
+  TARGET(url, "/sdk/SetSysHostName");
+  // The device takes this as a GET with a JSON body.
+  auto req = cli_.Get(*url).JSON(json::Json(SysHostNameReq{host_name, Token()}));
+  return Finish(req);
+}
+
+Status RecordDevice::RecoverSystem(const Context&) {
+  TARGET(url, "/sdk/RecoverSystem");
+  auto req = cli_.Get(*url).Query({{"token", {Token()}}});
+  return Finish(req);
+}
+
+Status RecordDevice::RebootSystem(const Context&) {
+  TARGET(url, "/sdk/RebootSystem");
+  auto req = cli_.Get(*url).Query({{"token", {Token()}}});
+  return Finish(req);
+}
+
+Status RecordDevice::UpdateROM(const Context&, const std::string& file_name) {
+  TARGET(url, "/sdk/UpdateSystem");
+  auto req = cli_.Post(*url).JSON(json::Json(UpdateSystemReq{Token(), file_name}));
+  auto env = Decode<std::string>(req);
+  if (!env) return std::unexpected(env.error());
+  // The device answers -123 when it accepted the image and goes to update.
+  if (env->result == kUpdateAccepted) return {};
+  return env->Error();
+}
+
+Result<UploadFileResp> RecordDevice::UploadFile(const Context&, const std::string& local_path,
+                                                std::int64_t path_index) {
+  errno = 0;
+  auto file = std::make_shared<std::ifstream>(local_path, std::ios::binary);
+  if (!file->is_open()) {
+    int err = errno;
+    return errors::Fail(fmt::format("open {}: {}", local_path, err != 0 ? std::strerror(err) : "cannot open file"));
+  }
+  TARGET(url, "/sdk/file/upload");
+  auto slash = local_path.rfind('/');
+  std::string name = slash == std::string::npos ? local_path : local_path.substr(slash + 1);
+  auto upload_client = request::NewClient(request::WithTimeout(kUploadTimeout));
+  auto req = upload_client.Post(*url).FileWithFields(
+      "filename", name, request::StreamReader(file),
+      Values{{"token", {Token()}}, {"iDefPath", {std::to_string(path_index)}}});
+  return FinishWith<UploadFileResp>(req);
+}
+
+Status RecordDevice::Control(const Context&, const ControlAction& action) {
+  std::string_view path;
+  if (action == "start") path = "/sdk/StartRecord";
+  else if (action == "stop") path = "/sdk/StopRecord";
+  else if (action == "pause") path = "/sdk/PauseRecord";
+  else if (action == "reboot") path = "/sdk/RebootSystem";
+  else return errors::Fail(fmt::format("unknown control action \"{}\"", action));
+  TARGET(url, path);
+  auto req = cli_.Get(*url).Query({{"token", {Token()}}});
+  return Finish(req);
+}
+
+Result<GetRecordStatusResp> RecordDevice::GetRecordStatus(const Context&, std::int64_t channel,
+                                                          const std::string& stream) {
+  TARGET(url, "/sdk/GetRecordStatus");
+  auto req = cli_.Get(*url).Query({{"token", {Token()}}, {"channel", {std::to_string(channel)}}, {"stream", {stream}}});
+  auto env = Decode<GetRecordStatusResp>(req);
+  if (!env) return std::unexpected(env.error());
+  framework::log::Infof("GetRecordStatus resp: {{Result:{} ErrMsg:{} Data:{{RecordStatus:{} RecordTime:{}}}}}",
+                        env->result, env->err_msg, env->data.record_status, env->data.record_time);
+  if (auto st = env->Error(); !st) return std::unexpected(st.error());
+  return env->data;
+}
+
+Result<std::vector<ChannelStatus>> RecordDevice::GetChannelStatus(const Context&) {
+  TARGET(url, "/sdk/GetChannelStatus");
+  auto req = cli_.Get(*url).Query({{"token", {Token()}}});
+  return FinishWith<std::vector<ChannelStatus>>(req);
+}
+
+Status RecordDevice::AddRemoteDevice(const Context&, const AddRemoteDeviceReq& body) {
+  TARGET(url, "/sdk/AddRemoteDevice");
+  auto req = cli_.Post(*url).JSON(WithToken(body, Token()));
+  return Finish(req);
+}
+
+Status RecordDevice::SetChannelBaseConfig(const Context&, const SetChannelBaseConfigReq& body) {
+  TARGET(url, "/sdk/SetChannelBaseConfig");
+  auto req = cli_.Post(*url).JSON(WithToken(body, Token()));
+  return Finish(req);
+}
+
+Result<std::optional<DirectConfig>> RecordDevice::GetDirectChannel(const Context&) {
+  TARGET(url, "/sdk/WebGetDirectState");
+  auto req = cli_.Get(*url).Query({{"token", {Token()}}, {"channel", {"0"}}});
+  return FinishWith<std::optional<DirectConfig>>(req);
+}
+
+Status RecordDevice::OperateDirectChannel(const Context&, const OperateDirectChannelReq& body) {
+  TARGET(url, "/sdk/OperateDirectChannel");
+  auto req = cli_.Post(*url).JSON(WithToken(body, Token()));
+  return Finish(req);
+}
+
+Status RecordDevice::OperateAutotrackCmd(const Context&, std::int64_t mode) {
+  TARGET(url, "/sdk/OperateAutotrackCmd");
+  auto req = cli_.Post(*url).Query({{"token", {Token()}}, {"mode", {std::to_string(mode)}}});
+  return Finish(req);
+}
+
+Status RecordDevice::OperateDivisionCmd(const Context&, std::int64_t channel, std::int64_t mode) {
+  TARGET(url, "/sdk/OperateDivisionCmd");
+  auto req = cli_.Get(*url).Query(
+      {{"token", {Token()}}, {"channel", {std::to_string(channel)}}, {"mode", {std::to_string(mode)}}});
+  return Finish(req);
+}
+
+Status RecordDevice::SetAudioConfig(const Context&, const SetAudioConfigReq& body) {
+  TARGET(url, "/sdk/SetAudioConfig");
+  auto req = cli_.Post(*url).JSON(WithToken(body, Token()));
+  return Finish(req);
+}
+
+Status RecordDevice::OperateSoundCmd(const Context&, const OperateSoundCmdReq& body) {
+  TARGET(url, "/sdk/OperateSoundCmd");
+  auto req = cli_.Post(*url).Query({{"token", {Token()}}, {"volumeIn", {std::to_string(body.volume_in)}}});
+  return Finish(req);
+}
+
+Status RecordDevice::SetRecordConfig(const Context&, const SetRecordConfigReq& body) {
+  TARGET(url, "/sdk/SetRecordConfig");
+  auto req = cli_.Post(*url).JSON(WithToken(body, Token()));
+  return Finish(req);
+}
+
+Result<DeviceCourse> RecordDevice::GetCourse(const Context&) {
+  TARGET(url, "/sdk/GetCourseConfig");
+  auto req = cli_.Get(*url).Query({{"token", {Token()}}});
+  return FinishWith<DeviceCourse>(req);
+}
+
+Status RecordDevice::SetCourse(const Context&, const DeviceCourse& course) {
+  TARGET(url, "/sdk/SetCourseConfig");
+  json::Json body = json::Json::object();
+  body["token"] = Token();
+  body.update(json::Json(course));
+  auto req = cli_.Post(*url).JSON(body);
+  return Finish(req);
+}
+
+Result<NetworkConfigResp> RecordDevice::GetNetworkConfig(const Context&) {
+  TARGET(url, "/sdk/GetNetworkConfig");
+  auto req = cli_.Get(*url).Query({{"token", {Token()}}});
+  return FinishWith<NetworkConfigResp>(req);
+}
+
+Status RecordDevice::SetNetworkConfig(const Context&, const SetNetworkConfigReq& body) {
+  TARGET(url, "/sdk/SetNetworkConfig");
+  auto req = cli_.Post(*url).JSON(WithToken(body, Token()));
+  auto env = Decode<std::string>(req);
+  if (!env) return std::unexpected(env.error());
+  // The device moves to the address it was sent; an empty one would leave
+  // the session without an address, so it keeps the old one.
+  if (!body.ipv4.ip.empty()) {
+    std::lock_guard lock(mu_);
+    url_ = body.ipv4.ip;
+  }
+  return env->Error();
+}
+
+Result<UploadConfig> RecordDevice::GetUploadConfig(const Context&) {
+  TARGET(url, "/sdk/GetUploadConfig");
+  auto req = cli_.Get(*url).Query({{"token", {Token()}}});
+  return FinishWith<UploadConfig>(req);
+}
+
+Status RecordDevice::SetUploadConfig(const Context&, const UploadConfig& config) {
+  TARGET(url, "/sdk/SetUploadConfig");
+  json::Json body = json::Json::object();
+  body["token"] = Token();
+  body.update(json::Json(config));
+  auto req = cli_.Post(*url).JSON(body);
+  return Finish(req);
+}
+
+#undef TARGET
+
+}  // namespace tools::recorddevice

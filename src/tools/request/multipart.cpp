@@ -1,0 +1,75 @@
+#include "tools/request/multipart.h"
+
+#include <openssl/rand.h>
+
+#include <random>
+
+namespace tools::request {
+
+namespace errors = framework::errors;
+
+namespace {
+
+std::string RandomBoundary() {
+  unsigned char raw[30];
+  if (RAND_bytes(raw, sizeof raw) != 1) {
+    std::random_device rd;
+    for (auto& b : raw) b = static_cast<unsigned char>(rd());
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : raw) {
+    out += kHex[b >> 4];
+    out += kHex[b & 0x0F];
+  }
+  return out;
+}
+
+// Quotes and backslashes escaped; line breaks, which would end the part's
+// header, percent-encoded as browsers do.
+std::string EscapeQuotes(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\\' || c == '"') {
+      out += '\\';
+      out += c;
+    } else if (c == '\r') {
+      out += "%0D";
+    } else if (c == '\n') {
+      out += "%0A";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+errors::Result<MultipartBody> BuildMultipart(std::string_view field, std::string_view filename, const Reader* reader,
+                                             std::string_view bytes, const Values* fields) {
+  std::string boundary = RandomBoundary();
+  std::string body;
+  body += "--" + boundary + "\r\n";
+  body += "Content-Disposition: form-data; name=\"" + EscapeQuotes(field) + "\"; filename=\"" +
+          EscapeQuotes(filename) + "\"\r\n";
+  body += "Content-Type: application/octet-stream\r\n\r\n";
+  if (reader != nullptr) {
+    if (auto st = ReadAll(*reader, body); !st) return errors::Fail(errors::Error::WithPrefix("copy file: ", st.error()));
+  } else {
+    body.append(bytes);
+  }
+  if (fields != nullptr) {
+    for (const auto& [name, list] : *fields) {
+      if (list.empty())
+        return errors::Fail(fmt::format("write field: form value \"{}\" holds no value", name));
+      body += "\r\n--" + boundary + "\r\n";
+      body += "Content-Disposition: form-data; name=\"" + EscapeQuotes(name) + "\"\r\n\r\n";
+      body += list.front();
+    }
+  }
+  body += "\r\n--" + boundary + "--\r\n";
+  return MultipartBody{"multipart/form-data; boundary=" + boundary, std::move(body)};
+}
+
+}  // namespace tools::request

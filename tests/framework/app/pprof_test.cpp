@@ -1,0 +1,105 @@
+// The profiling listener in this process, on an ephemeral loopback port.
+#include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <future>
+
+#include <httplib.h>
+
+#include "framework/app/pprof.h"
+#include "support/subprocess.h"
+
+namespace {
+
+class Pprof : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    port_ = testsupport::FreeLoopbackPort();
+    auto addr = framework::app::StartDebugListener(static_cast<std::uint16_t>(port_));
+    ASSERT_TRUE(addr) << addr.error().Text();
+    ASSERT_EQ(*addr, "127.0.0.1:" + std::to_string(port_));
+  }
+  httplib::Client Client() { return httplib::Client("127.0.0.1", port_); }
+  static int port_;
+};
+int Pprof::port_ = 0;
+
+TEST_F(Pprof, PagesAnswer) {
+  auto cli = Client();
+  auto index = cli.Get("/debug/pprof/");
+  ASSERT_TRUE(index);
+  EXPECT_EQ(index->status, 200);
+  for (const char* link : {"cmdline", "threads", "heap", "profile"}) {
+    EXPECT_NE(index->body.find(std::string("href=\"") + link), std::string::npos) << link;
+  }
+
+  auto cmdline = cli.Get("/debug/pprof/cmdline");
+  ASSERT_TRUE(cmdline);
+  std::string want = testsupport::ReadFileText("/proc/self/cmdline");
+  want.pop_back();
+  EXPECT_EQ(cmdline->body, want);
+
+  auto threads = cli.Get("/debug/pprof/threads");
+  ASSERT_TRUE(threads);
+  EXPECT_NE(threads->body.find("thread " + std::to_string(::syscall(SYS_gettid)) + " ["), std::string::npos)
+      << threads->body;
+
+  auto heap = cli.Get("/debug/pprof/heap");
+  ASSERT_TRUE(heap);
+  EXPECT_EQ(heap->body.rfind("<malloc version=", 0), 0u) << heap->body.substr(0, 100);
+
+  auto missing = cli.Get("/debug/pprof/nothing");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+}
+
+TEST_F(Pprof, CpuProfileOneAtATime) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the profiler's SIGPROF handler writes its buffers unsynchronised by design";
+#endif
+  std::atomic<bool> stop{false};
+  std::thread burner([&] {
+    volatile unsigned long x = 0;
+    while (!stop) x = x + 1;
+  });
+  // Two overlapping requests: one profiles, the other is refused.
+  auto get = [&] {
+    auto cli = Client();
+    cli.set_read_timeout(10, 0);
+    return cli.Get("/debug/pprof/profile?seconds=1");
+  };
+  auto a = std::async(std::launch::async, get);
+  auto b = std::async(std::launch::async, get);
+  auto ra = a.get();
+  auto rb = b.get();
+  stop = true;
+  burner.join();
+  ASSERT_TRUE(ra);
+  ASSERT_TRUE(rb);
+  auto& res = ra->status == 200 ? ra : rb;
+  auto& refused = ra->status == 200 ? rb : ra;
+  EXPECT_EQ(refused->status, 500);
+  EXPECT_NE(refused->body.find("cpu profiling already in use"), std::string::npos) << refused->body;
+  ASSERT_EQ(res->status, 200);
+  // The gperftools file begins with the header words 0, 3, 0, period, 0.
+  ASSERT_GE(res->body.size(), 5 * sizeof(std::uintptr_t));
+  std::uintptr_t words[5];
+  std::memcpy(words, res->body.data(), sizeof words);
+  EXPECT_EQ(words[0], 0u);
+  EXPECT_EQ(words[1], 3u);
+  EXPECT_EQ(words[2], 0u);
+  EXPECT_GT(words[3], 0u);
+  EXPECT_NE(res->body.find(" r-xp "), std::string::npos);  // the memory map follows the samples
+}
+
+TEST_F(Pprof, TakenPortIsAnError) {
+  auto again = framework::app::StartDebugListener(static_cast<std::uint16_t>(port_));
+  ASSERT_FALSE(again);
+  EXPECT_NE(again.error().Text().find("listen tcp 127.0.0.1:" + std::to_string(port_)), std::string::npos)
+      << again.error().Text();
+}
+
+}  // namespace

@@ -1,0 +1,119 @@
+// A small program on the framework, driven by tests:
+//   probe run <pid file> <debug port> <failing id or -1> <id>...
+//   probe regsrv <id>...        register, then exit 0
+//   probe nilconf               Init without a configuration
+//   probe early                 a start-up that hangs
+//   probe flags <args>...       FlagInit over the args ("flags" is the program path)
+//   probe config <dir>...       the start-up configuration load
+// PROBE_BUDGET_MS bounds the shutdown hooks; PROBE_HANG_HOOK=1 makes the
+// shutdown hook hang; PROBE_VERSION/PROBE_BUILD/PROBE_SUPPORT feed the flags.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/app/app.h"
+#include "framework/app/signals.h"
+#include "framework/config/config.h"
+#include "framework/program/flags.h"
+#include "framework/utils/log/log.h"
+#include "init/load_config.h"
+
+namespace app = framework::app;
+namespace flog = framework::log;
+
+namespace {
+
+class ProbeService : public app::Service {
+ public:
+  ProbeService(int id, bool fail) : id_(id), fail_(fail) {}
+  bool Init() override {
+    flog::plain::Infof("svc {} init", id_);
+    return !fail_;
+  }
+  std::string Name() override { return "svc" + std::to_string(id_); }
+  void Run() override { flog::plain::Infof("svc {} run", id_); }
+
+ private:
+  int id_;
+  bool fail_;
+};
+
+std::string Env(const char* name, const char* fallback) {
+  const char* v = std::getenv(name);
+  return v ? v : fallback;
+}
+
+[[noreturn]] void SleepForever() {
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+int RunMode(int argc, char** argv) {
+  if (argc < 5) return 64;
+  auto conf = app::Conf::New("probe", "Probe\nTitle", argv[2], "./config/config.yaml", 28888,
+                             static_cast<std::uint16_t>(std::atoi(argv[3])));
+  int fail_id = std::atoi(argv[4]);
+  auto application = app::APP::Init("probe", "1.0.0", "0", "", conf);
+  application->SetShutdownBudget(std::chrono::milliseconds(std::atoi(Env("PROBE_BUDGET_MS", "3000").c_str())));
+  for (int i = 5; i < argc; ++i) {
+    int id = std::atoi(argv[i]);
+    application->RegSrv(static_cast<app::ServiceID>(id), std::make_shared<ProbeService>(id, id == fail_id));
+  }
+  app::OnSuspend([] { flog::plain::Infof("suspend hook"); });
+  bool hang = Env("PROBE_HANG_HOOK", "") == "1";
+  app::OnShutdown([hang] {
+    flog::plain::Infof("shutdown hook");
+    if (hang) SleepForever();
+  });
+  return application->Run();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  app::BlockSignals();
+  if (argc < 2) return 64;
+  std::string mode = argv[1];
+  if (mode == "run") {
+    (void)app::StartEarlyWaiter();
+    flog::Exit(RunMode(argc, argv));
+  }
+  if (mode == "regsrv") {
+    auto application = app::APP::Init("probe", "", "", "", app::Conf::New("probe", "", "", "", 0, 0));
+    for (int i = 2; i < argc; ++i) {
+      int id = std::atoi(argv[i]);
+      application->RegSrv(static_cast<app::ServiceID>(id), std::make_shared<ProbeService>(id, false));
+    }
+    std::printf("registered\n");
+    for (int i = 2; i < argc; ++i) {
+      std::printf("%s\n", application->GetSrv(static_cast<app::ServiceID>(std::atoi(argv[i])))->Name().c_str());
+    }
+    return 0;
+  }
+  if (mode == "nilconf") {
+    (void)app::APP::Init("probe", "", "", "", nullptr);
+    return 0;
+  }
+  if (mode == "early") {
+    (void)app::StartEarlyWaiter();
+    flog::plain::Infof("waiting");
+    SleepForever();
+  }
+  if (mode == "flags") {
+    framework::program::FlagInit(argc - 1, argv + 1, "MorvaleRecord", Env("PROBE_BUILD", "0"),
+                                 Env("PROBE_VERSION", "1.0.0"), Env("PROBE_SUPPORT", ""));
+    std::printf("level=%s\n", std::string(flog::LevelName(flog::GetLevel())).c_str());
+    return 0;
+  }
+  if (mode == "config") {
+    std::vector<std::filesystem::path> dirs(argv + 2, argv + argc);
+    init::MustLoadConfig(framework::config::Default(), dirs);
+    std::printf("loaded %s\n", framework::config::GetString("project.env").c_str());
+    return 0;
+  }
+  return 64;
+}
