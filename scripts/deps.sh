@@ -16,6 +16,7 @@ PACKAGES=(
   redis-server redis-tools mosquitto mosquitto-clients
   wrk nginx
   net-tools
+  netplan.io ifupdown
 )
 
 missing=()

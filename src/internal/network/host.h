@@ -1,0 +1,64 @@
+#pragma once
+// What the network backends reach outside the process, injectable so tests
+// run against a temporary root, a recording command runner and a fixed card
+// listing: the root under which host files are read and written, the command
+// runner, the interface listing, sleeps and the clock.
+//
+// The root prefix only moves where files are opened; file contents, command
+// lines and log texts always name the production paths.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/utils/errors/errors.h"
+#include "internal/util/command.h"
+
+namespace internal::network {
+
+// One address of an interface: 4 bytes (IPv4) or 16 bytes, and its prefix
+// length (-1 when the listing gave no mask).
+struct NetAddr {
+  std::vector<std::uint8_t> IP;
+  int Prefix = -1;
+  // "a.b.c.d/n" (or the IPv6 text), as the platform prints an address.
+  std::string Text() const;
+};
+
+struct NetInterface {
+  std::string Name;
+  bool Up = false;
+  bool Loopback = false;
+  std::string Mac;  // lower-case pairs joined with ":", empty when none
+  std::vector<NetAddr> Addrs;
+};
+
+using InterfaceLister = std::function<framework::errors::Result<std::vector<NetInterface>>()>;
+
+// The host's interfaces from getifaddrs, in the order the system gives.
+framework::errors::Result<std::vector<NetInterface>> SystemInterfaces();
+
+struct Host {
+  std::filesystem::path Root = "/";
+  std::shared_ptr<util::CommandRunner> Runner;  // null: the process-wide runner
+  InterfaceLister Interfaces;                    // null: SystemInterfaces
+  std::function<void(std::chrono::milliseconds)> Sleep;  // null: sleep_for
+  std::function<std::chrono::system_clock::time_point()> Now;  // null: system clock
+
+  // The file that the absolute production path names under Root.
+  std::filesystem::path Path(std::string_view abs) const;
+  // A copy with every empty seam set to the real one.
+  Host Completed() const;
+};
+
+// Serialises changes of the host's network settings across every backend
+// object of the process: an update and the start-up reconciles of other
+// requests never interleave their read-compare-apply steps.
+std::mutex& HostNetworkLock();
+
+}  // namespace internal::network
