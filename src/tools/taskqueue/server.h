@@ -41,8 +41,9 @@ struct ServerOptions {
   // Pause after a failed Redis call before the next try.
   std::chrono::milliseconds error_pause{std::chrono::seconds(1)};
   // On Close: how long running handlers may go on after their context was
-  // cancelled before their tasks are put back.
-  std::chrono::milliseconds shutdown_grace{std::chrono::seconds(5)};
+  // cancelled before their tasks are put back. Kept below the application's
+  // shutdown budget, so the putting back happens before the process exits.
+  std::chrono::milliseconds shutdown_grace{std::chrono::seconds(2)};
   Backoff backoff = DefaultBackoff;
   // Failed tasks kept for inspection: at most this many, none older.
   int archive_max = 10000;
