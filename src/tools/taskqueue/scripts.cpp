@@ -39,23 +39,38 @@ end
 return 1
 )lua";
 
-// Ids whose hash is gone (trimmed, or deleted by hand) are skipped.
-constexpr std::string_view kDequeue = R"lua(
-for i = 1, #KEYS, 2 do
-  while true do
-    local id = redis.call('LPOP', KEYS[i])
-    if not id then break end
-    local tk = ARGV[1] .. id
-    if redis.call('EXISTS', tk) == 1 then
-      redis.call('ZADD', KEYS[i + 1], ARGV[2], id)
-      redis.call('HSET', tk, 'state', 'active', 'lease', ARGV[3])
-      local f = redis.call('HMGET', tk, 'type', 'payload', 'queue', 'group', 'max_retry', 'retried')
-      return {id, f[1], f[2], f[3], f[4], f[5], f[6]}
-    end
-  end
-end
-return false
-)lua";
+// Takes the first pending task of the queues from KEYS[first] on (pending,
+// active pairs) under a new lease; ids whose hash is gone (trimmed, deleted
+// by hand) are skipped. ARGV[1..3]: task key prefix, deadline, owner.
+#define TQ_TAKE                                                                              \
+  "for i = first, #KEYS, 2 do\n"                                                             \
+  "  while true do\n"                                                                        \
+  "    local id = redis.call('LPOP', KEYS[i])\n"                                             \
+  "    if not id then break end\n"                                                           \
+  "    local tk = ARGV[1] .. id\n"                                                           \
+  "    local f = redis.call('HMGET', tk, 'type', 'payload', 'queue', 'group', 'max_retry', 'retried')\n" \
+  "    if f[1] then\n"                                                                       \
+  "      redis.call('ZADD', KEYS[i + 1], ARGV[2], id)\n"                                     \
+  "      redis.call('HSET', tk, 'state', 'active', 'lease', ARGV[3])\n"                      \
+  "      return {done, id, f[1], f[2], f[3], f[4], f[5], f[6]}\n"                            \
+  "    end\n"                                                                                \
+  "  end\n"                                                                                  \
+  "end\n"                                                                                    \
+  "return {done}\n"
+
+constexpr std::string_view kDequeue = "local first, done = 1, 0\n" TQ_TAKE;
+
+// The completion of one task and the taking of the next in one step: a busy
+// worker needs one round trip per task instead of two.
+constexpr std::string_view kDoneAndTake =
+    "local first, done = 3, 0\n"
+    "if redis.call('HGET', KEYS[1], 'lease') == ARGV[5] then\n"
+    "  redis.call('ZREM', KEYS[2], ARGV[4])\n"
+    "  redis.call('DEL', KEYS[1])\n"
+    "  done = 1\n"
+    "end\n" TQ_TAKE;
+
+#undef TQ_TAKE
 
 constexpr std::string_view kExtend = R"lua(
 local n = 0
@@ -176,6 +191,10 @@ const Script& EnqueueScript() {
 }
 const Script& DequeueScript() {
   static const Script s = Make(kDequeue);
+  return s;
+}
+const Script& DoneAndTakeScript() {
+  static const Script s = Make(kDoneAndTake);
   return s;
 }
 const Script& ExtendScript() {

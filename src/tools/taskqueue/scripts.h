@@ -20,9 +20,13 @@ struct Script {
 // group, max retry, now, due, wake cap. 1 when stored, 0 when the id exists.
 const Script& EnqueueScript();
 // KEYS: (pending, active) per queue in the order to try. ARGV: task key
-// prefix, lease deadline, owner. {id, type, payload, queue, group, max
-// retry, retried} or nil.
+// prefix, lease deadline, owner. {0, id, type, payload, queue, group, max
+// retry, retried}, or {0} when nothing is pending.
 const Script& DequeueScript();
+// KEYS: the finished task, its active set, then as DequeueScript. ARGV: as
+// DequeueScript, then the finished task's id and owner. As DequeueScript,
+// the first element 1 when the finished task was completed, 0 when stale.
+const Script& DoneAndTakeScript();
 // KEYS: the active set per task. ARGV: deadline, task key prefix, then id
 // and owner per task. Number of leases extended.
 const Script& ExtendScript();

@@ -142,27 +142,36 @@ struct Taken {
   std::string owner;
 };
 
-// Moves the first pending task to the active set under a new lease.
-Result<std::optional<Taken>> Dequeue(ServerState& s) {
+// Moves the first pending task to the active set under a new lease; with
+// `finished`, completes that task in the same step.
+Result<std::optional<Taken>> Dequeue(ServerState& s, const Taken* finished) {
   std::vector<std::string> keys;
+  if (finished != nullptr) {
+    keys.push_back(s.keys.Task(finished->task.id));
+    keys.push_back(s.keys.Active(finished->task.queue));
+  }
   for (const auto& q : QueueOrder(s.opt.queues)) {
     keys.push_back(s.keys.Pending(q));
     keys.push_back(s.keys.Active(q));
   }
   std::string owner = fmt::format("{}:{}", s.server_id, ++s.attempts);
-  auto r = RunScript(*s.redis, DequeueScript(), keys,
-                     {s.keys.TaskPrefix(), std::to_string(NowMillis() + s.opt.lease.count()), owner});
+  std::vector<std::string> args{s.keys.TaskPrefix(), std::to_string(NowMillis() + s.opt.lease.count()), owner};
+  if (finished != nullptr) {
+    args.push_back(finished->task.id);
+    args.push_back(finished->owner);
+  }
+  auto r = RunScript(*s.redis, finished != nullptr ? DoneAndTakeScript() : DequeueScript(), keys, args);
   if (!r) return Fail(r.error());
-  if (r->type != RedisReply::Type::Array || r->elements.size() < 7) return std::optional<Taken>{};
+  if (r->type != RedisReply::Type::Array || r->elements.size() < 8) return std::optional<Taken>{};
   auto& e = r->elements;
   Taken t;
-  t.task.id = std::move(e[0].str);
-  t.task.type = std::move(e[1].str);
-  t.task.payload = std::move(e[2].str);
-  t.task.queue = std::move(e[3].str);
-  t.task.group = std::move(e[4].str);
-  t.task.max_retry = ToInt(e[5]);
-  t.task.retried = ToInt(e[6]);
+  t.task.id = std::move(e[1].str);
+  t.task.type = std::move(e[2].str);
+  t.task.payload = std::move(e[3].str);
+  t.task.queue = std::move(e[4].str);
+  t.task.group = std::move(e[5].str);
+  t.task.max_retry = ToInt(e[6]);
+  t.task.retried = ToInt(e[7]);
   t.owner = std::move(owner);
   return std::optional<Taken>(std::move(t));
 }
@@ -232,13 +241,23 @@ void Requeue(ServerState& s, const Task& task, const std::string& owner) {
 
 void WorkerLoop(std::shared_ptr<ServerState> s, int slot) {
   FailureLog failures("worker");
-  while (!s->Stopping()) {
-    auto got = Dequeue(*s);
+  std::optional<Taken> finished;  // succeeded, completion not yet sent
+  for (;;) {
+    if (s->Stopping()) {
+      if (finished) Answer(*s, *finished, {});
+      break;
+    }
+    auto got = Dequeue(*s, finished ? &*finished : nullptr);
     if (!got) {
       failures.Failed(got.error());
+      // Whether the completion went through is unknown; sending it again
+      // is harmless (fenced by the lease).
+      if (finished) Answer(*s, *finished, {});
+      finished.reset();
       s->Sleep(s->opt.error_pause);
       continue;
     }
+    finished.reset();
     failures.Ok();
     if (!*got) {
       if (auto w = WaitForWork(*s); !w) {
@@ -269,12 +288,14 @@ void WorkerLoop(std::shared_ptr<ServerState> s, int slot) {
     }
     s->cv.notify_all();
     if (abandoned) continue;
-    if (!outcome && ctx.Done()) {
+    if (outcome) {
+      finished = std::move(t);  // completed together with the next take
+    } else if (ctx.Done()) {
       // The shutdown cut the handler short: not a failure of the task.
       Requeue(*s, t.task, t.owner);
-      continue;
+    } else {
+      Answer(*s, t, outcome);
     }
-    Answer(*s, t, outcome);
   }
   {
     std::lock_guard lock(s->mu);

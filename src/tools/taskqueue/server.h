@@ -44,7 +44,7 @@ struct ServerOptions {
   // cancelled before their tasks are put back. Kept below the application's
   // shutdown budget, so the putting back happens before the process exits.
   std::chrono::milliseconds shutdown_grace{std::chrono::seconds(2)};
-  Backoff backoff = DefaultBackoff;
+  Backoff backoff = DefaultBackoff;  // called from several worker threads at once
   // Failed tasks kept for inspection: at most this many, none older.
   int archive_max = 10000;
   std::chrono::milliseconds archive_max_age{std::chrono::hours(24 * 90)};
