@@ -12,6 +12,8 @@
 #include "framework/app/server.h"
 #include "framework/app/signals.h"
 #include "framework/middleware/auth/login.h"
+#include "framework/middleware/db/db.h"
+#include "framework/middleware/mqtt/mqtt.h"
 #include "framework/utils/log/log.h"
 
 namespace framework::app {
@@ -29,7 +31,12 @@ std::unique_ptr<APP> APP::Init(std::string name, std::string version, std::strin
     middleware::auth::Init();
     middleware::auth::SetTokenLen(static_cast<int>(app->conf_->GetAuthTokenLen()));
   }
-  // The framework MySQL layer and MQTT registry are never configured here.
+  if (auto db_conf = app->conf_->GetDB()) {
+    if (auto st = middleware::db::Init(*db_conf); !st) log::Fatalf("{} {}", kAppTag, st.error().Text());
+  }
+  if (auto mq = app->conf_->GetMQTT()) {
+    (void)middleware::mqtt::NewClient("default", mq->Handler, mq->SetOpts, mq->Will, mq->Hello, mq->Subs);
+  }
   BlockSignals();  // the signals go to Run's wait, not to a default action
   app->initialised_ = true;
   return app;

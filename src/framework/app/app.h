@@ -20,7 +20,8 @@ inline constexpr const char* kAppTag = "[COMM-APP]";
 class APP {
  public:
   // Stores the values and starts what the configuration asks for (the login
-  // table). A missing configuration is fatal.
+  // table, the framework MySQL layer, the framework MQTT client "default").
+  // A missing configuration, or a MySQL layer that cannot open, is fatal.
   static std::unique_ptr<APP> Init(std::string name, std::string version, std::string build,
                                    std::string support, std::shared_ptr<Conf> conf);
 

@@ -11,10 +11,10 @@
 #include "framework/middleware/verify_code/verify_code.h"
 
 namespace framework::middleware::db {
-struct Conf;  // the framework MySQL layer's settings (not used by this program)
+struct Conf;  // the framework MySQL layer's settings
 }
 namespace framework::middleware::mqtt {
-struct Conf;  // the framework MQTT client registry's settings (not used)
+struct Conf;  // the framework MQTT client registry's settings
 }
 namespace framework::middleware::cache {
 struct Conf;  // the framework cache's settings (not used)
@@ -39,6 +39,10 @@ class Conf {
   void UseAuth(unsigned token_len = 0);
   // Keeps the verify-code settings and starts the verify-code service.
   void UseVerifyCode(const middleware::verify_code::Conf& settings);
+  // Asks the application to open the framework MySQL layer at Init.
+  void UseDB(std::shared_ptr<const middleware::db::Conf> settings) { use_db_ = std::move(settings); }
+  // Asks the application to create the framework MQTT client "default" at Init.
+  void UseMQTT(std::shared_ptr<const middleware::mqtt::Conf> settings) { use_mqtt_ = std::move(settings); }
 
   const std::string& GetName() const { return name_; }
   const std::string& GetBanner() const { return banner_; }

@@ -7,6 +7,7 @@
 #include <soci/soci.h>
 
 #include <cstdlib>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -87,9 +88,29 @@ STELVO_NO_VPTR_CHECK MYSQL_RES* MySqlResult(soci::statement& st) {
 STELVO_NO_VPTR_CHECK PGresult* PgResult(soci::statement& st) {
   return static_cast<soci::postgresql_statement_backend*>(st.get_backend())->result_.get_result();
 }
+// Frees a read result at once instead of at the statement's next run.
+STELVO_NO_VPTR_CHECK void DropResult(soci::statement& st, EngineType type) {
+  if (type == EngineType::MySql) {
+    auto* be = static_cast<soci::mysql_statement_backend*>(st.get_backend());
+    if (be->result_ != nullptr) mysql_free_result(be->result_);
+    be->result_ = nullptr;
+  } else {
+    static_cast<soci::postgresql_statement_backend*>(st.get_backend())->result_.reset();
+  }
+}
+
+// A statement kept per connection and run again with new values: the
+// library's set-up is paid once, and PostgreSQL parses and plans it once.
+struct Prepared {
+  std::vector<Slot> slots;  // bound by address: never resized
+  std::unique_ptr<soci::statement> st;
+};
+constexpr size_t kMaxPrepared = 128;
 
 struct Connection::Impl {
   soci::session session;
+  // Declared after the session, so destroyed before it.
+  std::unordered_map<std::string, std::unique_ptr<Prepared>> prepared;
   MYSQL* my() { return NativeMySql(session); }
   PGconn* pg() { return NativePg(session); }
 };
@@ -136,21 +157,47 @@ Error Connection::Classify(std::string message, long long native_code, std::stri
 Result<QueryResult> Connection::Run(const std::string& sql, const std::vector<Value>& flat) {
   std::vector<Slot> slots;
   slots.reserve(flat.size());
-  for (const auto& v : flat) slots.push_back(ToSlot(v, dialect_));
+  std::string key;
+  key.reserve(sql.size() + flat.size() + 1);
+  for (const auto& v : flat) {
+    slots.push_back(ToSlot(v, dialect_));
+    key += static_cast<char>('0' + slots.back().kind);
+  }
+  key += '\x1f';
+  key += sql;
   QueryResult out;
   try {
-    soci::statement st(impl_->session);
-    for (auto& s : slots) {
-      switch (s.kind) {
-        case Slot::kText: st.exchange(soci::use(s.text, s.ind)); break;
-        case Slot::kInt: st.exchange(soci::use(s.i, s.ind)); break;
-        case Slot::kUint: st.exchange(soci::use(s.u, s.ind)); break;
-        case Slot::kDouble: st.exchange(soci::use(s.d, s.ind)); break;
+    Prepared* p = nullptr;
+    if (auto it = impl_->prepared.find(key); it != impl_->prepared.end()) {
+      p = it->second.get();
+      for (size_t i = 0; i < slots.size(); ++i) {
+        Slot& dst = p->slots[i];
+        dst.text.swap(slots[i].text);
+        dst.i = slots[i].i;
+        dst.u = slots[i].u;
+        dst.d = slots[i].d;
+        dst.ind = slots[i].ind;
       }
+    } else {
+      auto fresh = std::make_unique<Prepared>();
+      fresh->slots = std::move(slots);
+      fresh->st = std::make_unique<soci::statement>(impl_->session);
+      for (auto& sl : fresh->slots) {
+        switch (sl.kind) {
+          case Slot::kText: fresh->st->exchange(soci::use(sl.text, sl.ind)); break;
+          case Slot::kInt: fresh->st->exchange(soci::use(sl.i, sl.ind)); break;
+          case Slot::kUint: fresh->st->exchange(soci::use(sl.u, sl.ind)); break;
+          case Slot::kDouble: fresh->st->exchange(soci::use(sl.d, sl.ind)); break;
+        }
+      }
+      fresh->st->alloc();
+      fresh->st->prepare(sql, soci::details::st_repeatable_query);
+      fresh->st->define_and_bind();
+      if (impl_->prepared.size() >= kMaxPrepared) impl_->prepared.clear();
+      p = fresh.get();
+      impl_->prepared.emplace(std::move(key), std::move(fresh));
     }
-    st.alloc();
-    st.prepare(sql, soci::details::st_one_time_query);
-    st.define_and_bind();
+    soci::statement& st = *p->st;
     st.execute(false);
     if (Type() == EngineType::MySql) {
       MYSQL_RES* res = MySqlResult(st);
@@ -194,6 +241,7 @@ Result<QueryResult> Connection::Run(const std::string& sql, const std::vector<Va
         if (tuples != nullptr && *tuples != '\0') out.affected = std::atoll(tuples);
       }
     }
+    DropResult(st, Type());
   } catch (const soci::mysql_soci_error& e) {
     return Fail(Classify(e.get_error_message(), e.err_num_, ""));
   } catch (const soci::postgresql_soci_error& e) {

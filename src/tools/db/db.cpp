@@ -55,9 +55,10 @@ Result<QueryResult> Db::RunOn(Connection& conn, std::string_view sql, const std:
   flat.reserve(args.size());
   auto text = dialect_.Expand(sql, args, flat);
   if (!text) return std::unexpected(text.error());
-  auto start = std::chrono::steady_clock::now();
+  const bool logged = log_->Enabled();
+  auto start = logged ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
   auto r = conn.Run(*text, flat);
-  if (log_->Enabled()) {
+  if (logged) {
     std::int64_t rows = r ? (r->rows.empty() ? r->affected : static_cast<std::int64_t>(r->rows.size())) : 0;
     log_->Statement(sql, std::chrono::steady_clock::now() - start, rows, !r.has_value());
   }

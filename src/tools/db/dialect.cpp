@@ -1,5 +1,6 @@
 #include "tools/db/dialect.h"
 
+#include <charconv>
 #include <cstdio>
 #include <ctime>
 
@@ -57,7 +58,10 @@ Result<std::string> Dialect::Expand(std::string_view sql, const std::vector<Valu
   const bool mysql = type_ == EngineType::MySql;
   auto placeholder = [&](const Value& v) {
     flat.push_back(v);
-    out += fmt::format(":p{}", ++n);
+    char buf[24];
+    auto end = std::to_chars(buf, buf + sizeof buf, ++n).ptr;
+    out += ":p";
+    out.append(buf, end);
   };
   for (size_t i = 0; i < sql.size(); ++i) {
     char c = sql[i];

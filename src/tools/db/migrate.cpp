@@ -27,13 +27,15 @@ constexpr std::string_view kMySqlUnlock = "SELECT RELEASE_LOCK(?)";
 constexpr std::string_view kPgLock = "SELECT pg_advisory_lock(CAST(? AS BIGINT))";
 constexpr std::string_view kPgUnlock = "SELECT pg_advisory_unlock(CAST(? AS BIGINT))";
 
-std::string LockName(const std::string& database) {
+}  // namespace
+
+std::string MigrationLockName(const std::string& database) {
   // GET_LOCK names are limited to 64 characters.
   std::string name = "stelvo-migrate:" + database;
   return name.substr(0, 64);
 }
 
-std::int64_t LockKey(const std::string& database) {
+std::int64_t MigrationLockKey(const std::string& database) {
   std::uint64_t h = 1469598103934665603ull;  // FNV-1a
   for (unsigned char c : "stelvo-migrate:" + database) {
     h ^= c;
@@ -41,6 +43,8 @@ std::int64_t LockKey(const std::string& database) {
   }
   return static_cast<std::int64_t>(h >> 1);
 }
+
+namespace {
 
 Result<std::string> ReadText(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -93,7 +97,7 @@ Result<QueryResult> Migrator::Run(std::string_view sql, const std::vector<Value>
 
 Status Migrator::Lock() {
   bool mysql = conn_->Type() == EngineType::MySql;
-  auto r = mysql ? Run(kMySqlLock, {LockName(database_)}) : Run(kPgLock, {LockKey(database_)});
+  auto r = mysql ? Run(kMySqlLock, {MigrationLockName(database_)}) : Run(kPgLock, {MigrationLockKey(database_)});
   if (!r) return Fail(Error::WithPrefix("can't acquire lock: ", r.error()));
   if (mysql && (r->rows.empty() || r->rows.front().Int(0) != 1)) return Fail("can't acquire lock: timeout");
   return {};
@@ -102,9 +106,9 @@ Status Migrator::Lock() {
 void Migrator::Unlock() {
   if (conn_->Broken()) return;
   if (conn_->Type() == EngineType::MySql) {
-    (void)Run(kMySqlUnlock, {LockName(database_)});
+    (void)Run(kMySqlUnlock, {MigrationLockName(database_)});
   } else {
-    (void)Run(kPgUnlock, {LockKey(database_)});
+    (void)Run(kPgUnlock, {MigrationLockKey(database_)});
   }
 }
 

@@ -28,6 +28,11 @@ struct MigrationFile {
   std::filesystem::path down;  // empty when it has no down file
 };
 
+// The advisory lock of a database's migrations: the MySQL GET_LOCK name and
+// the PostgreSQL pg_advisory_lock key.
+std::string MigrationLockName(const std::string& database);
+std::int64_t MigrationLockKey(const std::string& database);
+
 // The migration files of `dir`, by version; other names are ignored.
 framework::errors::Result<std::vector<MigrationFile>> ReadMigrations(const std::filesystem::path& dir);
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 #include <set>
 
 #include "sql_fixture.h"
@@ -176,6 +178,48 @@ TEST_P(SqlTest, UniqueKeysRejectDuplicatesAndOnlyThose) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, SqlTest, ::testing::Values("mysql", "postgres"),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
+
+namespace {
+
+class MigrationLockTest : public dbtest::SqlTest {};
+
+TEST_P(MigrationLockTest, ASecondRunnerWaitsForTheLock) {
+  // Another process holds the lock: the open waits until it is released.
+  // (PostgreSQL's advisory locks belong to one database.)
+  auto holder = dbtest::Admin(server_, database_);
+  ASSERT_TRUE(holder);
+  std::vector<tools::db::Value> flat;
+  tools::db::Dialect d(server_.engine_type());
+  auto lock = d.Expand(server_.type == "mysql" ? "SELECT GET_LOCK(?, 10)" : "SELECT pg_advisory_lock(CAST(? AS BIGINT))",
+                       {server_.type == "mysql" ? tools::db::Value(tools::db::MigrationLockName(database_))
+                                                : tools::db::Value(tools::db::MigrationLockKey(database_))},
+                       flat);
+  ASSERT_TRUE(lock);
+  ASSERT_TRUE(holder->Run(*lock, flat));
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point opened;
+  std::thread opener([&] {
+    auto e = Open(cfg_);
+    EXPECT_TRUE(e) << (e ? "" : e.error().Text());
+    opened = Clock::now();
+  });
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  flat.clear();
+  Clock::time_point released = Clock::now();
+  auto unlock = d.Expand(server_.type == "mysql" ? "SELECT RELEASE_LOCK(?)" : "SELECT pg_advisory_unlock(CAST(? AS BIGINT))",
+                         {server_.type == "mysql" ? tools::db::Value(tools::db::MigrationLockName(database_))
+                                                  : tools::db::Value(tools::db::MigrationLockKey(database_))},
+                         flat);
+  ASSERT_TRUE(unlock);
+  ASSERT_TRUE(holder->Run(*unlock, flat));
+  opener.join();
+  EXPECT_GE(opened, released);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, MigrationLockTest, ::testing::Values("mysql", "postgres"),
                          [](const auto& info) { return info.param; });
 
 }  // namespace

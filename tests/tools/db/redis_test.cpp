@@ -88,6 +88,16 @@ TEST_F(RedisTest, ValuesAndKeysAreBinarySafe) {
   EXPECT_EQ(*n, 1);
 }
 
+TEST_F(RedisTest, CommandsRunInTheConfiguredDatabase) {
+  ASSERT_TRUE(client_->Set(Key("where"), "db1"));
+  auto s = testsupport::Redis();
+  tools::db::RedisClient db0({s.host, s.port, s.password, 0}, {});
+  auto other = db0.Get(Key("where"));
+  ASSERT_FALSE(other);
+  EXPECT_TRUE(other.error().Is(kRedisNil));
+  EXPECT_EQ(client_->Get(Key("where")).value_or(""), "db1");
+}
+
 TEST_F(RedisTest, ErrorRepliesAndTransactions) {
   ASSERT_TRUE(client_->Do({"HSET", Key("h"), "f", "v"}));
   auto wrong = client_->Get(Key("h"));

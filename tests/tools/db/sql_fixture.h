@@ -51,8 +51,9 @@ inline tools::db::DatabaseConfig ConfigFor(const Server& s, const std::string& d
 }
 
 // An administrative connection to the server's always-present test database.
-inline std::unique_ptr<tools::db::Connection> Admin(const Server& s) {
-  auto cfg = ConfigFor(s, "stelvo_test");
+// (or to `database`).
+inline std::unique_ptr<tools::db::Connection> Admin(const Server& s, const std::string& database = "stelvo_test") {
+  auto cfg = ConfigFor(s, database);
   auto conn = tools::db::Connection::Open(
       s.engine_type(), s.type == "mysql" ? tools::db::MySqlConnectString(cfg) : tools::db::PostgresConnectString(cfg));
   if (!conn) {

@@ -36,6 +36,16 @@ std::string Dump(const Json& j, bool html_escape) {
 errors::Result<Json> Parse(std::string_view text) {
   try {
     return Json::parse(text.begin(), text.end());
+  } catch (const Json::parse_error& e) {
+    // Peers may send texts that are not valid UTF-8: read them with U+FFFD
+    // in place of the bad bytes instead of refusing the whole document.
+    if (std::string_view(e.what()).find("UTF-8") == std::string_view::npos) return errors::Fail(e.what());
+    try {
+      std::string fixed = ValidUtf8(text);
+      return Json::parse(fixed.begin(), fixed.end());
+    } catch (const std::exception&) {
+      return errors::Fail(e.what());
+    }
   } catch (const std::exception& e) {
     return errors::Fail(e.what());
   }

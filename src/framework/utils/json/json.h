@@ -39,7 +39,8 @@ struct DecodeError : std::runtime_error {
 
 // Serialises; html_escape as the peers' encoders do by default.
 std::string Dump(const Json& j, bool html_escape = true);
-// Parses text; a syntax error is an Error with the parser's text.
+// Parses text; a syntax error is an Error with the parser's text. Invalid
+// UTF-8 inside the text is read as U+FFFD rather than refused.
 errors::Result<Json> Parse(std::string_view text);
 // Replaces invalid UTF-8 sequences by U+FFFD.
 std::string ValidUtf8(std::string_view s);

@@ -1,0 +1,388 @@
+#include "framework/server/kit/context.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "framework/server/kit/text.h"
+#include "framework/utils/log/log.h"
+
+namespace framework::server::kit {
+
+namespace {
+// ASCII only and without the locale: header names are ASCII.
+inline unsigned char AsciiLower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
+}  // namespace
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (AsciiLower(static_cast<unsigned char>(a[i])) != AsciiLower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+// ---- Request ----
+
+std::string Request::Header(std::string_view key) const {
+  for (const auto& [k, v] : headers)
+    if (EqualFold(k, key)) return v;
+  return {};
+}
+
+bool Request::HasHeader(std::string_view key) const {
+  for (const auto& h : headers)
+    if (EqualFold(h.first, key)) return true;
+  return false;
+}
+
+std::string Request::Query(std::string_view key) const {
+  for (const auto& [k, v] : query)
+    if (k == key) return v;
+  return {};
+}
+
+std::vector<std::string> Request::QueryArray(std::string_view key) const {
+  std::vector<std::string> out;
+  for (const auto& [k, v] : query)
+    if (k == key) out.push_back(v);
+  return out;
+}
+
+bool Request::HasQuery(std::string_view key) const {
+  for (const auto& q : query)
+    if (q.first == key) return true;
+  return false;
+}
+
+std::string Request::RemoteAddr() const {
+  if (remote_ip.find(':') != std::string::npos) return "[" + remote_ip + "]:" + std::to_string(remote_port);
+  return remote_ip + ":" + std::to_string(remote_port);
+}
+
+std::string Request::ContentType() const {
+  std::string ct = Header("Content-Type");
+  ct = std::string(TrimSpace(ct.substr(0, ct.find(';'))));
+  std::transform(ct.begin(), ct.end(), ct.begin(), [](unsigned char c) { return std::tolower(c); });
+  return ct;
+}
+
+bool Request::IsMultipart() const { return ContentType() == "multipart/form-data"; }
+
+void Request::SetBody(std::string body) { given_body_ = std::move(body); }
+void Request::SetBodyReader(BodyReader reader) { reader_ = std::move(reader); }
+
+// ---- Response ----
+
+void Response::SetStatus(int status) {
+  status_ = status;
+  written_ = true;
+}
+
+void Response::SetHeader(std::string_view key, std::string_view value) {
+  auto clean = [](std::string_view v) { return v.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; };
+  std::string k = clean(key) ? std::string(key) : StripControl(key);
+  if (k.empty()) return;
+  std::string v = clean(value) ? std::string(value) : StripControl(value);
+  bool replaced = false;
+  for (auto it = headers_.begin(); it != headers_.end();) {
+    if (!EqualFold(it->first, k)) {
+      ++it;
+    } else if (!replaced) {
+      it->second = std::move(v);
+      replaced = true;
+      ++it;
+    } else {
+      it = headers_.erase(it);
+    }
+  }
+  if (!replaced) headers_.emplace_back(std::move(k), std::move(v));
+}
+
+void Response::DelHeader(std::string_view key) {
+  std::erase_if(headers_, [&](const auto& h) { return EqualFold(h.first, key); });
+}
+
+std::string Response::Header(std::string_view key) const {
+  for (const auto& [k, v] : headers_)
+    if (EqualFold(k, key)) return v;
+  return {};
+}
+
+void Response::Write(std::string_view text) {
+  body_.append(text);
+  written_ = true;
+}
+
+void Response::ClearBody() {
+  for (const char* h : {"Content-Type", "Content-Length", "Content-Disposition", "Content-Range"}) DelHeader(h);
+  body_.clear();
+  file_.reset();
+}
+
+void Response::Reset() {
+  status_ = 200;
+  written_ = false;
+  headers_.clear();
+  body_.clear();
+  file_.reset();
+}
+
+void Response::SetFile(FileBody body) {
+  file_ = std::move(body);
+  written_ = true;
+}
+
+// ---- Context: chain and store ----
+
+Context::Context(Request req, ReadLimits limits) : req_(std::move(req)), limits_(std::move(limits)) {}
+
+Context::~Context() {
+  std::error_code ec;
+  for (const auto& p : temp_files_) std::filesystem::remove(p, ec);
+}
+
+std::unique_ptr<Context> Context::Detached(Request req) {
+  if (req.method.empty()) req.method = "POST";
+  return std::make_unique<Context>(std::move(req));
+}
+
+void Context::Run(const HandlersChain& chain) {
+  chain_ = &chain;
+  index_ = 0;
+  aborted_ = false;
+  Next();
+}
+
+void Context::Next() {
+  if (chain_ == nullptr) return;
+  while (!aborted_ && index_ < chain_->size()) {
+    const HandlerFunc& h = (*chain_)[index_++];
+    if (h) h(*this);
+  }
+}
+
+void Context::Abort() { aborted_ = true; }
+bool Context::IsAborted() const { return aborted_; }
+
+void Context::AbortWithStatus(int status) {
+  resp_.SetStatus(status);
+  Abort();
+}
+
+void Context::AbortWithText(int status, std::string_view text) {
+  String(status, text);
+  Abort();
+}
+
+void Context::SetRoute(std::string full_path, std::string name) {
+  has_route_ = true;
+  full_path_ = std::move(full_path);
+  route_name_ = std::move(name);
+}
+
+void Context::Set(std::string key, std::any value) { store_[std::move(key)] = std::move(value); }
+
+const std::any* Context::Get(std::string_view key) const {
+  auto it = store_.find(key);
+  return it == store_.end() ? nullptr : &it->second;
+}
+
+// ---- Context: body and forms ----
+
+errors::Result<std::string> Context::Body() {
+  if (!body_done_) {
+    body_done_ = true;
+    if (req_.given_body_) {
+      body_ = *req_.given_body_;
+    } else if (!req_.IsMultipart() && req_.reader_.plain) {
+      bool too_large = false;
+      const std::size_t limit = limits_.max_body_bytes;
+      reader_used_ = true;
+      // Past the limit the rest is still read (and dropped) so the
+      // connection stays in step for the next request.
+      bool ok = req_.reader_.plain([&](const char* d, std::size_t n) {
+        if (too_large || body_.size() + n > limit) {
+          too_large = true;
+          body_.clear();
+          return true;
+        }
+        body_.append(d, n);
+        return true;
+      });
+      if (too_large) body_error_ = errors::Error("http: request body too large");
+      else if (!ok) body_error_ = errors::Error("http: reading the request body failed");
+    }
+  }
+  if (body_error_) return std::unexpected(*body_error_);
+  return body_;
+}
+
+errors::Status Context::ReadForm() {
+  if (form_done_) {
+    if (form_error_) return std::unexpected(*form_error_);
+    return {};
+  }
+  form_done_ = true;
+  if (req_.IsMultipart()) {
+    if (!req_.reader_.multipart) return {};
+    reader_used_ = true;
+    std::size_t value_bytes = 0;
+    bool too_large = false;
+    std::string io_error;
+    struct Part {
+      std::string name, filename, content_type;
+      int fd = -1;
+      std::uint64_t size = 0;
+      std::filesystem::path path;
+      std::string value;
+      bool active = false;
+    } cur;
+    auto finish = [&] {
+      if (!cur.active) return;
+      if (cur.fd >= 0) {
+        ::close(cur.fd);
+        form_.files[cur.name].push_back(FormFile{cur.name, cur.filename, cur.content_type, cur.path, cur.size});
+      } else if (!cur.filename.empty()) {
+        // The temp file could not be created; the error is reported below.
+      } else {
+        form_.values[cur.name].push_back(std::move(cur.value));
+      }
+      cur = Part{};
+    };
+    std::filesystem::path dir = limits_.temp_dir;
+    if (dir.empty()) {
+      std::error_code ec;
+      dir = std::filesystem::temp_directory_path(ec);
+      if (ec) dir = "/tmp";
+    }
+    bool ok = req_.reader_.multipart(
+        [&](const std::string& name, const std::string& filename, const std::string& content_type) {
+          finish();
+          cur.active = true;
+          cur.name = name;
+          cur.filename = filename;
+          cur.content_type = content_type;
+          if (!filename.empty() && io_error.empty()) {
+            std::string tmpl = (dir / "stelvo-upload-XXXXXX").string();
+            int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+            if (fd < 0) {
+              io_error = std::string("create temp file: ") + std::strerror(errno);
+            } else {
+              cur.fd = fd;
+              cur.path = tmpl;
+              temp_files_.push_back(cur.path);
+            }
+          }
+          return true;
+        },
+        [&](const char* d, std::size_t n) {
+          if (cur.fd >= 0) {
+            while (n > 0) {
+              ssize_t w = ::write(cur.fd, d, n);
+              if (w < 0 && errno == EINTR) continue;
+              if (w <= 0) {
+                if (io_error.empty()) io_error = std::string("write temp file: ") + std::strerror(errno);
+                ::close(cur.fd);
+                cur.fd = -1;
+                return true;  // keep reading so the connection stays usable
+              }
+              cur.size += static_cast<std::uint64_t>(w);
+              d += w;
+              n -= static_cast<std::size_t>(w);
+            }
+          } else if (cur.filename.empty()) {
+            value_bytes += n;
+            if (value_bytes > limits_.max_form_value_bytes) too_large = true;
+            else cur.value.append(d, n);
+          }
+          return true;
+        });
+    if (cur.fd >= 0 && !ok) {
+      ::close(cur.fd);
+      cur.fd = -1;
+    }
+    if (ok) finish();
+    if (!ok) form_error_ = errors::Error("http: reading the multipart form failed");
+    else if (!io_error.empty()) form_error_ = errors::Error(io_error);
+    else if (too_large) form_error_ = errors::Error("http: multipart form values too large");
+  } else if (req_.ContentType() == "application/x-www-form-urlencoded") {
+    auto body = Body();
+    if (!body) {
+      form_error_ = body.error();
+    } else {
+      for (auto& [k, v] : ParseQueryText(*body)) form_.values[k].push_back(v);
+    }
+  }
+  if (form_error_) return std::unexpected(*form_error_);
+  return {};
+}
+
+errors::Result<const MultipartForm*> Context::Multipart() {
+  if (!req_.IsMultipart()) return errors::Fail("http: request Content-Type isn't multipart/form-data");
+  if (auto st = ReadForm(); !st) return std::unexpected(st.error());
+  return &form_;
+}
+
+std::string Context::PostForm(std::string_view key) {
+  auto v = PostFormArray(key);
+  return v.empty() ? std::string() : v.front();
+}
+
+std::vector<std::string> Context::PostFormArray(std::string_view key) {
+  if (!ReadForm()) return {};
+  auto it = form_.values.find(key);
+  return it == form_.values.end() ? std::vector<std::string>{} : it->second;
+}
+
+errors::Result<FormFile> Context::GetFormFile(std::string_view key) {
+  auto form = Multipart();
+  if (!form) return std::unexpected(form.error());
+  auto it = (*form)->files.find(key);
+  if (it == (*form)->files.end() || it->second.empty()) return errors::Fail("http: no such file");
+  return it->second.front();
+}
+
+errors::Status Context::SaveUploadedFile(const FormFile& file, const std::filesystem::path& dst) {
+  std::error_code ec;
+  std::filesystem::rename(file.path, dst, ec);
+  if (ec == std::errc::cross_device_link) {
+    ec.clear();
+    std::filesystem::copy_file(file.path, dst, std::filesystem::copy_options::overwrite_existing, ec);
+    if (!ec) std::filesystem::remove(file.path, ec);
+    ec.clear();
+  }
+  if (ec) return errors::Fail("save uploaded file: " + ec.message());
+  return {};
+}
+
+void Context::DiscardBody() {
+  if (req_.given_body_ || reader_used_) return;
+  reader_used_ = true;
+  if (req_.IsMultipart()) {
+    if (!req_.reader_.multipart) return;
+    req_.reader_.multipart([](const std::string&, const std::string&, const std::string&) { return true; },
+                           [](const char*, std::size_t) { return true; });
+    return;
+  }
+  if (!req_.reader_.plain) return;
+  req_.reader_.plain([](const char*, std::size_t) { return true; });
+}
+
+// ---- Context: writers ----
+
+void Context::String(int status, std::string_view text) {
+  Data(status, "text/plain; charset=utf-8", text);
+}
+
+void Context::Data(int status, std::string_view content_type, std::string_view bytes) {
+  resp_.SetStatus(status);
+  resp_.SetHeader("Content-Type", content_type);
+  resp_.Write(bytes);
+}
+
+}  // namespace framework::server::kit

@@ -1,0 +1,135 @@
+#pragma once
+// The HTTP server layer: an engine with route groups, exact-path routes by
+// method, static directories, named routes, handler chains and done
+// handlers, served one thread per connection.
+//
+// Registration-time rules: a group copies its parent's middleware chain
+// when it is created; Use() reaches only routes registered after it; done
+// handlers (Engine::UseDone) reach the routes that already exist and every
+// later one, and run after the main handler only when it hands on (does not
+// abort). Routes are registered before Serve() and never after.
+//
+// Every request first passes the default handlers: recovery (an exception
+// answers 500 and is logged; the connection and process go on), a random
+// request id in "X-Request-Id", and permissive CORS (OPTIONS answered 204).
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "framework/server/kit/context.h"
+#include "framework/utils/errors/errors.h"
+
+namespace framework::server::kit {
+
+struct Options {
+  ReadLimits limits;
+  std::chrono::seconds keep_alive_timeout{5};
+  // Requests per kept-alive connection before it is closed.
+  std::size_t keep_alive_max_count = 100;
+  std::chrono::seconds read_timeout{30};
+  std::chrono::seconds write_timeout{30};
+  int listen_backlog = 1024;
+  // One line per request; default: standard output.
+  std::function<void(std::string_view line)> access_log;
+};
+
+struct Route;
+
+// A registered route, to name it or give it own done handlers.
+class RouteRef {
+ public:
+  explicit RouteRef(Route* r) : route_(r) {}
+  RouteRef& Name(std::string name);
+  RouteRef& Done(HandlerFunc h);
+  const std::string& FullPath() const;
+
+ private:
+  Route* route_;
+};
+
+class Engine;
+
+class RouterGroup {
+ public:
+  // A sub-group at base path + rel whose chain is this group's chain now,
+  // then the given handlers.
+  RouterGroup Group(std::string_view rel, HandlersChain handlers = {}) const;
+  RouterGroup& Use(HandlerFunc h);
+  RouterGroup& Use(const HandlersChain& handlers);
+
+  RouteRef Handle(std::string_view method, std::string_view rel, HandlersChain handlers);
+  RouteRef GET(std::string_view rel, HandlerFunc h) { return Handle("GET", rel, {std::move(h)}); }
+  RouteRef POST(std::string_view rel, HandlerFunc h) { return Handle("POST", rel, {std::move(h)}); }
+  RouteRef HEAD(std::string_view rel, HandlerFunc h) { return Handle("HEAD", rel, {std::move(h)}); }
+
+  // Serves the files below root at base path + rel for GET and HEAD, behind
+  // this group's chain. An empty root is refused.
+  errors::Status Static(std::string_view rel, const std::filesystem::path& root);
+
+  const std::string& BasePath() const { return base_; }
+  const HandlersChain& Handlers() const { return handlers_; }
+
+ private:
+  friend class Engine;
+  RouterGroup(Engine* engine, std::string base, HandlersChain handlers)
+      : engine_(engine), base_(std::move(base)), handlers_(std::move(handlers)) {}
+  Engine* engine_;
+  std::string base_;
+  HandlersChain handlers_;
+};
+
+class Engine {
+ public:
+  explicit Engine(Options options = {});
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // The root group (base path "/"); Group/Use/Handle forward to it.
+  RouterGroup& Root() { return root_; }
+  RouterGroup Group(std::string_view rel, HandlersChain handlers = {}) { return root_.Group(rel, std::move(handlers)); }
+  Engine& Use(HandlerFunc h) {
+    root_.Use(std::move(h));
+    return *this;
+  }
+  RouteRef Handle(std::string_view method, std::string_view rel, HandlersChain handlers) {
+    return root_.Handle(method, rel, std::move(handlers));
+  }
+  // Appends a done handler to every route registered so far and to every
+  // later one.
+  void UseDone(HandlerFunc h);
+
+  // Binds host:port (port 0: any free port) and answers the bound port.
+  errors::Result<int> Bind(const std::string& host, int port);
+  // Serves on the bound socket until Stop(); blocks.
+  errors::Status Serve();
+  // Bind then Serve on "host:port".
+  errors::Status Run(std::string_view address);
+  void Stop();
+
+  // Dispatches one request through the routes (used by the listener and by
+  // tests that need no socket).
+  void Dispatch(Context& ctx);
+
+  struct Impl;
+
+ private:
+  friend class RouterGroup;
+  friend class RouteRef;
+  RouteRef AddRoute(std::string method, std::string full_path, HandlersChain chain);
+  std::unique_ptr<Impl> impl_;
+  RouterGroup root_;
+};
+
+// The default handlers, exposed for tests and custom engines.
+HandlerFunc Recovery();
+HandlerFunc RequestID();
+HandlerFunc PermissiveCORS();
+
+// Joins a base path and a relative path as routes are keyed.
+std::string JoinPaths(std::string_view base, std::string_view rel);
+
+}  // namespace framework::server::kit

@@ -1,0 +1,250 @@
+// The socket side of the engine, on cpp-httplib: one catch-all handler per
+// method hands every request to Engine::Dispatch; the library's own
+// routing, range slicing and thread pool are not used.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include <httplib.h>
+
+#include <fmt/format.h>
+
+#include "framework/server/kit/engine_impl.h"
+#include "framework/server/kit/task_queue.h"
+#include "framework/server/kit/text.h"
+#include "framework/utils/log/log.h"
+
+namespace framework::server::kit {
+
+namespace {
+
+class HttpServer : public httplib::Server {
+ public:
+  int ListenFd() const { return svr_sock_; }
+};
+
+thread_local std::chrono::steady_clock::time_point t_request_start;
+thread_local bool t_request_started = false;
+
+std::string Duration(std::chrono::nanoseconds d) {
+  // Three decimals in the largest unit below the value, as "1.234ms".
+  auto n = static_cast<std::uint64_t>(d.count());
+  const char* unit = "µs";
+  std::uint64_t milli = n;  // thousandths of the unit
+  if (n >= 1000000000ULL) {
+    unit = "s";
+    milli = n / 1000000;
+  } else if (n >= 1000000ULL) {
+    unit = "ms";
+    milli = n / 1000;
+  }
+  std::string frac = std::to_string(milli % 1000);
+  return std::to_string(milli / 1000) + "." + std::string(3 - frac.size(), '0') + frac + unit;
+}
+
+void WriteStdout(std::string_view line) {
+  // One write per line keeps lines whole across connection threads.
+  const char* p = line.data();
+  std::size_t left = line.size();
+  while (left > 0) {
+    ssize_t n = ::write(STDOUT_FILENO, p, left);
+    if (n <= 0) return;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+bool IsChunked(const httplib::Request& r) {
+  std::string te = r.get_header_value("Transfer-Encoding");
+  std::transform(te.begin(), te.end(), te.begin(), [](unsigned char c) { return std::tolower(c); });
+  return te.find("chunked") != std::string::npos;
+}
+
+constexpr std::size_t kFileChunk = 256 * 1024;
+
+}  // namespace
+
+class Listener {
+ public:
+  Listener(Engine& engine, const Options& opts) : engine_(engine), opts_(opts) {
+    svr_.new_task_queue = [] { return new ThreadPerConnection(); };
+    svr_.set_tcp_nodelay(true);
+    svr_.set_keep_alive_timeout(opts.keep_alive_timeout.count());
+    svr_.set_keep_alive_max_count(std::max<std::size_t>(1, opts.keep_alive_max_count));
+    svr_.set_read_timeout(opts.read_timeout.count(), 0);
+    svr_.set_write_timeout(opts.write_timeout.count(), 0);
+    svr_.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
+      t_request_start = std::chrono::steady_clock::now();
+      t_request_started = true;
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
+    auto plain = [this](const httplib::Request& req, httplib::Response& res) { Handle(req, res, nullptr); };
+    auto with_body = [this](const httplib::Request& req, httplib::Response& res,
+                            const httplib::ContentReader& reader) { Handle(req, res, &reader); };
+    svr_.Get(".*", plain);
+    svr_.Options(".*", plain);
+    svr_.Post(".*", with_body);
+    svr_.Put(".*", with_body);
+    svr_.Patch(".*", with_body);
+    svr_.Delete(".*", with_body);
+    svr_.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
+      std::string what = "unknown exception";
+      try {
+        if (ep) std::rethrow_exception(ep);
+      } catch (const std::exception& e) {
+        what = e.what();
+      } catch (...) {
+      }
+      log::Errorf("panic recovered: {} {}: {}", req.method, req.path, what);
+      res.status = 500;
+    });
+    svr_.set_logger([this](const httplib::Request& req, const httplib::Response& res) { AccessLog(req, res); });
+  }
+
+  errors::Result<int> Bind(const std::string& host, int port) {
+    int bound = port == 0 ? svr_.bind_to_any_port(host) : (svr_.bind_to_port(host, port) ? port : -1);
+    if (bound < 0) return errors::Fail(fmt::format("listen tcp {}:{}: bind failed", host, port));
+    // The library listens with a tiny backlog; many clients at once need more.
+    if (opts_.listen_backlog > 0) ::listen(svr_.ListenFd(), opts_.listen_backlog);
+    return bound;
+  }
+
+  errors::Status Serve() {
+    if (!svr_.listen_after_bind() && !stopping_) return errors::Fail("http server: listen failed");
+    return {};
+  }
+
+  void Stop() {
+    stopping_ = true;
+    svr_.stop();
+    // Not serving yet: the library's stop() does nothing then, so wake the
+    // listening socket and let the accept loop end at once.
+    if (int fd = svr_.ListenFd(); fd >= 0) ::shutdown(fd, SHUT_RDWR);
+  }
+
+ private:
+  void Handle(const httplib::Request& hreq, httplib::Response& hres, const httplib::ContentReader* reader) {
+    Request req;
+    req.method = hreq.method;
+    req.path = hreq.path;
+    req.target = hreq.target;
+    req.headers.reserve(hreq.headers.size());
+    for (const auto& [k, v] : hreq.headers) req.headers.emplace_back(k, v);
+    for (const auto& [k, v] : hreq.params) req.query.emplace_back(k, v);
+    req.remote_ip = hreq.remote_addr;
+    req.remote_port = hreq.remote_port;
+    // A POST without Content-Length (curl -X POST) carries an empty body.
+    if (reader != nullptr && (hreq.has_header("Content-Length") || IsChunked(hreq))) {
+      BodyReader br;
+      br.plain = [reader](const BodyReader::Sink& sink) {
+        return (*reader)([&sink](const char* d, std::size_t n) { return sink(d, n); });
+      };
+      br.multipart = [reader](const BodyReader::PartHeader& header, const BodyReader::Sink& sink) {
+        return (*reader)(
+            [&header](const httplib::MultipartFormData& f) { return header(f.name, f.filename, f.content_type); },
+            [&sink](const char* d, std::size_t n) { return sink(d, n); });
+      };
+      req.SetBodyReader(std::move(br));
+    }
+    // Ranges are ours to apply; the library would slice every body.
+    const_cast<httplib::Request&>(hreq).ranges.clear();
+
+    Context ctx(std::move(req), opts_.limits);
+    engine_.Dispatch(ctx);
+    ctx.DiscardBody();
+    WriteResponse(ctx.Resp(), hres);
+  }
+
+  static void WriteResponse(Response& resp, httplib::Response& hres) {
+    hres.status = resp.Status();
+    std::string content_type;
+    for (const auto& [k, v] : resp.AllHeaders()) {
+      if (EqualFold(k, "Content-Type")) {
+        content_type = v;
+      } else {
+        hres.headers.emplace(k, v);
+      }
+    }
+    if (const auto& file = resp.File(); file && file->length > 0) {
+      auto buf = std::make_shared<std::vector<char>>();
+      Response::FileBody fb = *file;
+      hres.set_content_provider(
+          static_cast<std::size_t>(fb.length), content_type.empty() ? "application/octet-stream" : content_type,
+          [fb, buf](std::size_t offset, std::size_t length, httplib::DataSink& sink) -> bool {
+            try {
+              if (buf->empty()) buf->resize(kFileChunk);
+              std::size_t want = std::min(length, buf->size());
+              ssize_t n;
+              do {
+                n = ::pread(*fb.file.fd, buf->data(), want, static_cast<off_t>(fb.offset + offset));
+              } while (n < 0 && errno == EINTR);
+              // A file cut short cannot fill the promised length: drop the
+              // connection rather than loop or send garbage.
+              if (n <= 0) return false;
+              return sink.write(buf->data(), static_cast<std::size_t>(n));
+            } catch (...) {
+              return false;
+            }
+          });
+    } else if (!resp.BodyText().empty()) {
+      hres.body = resp.TakeBody();
+      hres.headers.emplace("Content-Type", content_type.empty() ? "text/plain; charset=utf-8" : content_type);
+    } else if (!content_type.empty()) {
+      hres.headers.emplace("Content-Type", content_type);
+    }
+  }
+
+  void AccessLog(const httplib::Request& req, const httplib::Response& res) {
+    auto now = std::chrono::steady_clock::now();
+    std::chrono::nanoseconds took{0};
+    if (t_request_started) took = now - t_request_start;
+    t_request_started = false;
+    // The local time text changes once a second; localtime_r takes a
+    // process-wide lock, so keep the text per thread.
+    thread_local std::time_t last = -1;
+    thread_local std::string stamp;
+    std::time_t t = std::time(nullptr);
+    if (t != last) {
+      std::tm tm{};
+      localtime_r(&t, &tm);
+      stamp = fmt::format("{:04}/{:02}/{:02} - {:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                          tm.tm_hour, tm.tm_min, tm.tm_sec);
+      last = t;
+    }
+    // The decoded path only: the query (which may carry "token") and the
+    // headers never reach the log.
+    std::string status = std::to_string(res.status);
+    std::string took_text = Duration(took);
+    std::string line;
+    line.reserve(96 + req.path.size());
+    line.append("[WEB] ").append(stamp).append(" | ").append(status).append(" | ");
+    line.append(took_text.size() < 13 ? 13 - took_text.size() : 0, ' ').append(took_text).append(" | ");
+    line.append(req.remote_addr.size() < 15 ? 15 - req.remote_addr.size() : 0, ' ').append(req.remote_addr);
+    line.append(" | ").append(req.method).append(req.method.size() < 7 ? 7 - req.method.size() : 0, ' ');
+    line.append(" ").append(QuoteForLog(req.path)).append("\n");
+    if (opts_.access_log) opts_.access_log(line);
+    else WriteStdout(line);
+  }
+
+  Engine& engine_;
+  Options opts_;
+  std::atomic<bool> stopping_{false};
+  HttpServer svr_;
+};
+
+ListenerPtr MakeListener(Engine& engine, const Options& opts) { return ListenerPtr(new Listener(engine, opts)); }
+void ListenerDeleter::operator()(Listener* l) const { delete l; }
+errors::Result<int> ListenerBind(Listener& l, const std::string& host, int port) { return l.Bind(host, port); }
+errors::Status ListenerServe(Listener& l) { return l.Serve(); }
+void ListenerStop(Listener& l) { l.Stop(); }
+
+}  // namespace framework::server::kit

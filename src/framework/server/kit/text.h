@@ -1,0 +1,25 @@
+#pragma once
+// Small text helpers of the HTTP server layer.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace framework::server::kit {
+
+std::string_view TrimSpace(std::string_view s);
+// Drops CR, LF and NUL (header values must not split the header block).
+std::string StripControl(std::string_view s);
+// Percent-decoding; '+' becomes a blank when plus_as_space.
+std::string PercentDecode(std::string_view s, bool plus_as_space);
+// "a=1&b=2" into decoded pairs, in order.
+std::vector<std::pair<std::string, std::string>> ParseQueryText(std::string_view text);
+// IMF-fixdate ("Sun, 06 Nov 1994 08:49:37 GMT") and back.
+std::string HttpDate(std::int64_t unix_seconds);
+std::optional<std::int64_t> ParseHttpDate(std::string_view text);
+// Quoted, with control bytes and quotes escaped, for log lines.
+std::string QuoteForLog(std::string_view s);
+
+}  // namespace framework::server::kit

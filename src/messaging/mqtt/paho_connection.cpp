@@ -1,0 +1,158 @@
+// Connection over Eclipse Paho C++ (MQTT 3.1.1).
+#include <mutex>
+
+#include <MQTTAsync.h>
+#include <mqtt/async_client.h>
+
+#include "framework/utils/log/log.h"
+#include "messaging/mqtt/connection.h"
+
+namespace messaging::mqtt {
+
+namespace {
+
+namespace log = framework::log;
+using framework::errors::Error;
+using framework::errors::Fail;
+using framework::errors::Status;
+
+// The client library's own warnings and errors go to the process log; its
+// chatter is discarded.
+void PahoTrace(MQTTASYNC_TRACE_LEVELS level, char* message) {
+  if (message == nullptr) return;
+  if (level == MQTTASYNC_TRACE_ERROR) {
+    log::plain::Warnf("{}", message);
+  } else if (level == MQTTASYNC_TRACE_SEVERE) {
+    log::plain::Errorf("{}", message);
+  }
+}
+
+Status FromException(const ::mqtt::exception& e) {
+  if (e.get_return_code() == MQTTASYNC_DISCONNECTED) {
+    return std::unexpected(Error(e.what(), kErrNotConnected));
+  }
+  return Fail(e.what());
+}
+
+class PahoConnection final : public Connection {
+ public:
+  PahoConnection(const ConnectOptions& o, ConnectionCallbacks cb)
+      : id_(o.client_id), wait_(o.connect_timeout + std::chrono::seconds(5)), cli_(o.server_uri, o.client_id) {
+    auto b = ::mqtt::connect_options_builder()
+                 .clean_session(true)
+                 .mqtt_version(MQTTVERSION_3_1_1)
+                 .keep_alive_interval(o.keep_alive)
+                 .connect_timeout(o.connect_timeout)
+                 .automatic_reconnect(o.min_retry, o.max_retry)
+                 .user_name(o.user_name)
+                 .password(o.password);
+    if (o.will) {
+      b.will(::mqtt::message(o.will->Topic, o.will->Body, 1, o.will->Retained));
+    }
+    if (o.server_uri.starts_with("ssl://") && !o.ca_file.empty()) {
+      b.ssl(::mqtt::ssl_options_builder().trust_store(o.ca_file).enable_server_cert_auth(true).finalize());
+    }
+    opts_ = b.finalize();
+    cli_.set_connected_handler([cb](const std::string&) {
+      if (cb.on_connected) cb.on_connected();
+    });
+    cli_.set_connection_lost_handler([cb](const std::string& cause) {
+      if (cb.on_connection_lost) cb.on_connection_lost(cause);
+    });
+    cli_.set_message_callback([cb](::mqtt::const_message_ptr m) {
+      if (cb.on_message && m) cb.on_message(m->get_topic(), m->to_string(), m->get_qos());
+    });
+  }
+
+  ~PahoConnection() override {
+    // The callbacks may hold the last references to the manager's records;
+    // stop them before the client goes.
+    try {
+      cli_.set_connected_handler(nullptr);
+      cli_.set_connection_lost_handler(nullptr);
+      cli_.set_message_callback(nullptr);
+    } catch (...) {
+    }
+  }
+
+  const std::string& ClientId() const override { return id_; }
+
+  Status Connect() override {
+    try {
+      auto tok = cli_.connect(opts_);
+      if (!tok->wait_for(wait_)) return Fail("connect timed out");
+      return {};
+    } catch (const ::mqtt::exception& e) {
+      return FromException(e);
+    } catch (const std::exception& e) {
+      return Fail(e.what());
+    }
+  }
+
+  Status Subscribe(const std::string& filter, int qos) override {
+    try {
+      auto tok = cli_.subscribe(filter, qos);
+      if (!tok->wait_for(wait_)) return Fail("subscribe timed out");
+      // A broker that refuses the filter answers 0x80 in the grant.
+      if (tok->get_return_code() >= 0x80) return Fail("subscription refused by the broker");
+      return {};
+    } catch (const ::mqtt::exception& e) {
+      return FromException(e);
+    } catch (const std::exception& e) {
+      return Fail(e.what());
+    }
+  }
+
+  Status PublishAndWait(const Message& m, int qos) override {
+    try {
+      auto tok = cli_.publish(m.Topic, m.Body.data(), m.Body.size(), qos, m.Retained);
+      if (!tok->wait_for(wait_)) return Fail("publish timed out");
+      return {};
+    } catch (const ::mqtt::exception& e) {
+      return FromException(e);
+    } catch (const std::exception& e) {
+      return Fail(e.what());
+    }
+  }
+
+  Status Publish(const Message& m, int qos) override {
+    try {
+      cli_.publish(m.Topic, m.Body.data(), m.Body.size(), qos, m.Retained);
+      return {};
+    } catch (const ::mqtt::exception& e) {
+      return FromException(e);
+    } catch (const std::exception& e) {
+      return Fail(e.what());
+    }
+  }
+
+  bool IsConnected() const override { return cli_.is_connected(); }
+
+  void Close() override {
+    try {
+      if (cli_.is_connected()) cli_.disconnect()->wait_for(std::chrono::seconds(2));
+    } catch (...) {
+    }
+  }
+
+ private:
+  std::string id_;
+  std::chrono::seconds wait_;
+  ::mqtt::async_client cli_;
+  ::mqtt::connect_options opts_;
+};
+
+}  // namespace
+
+ConnectionFactory PahoFactory() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    MQTTAsync_setTraceLevel(MQTTASYNC_TRACE_ERROR);
+    MQTTAsync_setTraceCallback(&PahoTrace);
+  });
+  return [](const ConnectOptions& o, ConnectionCallbacks cb) -> std::unique_ptr<Connection> {
+    return std::make_unique<PahoConnection>(o, std::move(cb));
+  };
+}
+
+}  // namespace messaging::mqtt

@@ -1,0 +1,52 @@
+#include "messaging/protocol/sign/sign.h"
+
+#include <chrono>
+#include <mutex>
+
+#include "framework/config/config.h"
+#include "messaging/system/utils/utils.h"
+
+namespace messaging::protocol::sign {
+
+namespace {
+std::mutex mu;
+std::function<std::int64_t()> clock_fn;
+std::function<std::string()> salt_fn;
+}  // namespace
+
+void SetClock(std::function<std::int64_t()> now) {
+  std::lock_guard lock(mu);
+  clock_fn = std::move(now);
+}
+void SetSalt(std::function<std::string()> salt) {
+  std::lock_guard lock(mu);
+  salt_fn = std::move(salt);
+}
+
+std::string Token(std::string_view salt, std::int64_t unix_seconds, std::string_view topic) {
+  std::string text(salt);
+  text += std::to_string(unix_seconds);
+  text += topic;
+  return system::utils::Md5(text);
+}
+
+framework::errors::Result<Signature> GetString(std::string_view topic) {
+  std::function<std::int64_t()> now;
+  std::function<std::string()> salt_of;
+  {
+    std::lock_guard lock(mu);
+    now = clock_fn;
+    salt_of = salt_fn;
+  }
+  std::string salt = salt_of ? salt_of() : framework::config::GetString("mqtt.signSalt");
+  if (salt.empty()) return framework::errors::Fail("the signing salt (mqtt.signSalt) is not set");
+  Signature s;
+  s.SignTime = now ? now()
+                   : std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+  s.Token = Token(salt, s.SignTime, topic);
+  return s;
+}
+
+}  // namespace messaging::protocol::sign

@@ -1,0 +1,28 @@
+#pragma once
+// The token that signs recorder control: MD5 of salt + Unix seconds + topic.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "framework/utils/errors/errors.h"
+
+namespace messaging::protocol::sign {
+
+struct Signature {
+  std::int64_t SignTime = 0;  // Unix seconds
+  std::string Token;          // 32 lower-case hexadecimal digits
+};
+
+// Signs the topic at the current second with the salt of the setting
+// "mqtt.signSalt" (shared with the devices of the platform's own line);
+// fails when the salt is not configured.
+framework::errors::Result<Signature> GetString(std::string_view topic);
+// The pure form: MD5 of salt, decimal seconds and topic, nothing between.
+std::string Token(std::string_view salt, std::int64_t unix_seconds, std::string_view topic);
+
+// Test hooks: the clock and the salt (empty function: the defaults).
+void SetClock(std::function<std::int64_t()> now);
+void SetSalt(std::function<std::string()> salt);
+
+}  // namespace messaging::protocol::sign

@@ -1,0 +1,40 @@
+#pragma once
+// The platform's MQTT topic scheme: a topic taken apart into application
+// name, direction, id and primitive.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "framework/utils/errors/errors.h"
+
+namespace messaging::topic {
+
+using APPName = std::string;    // "record", "sso", "app", ...
+using Direction = std::string;  // "input", "output" or "res"
+
+inline constexpr std::string_view kInvalidTopic = "invalid topic";
+
+class Value {
+ public:
+  APPName AppName;
+  topic::Direction Direction;
+  std::string ID;         // sequence id or device id
+  std::string Primitive;  // message kind; empty when the topic carries none
+  // Seconds a request sent with this value waits for its answer; 0 means the
+  // library's default.
+  std::uint32_t Timeout = 0;
+
+  // The topic exactly as received.
+  const std::string& SrcString() const { return src_; }
+  // "/AppName/Direction/ID/Primitive", the form of a request's topic.
+  std::string ToString() const;
+
+ private:
+  friend framework::errors::Result<Value> GetTopicValue(std::string_view topic);
+  std::string src_;
+};
+
+// Parses a topic; fails with "invalid topic" (logged with the whole topic).
+framework::errors::Result<Value> GetTopicValue(std::string_view topic);
+
+}  // namespace messaging::topic

@@ -1,0 +1,99 @@
+#include "tools/api/handler.h"
+
+#include "framework/server/kit/engine.h"
+#include "framework/utils/log/log.h"
+
+namespace tools::api {
+
+namespace kit = framework::server::kit;
+
+namespace {
+constexpr std::string_view kJsonType = "application/json; charset=utf-8";
+}
+
+Json Envelope(std::optional<Json> data, std::string_view message, ErrorCode status) {
+  Json j = Json::object();
+  if (data) j["data"] = std::move(*data);
+  j["message"] = std::string(message);
+  j["status"] = status;
+  return j;
+}
+
+void to_json(Json& j, const Error& e) { j = Json{{"code", e.Code()}}; }
+
+namespace {
+// The envelope written piece by piece: the same text as Dump(Envelope(...)),
+// without building and copying the outer object on every call.
+std::string EnvelopeText(const std::optional<Json>& data, std::string_view message, ErrorCode status) {
+  std::string out = "{";
+  if (data) out.append("\"data\":").append(framework::json::Dump(*data)).append(",");
+  out.append("\"message\":").append(framework::json::Dump(Json(std::string(message))));
+  out.append(",\"status\":").append(std::to_string(status)).append("}");
+  return out;
+}
+}  // namespace
+
+kit::HandlerFunc JSONHandler(Handler handler) {
+  return [handler = std::move(handler)](kit::Context& kc) {
+    Reply r = handler(Context(kc));
+    // A failure never changes the HTTP status: clients read "status".
+    if (r.Err()) {
+      kc.Data(200, kJsonType, EnvelopeText(std::nullopt, r.Err()->Text(), r.Err()->Code()));
+      kc.Abort();
+      return;
+    }
+    kc.Data(200, kJsonType, EnvelopeText(r.Data(), "success", 0));
+    kc.Next();
+  };
+}
+
+kit::HandlerFunc FileHandler(FileHandle handle) {
+  return [handle = std::move(handle)](kit::Context& kc) {
+    FileReply r = handle(Context(kc));
+    if (r.Err()) {
+      kc.AbortWithText(r.Err()->StatusCode(), r.Err()->Text());
+      return;
+    }
+    // Opened before answering: a missing file is an error, not a download.
+    auto file = kit::OpenFile(r.File()->path);
+    if (!file) {
+      Error e = file.error().Is(kit::kFileNotFound) ? NewError(kNotFound) : WithInternalError(file.error());
+      kc.AbortWithText(e.StatusCode(), e.Text());
+      return;
+    }
+    std::string name = r.File()->name.empty() ? r.File()->path.filename().string() : r.File()->name;
+    kc.SendFile(*file, name);
+    // 304 and 416 sent nothing: only a real download goes on to the audit.
+    if (kc.Resp().Status() != 200 && kc.Resp().Status() != 206) {
+      kc.Abort();
+      return;
+    }
+    kc.Next();
+  };
+}
+
+kit::HandlerFunc CreateMiddleware(MiddlewareHandler handler) {
+  return [handler = std::move(handler)](kit::Context& kc) {
+    std::optional<Error> err = handler(Context(kc));
+    if (!err) return;
+    if (kc.Resp().Written()) {
+      // The answer is already out (a done handler): appending would corrupt it.
+      framework::log::Errorf("{} {}: {}", kc.Req().method, kc.Req().path, err->Text());
+      kc.Abort();
+      return;
+    }
+    kc.AbortWithText(err->StatusCode(), err->Text());
+  };
+}
+
+kit::HandlerFunc WithCORS() {
+  return CreateMiddleware([](Context c) -> std::optional<Error> {
+    auto& r = c->Resp();
+    r.SetHeader("Access-Control-Allow-Origin", "*");
+    r.SetHeader("Access-Control-Allow-Methods", "POST, OPTIONS");
+    r.SetHeader("Access-Control-Allow-Headers", "Token");
+    return std::nullopt;
+  });
+}
+
+}  // namespace tools::api

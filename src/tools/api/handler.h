@@ -1,0 +1,85 @@
+#pragma once
+// Handler shapes and the adapters that turn them into handlers of the
+// server layer: JSONHandler writes the JSON envelope, FileHandler sends a
+// download, CreateMiddleware hands on or refuses with a plain-text answer.
+#include <concepts>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <type_traits>
+
+#include "framework/server/kit/context.h"
+#include "framework/utils/json/json.h"
+#include "tools/api/context.h"
+#include "tools/api/error.h"
+
+namespace tools::api {
+
+using framework::json::Json;
+
+// What a JSON handler answers: a value for "data" (or none), or an Error.
+class Reply {
+ public:
+  Reply() = default;  // success without a value: no "data" member
+  Reply(Error e) : error_(std::move(e)) {}
+  template <typename T>
+    requires(!std::same_as<std::remove_cvref_t<T>, Error> && !std::same_as<std::remove_cvref_t<T>, Reply> &&
+             std::is_constructible_v<Json, T>)
+  Reply(T&& value) : data_(Json(std::forward<T>(value))) {}
+
+  const std::optional<Json>& Data() const { return data_; }
+  std::optional<Json> TakeData() { return std::move(data_); }
+  const std::optional<Error>& Err() const { return error_; }
+
+ private:
+  std::optional<Json> data_;
+  std::optional<Error> error_;
+};
+
+// A download: the name the browser saves it under and the local file.
+struct Download {
+  std::string name;
+  std::filesystem::path path;
+};
+
+class FileReply {
+ public:
+  FileReply(Download d) : download_(std::move(d)) {}
+  FileReply(Error e) : error_(std::move(e)) {}
+  const std::optional<Download>& File() const { return download_; }
+  const std::optional<Error>& Err() const { return error_; }
+
+ private:
+  std::optional<Download> download_;
+  std::optional<Error> error_;
+};
+
+using Handler = std::function<Reply(Context)>;
+using FileHandle = std::function<FileReply(Context)>;
+// No Error hands the request on.
+using MiddlewareHandler = std::function<std::optional<Error>(Context)>;
+
+framework::server::kit::HandlerFunc JSONHandler(Handler handler);
+framework::server::kit::HandlerFunc FileHandler(FileHandle handle);
+framework::server::kit::HandlerFunc CreateMiddleware(MiddlewareHandler handler);
+// Sets "Access-Control-Allow-Origin: *", "Access-Control-Allow-Methods:
+// POST, OPTIONS" and "Access-Control-Allow-Headers: Token"; never refuses.
+framework::server::kit::HandlerFunc WithCORS();
+
+// The envelope: "data" (only with a value), "message", "status", in order.
+Json Envelope(std::optional<Json> data, std::string_view message, ErrorCode status);
+// As JSON an Error is {"code": <code>}.
+void to_json(Json& j, const Error& e);
+
+// Decodes the JSON body into T; a failure is code 4 with the decoder's text.
+template <typename T>
+std::expected<T, Error> BindJSON(const Context& c) {
+  auto body = c.Body();
+  if (!body) return std::unexpected(WithParamsInvalidError(body.error()));
+  auto decoded = framework::json::Decode<T>(*body);
+  if (!decoded) return std::unexpected(WithParamsInvalidError(decoded.error()));
+  return std::move(*decoded);
+}
+
+}  // namespace tools::api

@@ -1,0 +1,51 @@
+#include "tools/recorddevice/session.h"
+
+#include <chrono>
+
+#include "framework/config/config.h"
+#include "tools/md5.h"
+
+namespace tools::recorddevice {
+
+namespace {
+constexpr auto kSessionTimeout = std::chrono::seconds(5);
+
+std::string DefaultLoginDigest() { return Md5(framework::config::GetString(kDefaultLoginKey)); }
+}  // namespace
+
+std::string GetDefaultUsername() { return DefaultLoginDigest(); }
+std::string GetDefaultPassword() { return DefaultLoginDigest(); }
+
+SessionOption WithUsername(std::string username) {
+  return [username = std::move(username)](SessionSettings& s) {
+    if (!username.empty()) s.username = username;
+  };
+}
+
+SessionOption WithPassword(std::string password) {
+  return [password = std::move(password)](SessionSettings& s) {
+    if (!password.empty()) s.password = password;
+  };
+}
+
+SessionOption WithHttpClient(request::Client client) {
+  return [client = std::move(client)](SessionSettings& s) { s.client = client; };
+}
+
+std::shared_ptr<RecordDevice> NewRecordDevice(const std::string& address,
+                                              const std::vector<SessionOption>& options) {
+  SessionSettings s{GetDefaultUsername(), GetDefaultPassword(),
+                    request::NewClient(request::WithTimeout(kSessionTimeout))};
+  for (const auto& apply : options) {
+    if (apply) apply(s);
+  }
+  return std::make_shared<RecordDevice>(address, std::move(s.username), std::move(s.password),
+                                        std::move(s.client));
+}
+
+bool IsOnline(RecordDevice& device, const Context& ctx) {
+  if (!device.Token().empty()) return device.GetSystemInfo(ctx).has_value();
+  return device.Login(ctx).has_value();
+}
+
+}  // namespace tools::recorddevice

@@ -1,0 +1,231 @@
+#include "fakes/mqtt/memory_broker.h"
+
+#include <algorithm>
+
+#include "messaging/mqtt/mqtt.h"
+
+namespace fakes {
+
+using framework::errors::Error;
+using framework::errors::Fail;
+using framework::errors::Status;
+using messaging::mqtt::ConnectionCallbacks;
+using messaging::mqtt::ConnectOptions;
+using messaging::mqtt::Message;
+
+struct MemoryBroker::Conn {
+  std::weak_ptr<MemoryBroker> broker;
+  ConnectOptions opts;
+  ConnectionCallbacks cb;
+  std::mutex mu;
+  bool connected = false;
+  bool ever = false;
+  std::vector<std::string> filters;
+};
+
+namespace {
+
+class MemoryConnection final : public messaging::mqtt::Connection {
+ public:
+  MemoryConnection(std::shared_ptr<MemoryBroker> b, std::shared_ptr<MemoryBroker::Conn> c)
+      : broker_(std::move(b)), c_(std::move(c)) {}
+  ~MemoryConnection() override {
+    std::lock_guard lock(c_->mu);
+    c_->connected = false;
+    c_->ever = false;
+  }
+  const std::string& ClientId() const override { return c_->opts.client_id; }
+  Status Connect() override;
+  Status Subscribe(const std::string& filter, int) override;
+  Status PublishAndWait(const Message& m, int qos) override { return Publish(m, qos); }
+  Status Publish(const Message& m, int) override;
+  bool IsConnected() const override {
+    std::lock_guard lock(c_->mu);
+    return c_->connected;
+  }
+  void Close() override {
+    std::lock_guard lock(c_->mu);
+    c_->connected = false;
+    c_->ever = false;
+  }
+
+  std::shared_ptr<MemoryBroker> broker_;
+  std::shared_ptr<MemoryBroker::Conn> c_;
+};
+
+}  // namespace
+
+std::shared_ptr<MemoryBroker> MemoryBroker::Create(bool up) {
+  std::shared_ptr<MemoryBroker> b(new MemoryBroker());
+  b->up_ = up;
+  return b;
+}
+
+messaging::mqtt::ConnectionFactory MemoryBroker::Factory() {
+  auto self = shared_from_this();
+  return [self](const ConnectOptions& o, ConnectionCallbacks cb) -> std::unique_ptr<messaging::mqtt::Connection> {
+    auto c = std::make_shared<Conn>();
+    c->broker = self;
+    c->opts = o;
+    c->cb = std::move(cb);
+    {
+      std::lock_guard lock(self->mu_);
+      self->conns_.push_back(c);
+      self->options_.push_back(o);
+    }
+    return std::make_unique<MemoryConnection>(self, c);
+  };
+}
+
+Status MemoryConnection::Connect() {
+  {
+    std::lock_guard lock(broker_->mu_);
+    if (!broker_->up_) return Fail("connection refused");
+    ++broker_->connects_;
+  }
+  {
+    std::lock_guard lock(c_->mu);
+    c_->connected = true;
+    c_->ever = true;
+  }
+  if (c_->cb.on_connected) c_->cb.on_connected();
+  return {};
+}
+
+Status MemoryConnection::Subscribe(const std::string& filter, int) {
+  {
+    std::lock_guard lock(broker_->mu_);
+    if (!broker_->up_) return std::unexpected(Error("not connected", messaging::mqtt::kErrNotConnected));
+    if (broker_->failing_.contains(filter)) return Fail("subscription refused");
+    broker_->subscribed_.push_back(filter);
+  }
+  std::lock_guard lock(c_->mu);
+  if (!c_->connected) return std::unexpected(Error("not connected", messaging::mqtt::kErrNotConnected));
+  if (std::find(c_->filters.begin(), c_->filters.end(), filter) == c_->filters.end()) c_->filters.push_back(filter);
+  return {};
+}
+
+Status MemoryConnection::Publish(const Message& m, int) {
+  bool drop = false;
+  {
+    std::lock_guard lock(c_->mu);
+    if (!c_->connected) return std::unexpected(Error("not connected", messaging::mqtt::kErrNotConnected));
+  }
+  std::function<void(const Message&)> hook;
+  {
+    std::lock_guard lock(broker_->mu_);
+    if (broker_->drop_next_) {
+      broker_->drop_next_ = false;
+      drop = true;
+    } else {
+      broker_->published_.push_back(m);
+      hook = broker_->hook_;
+    }
+  }
+  if (drop) {
+    {
+      std::lock_guard lock(c_->mu);
+      c_->connected = false;
+    }
+    if (c_->cb.on_connection_lost) c_->cb.on_connection_lost("dropped");
+    return std::unexpected(Error("not connected", messaging::mqtt::kErrNotConnected));
+  }
+  broker_->cv_.notify_all();
+  if (hook) hook(m);
+  return {};
+}
+
+void MemoryBroker::SetUp(bool up) {
+  std::vector<std::shared_ptr<Conn>> conns;
+  {
+    std::lock_guard lock(mu_);
+    up_ = up;
+    for (auto& w : conns_)
+      if (auto c = w.lock()) conns.push_back(c);
+  }
+  for (auto& c : conns) {
+    bool fire = false;
+    {
+      std::lock_guard lock(c->mu);
+      if (!up && c->connected) {
+        c->connected = false;
+        c->filters.clear();
+        fire = true;
+      } else if (up && !c->connected && c->ever) {
+        c->connected = true;
+        fire = true;
+      }
+    }
+    if (fire && up) {
+      {
+        std::lock_guard lock(mu_);
+        ++connects_;
+      }
+      if (c->cb.on_connected) c->cb.on_connected();
+    } else if (fire && c->cb.on_connection_lost) {
+      c->cb.on_connection_lost("broker down");
+    }
+  }
+}
+
+void MemoryBroker::Deliver(const std::string& topic, const std::string& payload) {
+  std::vector<std::shared_ptr<Conn>> conns;
+  {
+    std::lock_guard lock(mu_);
+    for (auto& w : conns_)
+      if (auto c = w.lock()) conns.push_back(c);
+  }
+  for (auto& c : conns) {
+    bool match = false;
+    {
+      std::lock_guard lock(c->mu);
+      if (!c->connected) continue;
+      match = std::any_of(c->filters.begin(), c->filters.end(),
+                          [&](const std::string& f) { return messaging::mqtt::TopicMatches(f, topic); });
+    }
+    if (match && c->cb.on_message) c->cb.on_message(topic, payload, 1);
+  }
+}
+
+void MemoryBroker::FailSubscribe(const std::string& filter, bool fail) {
+  std::lock_guard lock(mu_);
+  if (fail) failing_.insert(filter);
+  else failing_.erase(filter);
+}
+
+void MemoryBroker::DropOnNextPublish() {
+  std::lock_guard lock(mu_);
+  drop_next_ = true;
+}
+
+void MemoryBroker::OnPublish(std::function<void(const Message&)> hook) {
+  std::lock_guard lock(mu_);
+  hook_ = std::move(hook);
+}
+
+std::vector<Message> MemoryBroker::Published() const {
+  std::lock_guard lock(mu_);
+  return published_;
+}
+
+bool MemoryBroker::WaitPublished(std::size_t n, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, timeout, [&] { return published_.size() >= n; });
+}
+
+std::vector<ConnectOptions> MemoryBroker::Options() const {
+  std::lock_guard lock(mu_);
+  return options_;
+}
+
+int MemoryBroker::Connects() const {
+  std::lock_guard lock(mu_);
+  return connects_;
+}
+
+int MemoryBroker::Subscribes(const std::string& filter) const {
+  std::lock_guard lock(mu_);
+  return static_cast<int>(std::count(subscribed_.begin(), subscribed_.end(), filter));
+}
+
+}  // namespace fakes

@@ -1,0 +1,63 @@
+#pragma once
+// An in-memory stand-in for the MQTT broker behind the connection manager's
+// Connection interface: tests switch it up and down, see what clients
+// publish and deliver messages to their subscriptions.
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "messaging/mqtt/connection.h"
+
+namespace fakes {
+
+class MemoryBroker : public std::enable_shared_from_this<MemoryBroker> {
+ public:
+  static std::shared_ptr<MemoryBroker> Create(bool up = true);
+
+  messaging::mqtt::ConnectionFactory Factory();
+
+  // Down: connections are lost and connects fail. Up again: connections
+  // that were up reconnect by themselves (as the client library does).
+  void SetUp(bool up);
+  // Delivers a message to every connected client whose filter matches,
+  // on the calling thread (as the client's delivery thread would).
+  void Deliver(const std::string& topic, const std::string& payload);
+  // Subscriptions to this filter fail while set.
+  void FailSubscribe(const std::string& filter, bool fail);
+  // The next publish reports "not connected" once and drops the link.
+  void DropOnNextPublish();
+  // Called for every message a client publishes (after it is recorded).
+  void OnPublish(std::function<void(const messaging::mqtt::Message&)> hook);
+
+  std::vector<messaging::mqtt::Message> Published() const;
+  // Waits until at least n messages were published.
+  bool WaitPublished(std::size_t n, std::chrono::milliseconds timeout) const;
+  std::vector<messaging::mqtt::ConnectOptions> Options() const;  // every connection made
+  int Connects() const;      // successful connects and reconnects
+  int Subscribes(const std::string& filter) const;
+
+  struct Conn;
+
+ private:
+  MemoryBroker() = default;
+
+ public:  // shared with the fake's connections
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  bool up_ = true;
+  bool drop_next_ = false;
+  std::vector<std::weak_ptr<Conn>> conns_;
+  std::set<std::string> failing_;
+  std::vector<messaging::mqtt::Message> published_;
+  std::vector<messaging::mqtt::ConnectOptions> options_;
+  std::vector<std::string> subscribed_;
+  std::function<void(const messaging::mqtt::Message&)> hook_;
+  int connects_ = 0;
+};
+
+}  // namespace fakes

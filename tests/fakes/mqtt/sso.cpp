@@ -1,0 +1,134 @@
+#include "fakes/mqtt/sso.h"
+
+#include "framework/utils/json/json.h"
+#include "messaging/topic/topic.h"
+
+namespace fakes {
+
+using framework::json::Json;
+
+FakeSso::FakeSso(Options o) : o_(std::move(o)) {
+  peer_ = std::make_unique<MqttPeer>(MqttPeer::Options{o_.host, o_.port, o_.user, o_.password, ""});
+}
+
+FakeSso::~FakeSso() {
+  peer_->OnMessage(nullptr);
+  peer_->Disconnect();
+  std::vector<std::jthread> delayed;
+  {
+    std::lock_guard lock(mu_);
+    delayed.swap(delayed_);
+  }
+  delayed.clear();  // joins: each stops early when asked
+}
+
+framework::errors::Status FakeSso::Start() {
+  peer_->OnMessage([this](const PeerMessage& m) { Handle(m); });
+  if (auto st = peer_->Connect(); !st) return st;
+  return peer_->Subscribe("/sso/input/#");
+}
+
+void FakeSso::SetMode(Mode m) {
+  std::lock_guard lock(mu_);
+  mode_ = m;
+}
+
+void FakeSso::AddUser(User u) {
+  std::lock_guard lock(mu_);
+  users_[u.login_name] = std::move(u);
+}
+
+std::vector<FakeSso::Request> FakeSso::Requests() const {
+  std::lock_guard lock(mu_);
+  return requests_;
+}
+
+std::vector<std::string> FakeSso::Tokens() const {
+  std::lock_guard lock(mu_);
+  return tokens_;
+}
+
+void FakeSso::Handle(const PeerMessage& m) {
+  auto v = messaging::topic::GetTopicValue(m.topic);
+  if (!v || v->AppName != "sso" || v->Direction != "input") return;
+  auto req = framework::json::Parse(m.body);
+  if (!req || !req->is_object()) return;
+  std::string res;
+  framework::json::Get(*req, "res", res);
+  if (res.empty()) return;
+  const std::string topic = res + v->ID + "/";
+
+  Json answer = Json::object();
+  Mode mode;
+  {
+    std::lock_guard lock(mu_);
+    mode = mode_;
+    requests_.push_back({m.topic, v->Primitive, m.body});
+    auto issue = [&](const User& u) {
+      std::string token = "tok-" + u.login_name + "-" + std::to_string(next_token_++);
+      sessions_[token] = u.login_name;
+      tokens_.push_back(token);
+      answer["ret"] = mode == Mode::kRetFailWithToken ? -1 : 0;
+      answer["token"] = mode == Mode::kEmptyToken ? std::string() : token;
+      answer["expire"] = o_.expire;
+      answer["datetime"] = "2024-01-01 08:00:00";
+      answer["user"] = Json{{"id", u.id},        {"privilege_list", u.privilege_list},
+                            {"priority", 0},     {"ic_card", nullptr},
+                            {"phone", nullptr},  {"name", u.name},
+                            {"login_name", u.login_name}, {"sn", nullptr},
+                            {"type", u.type}};
+    };
+    if (v->Primitive == "LoginReq") {
+      std::string user, pwd;
+      framework::json::Get(*req, "user", user);
+      framework::json::Get(*req, "pwd", pwd);
+      auto it = users_.find(user);
+      if (it != users_.end() && it->second.password == pwd) {
+        issue(it->second);
+      } else {
+        answer["ret"] = -1;
+        answer["token"] = "";
+      }
+    } else if (v->Primitive == "RefreshByTokenReq") {
+      std::string token;
+      framework::json::Get(*req, "token", token);
+      auto it = sessions_.find(token);
+      auto u = it == sessions_.end() ? users_.end() : users_.find(it->second);
+      if (u != users_.end()) {
+        issue(u->second);
+      } else {
+        answer["ret"] = -1;
+        answer["token"] = "";
+      }
+    } else if (v->Primitive == "PrimitiveGetSSOIndexUrlReq") {
+      answer["ret"] = 0;
+      answer["index_url"] = mode == Mode::kEmptyToken ? std::string() : o_.index_url;
+    } else {
+      return;
+    }
+  }
+  std::string body = mode == Mode::kNotJson ? std::string("<html>not json</html>") : framework::json::Dump(answer);
+  Answer(topic, body, mode);
+}
+
+void FakeSso::Answer(const std::string& topic, const std::string& body, Mode mode) {
+  if (mode == Mode::kSilent) return;
+  if (mode == Mode::kSlow || mode == Mode::kLate) {
+    // Not on the delivery thread: later requests keep being served.
+    auto delay = mode == Mode::kSlow ? o_.slow_delay : o_.late_delay;
+    std::lock_guard lock(mu_);
+    delayed_.emplace_back([this, topic, body, delay](std::stop_token stop) {
+      auto end = std::chrono::steady_clock::now() + delay;
+      while (std::chrono::steady_clock::now() < end) {
+        if (stop.stop_requested()) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      (void)peer_->Publish(topic, body);
+    });
+    return;
+  }
+  (void)peer_->PublishAsync(topic, body);
+  if (mode == Mode::kDuplicated) (void)peer_->PublishAsync(topic, body);
+}
+
+}  // namespace fakes

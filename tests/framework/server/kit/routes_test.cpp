@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <chrono>
+#include <future>
+#include <mutex>
+
+#include "framework/server/kit/engine.h"
+#include "framework/utils/log/log.h"
+#include "test_server.h"
+
+namespace {
+
+namespace kit = framework::server::kit;
+using kittest::TestServer;
+
+// Appends a mark to the "trace" value of the request.
+kit::HandlerFunc Mark(std::string m) {
+  return [m](kit::Context& c) {
+    std::string t = c.GetAs<std::string>("trace") ? *c.GetAs<std::string>("trace") : "";
+    c.Set("trace", t + m);
+  };
+}
+
+std::string Trace(kit::Engine& e, std::string method, std::string path) {
+  kit::Request req;
+  req.method = std::move(method);
+  req.path = std::move(path);
+  kit::Context c(std::move(req));
+  e.Dispatch(c);
+  const auto* t = c.GetAs<std::string>("trace");
+  return (t ? *t : "") + "|" + std::to_string(c.Resp().Status());
+}
+
+TEST(KitRoutes, RegistrationOrderDecidesWhichMiddlewaresRun) {
+  kit::Engine e;
+  e.Handle("POST", "/early", {Mark("E")});
+  auto site = e.Group("/site", {Mark("s")});  // copies the root chain now
+  site.POST("/public", Mark("P"));
+  site.Use(Mark("L"));
+  site.POST("/private", Mark("Q"));
+  e.Use(Mark("A"));  // reaches only what is registered from here on
+  site.POST("/after-app-use", Mark("R"));
+  auto log = e.Group("/log", {Mark("g")});
+  log.POST("/list", Mark("X"));
+  e.UseDone(Mark("D"));
+  e.Handle("POST", "/late", {Mark("Z")});
+
+  const std::pair<std::string, std::string> cases[] = {
+      {"/early", "ED|200"},         {"/site/public", "sPD|200"},   {"/site/private", "sLQD|200"},
+      {"/site/after-app-use", "sLRD|200"}, {"/log/list", "AgXD|200"}, {"/late", "AZD|200"},
+  };
+  for (const auto& [path, want] : cases) EXPECT_EQ(Trace(e, "POST", path), want) << path;
+  EXPECT_EQ(Trace(e, "GET", "/early"), "|404") << "routes are per method";
+  EXPECT_EQ(Trace(e, "POST", "/early/"), "|404") << "paths match exactly";
+}
+
+TEST(KitRoutes, DoneHandlersRunOnlyWhenTheMainHandlerHandsOn) {
+  kit::Engine e;
+  e.Handle("POST", "/ok", {Mark("M")});
+  e.Handle("POST", "/refused", {[](kit::Context& c) { c.AbortWithText(401, "no"); }});
+  e.Handle("POST", "/next", {[](kit::Context& c) {
+             c.Next();  // runs the done handler now
+             Mark("after")(c);
+           }});
+  e.Handle("POST", "/named", {Mark("N")}).Name("登录");
+  e.UseDone(Mark("D"));
+  e.UseDone([](kit::Context& c) { c.Set("route", c.RouteName()); });
+
+  EXPECT_EQ(Trace(e, "POST", "/ok"), "MD|200");
+  EXPECT_EQ(Trace(e, "POST", "/refused"), "|401");
+  EXPECT_EQ(Trace(e, "POST", "/next"), "Dafter|200");
+
+  kit::Request req;
+  req.method = "POST";
+  req.path = "/named";
+  kit::Context c(std::move(req));
+  e.Dispatch(c);
+  ASSERT_TRUE(c.HasRoute());
+  EXPECT_EQ(*c.GetAs<std::string>("route"), "登录");
+  EXPECT_EQ(c.FullPath(), "/named");
+}
+
+TEST(KitServer, DefaultsUnknownPathsPreflightAndSetHeaders) {
+  TestServer s;
+  s.engine.Use([](kit::Context& c) { c.Resp().SetHeader("Access-Control-Allow-Origin", "*"); });
+  s.engine.Handle("POST", "/echo", {[](kit::Context& c) { c.String(200, "hi"); }});
+  s.Start();
+  auto cli = s.Client();
+
+  auto nf = cli.Get("/nowhere?token=abc");
+  ASSERT_TRUE(nf);
+  EXPECT_EQ(nf->status, 404);
+  EXPECT_EQ(nf->body, "404 page not found");
+  EXPECT_EQ(nf->get_header_value("X-Request-Id").size(), 36u);
+
+  httplib::Headers pre = {{"Origin", "http://ui"},
+                          {"Access-Control-Request-Method", "POST"},
+                          {"Access-Control-Request-Headers", "content-type,token"}};
+  auto opt = cli.Options("/echo", pre);
+  ASSERT_TRUE(opt);
+  EXPECT_EQ(opt->status, 204);
+  EXPECT_EQ(opt->get_header_value("Access-Control-Allow-Origin"), "*");
+  EXPECT_EQ(opt->get_header_value("Access-Control-Allow-Headers"), "content-type,token");
+
+  auto r = cli.Post("/echo", "x", "text/plain");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "hi");
+  // Set twice along the chain, sent once: "*, *" would be refused by browsers.
+  EXPECT_EQ(r->get_header_value_count("Access-Control-Allow-Origin"), 1u);
+  EXPECT_NE(r->get_header_value("X-Request-Id"), nf->get_header_value("X-Request-Id"));
+}
+
+TEST(KitServer, ThrowingHandlerAnswers500AndTheConnectionGoesOn) {
+  std::vector<std::string> logged;
+  framework::log::SetOutput([&](std::string_view l) { logged.emplace_back(l); });
+  TestServer s;
+  s.engine.Handle("GET", "/boom", {[](kit::Context& c) {
+                    c.String(200, "half");
+                    throw std::runtime_error("kaputt");
+                  }});
+  s.engine.Handle("GET", "/fine", {[](kit::Context& c) { c.String(200, "fine"); }});
+  s.Start();
+  auto cli = s.Client();
+  cli.set_keep_alive(true);
+  auto r = cli.Get("/boom");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 500);
+  EXPECT_EQ(r->body, "");
+  EXPECT_TRUE(r->has_header("X-Request-Id"));
+  auto again = cli.Get("/fine");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->body, "fine");
+  s.Stop();
+  framework::log::ResetOutput();
+  ASSERT_FALSE(logged.empty());
+  EXPECT_NE(logged[0].find("kaputt"), std::string::npos);
+}
+
+TEST(KitServer, AccessLogHasMethodPathStatusButNoToken) {
+  auto sink = std::make_shared<kittest::AccessLines>();
+  TestServer s(kittest::QuietOptions(sink));
+  s.engine.Handle("GET", "/files/a b", {[](kit::Context& c) { c.String(200, "x"); }});
+  s.Start();
+  auto cli = s.Client();
+  auto r = cli.Get("/files/a%20b?token=sekrit-1", {{"Token", "sekrit-2"}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  s.Stop();
+  std::lock_guard lk(sink->mu);
+  ASSERT_EQ(sink->lines.size(), 1u);
+  const std::string& line = sink->lines[0];
+  EXPECT_NE(line.find("| 200 |"), std::string::npos) << line;
+  EXPECT_NE(line.find("GET     \"/files/a b\""), std::string::npos) << line;
+  EXPECT_EQ(line.find("sekrit"), std::string::npos) << line;
+  EXPECT_EQ(line.find("token"), std::string::npos) << line;
+}
+
+TEST(KitServer, BlockingHandlersDoNotHoldUpOtherClients) {
+  // Every handler waits until all have started: with a bounded pool or a
+  // single thread they never would.
+  constexpr int kClients = 24;
+  std::mutex mu;
+  std::condition_variable cv;
+  int arrived = 0;
+  TestServer s;
+  s.engine.Handle("GET", "/wait", {[&](kit::Context& c) {
+                    std::unique_lock lk(mu);
+                    ++arrived;
+                    cv.notify_all();
+                    bool ok = cv.wait_for(lk, std::chrono::seconds(15), [&] { return arrived == kClients; });
+                    c.String(200, ok ? "together" : "alone");
+                  }});
+  s.Start();
+  std::vector<std::future<std::string>> results;
+  for (int i = 0; i < kClients; ++i) {
+    results.push_back(std::async(std::launch::async, [&] {
+      auto cli = s.Client();
+      auto r = cli.Get("/wait");
+      return r ? r->body : std::string("no answer");
+    }));
+  }
+  for (auto& f : results) EXPECT_EQ(f.get(), "together");
+}
+
+}  // namespace

@@ -1,0 +1,283 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "framework/config/config.h"
+#include "framework/server/kit/test_server.h"
+#include "framework/utils/log/log.h"
+#include "tools/api/group.h"
+
+namespace {
+
+namespace api = tools::api;
+namespace kit = framework::server::kit;
+using framework::errors::Error;
+using framework::json::Json;
+using kittest::TestServer;
+
+TEST(ApiError, CodeTableAndConstructors) {
+  struct Case {
+    api::Error err;
+    api::ErrorCode code;
+    std::string text;
+    int status;
+  };
+  const Case cases[] = {
+      {api::NewError(1), 1, "服务器内部错误", 500},
+      {api::NewError(2), 2, "参数错误", 400},
+      {api::NewError(3), 3, "缺少必要参数", 400},
+      {api::NewError(4), 4, "参数无效", 400},
+      {api::NewError(5), 5, "访问令牌未找到", 500},
+      {api::NewError(6), 6, "未授权", 401},
+      {api::NewError(7), 7, "禁止访问", 403},
+      {api::NewError(8), 8, "未找到", 404},
+      {api::NewError(9), 9, "", 500},
+      {api::NewError(20502), 20502, "", 500},
+      {api::NewError(0), 1, "服务器内部错误", 500},
+      {api::WithInternalError(Error("redis: nil")), 1, "redis: nil", 500},
+      {api::WithUnauthorizedError(), 6, "未授权", 401},
+      {api::WithTokenNotFountError(), 6, "未授权", 401},
+      {api::WithForbiddenError(Error("no 9008")), 7, "no 9008", 403},
+      {api::WithParamsInvalidError(Error("bad id")), 4, "bad id", 400},
+      {api::WithParamsInvalidError(Error("bad id"), "a", "b c"), 4, "error: bad id, [a b c]", 400},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.err.Code(), c.code) << c.text;
+    EXPECT_EQ(c.err.Text(), c.text) << c.code;
+    EXPECT_EQ(c.err.StatusCode(), c.status) << c.code;
+  }
+  Json j = api::NewError(7, Error("cause not written"));
+  EXPECT_EQ(j.dump(), R"({"code":7})");
+  static_assert(sizeof(api::ErrorCode) >= 4);
+}
+
+TEST(ApiContext, AuditLinesInOrderAndStoreValues) {
+  auto c = api::Context::Detached();
+  EXPECT_TRUE(c.GetLogs().empty());
+  c.AddLog("添加设备");
+  api::Context copy = c;  // copies refer to the same request
+  copy.AddLog(std::string("名称：a"), "地址：b");
+  EXPECT_EQ(c.GetLogs(), (std::vector<std::string>{"添加设备", "名称：a", "地址：b"}));
+  c.Set("user", 42);
+  EXPECT_EQ(*copy.GetAs<int>("user"), 42);
+  EXPECT_EQ(copy.GetAs<std::string>("user"), nullptr) << "another type counts as none";
+}
+
+struct IDRequest {
+  std::int64_t id = 0;
+};
+void from_json(const Json& j, IDRequest& r) { framework::json::Get(j, "id", r.id); }
+
+struct Record {
+  std::string name;
+};
+void to_json(Json& j, const Record& r) { j = Json{{"name", r.name}}; }
+
+class ApiServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app_ = std::make_unique<TestServer>();
+    app_->engine.UseDone([this](kit::Context& c) {
+      std::lock_guard lk(mu_);
+      done_.push_back(c.Req().path + " " + c.RouteName());
+    });
+  }
+  std::vector<std::string> Done() {
+    std::lock_guard lk(mu_);
+    return done_;
+  }
+  std::unique_ptr<TestServer> app_;
+  std::mutex mu_;
+  std::vector<std::string> done_;
+};
+
+TEST_F(ApiServer, JsonEnvelopeTable) {
+  auto g = api::NewGroup(app_->engine.Root(), "/t");
+  g.Post("/none", [](api::Context) { return api::Reply(); }, "无值")
+      .Post("/empty-list", [](api::Context) -> api::Reply { return Json::array(); })
+      .Post("/empty-record", [](api::Context) -> api::Reply { return Json::object(); })
+      .Post("/record", [](api::Context) -> api::Reply { return std::vector<Record>{{"<课>"}}; })
+      .Post("/redis", [](api::Context) -> api::Reply { return api::WithInternalError(Error("redis: nil")); })
+      .Post("/decode", [](api::Context c) -> api::Reply {
+        auto req = api::BindJSON<IDRequest>(c);
+        if (!req) return req.error();
+        return Json(req->id);
+      });
+  app_->Start();
+  auto cli = app_->Client();
+  struct Case {
+    std::string path, body, want;
+    bool audited;
+  };
+  const Case cases[] = {
+      {"/t/none", "", R"({"message":"success","status":0})", true},
+      {"/t/empty-list", "", R"({"data":[],"message":"success","status":0})", true},
+      {"/t/empty-record", "", R"({"data":{},"message":"success","status":0})", true},
+      {"/t/record", "", R"({"data":[{"name":"\u003c课\u003e"}],"message":"success","status":0})", true},
+      {"/t/redis", "", R"({"message":"redis: nil","status":1})", false},
+      {"/t/decode", R"({"ID":12})", R"({"data":12,"message":"success","status":0})", true},
+  };
+  for (const auto& c : cases) {
+    auto r = cli.Post(c.path, c.body, "application/json");
+    ASSERT_TRUE(r) << c.path;
+    EXPECT_EQ(r->status, 200) << c.path;
+    EXPECT_EQ(r->body, c.want) << c.path;
+    EXPECT_EQ(r->get_header_value("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(r->get_header_value_count("Content-Type"), 1u);
+  }
+  auto bad = cli.Post("/t/decode", R"({"id":"x"})", "application/json");
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->status, 200);
+  auto env = Json::parse(bad->body);
+  EXPECT_EQ(env["status"], 4);
+  EXPECT_NE(env["message"].get<std::string>().find("id"), std::string::npos) << bad->body;
+  auto broken = cli.Post("/t/decode", R"({"id":)", "application/json");
+  ASSERT_TRUE(broken);
+  EXPECT_EQ(Json::parse(broken->body)["status"], 4);
+
+  std::vector<std::string> want_done;
+  for (const auto& c : cases)
+    if (c.audited) want_done.push_back(c.path + (c.path == "/t/none" ? " 无值" : " "));
+  EXPECT_EQ(Done(), want_done);
+}
+
+TEST_F(ApiServer, MiddlewareRefusalsStopTheChain) {
+  std::atomic<int> main_calls{0};
+  struct Case {
+    std::string path;
+    api::Error err;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"/m/6", api::WithUnauthorizedError(), 401, "未授权"},
+      {"/m/5", api::NewError(5), 500, "访问令牌未找到"},
+      {"/m/9", api::NewError(9), 500, ""},
+      {"/m/1", api::WithInternalError(Error("dial tcp: refused")), 500, "dial tcp: refused"},
+  };
+  for (const auto& c : cases) {
+    api::Error e = c.err;
+    api::NewGroup(app_->engine.Root(), c.path, {[e](api::Context) -> std::optional<api::Error> { return e; }})
+        .Post("/x", [&](api::Context) {
+          ++main_calls;
+          return api::Reply();
+        });
+  }
+  app_->Start();
+  auto cli = app_->Client();
+  for (const auto& c : cases) {
+    auto r = cli.Post(c.path + "/x", "{}", "application/json");
+    ASSERT_TRUE(r) << c.path;
+    EXPECT_EQ(r->status, c.status) << c.path;
+    EXPECT_EQ(r->body, c.body) << c.path;
+  }
+  EXPECT_EQ(main_calls, 0);
+  EXPECT_TRUE(Done().empty());
+}
+
+TEST_F(ApiServer, RegistrationOrderWithCorsAndDebugRoutes) {
+  auto deny = [](api::Context c) -> std::optional<api::Error> {
+    if (c.Header("Token") == "ok") return std::nullopt;
+    return api::WithUnauthorizedError();
+  };
+  auto ok = [](api::Context) { return api::Reply(); };
+  app_->engine.Use(api::WithCORS());
+  auto site = api::NewGroup(app_->engine.Root(), "/site");
+  site.Post("/login", ok, "登录");
+  framework::config::Store dev, cap_dev, development;
+  ASSERT_TRUE(dev.LoadText("project:\n  env: dev\n"));
+  ASSERT_TRUE(cap_dev.LoadText("project:\n  env: Dev\n"));
+  ASSERT_TRUE(development.LoadText("project:\n  env: development\n"));
+  site.WithConfig(&dev).DebugPost("/dev", ok);
+  site.WithConfig(&cap_dev).DebugPost("/cap-dev", ok);
+  site.WithConfig(&development).DebugPost("/development", ok);
+  site.Use(deny);
+  site.Post("/info", ok);
+  auto basics = api::NewGroup(app_->engine.Root(), "/basics");  // before the app-wide check
+  app_->engine.Use(api::CreateMiddleware(deny));
+  basics.Post("/info", ok);
+  auto log = api::NewGroup(app_->engine.Root(), "/log");
+  log.Post("/list", ok);
+  basics.Customize([](kit::RouterGroup& g) {
+    g.GET("/get", api::JSONHandler([](api::Context) { return api::Reply(); })).Name("自定义");
+  });
+  app_->Start();
+  auto cli = app_->Client();
+  struct Case {
+    std::string path;
+    int status;
+  };
+  const Case cases[] = {
+      {"/site/login", 200}, {"/site/dev", 200},   {"/site/cap-dev", 404}, {"/site/development", 404},
+      {"/site/info", 401},  {"/basics/info", 200}, {"/log/list", 401},
+  };
+  for (const auto& c : cases) {
+    auto r = cli.Post(c.path, "{}", "application/json");
+    ASSERT_TRUE(r) << c.path;
+    EXPECT_EQ(r->status, c.status) << c.path;
+    if (c.status == 200) {
+      EXPECT_EQ(r->get_header_value_count("Access-Control-Allow-Origin"), 1u) << c.path;
+      EXPECT_EQ(r->get_header_value("Access-Control-Allow-Methods"), "POST, OPTIONS");
+      EXPECT_EQ(r->get_header_value("Access-Control-Allow-Headers"), "Token");
+    }
+  }
+  auto with_token = cli.Post("/log/list", {{"Token", "ok"}}, "{}", "application/json");
+  ASSERT_TRUE(with_token);
+  EXPECT_EQ(with_token->status, 200);
+  auto custom = cli.Get("/basics/get");
+  ASSERT_TRUE(custom);
+  EXPECT_EQ(custom->status, 200);
+  auto done = Done();
+  EXPECT_NE(std::find(done.begin(), done.end(), "/basics/get 自定义"), done.end());
+}
+
+TEST_F(ApiServer, DoneHandlerErrorAfterTheAnswerIsOnlyLogged) {
+  std::vector<std::string> logged;
+  framework::log::SetOutput([&](std::string_view l) { logged.emplace_back(l); });
+  app_->engine.UseDone(api::CreateMiddleware(
+      [](api::Context) -> std::optional<api::Error> { return api::WithInternalError(Error("令牌续签失败：x")); }));
+  api::NewGroup(app_->engine.Root(), "/d").Post("/x", [](api::Context) { return api::Reply(); });
+  app_->Start();
+  auto cli = app_->Client();
+  auto r = cli.Post("/d/x", "{}", "application/json");
+  app_->Stop();
+  framework::log::ResetOutput();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, R"({"message":"success","status":0})");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_NE(logged[0].find("令牌续签失败：x"), std::string::npos);
+}
+
+TEST_F(ApiServer, FileHandlerSendsOrRefusesBeforeAnswering) {
+  auto dir = std::filesystem::temp_directory_path() / ("api-file-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "m.mp4") << "media!";
+  api::NewGroup(app_->engine.Root(), "/record").Customize([&](kit::RouterGroup& g) {
+    g.GET("/download-media", api::FileHandler([&](api::Context c) -> api::FileReply {
+       std::string id = c.Query("id");
+       if (id.empty()) return api::NewError(api::kParamsMissing);
+       return api::Download{"课程.mp4", dir / (id + ".mp4")};
+     })).Name("下载录播文件");
+  });
+  app_->Start();
+  auto cli = app_->Client();
+  auto ok = cli.Get("/record/download-media?id=m");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 200);
+  EXPECT_EQ(ok->body, "media!");
+  EXPECT_TRUE(ok->get_header_value("Content-Disposition").starts_with("attachment; filename=\"__.mp4\""));
+  auto missing = cli.Get("/record/download-media?id=gone");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+  EXPECT_EQ(missing->body, "未找到");
+  auto no_id = cli.Get("/record/download-media");
+  ASSERT_TRUE(no_id);
+  EXPECT_EQ(no_id->status, 400);
+  EXPECT_EQ(no_id->body, "缺少必要参数");
+  EXPECT_EQ(Done(), std::vector<std::string>{"/record/download-media 下载录播文件"});
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
