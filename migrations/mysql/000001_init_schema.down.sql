@@ -1,0 +1,7 @@
+DROP TABLE IF EXISTS `audit_logs`;
+DROP TABLE IF EXISTS `basics`;
+DROP TABLE IF EXISTS `uploads`;
+DROP TABLE IF EXISTS `medias`;
+DROP TABLE IF EXISTS `courses`;
+DROP TABLE IF EXISTS `records`;
+DROP TABLE IF EXISTS `devices`;

@@ -1,0 +1,44 @@
+#pragma once
+// The database dump: the engine's own dump tool writes into a hidden
+// temporary file (mode 0600) in the backup directory, renamed to
+// "<YYYY-MM-DD>.sql" only when the tool succeeded, so a failed dump never
+// leaves an empty or partial file that would pass for the newest backup.
+// The password reaches the tool only through its environment.
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "framework/utils/errors/errors.h"
+#include "tools/db/database_config.h"
+#include "tools/db/dialect.h"
+
+namespace tools::db {
+
+struct DumpCommand {
+  std::string program;                                     // looked up on PATH
+  std::vector<std::string> args;                           // without the program
+  std::vector<std::pair<std::string, std::string>> env;    // added to the environment
+};
+
+// "mysqldump --protocol=TCP -h H -P P -u U DB" with MYSQL_PWD, or
+// "pg_dump -w -h H -p P -U U DB" with PGPASSWORD (and PGSSLMODE from
+// "sslMode").
+DumpCommand BuildDumpCommand(EngineType type, const DatabaseConfig& cfg);
+
+// "<YYYY-MM-DD>.sql" for the local date of `t`.
+std::string DumpFileName(Time t);
+
+// Runs the command into `dir`/`file_name`; on failure nothing but the
+// earlier files remains.
+framework::errors::Status WriteDump(const DumpCommand& cmd, const std::filesystem::path& dir,
+                                    const std::string& file_name);
+
+// Removes temporary files that an interrupted dump left behind.
+void RemoveStaleDumpFiles(const std::filesystem::path& dir);
+
+// The greatest name (byte order) among the directory's files that are not
+// directories and not hidden; "" when there is none.
+framework::errors::Result<std::string> LatestBackupName(const std::filesystem::path& dir);
+
+}  // namespace tools::db

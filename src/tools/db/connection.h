@@ -1,0 +1,54 @@
+#pragma once
+// One connection to the SQL server through the SQL library, with the
+// native calls the library does not offer (ping, multi-statement scripts,
+// reading result text with null indicators). Not thread-safe: the pool
+// hands a connection to one thread at a time.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/utils/errors/errors.h"
+#include "tools/db/dialect.h"
+#include "tools/db/row.h"
+#include "tools/db/value.h"
+
+namespace tools::db {
+
+// Identities of errors that callers test with Error::Is.
+inline constexpr std::string_view kDuplicateKey = "db: duplicate key";
+inline constexpr std::string_view kConnectionLost = "db: connection lost";
+
+class Connection {
+ public:
+  static framework::errors::Result<std::unique_ptr<Connection>> Open(EngineType type,
+                                                                     const std::string& connect_string);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  EngineType Type() const { return dialect_.Type(); }
+  const Dialect& dialect() const { return dialect_; }
+
+  // One statement in driver form (":pN" placeholders, see Dialect::Expand)
+  // with its values in placeholder order.
+  framework::errors::Result<QueryResult> Run(const std::string& sql, const std::vector<Value>& flat);
+  // Several statements in one text (migration files), every result drained.
+  framework::errors::Status ExecScript(const std::string& text);
+  framework::errors::Status Ping();
+  // True once the server was lost; such a connection is never reused.
+  bool Broken() const { return broken_; }
+  // The server's id for this session (MySQL connection id, PostgreSQL
+  // backend pid); used to end a session from outside in tests.
+  long long ServerSessionId() const;
+
+ private:
+  struct Impl;
+  Connection(EngineType type, std::unique_ptr<Impl> impl);
+  framework::errors::Error Classify(std::string message, long long native_code, std::string sqlstate);
+
+  Dialect dialect_;
+  std::unique_ptr<Impl> impl_;
+  bool broken_ = false;
+};
+
+}  // namespace tools::db

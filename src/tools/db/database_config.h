@@ -1,0 +1,59 @@
+#pragma once
+// The SQL connection settings (one configuration section) and the
+// connection strings built from them. Every value is quoted and escaped for
+// its backend, so no setting can add options to the string.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "framework/config/config.h"
+#include "framework/utils/errors/errors.h"
+
+namespace tools::db {
+
+struct DatabaseConfig {
+  std::string type;  // as configured; see ResolveEngineTypeName
+  std::string username;
+  std::string password;
+  std::string database;
+  std::string host;
+  std::int64_t port = 0;
+  std::string ssl_mode;
+  bool show_sql = false;
+  bool auto_migrate = false;
+  std::string migration_path;
+  std::string backup_path;
+};
+
+// Decodes a section ("type", "username", "password", "database", "host",
+// "port", "sslMode", "showSql", "autoMigrate", "migrationPath",
+// "backupPath"); fails on a value of the wrong kind.
+framework::errors::Result<DatabaseConfig> NewDatabaseConfig(const framework::config::Section& section);
+
+// The configured type; when empty the configuration key; when that is empty
+// too, "mysql".
+std::string ResolveEngineTypeName(const DatabaseConfig& cfg, std::string_view key);
+
+// libmariadb takes "localhost" as its Unix socket and ignores the port; the
+// connection is always TCP to host and port.
+std::string TcpHost(std::string_view host);
+
+// '…' with backslash escapes, as the MySQL backend's option parser reads it.
+std::string QuoteMySqlOption(std::string_view value);
+// Every byte but the URI's unreserved characters as %XX. The PostgreSQL
+// connection is given as a URI: the SQL library rewrites blanks after a
+// double quote in keyword/value strings, so a quoted password with both
+// would reach the server changed.
+std::string PercentEncode(std::string_view value);
+
+// Connection strings for the SQL library's backends.
+std::string MySqlConnectString(const DatabaseConfig& cfg);
+std::string PostgresConnectString(const DatabaseConfig& cfg);
+
+// A server that does not answer the connect in time counts as down.
+inline constexpr int kConnectTimeoutSeconds = 10;
+
+// The session zone of PostgreSQL connections.
+inline constexpr std::string_view kPostgresTimeZone = "Asia/Shanghai";
+
+}  // namespace tools::db

@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "sql_fixture.h"
+#include "tools/db/backup.h"
+#include "tools/scheduler/clock.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A fake dump tool first on PATH: it records its arguments and the
+// password variables, prints a dump (or part of one) and exits with
+// $FAKE_DUMP_EXIT.
+class FakeDumpTool {
+ public:
+  FakeDumpTool() : dir_(dbtest::TempDir("fakebin")) {
+    for (const char* name : {"mysqldump", "pg_dump"}) {
+      fs::path p = fs::path(dir_) / name;
+      std::ofstream(p) << "#!/bin/sh\n"
+                          "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/" << name << ".args\"\n"
+                          "{ echo \"MYSQL_PWD=${MYSQL_PWD-unset}\"; echo \"PGPASSWORD=${PGPASSWORD-unset}\";"
+                          " echo \"PGSSLMODE=${PGSSLMODE-unset}\"; } > \"$(dirname \"$0\")/" << name << ".env\"\n"
+                          "echo '-- partial dump'\n"
+                          "echo 'some error' >&2\n"
+                          "if [ \"${FAKE_DUMP_EXIT:-0}\" = 0 ]; then echo '-- complete'; fi\n"
+                          "exit ${FAKE_DUMP_EXIT:-0}\n";
+      fs::permissions(p, fs::perms::owner_all);
+    }
+    old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (dir_ + ":" + old_path_).c_str(), 1);
+  }
+  ~FakeDumpTool() {
+    setenv("PATH", old_path_.c_str(), 1);
+    unsetenv("FAKE_DUMP_EXIT");
+    fs::remove_all(dir_);
+  }
+  std::string Args(const std::string& tool) const { return Slurp(fs::path(dir_) / (tool + ".args")); }
+  std::string Env(const std::string& tool) const { return Slurp(fs::path(dir_) / (tool + ".env")); }
+
+ private:
+  std::string dir_;
+  std::string old_path_;
+};
+
+tools::db::DatabaseConfig DumpConfig(const std::string& type, const std::string& backup_dir) {
+  tools::db::DatabaseConfig c;
+  c.type = type;
+  c.host = "localhost";
+  c.port = 3307;
+  c.username = "dumper";
+  c.password = "s3cret pw'\"";
+  c.database = "school";
+  c.ssl_mode = "require";
+  c.backup_path = backup_dir;
+  return c;
+}
+
+std::shared_ptr<tools::db::Engine> EngineWithoutServer(const tools::db::DatabaseConfig& cfg,
+                                                      std::shared_ptr<tools::scheduler::Clock> clock) {
+  tools::db::EngineOptions options;
+  options.clock = std::move(clock);
+  auto type = cfg.type == "mysql" ? tools::db::EngineType::MySql : tools::db::EngineType::Postgres;
+  return std::make_shared<tools::db::Engine>(cfg, cfg.type, type, "", options);
+}
+
+// 2026-03-04 10:00 local time.
+tools::scheduler::TimePoint Morning() {
+  std::tm tm{};
+  tm.tm_year = 126;
+  tm.tm_mon = 2;
+  tm.tm_mday = 4;
+  tm.tm_hour = 10;
+  tm.tm_isdst = -1;
+  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+}
+
+TEST(Dump, RunsTheEnginesToolWithPasswordOnlyInItsEnvironment) {
+  struct Case {
+    std::string type, tool, args, env;
+  };
+  const Case cases[] = {
+      {"mysql", "mysqldump", "--protocol=TCP\n-h\n127.0.0.1\n-P\n3307\n-u\ndumper\nschool\n",
+       "MYSQL_PWD=s3cret pw'\"\nPGPASSWORD=unset\nPGSSLMODE=unset\n"},
+      {"postgres", "pg_dump", "-w\n-h\n127.0.0.1\n-p\n3307\n-U\ndumper\nschool\n",
+       "MYSQL_PWD=unset\nPGPASSWORD=s3cret pw'\"\nPGSSLMODE=require\n"},
+  };
+  for (const auto& c : cases) {
+    FakeDumpTool tool;
+    std::string dir = dbtest::TempDir("backup");
+    auto clock = std::make_shared<tools::scheduler::ManualClock>(Morning());
+    auto engine = EngineWithoutServer(DumpConfig(c.type, dir), clock);
+    dbtest::LogCapture log;
+    ASSERT_TRUE(engine->RunDump()) << c.type;
+    EXPECT_EQ(tool.Args(c.tool), c.args);
+    EXPECT_EQ(tool.Env(c.tool), c.env);
+    fs::path file = fs::path(dir) / "2026-03-04.sql";
+    EXPECT_EQ(Slurp(file), "-- partial dump\n-- complete\n");
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_NE(log.Text().find("backup database success to " + file.string()), std::string::npos) << log.Text();
+    EXPECT_EQ(log.Text().find("s3cret"), std::string::npos);
+    auto latest = engine->LatestBackupPath();
+    ASSERT_TRUE(latest);
+    EXPECT_EQ(*latest, "2026-03-04.sql");
+    fs::remove_all(dir);
+  }
+}
+
+TEST(Dump, AFailedDumpKeepsEarlierFilesAndLeavesNoNewOne) {
+  FakeDumpTool tool;
+  std::string dir = dbtest::TempDir("backup");
+  std::ofstream(fs::path(dir) / "2026-03-03.sql") << "yesterday";
+  std::ofstream(fs::path(dir) / "2026-03-04.sql") << "this morning";
+  auto clock = std::make_shared<tools::scheduler::ManualClock>(Morning());
+  auto engine = EngineWithoutServer(DumpConfig("mysql", dir), clock);
+  setenv("FAKE_DUMP_EXIT", "2", 1);
+  dbtest::LogCapture log;
+  auto st = engine->RunDump();
+  ASSERT_FALSE(st);
+  EXPECT_NE(log.Text().find("backup database error: mysqldump: exit status 2"), std::string::npos) << log.Text();
+  // The earlier dump of the same day is not replaced by a partial one.
+  EXPECT_EQ(Slurp(fs::path(dir) / "2026-03-04.sql"), "this morning");
+  EXPECT_EQ(Slurp(fs::path(dir) / "2026-03-03.sql"), "yesterday");
+  int files = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++files;
+  EXPECT_EQ(files, 2);
+  fs::remove_all(dir);
+}
+
+TEST(Dump, DailyScheduleRemovesStaleTemporariesAndDumpsAtMidnight) {
+  FakeDumpTool tool;
+  std::string dir = dbtest::TempDir("backup");
+  std::ofstream(fs::path(dir) / ".2026-03-01.sql.AbC123") << "interrupted";
+  std::ofstream(fs::path(dir) / ".keep") << "not ours";
+  auto clock = std::make_shared<tools::scheduler::ManualClock>(Morning());
+  auto engine = EngineWithoutServer(DumpConfig("postgres", dir), clock);
+  ASSERT_TRUE(engine->StartDailyDump());
+  EXPECT_FALSE(fs::exists(fs::path(dir) / ".2026-03-01.sql.AbC123"));
+  EXPECT_TRUE(fs::exists(fs::path(dir) / ".keep"));
+  for (int i = 0; i < 500 && clock->Sleepers() == 0; ++i) std::this_thread::sleep_for(2ms);
+  clock->Advance(14h);  // 2026-03-05 00:00
+  fs::path file = fs::path(dir) / "2026-03-05.sql";
+  for (int i = 0; i < 1000 && !fs::exists(file); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(fs::exists(file));
+  engine.reset();
+  fs::remove_all(dir);
+}
+
+TEST(LatestBackupPath, AnswersTheGreatestFileName) {
+  std::string dir = dbtest::TempDir("latest");
+  auto engine = EngineWithoutServer(DumpConfig("mysql", dir), nullptr);
+  auto empty = engine->LatestBackupPath();
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(*empty, "");
+  std::ofstream(fs::path(dir) / "2026-01-09.sql") << "a";
+  std::ofstream(fs::path(dir) / "2026-01-10.sql") << "b";
+  std::ofstream(fs::path(dir) / ".2026-01-11.sql.Zz9Yy8") << "running";
+  fs::create_directory(fs::path(dir) / "2026-12-31.sql.d");
+  auto latest = engine->LatestBackupPath();
+  ASSERT_TRUE(latest);
+  EXPECT_EQ(*latest, "2026-01-10.sql");
+  fs::remove_all(dir);
+
+  EXPECT_FALSE(EngineWithoutServer(DumpConfig("mysql", ""), nullptr)->LatestBackupPath());
+  EXPECT_FALSE(EngineWithoutServer(DumpConfig("mysql", "/nonexistent/backups"), nullptr)->LatestBackupPath());
+}
+
+class RealDumpTest : public dbtest::SqlTest {};
+
+TEST_P(RealDumpTest, TheRealToolDumpsTheSchema) {
+  std::string dir = dbtest::TempDir("realdump");
+  cfg_.backup_path = dir;
+  auto e = MustOpen();
+  ASSERT_TRUE(e);
+  ASSERT_TRUE(e->Exec("INSERT INTO records (sn) VALUES (?)", {"dumped-row"}));
+  ASSERT_TRUE(e->RunDump());
+  auto latest = e->LatestBackupPath();
+  ASSERT_TRUE(latest && !latest->empty());
+  std::string text = Slurp(fs::path(dir) / *latest);
+  EXPECT_NE(text.find("CREATE TABLE"), std::string::npos);
+  EXPECT_NE(text.find("dumped-row"), std::string::npos);
+  e.reset();
+  fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, RealDumpTest, ::testing::Values("mysql", "postgres"),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
