@@ -1,0 +1,14 @@
+#pragma once
+// The task-queue client of the process, for the Redis server of a
+// configuration section (same address, password and database index).
+#include <memory>
+#include <string_view>
+
+#include "framework/utils/errors/errors.h"
+#include "internal/dao/task_enqueuer.h"
+
+namespace internal::dao {
+
+framework::errors::Result<std::shared_ptr<TaskEnqueuer>> NewQueueClient(std::string_view redis_key);
+
+}  // namespace internal::dao
