@@ -2,6 +2,7 @@
 
 #include "fixture.h"
 #include "framework/utils/json/json.h"
+#include "internal/dao/queue_client.h"
 
 namespace {
 
@@ -173,6 +174,34 @@ TEST_F(RedisDaoTest, ShareJobKeptTwoHoursAndTakenByTheReadThatSeesItFinished) {
   EXPECT_EQ(call.max_retry, 1);
   EXPECT_EQ(call.group, "netdisk:upload");
   EXPECT_EQ(framework::json::Decode<ShareDatum>(call.payload)->Medias.at(0).Path, "/a.mp4");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(QueueClient, EnqueuesOnTheSameRedisServer) {
+  framework::config::Store store;
+  ASSERT_TRUE(store.LoadText(daotest::RedisYaml()));
+  auto queue = internal::dao::NewQueueClient("redis", &store);
+  ASSERT_TRUE(queue) << queue.error().Text();
+  auto rdb = tools::db::NewRedisClient("redis", &store);
+  ASSERT_TRUE(rdb);
+  const std::string scheduled = "taskqueue:queue:default:scheduled";
+  auto before = (*rdb)->Do({"ZCARD", scheduled});
+  ASSERT_TRUE(before);
+  ASSERT_TRUE((*queue)->Enqueue("task:user:baidu:upload_file", "{}", std::chrono::hours(1), 1, "netdisk:upload"));
+  auto after = (*rdb)->Do({"ZCARD", scheduled});
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->integer, before->integer + 1);
+  // Take the task away again: it is the one due last.
+  auto popped = (*rdb)->Do({"ZPOPMAX", scheduled});
+  ASSERT_TRUE(popped);
+  if (!popped->elements.empty()) (void)(*rdb)->Del({"taskqueue:task:" + popped->elements[0].str});
+
+  framework::config::Store bad;
+  ASSERT_TRUE(bad.LoadText("redis:\n  address: 127.0.0.1:6379\n  db: nope\n"));
+  EXPECT_FALSE(internal::dao::NewQueueClient("redis", &bad));
 }
 
 }  // namespace
