@@ -50,14 +50,20 @@ class CourseDao : public SqlDaoTest {
 };
 
 TEST_P(CourseDao, CreateRecordNumbersBySecondAndRefusesADuplicate) {
-  auto sn = dao_->CreateRecord("t1", "Li", "Math", "Room 1", 7);
+  internal::dao::DaoOptions o;
+  o.now = [] { return Local(2026, 3, 1, 8, 59, 30); };
+  internal::dao::Dao fixed(db_, nullptr, queue_, o);
+  auto sn = fixed.CreateRecord("t1", "Li", "Math", "Room 1", 7);
   ASSERT_TRUE(sn) << sn.error().Text();
-  EXPECT_EQ(sn->size(), 14u);
+  EXPECT_EQ(*sn, "20260301085930");
+  auto row = db_->QueryRow("SELECT teacher_sn, space_name, space_id FROM records WHERE sn = ?", {*sn});
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ((**row).Text("space_name"), "Room 1");
+  EXPECT_EQ((**row).Int("space_id"), 7);
   // The same second again: the unique key refuses it.
-  auto again = dao_->CreateRecord("t1", "Li", "Math", "Room 1", 7);
-  if (!again) {
-    EXPECT_TRUE(again.error().Text().starts_with("create record failed, err:")) << again.error().Text();
-  }
+  auto again = fixed.CreateRecord("t2", "Wang", "Art", "Room 2", 8);
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(again.error().Text().starts_with("create record failed, err:")) << again.error().Text();
 }
 
 TEST_P(CourseDao, SaveCourseRegistersAndCopiesTheRoom) {

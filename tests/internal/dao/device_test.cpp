@@ -186,3 +186,29 @@ TEST(CredentialKeyFile, CreatedOnceWithMode0600AndReused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(InitDaoDeathTest, AStoreThatCannotBeOpenedEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        (void)framework::config::Default().LoadText(
+            "mysql:\n  type: mysql\n  host: 127.0.0.1\n  port: 1\n  database: none\n" + daotest::RedisYaml());
+        internal::dao::InitDao("mysql", "redis");
+      },
+      ::testing::ExitedWithCode(2), "new db client error: ");
+  EXPECT_EXIT(
+      {
+        auto m = testsupport::MySql();
+        (void)framework::config::Default().LoadText(fmt::format(
+            "mysql:\n  type: mysql\n  host: {}\n  port: {}\n  username: {}\n  password: {}\n  database: stelvo_test\n"
+            "redis:\n  address: 127.0.0.1:1\n",
+            m.host, m.port, daotest::Yq(m.user), daotest::Yq(m.password)));
+        internal::dao::InitDao("mysql", "redis");
+      },
+      ::testing::ExitedWithCode(2), "new redis client error: ");
+  EXPECT_EQ(internal::dao::GetDao(), nullptr);
+}
+
+}  // namespace
