@@ -14,6 +14,7 @@
 #include "framework/program/flags.h"
 #include "framework/utils/log/log.h"
 #include "init/load_config.h"
+#include "internal/dao/dao.h"
 #include "tools/request/transport.h"
 
 namespace {
@@ -47,8 +48,9 @@ int main(int argc, char** argv) {
 
   init::MustLoadConfig(framework::config::Default(), init::DefaultConfigDirs());
 
-  // 1. The data-access object (database, Redis, task queue) opens here once
-  //    the data-access layer lands: InitDao("mysql", "redis").
+  // 1. The data-access object: database, Redis and the task-queue client.
+  //    A store that cannot be opened ends the process here.
+  internal::dao::InitDao("mysql", "redis");
 
   // 2. Flags.
   framework::program::FlagInit(argc, argv, kName, buildinfo::kBuild, buildinfo::kVersion, buildinfo::kSupport);

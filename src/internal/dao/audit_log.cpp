@@ -1,0 +1,77 @@
+// The audit log.
+#include <fmt/format.h>
+
+#include "internal/dao/dao.h"
+#include "internal/dao/not_found.h"
+#include "internal/dao/rows.h"
+#include "tools/db/engine.h"
+#include "tools/db/paginate.h"
+
+namespace internal::dao {
+
+using framework::errors::Fail;
+using tools::db::Value;
+
+namespace {
+constexpr std::string_view kInsertLog =
+    "INSERT INTO audit_logs (user_id, username, ip, action, description, payload, response, created_at, "
+    "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr std::string_view kUpdateLog =
+    "UPDATE audit_logs SET user_id = ?, username = ?, ip = ?, action = ?, description = ?, payload = ?, "
+    "response = ?, created_at = ?, updated_at = ? WHERE id = ? AND deleted_at IS NULL";
+constexpr std::string_view kCountLogs = "SELECT COUNT(*) AS n FROM audit_logs WHERE deleted_at IS NULL";
+}  // namespace
+
+Status Dao::SaveLog(model::AuditLog& entry) {
+  auto now = Now();
+  if (entry.CreatedAt == model::Time{}) entry.CreatedAt = now;
+  entry.UpdatedAt = now;
+  std::vector<Value> args = {entry.UserID,  entry.Username, entry.IP,        entry.Action,   entry.Description,
+                             entry.Payload, entry.Response, entry.CreatedAt, entry.UpdatedAt};
+  if (entry.ID == 0) {
+    auto id = db_->Insert(kInsertLog, args);
+    if (!id) return Fail(id.error());
+    entry.ID = *id;
+    return {};
+  }
+  args.emplace_back(entry.ID);
+  auto n = db_->Exec(kUpdateLog, args);
+  if (!n) return Fail(n.error());
+  return {};
+}
+
+Result<std::pair<std::int64_t, std::vector<model::AuditLog>>> Dao::LogList(const protocol::LogListRequest& req) {
+  std::string where = " WHERE deleted_at IS NULL";
+  std::vector<Value> args;
+  if (!req.EndDate.empty()) {
+    where += " AND created_at <= ?";
+    args.emplace_back(req.EndDate);
+  }
+  if (!req.StartDate.empty()) {
+    where += " AND created_at >= ?";
+    args.emplace_back(req.StartDate);
+  }
+  if (!req.Search.empty()) {
+    where += " AND action LIKE ?";
+    args.emplace_back(LikePattern(req.Search));
+  }
+  auto count = db_->QueryRow("SELECT COUNT(*) AS n FROM audit_logs" + where, args);
+  if (!count) return Fail(count.error());
+  std::int64_t total = *count ? (**count).Int("n") : 0;
+  auto found = db_->Query(fmt::format("SELECT {} FROM audit_logs{} ORDER BY id DESC {}", rows::kAuditLogColumns, where,
+                                      tools::db::PaginateWithZero(req.Page, req.Limit).Clause()),
+                          args);
+  if (!found) return Fail(found.error());
+  std::vector<model::AuditLog> list;
+  list.reserve(found->size());
+  for (const auto& r : *found) list.push_back(rows::ToAuditLog(r));
+  return std::pair{total, std::move(list)};
+}
+
+Result<std::int64_t> Dao::LogCount() {
+  auto row = db_->QueryRow(kCountLogs);
+  if (!row) return Fail(row.error());
+  return *row ? (**row).Int("n") : 0;
+}
+
+}  // namespace internal::dao

@@ -1,0 +1,381 @@
+// Recording registrations, courses and their media files. Soft delete is
+// ours: every statement on these tables skips rows with deleted_at set.
+#include <ctime>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "internal/dao/dao.h"
+#include "internal/dao/folder_guard.h"
+#include "internal/dao/not_found.h"
+#include "internal/dao/rows.h"
+#include "internal/model/times.h"
+#include "tools/db/engine.h"
+#include "tools/db/paginate.h"
+
+namespace internal::dao {
+
+namespace fs = std::filesystem;
+using framework::errors::Error;
+using framework::errors::Fail;
+using tools::db::Executor;
+using tools::db::Value;
+
+namespace {
+constexpr std::string_view kInsertRecord =
+    "INSERT INTO records (sn, teacher_sn, teacher_name, course_name, space_id, space_name, created_at, updated_at) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr std::string_view kRegisterRecord =
+    "INSERT INTO records (sn, course_name, teacher_name, teacher_sn, used_at, created_at, updated_at) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?)";
+constexpr std::string_view kSelectRecordBySN =
+    "SELECT id, sn, teacher_sn, teacher_name, course_name, space_id, space_name, used_at, created_at, updated_at, "
+    "deleted_at FROM records WHERE sn = ? AND deleted_at IS NULL ORDER BY id LIMIT 1";
+constexpr std::string_view kInsertCourse =
+    "INSERT INTO courses (sn, name, grade, teacher_sn, teacher_name, json_path, duration, state, started_at, "
+    "medias_count, media_duration, live_id, device_id, record_sn, space_id, space_name, classroom, status, "
+    "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr std::string_view kUpdateCourse =
+    "UPDATE courses SET sn = ?, name = ?, grade = ?, teacher_sn = ?, teacher_name = ?, json_path = ?, duration = ?, "
+    "state = ?, started_at = ?, medias_count = ?, media_duration = ?, live_id = ?, device_id = ?, record_sn = ?, "
+    "space_id = ?, space_name = ?, classroom = ?, status = ?, created_at = ?, updated_at = ? WHERE id = ?";
+constexpr std::string_view kInsertMedia =
+    "INSERT INTO medias (course_sn, channel, path, size, duration, cover, started_at, status, failed_reason, "
+    "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr std::string_view kUpdateMedia =
+    "UPDATE medias SET course_sn = ?, channel = ?, path = ?, size = ?, duration = ?, cover = ?, started_at = ?, "
+    "status = ?, failed_reason = ?, created_at = ?, updated_at = ? WHERE id = ?";
+constexpr std::string_view kMediasOfCourses =
+    "WHERE course_sn IN (?) AND deleted_at IS NULL ORDER BY id";
+constexpr std::string_view kUploadsOfUser =
+    "WHERE media_id IN (?) AND user_id = ? AND deleted_at IS NULL ORDER BY id";
+constexpr std::string_view kCourseBySN = "WHERE sn = ? AND deleted_at IS NULL ORDER BY id LIMIT 1";
+constexpr std::string_view kSetCourseState =
+    "UPDATE courses SET state = ?, updated_at = ? WHERE sn = ? AND deleted_at IS NULL";
+constexpr std::string_view kSetCoursesState =
+    "UPDATE courses SET state = ?, updated_at = ? WHERE sn IN (?) AND deleted_at IS NULL";
+constexpr std::string_view kRecycledCourses =
+    "SELECT id, sn, json_path FROM courses WHERE state = 1 AND sn IN (?) AND deleted_at IS NULL ORDER BY id";
+constexpr std::string_view kSoftDeleteMedias =
+    "UPDATE medias SET deleted_at = ? WHERE course_sn IN (?) AND deleted_at IS NULL";
+constexpr std::string_view kSoftDeleteCourses =
+    "UPDATE courses SET deleted_at = ? WHERE sn IN (?) AND deleted_at IS NULL";
+constexpr std::string_view kMediaOfCourseByPath =
+    "WHERE course_sn = ? AND path = ? AND deleted_at IS NULL ORDER BY id";
+constexpr std::string_view kMediaListOfCourse =
+    "WHERE course_sn = ? AND deleted_at IS NULL ORDER BY id";
+
+// Columns that ModifyCourse may change.
+const std::set<std::string, std::less<>> kModifiableCourseColumns = {"name", "teacher_name"};
+
+std::string SelectCourses(std::string_view tail) {
+  return fmt::format("SELECT {} FROM courses {}", rows::kCourseColumns, tail);
+}
+std::string SelectMedias(std::string_view tail) {
+  return fmt::format("SELECT {} FROM medias {}", rows::kMediaColumns, tail);
+}
+
+std::vector<Value> CourseValues(const model::Course& c) {
+  return {c.SN,          c.Name,        c.Grade,        c.TeacherSN,        c.TeacherName, c.JSONPath,
+          c.Duration,    c.State,       c.StartedAt,    c.MediasCount,      c.MediaDuration, c.LiveID,
+          c.DeviceID,    c.RecordSN,    c.SpaceID,      c.SpaceName,        c.Classroom,   c.Status,
+          c.CreatedAt,   c.UpdatedAt};
+}
+std::vector<Value> MediaValues(const model::Media& m) {
+  return {m.CourseSN, m.Channel, m.Path, m.Size, m.Duration, m.Cover, m.StartedAt, static_cast<int>(m.Status),
+          m.FailedReason, m.CreatedAt, m.UpdatedAt};
+}
+
+// "YYYY-MM-DD" exactly; the instant at which that local date ends.
+Result<model::Time> EndOfLocalDate(const std::string& text) {
+  auto bad = [&](std::string_view why) {
+    return Fail(fmt::format("parsing time \"{}\" as \"2006-01-02\": {}", text, why));
+  };
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return bad("cannot parse");
+  int parts[3] = {0, 0, 0};
+  size_t at[3][2] = {{0, 4}, {5, 2}, {8, 2}};
+  for (int i = 0; i < 3; ++i) {
+    for (size_t k = at[i][0]; k < at[i][0] + at[i][1]; ++k) {
+      if (text[k] < '0' || text[k] > '9') return bad("cannot parse");
+      parts[i] = parts[i] * 10 + (text[k] - '0');
+    }
+  }
+  std::chrono::year_month_day ymd{std::chrono::year{parts[0]}, std::chrono::month{static_cast<unsigned>(parts[1])},
+                                  std::chrono::day{static_cast<unsigned>(parts[2])}};
+  if (!ymd.ok()) return bad("day or month out of range");
+  // Midnight that starts the next local day (mktime normalises the day and
+  // finds the zone's offset on that date).
+  std::tm tm{};
+  tm.tm_year = parts[0] - 1900;
+  tm.tm_mon = parts[1] - 1;
+  tm.tm_mday = parts[2] + 1;
+  tm.tm_isdst = -1;
+  std::time_t t = std::mktime(&tm);
+  if (t == static_cast<std::time_t>(-1)) return bad("out of range");
+  return std::chrono::system_clock::from_time_t(t);
+}
+}  // namespace
+
+Result<std::string> Dao::CreateRecord(const std::string& teacher_sn, const std::string& teacher_name,
+                                      const std::string& course_name, const std::string& space_name,
+                                      std::int64_t space_id) {
+  auto now = Now();
+  model::Record r;
+  r.BeforeCreate(now);
+  auto id = db_->Insert(kInsertRecord, {r.SN, teacher_sn, teacher_name, course_name, space_id, space_name, now, now});
+  if (!id) return Fail(Error::WithPrefix("create record failed, err:", id.error()));
+  return r.SN;
+}
+
+Status Dao::LoadMedias(std::vector<model::Course>& courses, std::optional<std::int64_t> uploads_of) {
+  if (courses.empty()) return {};
+  std::vector<std::string> sns;
+  for (const auto& c : courses) sns.push_back(c.SN);
+  auto found = db_->Query(SelectMedias(kMediasOfCourses), {Value::In(sns)});
+  if (!found) return Fail(found.error());
+  std::vector<model::Media> medias;
+  for (const auto& r : *found) medias.push_back(rows::ToMedia(r));
+  if (uploads_of && !medias.empty()) {
+    std::vector<std::int64_t> ids;
+    for (const auto& m : medias) ids.push_back(m.ID);
+    auto ups = db_->Query(fmt::format("SELECT {} FROM uploads {}", rows::kUploadColumns, kUploadsOfUser),
+                          {Value::In(ids), *uploads_of});
+    if (!ups) return Fail(ups.error());
+    for (const auto& r : *ups) {
+      auto u = rows::ToUpload(r);
+      for (auto& m : medias) {
+        if (m.ID == u.MediaID) m.Uploads.push_back(u);
+      }
+    }
+  }
+  for (auto& c : courses) {
+    for (const auto& m : medias) {
+      if (m.CourseSN == c.SN) c.Medias.push_back(m);
+    }
+  }
+  return {};
+}
+
+Result<std::pair<std::vector<model::Course>, std::int64_t>> Dao::RecordList(const protocol::RecordListRequest& req,
+                                                                             bool show_all, std::int64_t user_id,
+                                                                             const std::string& user_sn) {
+  std::string where = "WHERE deleted_at IS NULL AND state = ?";
+  std::vector<Value> args = {static_cast<std::uint64_t>(req.Del)};
+  auto add = [&](std::string_view cond, Value v) {
+    where += " AND ";
+    where += cond;
+    args.push_back(std::move(v));
+  };
+  if (!req.CourseName.empty()) add("name LIKE ?", LikePattern(req.CourseName));
+  if (!req.TeacherName.empty()) add("teacher_name LIKE ?", LikePattern(req.TeacherName));
+  if (!req.SpaceName.empty()) add("space_name LIKE ?", LikePattern(req.SpaceName));
+  if (!req.TimeStart.empty()) add("started_at >= ?", req.TimeStart);
+  if (!req.TimeEnd.empty()) {
+    auto end = EndOfLocalDate(req.TimeEnd);
+    if (!end) return Fail(Error::WithPrefix("parse time failed, err:", end.error()));
+    add("started_at < ?", *end);
+  }
+  if (!show_all && !user_sn.empty()) add("teacher_sn = ?", user_sn);
+
+  auto count = db_->QueryRow("SELECT COUNT(*) AS n FROM courses " + where, args);
+  if (!count) return Fail(Error::WithPrefix("query record count failed, err:", count.error()));
+  std::int64_t total = *count ? (**count).Int("n") : 0;
+  auto page = tools::db::PaginateWithZero(static_cast<std::int64_t>(req.Page), static_cast<std::int64_t>(req.Limit));
+  auto found = db_->Query(SelectCourses(where + " ORDER BY id DESC " + page.Clause()), args);
+  if (!found) return Fail(Error::WithPrefix("query record list failed, err:", found.error()));
+  std::vector<model::Course> list;
+  for (const auto& r : *found) list.push_back(rows::ToCourse(r));
+  if (auto st = LoadMedias(list, user_id); !st) {
+    return Fail(Error::WithPrefix("query record list failed, err:", st.error()));
+  }
+  return std::pair{std::move(list), total};
+}
+
+Result<model::Course> Dao::Detail(const std::string& sn, std::optional<std::int64_t> uploads_of) {
+  auto row = db_->QueryRow(SelectCourses(kCourseBySN), {sn});
+  if (!row) return Fail(row.error());
+  if (!*row) return Fail(NotFound());
+  std::vector<model::Course> one{rows::ToCourse(**row)};
+  if (auto st = LoadMedias(one, uploads_of); !st) return Fail(st.error());
+  return std::move(one.front());
+}
+
+Result<model::Course> Dao::RecordDetail(const std::string& sn) { return Detail(sn, std::nullopt); }
+
+Result<model::Course> Dao::RecordDetailWithUpload(std::int64_t user_id, const std::string& sn) {
+  return Detail(sn, user_id);
+}
+
+Status Dao::SaveCourse(const std::string& record_sn, model::Course& course) {
+  auto now = Now();
+  if (!record_sn.empty()) {
+    std::string sql = std::string(kRegisterRecord) + " " + db_->dialect().Upsert({"sn"}, {"used_at", "updated_at"});
+    auto id = db_->Insert(sql, {record_sn, course.Name, course.TeacherName, course.TeacherSN, course.StartedAt, now, now});
+    if (!id) return Fail(id.error());
+  }
+  model::Course saved = course;
+  auto st = db_->Transaction([&](Executor& tx) -> Status {
+    if (!record_sn.empty()) {
+      auto row = tx.QueryRow(kSelectRecordBySN, {record_sn});
+      if (!row) return Fail(row.error());
+      saved.SpaceID = *row ? (**row).Int("space_id") : 0;
+      saved.SpaceName = *row ? (**row).Text("space_name") : std::string();
+    }
+    if (saved.CreatedAt == model::Time{}) saved.CreatedAt = now;
+    saved.UpdatedAt = now;
+    if (saved.ID == 0) {
+      auto id = tx.Insert(kInsertCourse, CourseValues(saved));
+      if (!id) return Fail(id.error());
+      saved.ID = *id;
+    } else {
+      auto args = CourseValues(saved);
+      args.emplace_back(saved.ID);
+      if (auto n = tx.Exec(kUpdateCourse, args); !n) return Fail(n.error());
+    }
+    for (auto& m : saved.Medias) {
+      if (m.CreatedAt == model::Time{}) m.CreatedAt = now;
+      m.UpdatedAt = now;
+      if (m.ID == 0) {
+        auto id = tx.Insert(kInsertMedia, MediaValues(m));
+        if (!id) return Fail(id.error());
+        m.ID = *id;
+      } else {
+        auto args = MediaValues(m);
+        args.emplace_back(m.ID);
+        if (auto n = tx.Exec(kUpdateMedia, args); !n) return Fail(n.error());
+      }
+    }
+    return {};
+  });
+  if (!st) return st;
+  course = std::move(saved);
+  return {};
+}
+
+Status Dao::ModifyCourse(const std::string& sn, const std::map<std::string, std::string>& columns) {
+  std::string sets;
+  std::vector<Value> args;
+  for (const auto& [column, value] : columns) {
+    if (!kModifiableCourseColumns.contains(column)) return Fail("modify course: column not allowed: " + column);
+    sets += column + " = ?, ";
+    args.emplace_back(value);
+  }
+  args.emplace_back(Now());
+  args.emplace_back(sn);
+  auto n = db_->Exec("UPDATE courses SET " + sets + "updated_at = ? WHERE sn = ? AND deleted_at IS NULL", args);
+  if (!n) return Fail(n.error());
+  return {};
+}
+
+Status Dao::SetCourseState(const std::string& sn, int state) {
+  auto n = db_->Exec(kSetCourseState, {state, Now(), sn});
+  if (!n) return Fail(n.error());
+  return {};
+}
+
+Status Dao::DeleteCourse(const std::string& sn) { return SetCourseState(sn, 1); }
+Status Dao::BackCourse(const std::string& sn) { return SetCourseState(sn, 0); }
+
+Status Dao::BatchAction(const std::vector<std::string>& sns, std::int32_t action) {
+  if (sns.empty()) return {};
+  if (action == 3) return BatchRemoveMedias(sns);
+  if (action != 1 && action != 2) return {};
+  int state = action == 1 ? 1 : 0;
+  return db_->Transaction([&](Executor& tx) -> Status {
+    auto n = tx.Exec(kSetCoursesState, {state, Now(), Value::In(sns)});
+    if (!n) return Fail(n.error());
+    return {};
+  });
+}
+
+Result<std::string> Dao::FtpRoot() const {
+  if (options_.ftp_root) return *options_.ftp_root;
+  return framework::config::GetString("ftp.path");
+}
+
+Status Dao::BatchRemoveMedias(const std::vector<std::string>& sns) {
+  if (sns.empty()) return {};
+  auto recycled = db_->Query(kRecycledCourses, {Value::In(sns)});
+  if (!recycled) return Fail(recycled.error());
+  // Every folder is checked before anything changes, so a refused path
+  // leaves both the rows and the disk as they were.
+  std::vector<fs::path> folders;
+  for (const auto& r : *recycled) {
+    std::string json_path = r.Text("json_path");
+    if (json_path.empty()) continue;
+    auto root = FtpRoot();
+    if (!root) return Fail(root.error());
+    auto folder = RecordingFolder(*root, json_path);
+    if (!folder) return Fail(folder.error());
+    folders.push_back(std::move(*folder));
+  }
+  auto now = Now();
+  auto st = db_->Transaction([&](Executor& tx) -> Status {
+    if (auto n = tx.Exec(kSoftDeleteMedias, {now, Value::In(sns)}); !n) return Fail(n.error());
+    if (auto n = tx.Exec(kSoftDeleteCourses, {now, Value::In(sns)}); !n) return Fail(n.error());
+    return {};
+  });
+  if (!st) return st;
+  // Only now the files go: rows never point at removed folders.
+  std::string failed;
+  for (const auto& folder : folders) {
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    if (ec) failed += (failed.empty() ? "" : "; ") + folder.string() + ": " + ec.message();
+  }
+  if (!failed.empty()) return Fail("remove recording folder failed: " + failed);
+  return {};
+}
+
+Status Dao::RemoveMedias(const std::string& sn) { return BatchRemoveMedias({sn}); }
+
+Status Dao::RemoveDirByChild(const std::string& path) {
+  if (path.empty()) return {};
+  auto root = FtpRoot();
+  if (!root) return Fail(root.error());
+  auto folder = RecordingFolder(*root, path);
+  if (!folder) return Fail(folder.error());
+  std::error_code ec;
+  fs::remove_all(*folder, ec);
+  if (ec) return Fail("remove " + folder->string() + ": " + ec.message());
+  return {};
+}
+
+Result<std::string> Dao::DownloadMedia(const std::string& sn, const std::string& path) {
+  auto course = db_->QueryRow(SelectCourses(kCourseBySN), {sn});
+  if (!course) return Fail(course.error());
+  if (!*course) return Fail(NotFound());
+  model::Course c = rows::ToCourse(**course);
+  auto medias = db_->Query(SelectMedias(kMediaOfCourseByPath), {c.SN, path});
+  if (!medias) return Fail(medias.error());
+  // The database may compare without regard to case or trailing blanks;
+  // the path must match exactly.
+  const tools::db::Row* exact = nullptr;
+  for (const auto& r : *medias) {
+    if (r.Text("path") == path) {
+      exact = &r;
+      break;
+    }
+  }
+  if (exact == nullptr) return Fail("media not found");
+  model::Media m = rows::ToMedia(*exact);
+  std::string when = model::LocalDateTime(m.StartedAt);
+  when[10] = 'T';
+  std::string name;
+  for (const std::string* part : {&c.Grade, &c.Name, &c.TeacherName, &m.Channel, &when}) {
+    if (part->empty()) continue;
+    if (!name.empty()) name += "_";
+    name += *part;
+  }
+  return name;
+}
+
+Result<std::vector<model::Media>> Dao::MediaList(const protocol::RecordIDRequest& req) {
+  auto found = db_->Query(SelectMedias(kMediaListOfCourse), {req.RecordID});
+  if (!found) return Fail(Error::WithPrefix("query media list failed, err:", found.error()));
+  std::vector<model::Media> list;
+  for (const auto& r : *found) list.push_back(rows::ToMedia(r));
+  return list;
+}
+
+}  // namespace internal::dao

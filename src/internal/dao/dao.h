@@ -1,0 +1,188 @@
+#pragma once
+// The data-access object: the one way to the stores. Every SQL statement,
+// every Redis key (the share-job key is built by the caller) and every
+// background-task enqueue of the program goes through it.
+//
+//   internal::dao::InitDao("mysql", "redis");       // once, at start
+//   auto* d = internal::dao::GetDao();
+//   auto dev = d->GetDeviceByIP("10.0.0.5");
+//   if (!dev && dev.error().Is(internal::dao::kRecordNotFound)) { ... }
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "framework/utils/errors/errors.h"
+#include "internal/dao/credentials.h"
+#include "internal/dao/task_enqueuer.h"
+#include "internal/model/model.h"
+#include "internal/model/share.h"
+#include "internal/protocol/log.h"
+#include "internal/protocol/record.h"
+#include "internal/protocol/session.h"
+#include "tools/db/value.h"
+#include "tools/netdisk/records.h"
+
+namespace tools::db {
+class Engine;
+class RedisClient;
+}  // namespace tools::db
+
+namespace internal::dao {
+
+using framework::errors::Result;
+using framework::errors::Status;
+
+// Identity and text of a missing row.
+inline constexpr std::string_view kRecordNotFound = "record not found";
+
+// Everything outside the stores that the object uses, injectable for tests.
+struct DaoOptions {
+  // Device login names and passwords are stored encrypted with this.
+  std::shared_ptr<CredentialCipher> cipher;
+  // The FTP root that recording folders must lie inside; nullopt: the
+  // setting "ftp.path" read at the time of use.
+  std::optional<std::string> ftp_root;
+  std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
+};
+
+class Dao {
+ public:
+  Dao(std::shared_ptr<tools::db::Engine> db, std::shared_ptr<tools::db::RedisClient> rdb,
+      std::shared_ptr<TaskEnqueuer> queue, DaoOptions options);
+
+  tools::db::Engine& DB() const { return *db_; }
+  tools::db::RedisClient& Redis() const { return *rdb_; }
+
+  // Closes Redis, then the SQL pool; the first failure is answered.
+  Status Close();
+  // The name of the newest dump file; "" when there is none or it fails.
+  std::string BackupPath() const;
+
+  // ---- Settings (first row of basics) ----
+  Result<model::Basic> GetBasic();
+  Status SaveBasic(const std::string& name, const std::string& logo, const std::string& watermark);
+
+  // ---- Devices (hard delete; credentials encrypted at rest) ----
+  // Insert; on the same (device_id, ip) sets name, position, username and
+  // password of that row instead. The row's id is set in `device`.
+  Status CreateDevice(model::Device& device);
+  // Plain insert; the new id is set in `device`.
+  Status AddMorvaleDevice(model::Device& device);
+  // One statement; on conflict sets name, username and password (not
+  // position). No devices: an error, no SQL.
+  Status UpsertDevices(const std::vector<model::Device>& devices);
+  Status UpdateDevice(std::int64_t id, const model::Device& device);
+  Status UpdateDeviceIP(std::int64_t id, const std::string& ip);
+  Result<model::Device> GetDeviceByID(std::int64_t id);
+  Result<model::Device> GetDeviceByIP(const std::string& ip);
+  Result<model::Device> GetDeviceByCentralControlId(const std::string& central_control_id);
+  Result<model::Device> GetDeviceByDeviceID(std::int64_t device_id);
+  Result<bool> ExistDeviceByIP(const std::string& ip);
+  Result<bool> ExistDeviceByDeviceID(const std::string& device_id);
+  Status DeleteDevice(std::int64_t id);
+  // Filters by address and name parts (LIKE, bound) and ids; paged by id.
+  Result<std::pair<std::vector<model::Device>, std::int64_t>> DeviceList(const std::string& ip,
+                                                                          const std::string& name, std::int64_t page,
+                                                                          std::int64_t page_size,
+                                                                          const std::vector<std::int64_t>& ids = {});
+  // Every device when `all`, else those with the ids (none: no device).
+  Result<std::vector<model::Device>> CurrentDeviceList(const std::vector<std::int64_t>& ids, bool all);
+
+  // ---- Audit log ----
+  // Inserts when ID is 0 (the id is set), else overwrites the row.
+  Status SaveLog(model::AuditLog& entry);
+  // (total count, page newest first)
+  Result<std::pair<std::int64_t, std::vector<model::AuditLog>>> LogList(const protocol::LogListRequest& req);
+  Result<std::int64_t> LogCount();
+
+  // ---- Recording registrations, courses and media ----
+  Result<std::string> CreateRecord(const std::string& teacher_sn, const std::string& teacher_name,
+                                   const std::string& course_name, const std::string& space_name,
+                                   std::int64_t space_id);
+  // (page of courses with media and this user's uploads, total count)
+  Result<std::pair<std::vector<model::Course>, std::int64_t>> RecordList(const protocol::RecordListRequest& req,
+                                                                          bool show_all, std::int64_t user_id,
+                                                                          const std::string& user_sn);
+  Result<model::Course> RecordDetail(const std::string& sn);
+  Result<model::Course> RecordDetailWithUpload(std::int64_t user_id, const std::string& sn);
+  // Registers `record_sn` (when given) and saves the course with its media
+  // in one transaction; ids are set in `course`.
+  Status SaveCourse(const std::string& record_sn, model::Course& course);
+  // Only the columns "name" and "teacher_name" are accepted.
+  Status ModifyCourse(const std::string& sn, const std::map<std::string, std::string>& columns);
+  Status DeleteCourse(const std::string& sn);
+  Status BackCourse(const std::string& sn);
+  // 1 recycle bin, 2 catalogue, 3 remove for good; others do nothing.
+  Status BatchAction(const std::vector<std::string>& sns, std::int32_t action);
+  // Soft-deletes the rows, then removes the recycle-bin courses' folders.
+  Status BatchRemoveMedias(const std::vector<std::string>& sns);
+  Status RemoveMedias(const std::string& sn);
+  // Removes the folder holding `path`, only a folder inside the FTP root.
+  Status RemoveDirByChild(const std::string& path);
+  // The download name (without extension) of one media file of a course.
+  Result<std::string> DownloadMedia(const std::string& sn, const std::string& path);
+  Result<std::vector<model::Media>> MediaList(const protocol::RecordIDRequest& req);
+
+  // ---- Uploads ----
+  Status SaveUpload(model::Upload& upload);
+
+  // ---- Sessions (Redis) ----
+  Result<protocol::SiteLoginResponseUser> GetUserByToken(const std::string& token);
+  // Makes a token when empty, stores the user for 3600 s, enqueues the refresh.
+  Status SetUserToken(protocol::SiteLoginResponse& session);
+  Status AddTokenExpiredTime(const std::string& token);
+  Status DelUserToken(const std::string& token);
+
+  // ---- Cloud-drive tokens ----
+  Status SetBaiduToken(std::int64_t user_id, const tools::netdisk::Oauth2Response& token);
+  Result<tools::netdisk::Oauth2Response> GetBaiduToken(std::int64_t user_id);
+  Status DelBaiduToken(std::int64_t user_id);
+
+  // ---- Device status ----
+  Status UpdateDeviceState(std::int64_t id, std::int64_t status);
+  // -1 when there is none.
+  std::int64_t GetDeviceState(std::int64_t id);
+
+  // ---- Share jobs and upload tasks ----
+  Status SaveShareRecord(const std::string& key, const model::ShareDatum& datum);
+  // A missing key: `out` empty and no error. A value that does not decode:
+  // `out` holds what did decode and the error is answered.
+  Status GetShareRecord(const std::string& key, std::optional<model::ShareDatum>& out);
+  Status CreateUploadTask(const model::ShareDatum& datum);
+
+  // The task queue's own enqueue.
+  TaskEnqueuer& Queue() const { return *queue_; }
+
+ private:
+  std::chrono::system_clock::time_point Now() const { return options_.now(); }
+  Result<CredentialCipher*> Cipher();
+  Status SealCredentials(model::Device& d);
+  Status OpenCredentials(model::Device& d);
+  Result<model::Device> OneDevice(std::string_view sql, const std::vector<tools::db::Value>& args);
+  Result<std::vector<model::Device>> Devices(std::string_view sql, const std::vector<tools::db::Value>& args);
+  Status LoadMedias(std::vector<model::Course>& courses, std::optional<std::int64_t> uploads_of);
+  Result<model::Course> Detail(const std::string& sn, std::optional<std::int64_t> uploads_of);
+  Result<std::string> FtpRoot() const;
+  Status SetCourseState(const std::string& sn, int state);
+
+  std::shared_ptr<tools::db::Engine> db_;
+  std::shared_ptr<tools::db::RedisClient> rdb_;
+  std::shared_ptr<TaskEnqueuer> queue_;
+  DaoOptions options_;
+};
+
+// Creates the process's Dao on the first call from the configuration
+// sections; a store that cannot be opened ends the process. Later calls do
+// nothing.
+void InitDao(std::string_view sql_key, std::string_view redis_key);
+// The process's Dao; nullptr before InitDao.
+Dao* GetDao();
+
+}  // namespace internal::dao

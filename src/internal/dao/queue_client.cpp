@@ -1,0 +1,39 @@
+#include "internal/dao/queue_client.h"
+
+#include "tools/db/redis_config.h"
+#include "tools/taskqueue/client.h"
+
+namespace internal::dao {
+
+using framework::errors::Error;
+using framework::errors::Fail;
+
+namespace {
+class QueueClient : public TaskEnqueuer {
+ public:
+  explicit QueueClient(const tools::taskqueue::Options& options) : client_(options) {}
+  framework::errors::Status Enqueue(std::string_view type, std::string_view payload, std::chrono::milliseconds delay,
+                                    int max_retry, std::string_view group) override {
+    auto id = client_.Enqueue(type, payload, delay, max_retry, group);
+    if (!id) return Fail(id.error());
+    return {};
+  }
+
+ private:
+  tools::taskqueue::Client client_;
+};
+}  // namespace
+
+framework::errors::Result<std::shared_ptr<TaskEnqueuer>> NewQueueClient(std::string_view redis_key,
+                                                                       framework::config::Store* store) {
+  auto& s = store ? *store : framework::config::Default();
+  auto cfg = tools::db::NewRedisConfig(s.GetSection(redis_key));
+  if (!cfg) return Fail(Error::WithPrefix("unmarshal config error: ", cfg.error()));
+  auto endpoint = tools::taskqueue::NewEndpoint(cfg->address, cfg->password, cfg->db);
+  if (!endpoint) return Fail(endpoint.error());
+  tools::taskqueue::Options options;
+  options.endpoint = *endpoint;
+  return std::make_shared<QueueClient>(options);
+}
+
+}  // namespace internal::dao

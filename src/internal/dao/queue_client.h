@@ -1,0 +1,17 @@
+#pragma once
+// The task-queue client of the process, for the Redis server of a
+// configuration section (same address, password and database index); it
+// connects on its first enqueue.
+#include <memory>
+#include <string_view>
+
+#include "framework/config/config.h"
+#include "framework/utils/errors/errors.h"
+#include "internal/dao/task_enqueuer.h"
+
+namespace internal::dao {
+
+framework::errors::Result<std::shared_ptr<TaskEnqueuer>> NewQueueClient(std::string_view redis_key,
+                                                                       framework::config::Store* store = nullptr);
+
+}  // namespace internal::dao

@@ -1,0 +1,24 @@
+#include "internal/dao/session_token.h"
+
+#include <algorithm>
+
+#include <openssl/rand.h>
+
+namespace internal::dao {
+
+framework::errors::Result<std::string> NewSessionToken() {
+  unsigned char bytes[16];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) return framework::errors::Fail("session token: no random bytes");
+  unsigned __int128 v = 0;
+  for (unsigned char b : bytes) v = v << 8 | b;
+  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::string out;
+  do {
+    out += kDigits[static_cast<int>(v % 36)];
+    v /= 36;
+  } while (v != 0);
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace internal::dao

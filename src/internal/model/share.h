@@ -1,0 +1,37 @@
+#pragma once
+// One cloud-drive upload job of one course for one user: kept in Redis as
+// JSON and carried as the upload task's payload.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace internal::model {
+
+// Job states.
+inline constexpr std::int64_t kShareQueued = 1;
+inline constexpr std::int64_t kShareUploading = 2;
+inline constexpr std::int64_t kShareDone = 3;
+inline constexpr std::int64_t kShareFailed = 4;
+
+struct SimpleMedia {
+  std::int64_t ID = 0;  // "id": medias.id
+  std::string Path;     // "path": the file's local path
+};
+
+struct ShareDatum {
+  std::int64_t Status = 0;          // "status"
+  std::string Reason;               // "reason", left out when empty
+  std::string AccessToken;          // "access_token", left out when empty
+  std::string RecordSN;             // "record_sn"
+  std::int64_t UserId = 0;          // "user_id"
+  std::vector<SimpleMedia> Medias;  // "medias": null when there are none
+};
+
+void to_json(nlohmann::ordered_json& j, const SimpleMedia& v);
+void from_json(const nlohmann::ordered_json& j, SimpleMedia& v);
+void to_json(nlohmann::ordered_json& j, const ShareDatum& v);
+void from_json(const nlohmann::ordered_json& j, ShareDatum& v);
+
+}  // namespace internal::model

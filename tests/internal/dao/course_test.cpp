@@ -1,0 +1,301 @@
+#include <fstream>
+
+#include "fixture.h"
+#include "internal/model/times.h"
+
+namespace {
+
+using daotest::SqlDaoTest;
+using internal::model::Course;
+using internal::model::Media;
+using namespace std::chrono;
+
+system_clock::time_point Local(int y, int mo, int d, int h, int mi, int s = 0) {
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = s;
+  tm.tm_isdst = -1;
+  return system_clock::from_time_t(std::mktime(&tm));
+}
+
+Course MakeCourse(std::string sn, std::string teacher_sn = "t1", system_clock::time_point start = Local(2026, 3, 1, 9, 0)) {
+  Course c;
+  c.SN = sn;
+  c.Name = "Math " + sn;
+  c.TeacherSN = std::move(teacher_sn);
+  c.TeacherName = "Li";
+  c.StartedAt = start;
+  Media m;
+  m.CourseSN = sn;
+  m.Channel = "教师全景";
+  m.Path = "/ftp/" + sn + "/a.mp4";
+  m.StartedAt = start;
+  c.Medias.push_back(m);
+  return c;
+}
+
+class CourseDao : public SqlDaoTest {
+ protected:
+  // A recording folder with its description file under the FTP root.
+  std::string Folder(const std::string& name) {
+    auto dir = ftp_root_ / name;
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "info.json") << "{}";
+    return (dir / "info.json").string();
+  }
+};
+
+TEST_P(CourseDao, CreateRecordNumbersBySecondAndRefusesADuplicate) {
+  internal::dao::DaoOptions o;
+  o.now = [] { return Local(2026, 3, 1, 8, 59, 30); };
+  internal::dao::Dao fixed(db_, nullptr, queue_, o);
+  auto sn = fixed.CreateRecord("t1", "Li", "Math", "Room 1", 7);
+  ASSERT_TRUE(sn) << sn.error().Text();
+  EXPECT_EQ(*sn, "20260301085930");
+  auto row = db_->QueryRow("SELECT teacher_sn, space_name, space_id FROM records WHERE sn = ?", {*sn});
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ((**row).Text("space_name"), "Room 1");
+  EXPECT_EQ((**row).Int("space_id"), 7);
+  // The same second again: the unique key refuses it.
+  auto again = fixed.CreateRecord("t2", "Wang", "Art", "Room 2", 8);
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(again.error().Text().starts_with("create record failed, err:")) << again.error().Text();
+}
+
+TEST_P(CourseDao, SaveCourseRegistersAndCopiesTheRoom) {
+  // Unknown registration: created, the course gets room 0 and no room name.
+  Course c = MakeCourse("c1");
+  c.SpaceID = 99;
+  c.SpaceName = "caller's";
+  ASSERT_TRUE(dao_->SaveCourse("20260301090000", c));
+  EXPECT_GT(c.ID, 0);
+  EXPECT_GT(c.Medias[0].ID, 0);
+  EXPECT_EQ(c.SpaceID, 0);
+  EXPECT_EQ(c.SpaceName, "");
+  auto reg = db_->QueryRow("SELECT course_name, used_at FROM records WHERE sn = ?", {"20260301090000"});
+  ASSERT_TRUE(reg && *reg);
+  EXPECT_EQ((**reg).Text("course_name"), "Math c1");
+
+  // A known registration lends its room.
+  auto sn = dao_->CreateRecord("t1", "Li", "Math", "Room 5", 5);
+  ASSERT_TRUE(sn);
+  Course d = MakeCourse("c2");
+  ASSERT_TRUE(dao_->SaveCourse(*sn, d));
+  auto got = dao_->RecordDetail("c2");
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(got->SpaceID, 5);
+  EXPECT_EQ(got->SpaceName, "Room 5");
+  ASSERT_EQ(got->Medias.size(), 1u);
+
+  // No registration number: no records row, the caller's room stays.
+  auto before = db_->QueryRow("SELECT COUNT(*) AS n FROM records");
+  Course e = MakeCourse("c3");
+  e.SpaceID = 3;
+  e.SpaceName = "Lab";
+  ASSERT_TRUE(dao_->SaveCourse("", e));
+  auto after = db_->QueryRow("SELECT COUNT(*) AS n FROM records");
+  EXPECT_EQ((**before).Int("n"), (**after).Int("n"));
+  EXPECT_EQ(dao_->RecordDetail("c3")->SpaceName, "Lab");
+
+  // Saving again overwrites by id.
+  e.Name = "renamed";
+  ASSERT_TRUE(dao_->SaveCourse("", e));
+  EXPECT_EQ(dao_->RecordDetail("c3")->Name, "renamed");
+  EXPECT_EQ(dao_->MediaList({"c3"})->size(), 1u);
+}
+
+TEST_P(CourseDao, SaveCourseRollsBackWhenAMediaFails) {
+  ASSERT_TRUE(db_->Exec("DROP TABLE medias"));
+  Course c = MakeCourse("c1");
+  EXPECT_FALSE(dao_->SaveCourse("", c));
+  EXPECT_EQ(c.ID, 0);
+  auto n = db_->QueryRow("SELECT COUNT(*) AS n FROM courses");
+  EXPECT_EQ((**n).Int("n"), 0);
+}
+
+TEST_P(CourseDao, RecordListVisibilityAndDateBounds) {
+  Course mine = MakeCourse("a", "t1", Local(2026, 3, 1, 23, 30));
+  Course late = MakeCourse("b", "t2", Local(2026, 3, 2, 0, 30));  // next local day
+  Course old = MakeCourse("c", "t2", Local(2026, 2, 1, 8, 0));
+  for (Course* c : {&mine, &late, &old}) ASSERT_TRUE(dao_->SaveCourse("", *c));
+  internal::model::Upload up;
+  up.MediaID = mine.Medias[0].ID;
+  up.UserId = 7;
+  up.Fsid = "1";
+  ASSERT_TRUE(dao_->SaveUpload(up));
+  internal::model::Upload other = up;
+  other.ID = 0;
+  other.UserId = 8;
+  ASSERT_TRUE(dao_->SaveUpload(other));
+
+  internal::protocol::RecordListRequest req;
+  auto own = dao_->RecordList(req, false, 7, "t1");
+  ASSERT_TRUE(own) << own.error().Text();
+  EXPECT_EQ(own->second, 1);
+  ASSERT_EQ(own->first.size(), 1u);
+  ASSERT_EQ(own->first[0].Medias.size(), 1u);
+  ASSERT_EQ(own->first[0].Medias[0].Uploads.size(), 1u);  // only this user's
+  EXPECT_EQ(own->first[0].Medias[0].Uploads[0].UserId, 7);
+
+  auto all = dao_->RecordList(req, true, 7, "t1");
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->second, 3);
+  EXPECT_EQ(all->first[0].SN, "c");  // newest id first
+  EXPECT_EQ(dao_->RecordList(req, false, 7, "")->second, 3);
+
+  // The end date is the end of that local day.
+  req.TimeEnd = "2026-03-01";
+  auto until = dao_->RecordList(req, true, 7, "");
+  ASSERT_TRUE(until) << until.error().Text();
+  EXPECT_EQ(until->second, 2);
+  req.TimeStart = "2026-03-01 00:00:00";
+  EXPECT_EQ(dao_->RecordList(req, true, 7, "")->second, 1);
+
+  req.TimeEnd = "2026-3-01";
+  auto bad = dao_->RecordList(req, true, 7, "");
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().Text().starts_with("parse time failed, err:")) << bad.error().Text();
+
+  req = {};
+  req.Del = 1;
+  EXPECT_EQ(dao_->RecordList(req, true, 7, "")->second, 0);
+  ASSERT_TRUE(dao_->DeleteCourse("a"));
+  EXPECT_EQ(dao_->RecordList(req, true, 7, "")->second, 1);
+  ASSERT_TRUE(dao_->BackCourse("a"));
+  ASSERT_TRUE(dao_->BatchAction({"a", "b"}, 1));
+  EXPECT_EQ(dao_->RecordList(req, true, 7, "")->second, 2);
+  ASSERT_TRUE(dao_->BatchAction({"a", "b"}, 7));
+  ASSERT_TRUE(dao_->BatchAction({}, 1));
+  EXPECT_EQ(dao_->RecordList(req, true, 7, "")->second, 2);
+}
+
+TEST_P(CourseDao, ModifyCourseTakesOnlyNameAndTeacher) {
+  Course c = MakeCourse("a");
+  ASSERT_TRUE(dao_->SaveCourse("", c));
+  ASSERT_TRUE(dao_->ModifyCourse("a", {{"name", "New'; DROP TABLE courses; --"}, {"teacher_name", "Wang"}}));
+  auto got = dao_->RecordDetail("a");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->Name, "New'; DROP TABLE courses; --");
+  EXPECT_EQ(got->TeacherName, "Wang");
+  EXPECT_FALSE(dao_->ModifyCourse("a", {{"state", "1"}}));
+  EXPECT_FALSE(dao_->ModifyCourse("a", {{"name = 'x', state", "1"}}));
+  EXPECT_EQ(dao_->RecordDetail("a")->State, 0);
+  EXPECT_TRUE(dao_->ModifyCourse("missing", {{"name", "x"}}));
+}
+
+TEST_P(CourseDao, RemoveForGoodDeletesRowsThenRecycledFolders) {
+  Course recycled = MakeCourse("r");
+  recycled.JSONPath = Folder("r");
+  Course listed = MakeCourse("l");
+  listed.JSONPath = Folder("l");
+  Course gone = MakeCourse("g");
+  gone.JSONPath = (ftp_root_ / "g" / "info.json").string();  // folder already removed
+  for (Course* c : {&recycled, &listed, &gone}) ASSERT_TRUE(dao_->SaveCourse("", *c));
+  ASSERT_TRUE(dao_->BatchAction({"r", "g"}, 1));
+
+  ASSERT_TRUE(dao_->BatchAction({"r", "l", "g"}, 3));
+  EXPECT_FALSE(std::filesystem::exists(ftp_root_ / "r"));
+  EXPECT_TRUE(std::filesystem::exists(ftp_root_ / "l" / "info.json"));
+  for (const char* sn : {"r", "l", "g"}) EXPECT_FALSE(dao_->RecordDetail(sn)) << sn;
+  auto medias = db_->QueryRow("SELECT COUNT(*) AS n FROM medias WHERE deleted_at IS NULL");
+  EXPECT_EQ((**medias).Int("n"), 0);
+  auto kept = db_->QueryRow("SELECT COUNT(*) AS n FROM medias");
+  EXPECT_EQ((**kept).Int("n"), 3);  // soft-deleted only
+  EXPECT_TRUE(dao_->BatchRemoveMedias({}));
+}
+
+TEST_P(CourseDao, RemoveRefusesTheRootAndOutsideFolders) {
+  auto outside = std::filesystem::temp_directory_path() / daotest::UniqueName("stelvo_outside");
+  std::filesystem::create_directories(outside);
+  std::ofstream(outside / "info.json") << "{}";
+  std::ofstream(ftp_root_ / "info.json") << "{}";
+  std::filesystem::create_directories(ftp_root_ / "x");
+  struct Case {
+    std::string sn, json_path;
+  } cases[] = {
+      {"root", (ftp_root_ / "info.json").string()},
+      {"out", (outside / "info.json").string()},
+      {"dots", (ftp_root_ / "x" / ".." / ".." / outside.filename() / "info.json").string()},
+  };
+  Course ok = MakeCourse("ok");
+  ok.JSONPath = Folder("ok");
+  ASSERT_TRUE(dao_->SaveCourse("", ok));
+  for (const auto& c : cases) {
+    Course course = MakeCourse(c.sn);
+    course.JSONPath = c.json_path;
+    course.State = 1;
+    ASSERT_TRUE(dao_->SaveCourse("", course));
+    ASSERT_TRUE(dao_->DeleteCourse("ok"));
+    auto st = dao_->BatchRemoveMedias({"ok", c.sn});
+    EXPECT_FALSE(st) << c.sn;
+    EXPECT_TRUE(dao_->RecordDetail(c.sn)) << c.sn;
+    EXPECT_TRUE(dao_->RecordDetail("ok")) << c.sn;
+    EXPECT_TRUE(std::filesystem::exists(ftp_root_ / "ok" / "info.json")) << c.sn;
+    EXPECT_FALSE(dao_->RemoveDirByChild(c.json_path)) << c.sn;
+  }
+  EXPECT_TRUE(std::filesystem::exists(outside / "info.json"));
+  EXPECT_TRUE(std::filesystem::exists(ftp_root_ / "info.json"));
+  EXPECT_TRUE(dao_->RemoveDirByChild(""));
+  EXPECT_TRUE(dao_->RemoveDirByChild((ftp_root_ / "none" / "info.json").string()));
+  ASSERT_TRUE(dao_->RemoveDirByChild(ok.JSONPath));
+  EXPECT_FALSE(std::filesystem::exists(ftp_root_ / "ok"));
+  std::filesystem::remove_all(outside);
+}
+
+TEST_P(CourseDao, DownloadNamesAndMediaList) {
+  Course c = MakeCourse("a", "t1", Local(2026, 3, 1, 9, 5, 7));
+  c.TeacherName = "";
+  Media second = c.Medias[0];
+  second.Path = "/ftp/a/b.mp4";
+  second.Channel = "";
+  c.Medias.push_back(second);
+  ASSERT_TRUE(dao_->SaveCourse("", c));
+  auto name = dao_->DownloadMedia("a", "/ftp/a/a.mp4");
+  ASSERT_TRUE(name) << name.error().Text();
+  EXPECT_EQ(*name, "Math a_教师全景_2026-03-01T09:05:07");
+  c.Grade = "Grade 3";
+  c.TeacherName = "Li";
+  ASSERT_TRUE(dao_->SaveCourse("", c));
+  EXPECT_EQ(dao_->DownloadMedia("a", "/ftp/a/b.mp4").value_or(""), "Grade 3_Math a_Li_2026-03-01T09:05:07");
+  auto missing = dao_->DownloadMedia("a", "/ftp/a/A.MP4");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Text(), "media not found");
+  EXPECT_FALSE(dao_->DownloadMedia("zz", "/ftp/a/a.mp4"));
+
+  auto list = dao_->MediaList({"a"});
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_LT((*list)[0].ID, (*list)[1].ID);
+  auto none = dao_->MediaList({"zz"});
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+}
+
+TEST_P(CourseDao, SaveUploadUpdatesTheSameMediaAndUser) {
+  internal::model::Upload u;
+  u.MediaID = 1;
+  u.UserId = 2;
+  u.Fsid = "100";
+  u.NetPath = "/apps/a.mp4";
+  ASSERT_TRUE(dao_->SaveUpload(u));
+  auto first = u.ID;
+  internal::model::Upload again;
+  again.MediaID = 1;
+  again.UserId = 2;
+  again.Fsid = "200";
+  ASSERT_TRUE(dao_->SaveUpload(again));
+  auto rows = db_->Query("SELECT id, fsid, net_path FROM uploads");
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ((*rows)[0].Int("id"), first);
+  EXPECT_EQ((*rows)[0].Text("fsid"), "200");
+  EXPECT_EQ((*rows)[0].Text("net_path"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, CourseDao, ::testing::Values("mysql", "postgres"));
+
+}  // namespace

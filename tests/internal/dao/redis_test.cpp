@@ -1,0 +1,207 @@
+#include <random>
+
+#include "fixture.h"
+#include "framework/utils/json/json.h"
+#include "internal/dao/queue_client.h"
+
+namespace {
+
+using daotest::RedisDaoTest;
+using namespace std::chrono;
+using internal::model::ShareDatum;
+
+std::int64_t UniqueId() {
+  static std::mt19937_64 rng(std::random_device{}());
+  return static_cast<std::int64_t>(rng() % 1'000'000'000) + 1'000'000'000;
+}
+
+long long Ttl(tools::db::RedisClient& r, const std::string& key) {
+  auto reply = r.Do({"TTL", key});
+  return reply ? reply->integer : -100;
+}
+
+TEST_F(RedisDaoTest, SessionStoredAnHourWithAnUnguessableTokenAndARefreshTask) {
+  internal::protocol::SiteLoginResponse s;
+  s.Expire = duration_cast<seconds>(now_.time_since_epoch()).count() + 7200;
+  s.User.ID = 5;
+  s.User.UserName = "li";
+  ASSERT_TRUE(dao_->SetUserToken(s));
+  ASSERT_GE(s.Token.size(), 20u);
+  for (char c : s.Token) EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')) << s.Token;
+  std::string key = "user:token:" + s.Token;
+  EXPECT_GT(Ttl(*rdb_, key), 3590);
+  EXPECT_LE(Ttl(*rdb_, key), 3600);
+  auto user = dao_->GetUserByToken(s.Token);
+  ASSERT_TRUE(user) << user.error().Text();
+  EXPECT_EQ(user->UserName, "li");
+
+  auto calls = queue_->Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].type, "task:user:basic:refresh_token");
+  EXPECT_EQ(calls[0].delay, seconds(7200 - 300));
+  EXPECT_EQ(calls[0].max_retry, 1);
+  EXPECT_EQ(calls[0].group, "default");
+  auto payload = framework::json::Decode<internal::protocol::SiteLoginResponse>(calls[0].payload);
+  ASSERT_TRUE(payload);
+  EXPECT_EQ(payload->Token, s.Token);
+
+  // A refreshed session keeps its token; less than five minutes ahead: due at once.
+  std::string token = s.Token;
+  s.Expire = duration_cast<seconds>(now_.time_since_epoch()).count() + 100;
+  ASSERT_TRUE(dao_->SetUserToken(s));
+  EXPECT_EQ(s.Token, token);
+  EXPECT_LE(queue_->Calls().back().delay.count(), 0);
+
+  // Two sessions never share a token.
+  internal::protocol::SiteLoginResponse other;
+  ASSERT_TRUE(dao_->SetUserToken(other));
+  EXPECT_NE(other.Token, s.Token);
+
+  ASSERT_TRUE(rdb_->Expire(key, seconds(10)));
+  ASSERT_TRUE(dao_->AddTokenExpiredTime(s.Token));
+  EXPECT_GT(Ttl(*rdb_, key), 3590);
+  ASSERT_TRUE(dao_->DelUserToken(s.Token));
+  ASSERT_TRUE(dao_->DelUserToken(other.Token));
+  auto gone = dao_->GetUserByToken(s.Token);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().Text(), "redis: nil");
+
+  // Renewing a session that does not exist creates nothing.
+  ASSERT_TRUE(dao_->AddTokenExpiredTime(s.Token));
+  EXPECT_FALSE(rdb_->Exists(key).value_or(true));
+}
+
+TEST_F(RedisDaoTest, SessionKeptWhenTheEnqueueFailsAndBadJsonIsAnError) {
+  queue_->FailWith("queue down");
+  internal::protocol::SiteLoginResponse s;
+  auto st = dao_->SetUserToken(s);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(), "queue down");
+  EXPECT_TRUE(dao_->GetUserByToken(s.Token));
+  ASSERT_TRUE(rdb_->Set("user:token:" + s.Token, "{not json"));
+  EXPECT_FALSE(dao_->GetUserByToken(s.Token));
+  ASSERT_TRUE(dao_->DelUserToken(s.Token));
+}
+
+TEST_F(RedisDaoTest, BaiduTokenLivesItsLifetimeAndSchedulesItsRefresh) {
+  auto uid = UniqueId();
+  tools::netdisk::Oauth2Response t;
+  t.AccessToken = "acc";
+  t.RefreshToken = "ref";
+  t.ExpiresIn = 2592000;
+  ASSERT_TRUE(dao_->SetBaiduToken(uid, t));
+  std::string key = fmt::format("user:baidu:token:{}", uid);
+  EXPECT_GT(Ttl(*rdb_, key), 2591990);
+  auto got = dao_->GetBaiduToken(uid);
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(got->RefreshToken, "ref");
+  auto call = queue_->Calls().back();
+  EXPECT_EQ(call.type, "task:user:baidu:refresh_token");
+  EXPECT_EQ(call.delay, seconds(2592000));
+  EXPECT_EQ(call.max_retry, 5);
+  EXPECT_EQ(call.group, "baidu:refresh_token");
+  EXPECT_EQ(call.payload, fmt::format(R"({{"refresh_token":"ref","user_id":{}}})", uid));
+
+  // No positive lifetime: kept without expiry, refresh due at once.
+  t.ExpiresIn = 0;
+  ASSERT_TRUE(dao_->SetBaiduToken(uid, t));
+  EXPECT_EQ(Ttl(*rdb_, key), -1);
+  EXPECT_EQ(queue_->Calls().back().delay.count(), 0);
+
+  ASSERT_TRUE(dao_->DelBaiduToken(uid));
+  auto gone = dao_->GetBaiduToken(uid);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().Text(), "redis: nil");
+
+  // A failed enqueue stores nothing.
+  queue_->FailWith("down");
+  EXPECT_FALSE(dao_->SetBaiduToken(uid, t));
+  EXPECT_FALSE(rdb_->Exists(key).value_or(true));
+}
+
+TEST_F(RedisDaoTest, DeviceStateMinusOneWhenMissingOrNotANumber) {
+  auto id = UniqueId();
+  EXPECT_EQ(dao_->GetDeviceState(id), -1);
+  ASSERT_TRUE(dao_->UpdateDeviceState(id, 2));
+  EXPECT_EQ(dao_->GetDeviceState(id), 2);
+  EXPECT_GT(Ttl(*rdb_, fmt::format("device:status:{}", id)), 3590);
+  ASSERT_TRUE(rdb_->Set(fmt::format("device:status:{}", id), "2x"));
+  EXPECT_EQ(dao_->GetDeviceState(id), -1);
+  ASSERT_TRUE(rdb_->Del({fmt::format("device:status:{}", id)}));
+}
+
+TEST_F(RedisDaoTest, ShareJobKeptTwoHoursAndTakenByTheReadThatSeesItFinished) {
+  std::string key = fmt::format("course:share:{}:{}", "sn1", UniqueId());
+  std::optional<ShareDatum> out;
+  ASSERT_TRUE(dao_->GetShareRecord(key, out));
+  EXPECT_FALSE(out.has_value());
+
+  ShareDatum d;
+  d.Status = 2;
+  d.RecordSN = "sn1";
+  d.Medias.push_back({1, "/a.mp4"});
+  ASSERT_TRUE(dao_->SaveShareRecord(key, d));
+  EXPECT_GT(Ttl(*rdb_, key), 7190);
+  ASSERT_TRUE(dao_->GetShareRecord(key, out));
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->Status, 2);
+  ASSERT_TRUE(dao_->GetShareRecord(key, out));
+  EXPECT_TRUE(out.has_value());  // still running: stays
+
+  for (std::int64_t done : {3, 4}) {
+    d.Status = done;
+    ASSERT_TRUE(dao_->SaveShareRecord(key, d));
+    ASSERT_TRUE(dao_->GetShareRecord(key, out));
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(out->Status, done);
+    ASSERT_TRUE(dao_->GetShareRecord(key, out));
+    EXPECT_FALSE(out.has_value()) << done;
+  }
+
+  // Partly decoded record and the error.
+  ASSERT_TRUE(rdb_->Set(key, R"({"status":2,"record_sn":"x","user_id":"nine"})"));
+  auto st = dao_->GetShareRecord(key, out);
+  EXPECT_FALSE(st);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->Status, 2);
+  EXPECT_EQ(out->RecordSN, "x");
+  ASSERT_TRUE(rdb_->Del({key}));
+
+  ASSERT_TRUE(dao_->CreateUploadTask(d));
+  auto call = queue_->Calls().back();
+  EXPECT_EQ(call.type, "task:user:baidu:upload_file");
+  EXPECT_EQ(call.delay, seconds(1));
+  EXPECT_EQ(call.max_retry, 1);
+  EXPECT_EQ(call.group, "netdisk:upload");
+  EXPECT_EQ(framework::json::Decode<ShareDatum>(call.payload)->Medias.at(0).Path, "/a.mp4");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(QueueClient, EnqueuesOnTheSameRedisServer) {
+  framework::config::Store store;
+  ASSERT_TRUE(store.LoadText(daotest::RedisYaml()));
+  auto queue = internal::dao::NewQueueClient("redis", &store);
+  ASSERT_TRUE(queue) << queue.error().Text();
+  auto rdb = tools::db::NewRedisClient("redis", &store);
+  ASSERT_TRUE(rdb);
+  const std::string scheduled = "taskqueue:queue:default:scheduled";
+  auto before = (*rdb)->Do({"ZCARD", scheduled});
+  ASSERT_TRUE(before);
+  ASSERT_TRUE((*queue)->Enqueue("task:user:baidu:upload_file", "{}", std::chrono::hours(1), 1, "netdisk:upload"));
+  auto after = (*rdb)->Do({"ZCARD", scheduled});
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->integer, before->integer + 1);
+  // Take the task away again: it is the one due last.
+  auto popped = (*rdb)->Do({"ZPOPMAX", scheduled});
+  ASSERT_TRUE(popped);
+  if (!popped->elements.empty()) (void)(*rdb)->Del({"taskqueue:task:" + popped->elements[0].str});
+
+  framework::config::Store bad;
+  ASSERT_TRUE(bad.LoadText("redis:\n  address: 127.0.0.1:6379\n  db: nope\n"));
+  EXPECT_FALSE(internal::dao::NewQueueClient("redis", &bad));
+}
+
+}  // namespace
