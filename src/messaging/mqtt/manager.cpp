@@ -76,6 +76,9 @@ std::string GoBytes(std::string_view body) {
 
 Error Sentinel(const char* text) { return Error(text, text); }
 
+// Messages a publisher takes from the queue at once.
+constexpr std::size_t kPublishBatch = 64;
+
 }  // namespace
 
 struct Manager::State : std::enable_shared_from_this<Manager::State> {
@@ -321,31 +324,45 @@ struct Manager::State : std::enable_shared_from_this<Manager::State> {
 
   void PublisherLoop(const std::shared_ptr<Client>& c) {
     log::plain::Infof("client:{} is run now", c->id);
+    std::deque<QueuedMessage> batch;
     for (;;) {
-      auto item = queue.WaitPop([&] { return stopping.load() || c->state != kStateUp; });
-      if (!item) {
+      queue.WaitPopBatch([&] { return stopping.load() || c->state != kStateUp; }, kPublishBatch, batch);
+      if (batch.empty()) {
         std::lock_guard lock(c->mu);
         if (!stopping && c->state == kStateUp) continue;
         log::plain::Warnf("client :{} stop now", c->id);
         c->running = false;
         return;
       }
-      if (item->abandoned && item->abandoned->load()) {
-        log::plain::Debugf("drop request nobody waits for, topic:{}", item->msg.Topic);
-        continue;
-      }
       auto conn = c->Conn();
-      auto st = conn ? conn->Publish(item->msg, 1) : framework::errors::Status(std::unexpected(Error("no connection", kErrNotConnected)));
-      if (!st) {
-        if (st.error().Is(kErrNotConnected) || !conn || !conn->IsConnected()) {
-          queue.PushFront(std::move(*item));  // kept for the next connection
+      while (!batch.empty()) {
+        QueuedMessage& item = batch.front();
+        if (item.abandoned && item.abandoned->load()) {
+          log::plain::Debugf("drop request nobody waits for, topic:{}", item.msg.Topic);
+          batch.pop_front();
           continue;
         }
-        log::plain::Errorf("send message {} {} err: {}", item->msg.Topic, MaskSecrets(item->msg.Body), st.error());
-        continue;
-      }
-      if (log::Enabled(log::Level::Debug)) {
-        log::plain::Debugf("publish msg:{}, {}", item->msg.Topic, MaskSecrets(item->msg.Body));
+        auto st = conn ? conn->Publish(item.msg, 1)
+                       : framework::errors::Status(std::unexpected(Error("no connection", kErrNotConnected)));
+        if (!st) {
+          if (st.error().Is(kErrNotConnected) || !conn || !conn->IsConnected()) {
+            queue.PushFrontAll(batch);  // kept, in order, for the next connection
+            break;
+          }
+          if (st.error().Is(kErrBusy)) {
+            // The client's own buffer is full during a burst: offer it again.
+            queue.PushFrontAll(batch);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            break;
+          }
+          log::plain::Errorf("send message {} {} err: {}", item.msg.Topic, MaskSecrets(item.msg.Body), st.error());
+          batch.pop_front();
+          continue;
+        }
+        if (log::Enabled(log::Level::Debug)) {
+          log::plain::Debugf("publish msg:{}, {}", item.msg.Topic, MaskSecrets(item.msg.Body));
+        }
+        batch.pop_front();
       }
     }
   }

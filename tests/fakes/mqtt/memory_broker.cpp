@@ -114,6 +114,10 @@ Status MemoryConnection::Publish(const Message& m, int) {
   std::function<void(const Message&)> hook;
   {
     std::lock_guard lock(broker_->mu_);
+    if (broker_->busy_next_ > 0) {
+      --broker_->busy_next_;
+      return std::unexpected(Error("send buffer full", messaging::mqtt::kErrBusy));
+    }
     if (broker_->drop_next_) {
       broker_->drop_next_ = false;
       drop = true;
@@ -196,6 +200,11 @@ void MemoryBroker::FailSubscribe(const std::string& filter, bool fail) {
 void MemoryBroker::DropOnNextPublish() {
   std::lock_guard lock(mu_);
   drop_next_ = true;
+}
+
+void MemoryBroker::BusyNext(int n) {
+  std::lock_guard lock(mu_);
+  busy_next_ = n;
 }
 
 void MemoryBroker::OnPublish(std::function<void(const Message&)> hook) {

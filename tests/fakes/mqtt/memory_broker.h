@@ -31,6 +31,8 @@ class MemoryBroker : public std::enable_shared_from_this<MemoryBroker> {
   void FailSubscribe(const std::string& filter, bool fail);
   // The next publish reports "not connected" once and drops the link.
   void DropOnNextPublish();
+  // The next n publishes are refused as "busy" (the client's send buffer).
+  void BusyNext(int n);
   // Called for every message a client publishes (after it is recorded).
   void OnPublish(std::function<void(const messaging::mqtt::Message&)> hook);
 
@@ -51,6 +53,7 @@ class MemoryBroker : public std::enable_shared_from_this<MemoryBroker> {
   mutable std::condition_variable cv_;
   bool up_ = true;
   bool drop_next_ = false;
+  int busy_next_ = 0;
   std::vector<std::weak_ptr<Conn>> conns_;
   std::set<std::string> failing_;
   std::vector<messaging::mqtt::Message> published_;

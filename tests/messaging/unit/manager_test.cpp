@@ -348,9 +348,10 @@ TEST_F(ManagerTest, FullQueueDropsAfterAboutOneSecond) {
   EXPECT_EQ(mgr_->PublishMessage({"", "x", false}), -2);
 }
 
-TEST_F(ManagerTest, ThousandMessagesInOrderAndNoneLostOnADrop) {
+TEST_F(ManagerTest, ThousandMessagesInOrderAndNoneLostOnABusyClientOrADrop) {
   Start();
   ASSERT_TRUE(broker_->WaitPublished(1, 2s));
+  broker_->BusyNext(5);  // the client's send buffer is full for a moment
   for (int i = 0; i < 500; ++i) ASSERT_EQ(mgr_->PublishMessage({"/o", std::to_string(i), false}), 0);
   ASSERT_TRUE(broker_->WaitPublished(501, 5s));
   // The link drops under the publisher's feet: the message it held stays
