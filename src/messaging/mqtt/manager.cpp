@@ -226,6 +226,12 @@ struct Manager::State : std::enable_shared_from_this<Manager::State> {
       log::plain::Errorf("[PROTOCOL V3]v3客户端连接Broker失败, 地址:{}, error:{}", c->broker, st.error());
       return false;
     }
+    FirstConnected(c);
+    return true;
+  }
+
+  // Starts the subscribe retry once the client has been connected.
+  void FirstConnected(const std::shared_ptr<Client>& c) {
     bool start_retry = false;
     {
       std::lock_guard lock(c->mu);
@@ -236,11 +242,16 @@ struct Manager::State : std::enable_shared_from_this<Manager::State> {
       auto self = shared_from_this();
       Spawn("subscribe retry", [self, c] { self->SubscribeRetryLoop(c); });
     }
-    return true;
   }
 
   void ConnectRetryLoop(const std::shared_ptr<Client>& c) {
     while (SleepFor(opts.retry_period)) {
+      // The client library retries a failed first connect by itself; when
+      // that got through meanwhile, keep that connection.
+      if (auto conn = c->Conn(); conn && conn->IsConnected()) {
+        FirstConnected(c);
+        return;
+      }
       if (Connect(c)) return;
     }
   }
