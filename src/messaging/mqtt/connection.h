@@ -14,6 +14,9 @@ namespace messaging::mqtt {
 
 // Identity of the error a client gives when it is not connected.
 inline constexpr const char* kErrNotConnected = "mqtt-not-connected";
+// Identity of the error a client gives when its own send buffer is full for
+// the moment; the message is to be offered again shortly.
+inline constexpr const char* kErrBusy = "mqtt-busy";
 
 struct ConnectOptions {
   std::string server_uri;  // "tcp://host:port"

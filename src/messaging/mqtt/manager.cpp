@@ -76,6 +76,9 @@ std::string GoBytes(std::string_view body) {
 
 Error Sentinel(const char* text) { return Error(text, text); }
 
+// Messages a publisher takes from the queue at once.
+constexpr std::size_t kPublishBatch = 64;
+
 }  // namespace
 
 struct Manager::State : std::enable_shared_from_this<Manager::State> {
@@ -223,6 +226,12 @@ struct Manager::State : std::enable_shared_from_this<Manager::State> {
       log::plain::Errorf("[PROTOCOL V3]v3客户端连接Broker失败, 地址:{}, error:{}", c->broker, st.error());
       return false;
     }
+    FirstConnected(c);
+    return true;
+  }
+
+  // Starts the subscribe retry once the client has been connected.
+  void FirstConnected(const std::shared_ptr<Client>& c) {
     bool start_retry = false;
     {
       std::lock_guard lock(c->mu);
@@ -233,11 +242,16 @@ struct Manager::State : std::enable_shared_from_this<Manager::State> {
       auto self = shared_from_this();
       Spawn("subscribe retry", [self, c] { self->SubscribeRetryLoop(c); });
     }
-    return true;
   }
 
   void ConnectRetryLoop(const std::shared_ptr<Client>& c) {
     while (SleepFor(opts.retry_period)) {
+      // The client library retries a failed first connect by itself; when
+      // that got through meanwhile, keep that connection.
+      if (auto conn = c->Conn(); conn && conn->IsConnected()) {
+        FirstConnected(c);
+        return;
+      }
       if (Connect(c)) return;
     }
   }
@@ -321,31 +335,45 @@ struct Manager::State : std::enable_shared_from_this<Manager::State> {
 
   void PublisherLoop(const std::shared_ptr<Client>& c) {
     log::plain::Infof("client:{} is run now", c->id);
+    std::deque<QueuedMessage> batch;
     for (;;) {
-      auto item = queue.WaitPop([&] { return stopping.load() || c->state != kStateUp; });
-      if (!item) {
+      queue.WaitPopBatch([&] { return stopping.load() || c->state != kStateUp; }, kPublishBatch, batch);
+      if (batch.empty()) {
         std::lock_guard lock(c->mu);
         if (!stopping && c->state == kStateUp) continue;
         log::plain::Warnf("client :{} stop now", c->id);
         c->running = false;
         return;
       }
-      if (item->abandoned && item->abandoned->load()) {
-        log::plain::Debugf("drop request nobody waits for, topic:{}", item->msg.Topic);
-        continue;
-      }
       auto conn = c->Conn();
-      auto st = conn ? conn->Publish(item->msg, 1) : framework::errors::Status(std::unexpected(Error("no connection", kErrNotConnected)));
-      if (!st) {
-        if (st.error().Is(kErrNotConnected) || !conn || !conn->IsConnected()) {
-          queue.PushFront(std::move(*item));  // kept for the next connection
+      while (!batch.empty()) {
+        QueuedMessage& item = batch.front();
+        if (item.abandoned && item.abandoned->load()) {
+          log::plain::Debugf("drop request nobody waits for, topic:{}", item.msg.Topic);
+          batch.pop_front();
           continue;
         }
-        log::plain::Errorf("send message {} {} err: {}", item->msg.Topic, MaskSecrets(item->msg.Body), st.error());
-        continue;
-      }
-      if (log::Enabled(log::Level::Debug)) {
-        log::plain::Debugf("publish msg:{}, {}", item->msg.Topic, MaskSecrets(item->msg.Body));
+        auto st = conn ? conn->Publish(item.msg, 1)
+                       : framework::errors::Status(std::unexpected(Error("no connection", kErrNotConnected)));
+        if (!st) {
+          if (st.error().Is(kErrNotConnected) || !conn || !conn->IsConnected()) {
+            queue.PushFrontAll(batch);  // kept, in order, for the next connection
+            break;
+          }
+          if (st.error().Is(kErrBusy)) {
+            // The client's own buffer is full during a burst: offer it again.
+            queue.PushFrontAll(batch);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            break;
+          }
+          log::plain::Errorf("send message {} {} err: {}", item.msg.Topic, MaskSecrets(item.msg.Body), st.error());
+          batch.pop_front();
+          continue;
+        }
+        if (log::Enabled(log::Level::Debug)) {
+          log::plain::Debugf("publish msg:{}, {}", item.msg.Topic, MaskSecrets(item.msg.Body));
+        }
+        batch.pop_front();
       }
     }
   }

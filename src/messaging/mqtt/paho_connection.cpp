@@ -31,13 +31,22 @@ Status FromException(const ::mqtt::exception& e) {
   if (e.get_return_code() == MQTTASYNC_DISCONNECTED) {
     return std::unexpected(Error(e.what(), kErrNotConnected));
   }
+  if (e.get_return_code() == MQTTASYNC_MAX_BUFFERED_MESSAGES) {
+    return std::unexpected(Error(e.what(), kErrBusy));
+  }
   return Fail(e.what());
 }
+
+// Publishes the client library takes before its sender thread has caught
+// up; beyond it a publish is refused for the moment (kErrBusy).
+constexpr int kSendBuffer = 1024;
 
 class PahoConnection final : public Connection {
  public:
   PahoConnection(const ConnectOptions& o, ConnectionCallbacks cb)
-      : id_(o.client_id), wait_(o.connect_timeout + std::chrono::seconds(5)), cli_(o.server_uri, o.client_id) {
+      : id_(o.client_id),
+        wait_(o.connect_timeout + std::chrono::seconds(5)),
+        cli_(o.server_uri, o.client_id, ::mqtt::create_options(MQTTVERSION_3_1_1, kSendBuffer)) {
     auto b = ::mqtt::connect_options_builder()
                  .clean_session(true)
                  .mqtt_version(MQTTVERSION_3_1_1)

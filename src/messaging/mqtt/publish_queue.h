@@ -32,6 +32,11 @@ class PublishQueue {
   void PushFront(QueuedMessage m);
   // Waits until a message is there or stop() is true; nullopt on stop.
   std::optional<QueuedMessage> WaitPop(const std::function<bool()>& stop);
+  // Like WaitPop, but takes up to max messages at once into out (empty on
+  // stop), so a busy publisher takes the lock once per batch.
+  void WaitPopBatch(const std::function<bool()>& stop, std::size_t max, std::deque<QueuedMessage>& out);
+  // Puts messages back at the head, keeping their order.
+  void PushFrontAll(std::deque<QueuedMessage>& items);
   // Wakes every waiter so it looks at its stop condition again.
   void Wake();
   std::size_t Size() const;

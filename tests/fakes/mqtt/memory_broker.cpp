@@ -20,6 +20,7 @@ struct MemoryBroker::Conn {
   std::mutex mu;
   bool connected = false;
   bool ever = false;
+  bool failed = false;  // its connect failed
   std::vector<std::string> filters;
 };
 
@@ -80,7 +81,11 @@ messaging::mqtt::ConnectionFactory MemoryBroker::Factory() {
 Status MemoryConnection::Connect() {
   {
     std::lock_guard lock(broker_->mu_);
-    if (!broker_->up_) return Fail("connection refused");
+    if (!broker_->up_) {
+      std::lock_guard cl(c_->mu);
+      c_->failed = true;
+      return Fail("connection refused");
+    }
     ++broker_->connects_;
   }
   {
@@ -114,6 +119,10 @@ Status MemoryConnection::Publish(const Message& m, int) {
   std::function<void(const Message&)> hook;
   {
     std::lock_guard lock(broker_->mu_);
+    if (broker_->busy_next_ > 0) {
+      --broker_->busy_next_;
+      return std::unexpected(Error("send buffer full", messaging::mqtt::kErrBusy));
+    }
     if (broker_->drop_next_) {
       broker_->drop_next_ = false;
       drop = true;
@@ -137,9 +146,11 @@ Status MemoryConnection::Publish(const Message& m, int) {
 
 void MemoryBroker::SetUp(bool up) {
   std::vector<std::shared_ptr<Conn>> conns;
+  bool retry_failed;
   {
     std::lock_guard lock(mu_);
     up_ = up;
+    retry_failed = retry_failed_;
     for (auto& w : conns_)
       if (auto c = w.lock()) conns.push_back(c);
   }
@@ -151,8 +162,9 @@ void MemoryBroker::SetUp(bool up) {
         c->connected = false;
         c->filters.clear();
         fire = true;
-      } else if (up && !c->connected && c->ever) {
+      } else if (up && !c->connected && (c->ever || (retry_failed && c->failed))) {
         c->connected = true;
+        c->ever = true;
         fire = true;
       }
     }
@@ -196,6 +208,16 @@ void MemoryBroker::FailSubscribe(const std::string& filter, bool fail) {
 void MemoryBroker::DropOnNextPublish() {
   std::lock_guard lock(mu_);
   drop_next_ = true;
+}
+
+void MemoryBroker::BusyNext(int n) {
+  std::lock_guard lock(mu_);
+  busy_next_ = n;
+}
+
+void MemoryBroker::RetryFailedConnects(bool on) {
+  std::lock_guard lock(mu_);
+  retry_failed_ = on;
 }
 
 void MemoryBroker::OnPublish(std::function<void(const Message&)> hook) {

@@ -31,6 +31,11 @@ class MemoryBroker : public std::enable_shared_from_this<MemoryBroker> {
   void FailSubscribe(const std::string& filter, bool fail);
   // The next publish reports "not connected" once and drops the link.
   void DropOnNextPublish();
+  // The next n publishes are refused as "busy" (the client's send buffer).
+  void BusyNext(int n);
+  // When on, a connection whose connect failed comes up by itself once the
+  // broker is up again (the client library retries a failed first connect).
+  void RetryFailedConnects(bool on);
   // Called for every message a client publishes (after it is recorded).
   void OnPublish(std::function<void(const messaging::mqtt::Message&)> hook);
 
@@ -51,6 +56,8 @@ class MemoryBroker : public std::enable_shared_from_this<MemoryBroker> {
   mutable std::condition_variable cv_;
   bool up_ = true;
   bool drop_next_ = false;
+  int busy_next_ = 0;
+  bool retry_failed_ = false;
   std::vector<std::weak_ptr<Conn>> conns_;
   std::set<std::string> failing_;
   std::vector<messaging::mqtt::Message> published_;

@@ -133,6 +133,18 @@ TEST_F(ManagerTest, StartsWithTheBrokerDownAndConnectsLater) {
   EXPECT_GE(broker_->Options().size(), 2u);
 }
 
+TEST_F(ManagerTest, KeepsAConnectionTheClientMadeByItself) {
+  Start(false);
+  broker_->RetryFailedConnects(true);
+  const auto objects = broker_->Options().size();
+  broker_->SetUp(true);  // the failed client object connects by itself
+  ASSERT_TRUE(Eventually([&] { return mgr_->IsSubscribed("rec_0"); }));
+  std::this_thread::sleep_for(300ms);  // three retry periods
+  EXPECT_EQ(broker_->Options().size(), objects);  // no new object replaced it
+  EXPECT_EQ(broker_->Connects(), 1);
+  EXPECT_TRUE(mgr_->IsConnected("rec_0"));
+}
+
 TEST_F(ManagerTest, ReconnectResubscribesAndSaysHelloAgain) {
   Start();
   ASSERT_TRUE(broker_->WaitPublished(1, 2s));
@@ -348,9 +360,10 @@ TEST_F(ManagerTest, FullQueueDropsAfterAboutOneSecond) {
   EXPECT_EQ(mgr_->PublishMessage({"", "x", false}), -2);
 }
 
-TEST_F(ManagerTest, ThousandMessagesInOrderAndNoneLostOnADrop) {
+TEST_F(ManagerTest, ThousandMessagesInOrderAndNoneLostOnABusyClientOrADrop) {
   Start();
   ASSERT_TRUE(broker_->WaitPublished(1, 2s));
+  broker_->BusyNext(5);  // the client's send buffer is full for a moment
   for (int i = 0; i < 500; ++i) ASSERT_EQ(mgr_->PublishMessage({"/o", std::to_string(i), false}), 0);
   ASSERT_TRUE(broker_->WaitPublished(501, 5s));
   // The link drops under the publisher's feet: the message it held stays
