@@ -74,12 +74,15 @@ void WriteStdout(std::string_view line) {
   }
 }
 
-// Whether the request announces a body: a length or chunked coding. Read
-// from our copy of the headers, without the library's case-folding lookups.
+// Whether the request announces a body: a length or chunked coding (the
+// first Transfer-Encoding header, as the library reads it). Read from our
+// copy of the headers, without the library's case-folding lookups.
 bool HasBody(const Headers& headers) {
+  bool te_seen = false;
   for (const auto& [k, v] : headers) {
     if (EqualFold(k, "Content-Length")) return true;
-    if (EqualFold(k, "Transfer-Encoding")) {
+    if (!te_seen && EqualFold(k, "Transfer-Encoding")) {
+      te_seen = true;
       std::string te = v;
       std::transform(te.begin(), te.end(), te.begin(),
                      [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
