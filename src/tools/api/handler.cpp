@@ -1,5 +1,7 @@
 #include "tools/api/handler.h"
 
+#include <charconv>
+
 #include "framework/server/kit/engine.h"
 #include "framework/utils/log/log.h"
 
@@ -25,10 +27,18 @@ namespace {
 // The envelope written piece by piece: the same text as Dump(Envelope(...)),
 // without building and copying the outer object on every call.
 std::string EnvelopeText(const std::optional<Json>& data, std::string_view message, ErrorCode status) {
-  std::string out = "{";
-  if (data) out.append("\"data\":").append(framework::json::Dump(*data)).append(",");
-  out.append("\"message\":").append(framework::json::Dump(Json(std::string(message))));
-  out.append(",\"status\":").append(std::to_string(status)).append("}");
+  // The text of "success" is the same on every answer: encode it once.
+  static const std::string kSuccessText = framework::json::Dump(Json("success"));
+  std::string data_text = data ? framework::json::Dump(*data) : std::string();
+  std::string message_text =
+      message == "success" ? kSuccessText : framework::json::Dump(Json(std::string(message)));
+  std::string out;
+  out.reserve(data_text.size() + message_text.size() + 48);
+  out.append("{");
+  if (data) out.append("\"data\":").append(data_text).append(",");
+  out.append("\"message\":").append(message_text);
+  char digits[16];
+  out.append(",\"status\":").append(digits, std::to_chars(digits, digits + sizeof digits, status).ptr).append("}");
   return out;
 }
 }  // namespace

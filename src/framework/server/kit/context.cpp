@@ -65,10 +65,14 @@ std::string Request::RemoteAddr() const {
 }
 
 std::string Request::ContentType() const {
-  std::string ct = Header("Content-Type");
-  ct = std::string(TrimSpace(ct.substr(0, ct.find(';'))));
-  std::transform(ct.begin(), ct.end(), ct.begin(), [](unsigned char c) { return std::tolower(c); });
-  return ct;
+  for (const auto& [k, v] : headers) {
+    if (!EqualFold(k, "Content-Type")) continue;
+    std::string_view media = TrimSpace(std::string_view(v).substr(0, v.find(';')));
+    std::string ct(media);
+    for (char& c : ct) c = static_cast<char>(AsciiLower(static_cast<unsigned char>(c)));
+    return ct;
+  }
+  return {};
 }
 
 bool Request::IsMultipart() const { return ContentType() == "multipart/form-data"; }
@@ -84,23 +88,33 @@ void Response::SetStatus(int status) {
 }
 
 void Response::SetHeader(std::string_view key, std::string_view value) {
-  auto clean = [](std::string_view v) { return v.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; };
-  std::string k = clean(key) ? std::string(key) : StripControl(key);
-  if (k.empty()) return;
-  std::string v = clean(value) ? std::string(value) : StripControl(value);
+  // A plain loop: find_first_of with a set runs memchr once per byte.
+  auto clean = [](std::string_view v) {
+    for (char c : v)
+      if (c == '\r' || c == '\n' || c == '\0') return false;
+    return true;
+  };
+  // Cleaned copies only when needed: the common call passes clean text.
+  std::string key_buf, value_buf;
+  if (!clean(key)) key = key_buf = StripControl(key);
+  if (key.empty()) return;
+  if (!clean(value)) value = value_buf = StripControl(value);
   bool replaced = false;
   for (auto it = headers_.begin(); it != headers_.end();) {
-    if (!EqualFold(it->first, k)) {
+    if (!EqualFold(it->first, key)) {
       ++it;
     } else if (!replaced) {
-      it->second = std::move(v);
+      it->second.assign(value);
       replaced = true;
       ++it;
     } else {
       it = headers_.erase(it);
     }
   }
-  if (!replaced) headers_.emplace_back(std::move(k), std::move(v));
+  if (!replaced) {
+    if (headers_.empty()) headers_.reserve(8);
+    headers_.emplace_back(key, value);
+  }
 }
 
 void Response::DelHeader(std::string_view key) {

@@ -115,6 +115,8 @@ class Response {
   void DelHeader(std::string_view key);
   std::string Header(std::string_view key) const;
   const Headers& AllHeaders() const { return headers_; }
+  // Hands the headers over to the writer (last use of the response).
+  Headers TakeHeaders() { return std::move(headers_); }
 
   // Appends text to the body (the answer's text as written).
   void Write(std::string_view text);

@@ -1,5 +1,8 @@
 // The default handlers every request passes.
-#include <random>
+#include <sys/random.h>
+
+#include <chrono>
+#include <cstdint>
 
 #include "framework/server/kit/engine.h"
 #include "framework/utils/log/log.h"
@@ -7,9 +10,26 @@
 namespace framework::server::kit {
 
 namespace {
+// Request ids only tell requests apart in logs; they are not secrets. A
+// per-thread splitmix64 seeded from the OS random source costs a few
+// instructions per id, and little to set up on each connection's thread.
+std::uint64_t NextRandom() {
+  thread_local std::uint64_t state = [] {
+    std::uint64_t seed = 0;
+    if (::getrandom(&seed, sizeof seed, 0) != static_cast<ssize_t>(sizeof seed)) {
+      seed = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+             reinterpret_cast<std::uintptr_t>(&seed);
+    }
+    return seed;
+  }();
+  std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  return z ^ (z >> 31);
+}
+
 std::string NewRequestID() {
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  std::uint64_t a = rng(), b = rng();
+  std::uint64_t a = NextRandom(), b = NextRandom();
   // UUID version 4 layout: 8-4-4-4-12 hex digits.
   a = (a & 0xFFFFFFFFFFFF0FFFULL) | 0x0000000000004000ULL;
   b = (b & 0x3FFFFFFFFFFFFFFFULL) | 0x8000000000000000ULL;

@@ -79,9 +79,9 @@ errors::Status RouterGroup::Static(std::string_view rel, const std::filesystem::
 // ---- Engine ----
 
 Route* Engine::Impl::Match(const std::string& method, const std::string& path) const {
-  std::string key;
-  key.reserve(method.size() + 1 + path.size());
-  key.append(method).append(1, ' ').append(path);
+  // One buffer per thread: no allocation per request for the lookup key.
+  thread_local std::string key;
+  key.assign(method).append(1, ' ').append(path);
   if (auto it = exact.find(key); it != exact.end()) return it->second;
   for (Route* r : statics) {
     if (r->method != method) continue;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -35,8 +36,9 @@ class HttpServer : public httplib::Server {
 thread_local std::chrono::steady_clock::time_point t_request_start;
 thread_local bool t_request_started = false;
 
-std::string Duration(std::chrono::nanoseconds d) {
-  // Three decimals in the largest unit below the value, as "1.234ms".
+// Appends d with three decimals in the largest unit below the value
+// ("1.234ms"), right-aligned in 13 columns as the access log shows it.
+void AppendDuration(std::string& out, std::chrono::nanoseconds d) {
   auto n = static_cast<std::uint64_t>(d.count());
   const char* unit = "µs";
   std::uint64_t milli = n;  // thousandths of the unit
@@ -47,8 +49,17 @@ std::string Duration(std::chrono::nanoseconds d) {
     unit = "ms";
     milli = n / 1000;
   }
-  std::string frac = std::to_string(milli % 1000);
-  return std::to_string(milli / 1000) + "." + std::string(3 - frac.size(), '0') + frac + unit;
+  char buf[48];
+  char* end = std::to_chars(buf, buf + 24, milli / 1000).ptr;
+  std::uint64_t frac = milli % 1000;
+  *end++ = '.';
+  *end++ = static_cast<char>('0' + frac / 100);
+  *end++ = static_cast<char>('0' + frac / 10 % 10);
+  *end++ = static_cast<char>('0' + frac % 10);
+  for (const char* u = unit; *u != '\0'; ++u) *end++ = *u;
+  auto len = static_cast<std::size_t>(end - buf);
+  if (len < 13) out.append(13 - len, ' ');
+  out.append(buf, len);
 }
 
 void WriteStdout(std::string_view line) {
@@ -63,10 +74,34 @@ void WriteStdout(std::string_view line) {
   }
 }
 
-bool IsChunked(const httplib::Request& r) {
-  std::string te = r.get_header_value("Transfer-Encoding");
-  std::transform(te.begin(), te.end(), te.begin(), [](unsigned char c) { return std::tolower(c); });
-  return te.find("chunked") != std::string::npos;
+// Whether the request announces a body: a length or chunked coding (the
+// first Transfer-Encoding header, as the library reads it). Read from our
+// copy of the headers, without the library's case-folding lookups.
+bool HasBody(const Headers& headers) {
+  bool te_seen = false;
+  for (const auto& [k, v] : headers) {
+    if (EqualFold(k, "Content-Length")) return true;
+    if (!te_seen && EqualFold(k, "Transfer-Encoding")) {
+      te_seen = true;
+      std::string te = v;
+      std::transform(te.begin(), te.end(), te.begin(),
+                     [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+      if (te.find("chunked") != std::string::npos) return true;
+    }
+  }
+  return false;
+}
+
+// The library's header order (ASCII case folded), without its per-byte
+// tolower() calls.
+bool LessFold(std::string_view a, std::string_view b) {
+  auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
+  std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    int x = lower(static_cast<unsigned char>(a[i])), y = lower(static_cast<unsigned char>(b[i]));
+    if (x != y) return x < y;
+  }
+  return a.size() < b.size();
 }
 
 constexpr std::size_t kFileChunk = 256 * 1024;
@@ -143,7 +178,7 @@ class Listener {
     req.remote_ip = hreq.remote_addr;
     req.remote_port = hreq.remote_port;
     // A POST without Content-Length (curl -X POST) carries an empty body.
-    if (reader != nullptr && (hreq.has_header("Content-Length") || IsChunked(hreq))) {
+    if (reader != nullptr && HasBody(req.headers)) {
       BodyReader br;
       br.plain = [reader](const BodyReader::Sink& sink) {
         return (*reader)([&sink](const char* d, std::size_t n) { return sink(d, n); });
@@ -164,16 +199,28 @@ class Listener {
     WriteResponse(ctx.Resp(), hres);
   }
 
+  // The response is handed over (last use): names, values and the body
+  // move into the library's response instead of being copied.
   static void WriteResponse(Response& resp, httplib::Response& hres) {
     hres.status = resp.Status();
     std::string content_type;
-    for (const auto& [k, v] : resp.AllHeaders()) {
-      if (EqualFold(k, "Content-Type")) {
-        content_type = v;
-      } else {
-        hres.headers.emplace(k, v);
+    Headers headers = resp.TakeHeaders();
+    // The library's header map compares names through tolower() per byte;
+    // inserted in its own order with a hint, each insert costs one compare.
+    // A few headers: an insertion sort of pointers keeps equal names in
+    // order and moves no strings.
+    std::vector<std::pair<std::string, std::string>*> order;
+    order.reserve(headers.size());
+    for (auto& h : headers) {
+      if (EqualFold(h.first, "Content-Type")) {
+        content_type = std::move(h.second);
+        continue;
       }
+      order.push_back(&h);
+      for (std::size_t j = order.size() - 1; j > 0 && LessFold(order[j]->first, order[j - 1]->first); --j)
+        std::swap(order[j], order[j - 1]);
     }
+    for (auto* h : order) hres.headers.emplace_hint(hres.headers.end(), std::move(h->first), std::move(h->second));
     if (const auto& file = resp.File(); file && file->length > 0) {
       auto buf = std::make_shared<std::vector<char>>();
       Response::FileBody fb = *file;
@@ -197,9 +244,10 @@ class Listener {
           });
     } else if (!resp.BodyText().empty()) {
       hres.body = resp.TakeBody();
-      hres.headers.emplace("Content-Type", content_type.empty() ? "text/plain; charset=utf-8" : content_type);
+      if (content_type.empty()) hres.headers.emplace("Content-Type", "text/plain; charset=utf-8");
+      else hres.headers.emplace("Content-Type", std::move(content_type));
     } else if (!content_type.empty()) {
-      hres.headers.emplace("Content-Type", content_type);
+      hres.headers.emplace("Content-Type", std::move(content_type));
     }
   }
 
@@ -208,35 +256,49 @@ class Listener {
     std::chrono::nanoseconds took{0};
     if (t_request_started) took = now - t_request_start;
     t_request_started = false;
-    // The local time text changes once a second; localtime_r takes a
-    // process-wide lock, so keep the text per thread.
+    // The local time text changes once a second: each thread keeps its
+    // copy, and the first thread to see a new second formats it for all
+    // (localtime_r takes a process-wide lock and connection threads are
+    // short-lived).
     thread_local std::time_t last = -1;
     thread_local std::string stamp;
     std::time_t t = std::time(nullptr);
     if (t != last) {
-      std::tm tm{};
-      localtime_r(&t, &tm);
-      stamp = fmt::format("{:04}/{:02}/{:02} - {:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                          tm.tm_hour, tm.tm_min, tm.tm_sec);
+      std::lock_guard lk(stamp_mu_);
+      if (t != stamp_time_) {
+        std::tm tm{};
+        localtime_r(&t, &tm);
+        stamp_ = fmt::format("{:04}/{:02}/{:02} - {:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                             tm.tm_hour, tm.tm_min, tm.tm_sec);
+        stamp_time_ = t;
+      }
+      stamp = stamp_;
       last = t;
     }
     // The decoded path only: the query (which may carry "token") and the
-    // headers never reach the log.
-    std::string status = std::to_string(res.status);
-    std::string took_text = Duration(took);
-    std::string line;
+    // headers never reach the log. Built in one buffer, written at once.
+    thread_local std::string line;
+    line.clear();
     line.reserve(96 + req.path.size());
-    line.append("[WEB] ").append(stamp).append(" | ").append(status).append(" | ");
-    line.append(took_text.size() < 13 ? 13 - took_text.size() : 0, ' ').append(took_text).append(" | ");
+    line.append("[WEB] ").append(stamp).append(" | ");
+    char status[16];
+    line.append(status, std::to_chars(status, status + sizeof status, res.status).ptr).append(" | ");
+    AppendDuration(line, took);
+    line.append(" | ");
     line.append(req.remote_addr.size() < 15 ? 15 - req.remote_addr.size() : 0, ' ').append(req.remote_addr);
     line.append(" | ").append(req.method).append(req.method.size() < 7 ? 7 - req.method.size() : 0, ' ');
-    line.append(" ").append(QuoteForLog(req.path)).append("\n");
+    line.append(" ");
+    AppendQuotedForLog(line, req.path);
+    line.append("\n");
     if (opts_.access_log) opts_.access_log(line);
     else WriteStdout(line);
   }
 
   Engine& engine_;
   Options opts_;
+  std::mutex stamp_mu_;
+  std::time_t stamp_time_ = -1;
+  std::string stamp_;
   std::atomic<bool> stopping_{false};
   HttpServer svr_;
 };

@@ -85,19 +85,32 @@ std::optional<std::int64_t> ParseHttpDate(std::string_view text) {
   return static_cast<std::int64_t>(timegm(&tm));
 }
 
-std::string QuoteForLog(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
+void AppendQuotedForLog(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t plain = 0;  // start of the run copied as it is
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    bool quote = c == '"' || c == '\\';
+    if (!quote && c >= 0x20 && c != 0x7f) continue;
+    out.append(s.data() + plain, i - plain);
+    plain = i + 1;
+    if (quote) {
       out += '\\';
       out += static_cast<char>(c);
-    } else if (c < 0x20 || c == 0x7f) {
-      out += fmt::format("\\x{:02x}", c);
     } else {
-      out += static_cast<char>(c);
+      const char esc[4] = {'\\', 'x', kHex[c >> 4], kHex[c & 0xF]};
+      out.append(esc, 4);
     }
   }
+  out.append(s.data() + plain, s.size() - plain);
   out += '"';
+}
+
+std::string QuoteForLog(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  AppendQuotedForLog(out, s);
   return out;
 }
 

@@ -21,5 +21,6 @@ std::string HttpDate(std::int64_t unix_seconds);
 std::optional<std::int64_t> ParseHttpDate(std::string_view text);
 // Quoted, with control bytes and quotes escaped, for log lines.
 std::string QuoteForLog(std::string_view s);
+void AppendQuotedForLog(std::string& out, std::string_view s);
 
 }  // namespace framework::server::kit

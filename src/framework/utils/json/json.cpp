@@ -13,11 +13,18 @@ bool EqualFold(std::string_view a, std::string_view b) {
   }
   return true;
 }
+// A plain loop: find_first_of with a set runs memchr once per byte.
+bool NeedsHtmlEscape(std::string_view s) {
+  for (char c : s)
+    if (c == '<' || c == '>' || c == '&' || c == '\xE2') return true;
+  return false;
+}
 }  // namespace
 
 std::string Dump(const Json& j, bool html_escape) {
   std::string s = j.dump(-1, ' ', false, Json::error_handler_t::replace);
-  if (!html_escape) return s;
+  // Most texts need no escaping: hand the serialiser's text back as it is.
+  if (!html_escape || !NeedsHtmlEscape(s)) return s;
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {

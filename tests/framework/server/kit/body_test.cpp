@@ -26,6 +26,19 @@ TEST(KitBody, PostWithoutContentLengthIsAnEmptyBody) {
   EXPECT_NE(out.find("len=0"), std::string::npos) << out;
 }
 
+TEST(KitBody, ChunkedBodiesAreReadWhateverTheCodingsCase) {
+  TestServer s;
+  s.engine.Handle("POST", "/echo", {[](kit::Context& c) { c.String(200, "[" + c.Body().value_or("error") + "]"); }});
+  s.Start();
+  for (const char* coding : {"chunked", "Chunked"}) {
+    std::string req = std::string("POST /echo HTTP/1.1\r\nHost: x\r\nConnection: close\r\ntransfer-ENCODING: ") +
+                      coding + "\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n";
+    std::string out = kittest::RawExchange(s.port, req);
+    EXPECT_EQ(out.substr(0, 15), "HTTP/1.1 200 OK") << out;
+    EXPECT_NE(out.find("[hello world]"), std::string::npos) << coding << "\n" << out;
+  }
+}
+
 TEST(KitBody, BodyStaysReadableAndTheAnswerIsKept) {
   TestServer s;
   std::string seen_body, seen_answer, seen_peer;
