@@ -102,7 +102,13 @@ int main(int argc, char** argv) {
   bare.set_tcp_nodelay(true);
   bare.set_keep_alive_timeout(kKeepAliveTimeout);
   bare.set_keep_alive_max_count(kKeepAliveMax);
+  // The same response bytes means the same headers too: a request id of the
+  // same length and the CORS headers our chain sends on this route.
   bare.Post("/devices/list", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_header("X-Request-Id", "6f1c2a9e-3b4d-4e5f-8a7b-9c0d1e2f3a4b");
+    res.set_header("Access-Control-Allow-Origin", "*");
+    res.set_header("Access-Control-Allow-Methods", "POST, OPTIONS");
+    res.set_header("Access-Control-Allow-Headers", "Token");
     res.set_content(answer, "application/json; charset=utf-8");
   });
   int bare_port = bare.bind_to_any_port("127.0.0.1");
@@ -115,6 +121,15 @@ int main(int argc, char** argv) {
     auto rb = b.Post("/devices/list", {{"Token", "t"}}, kBody, "application/json");
     if (!ra || !rb || ra->body != rb->body) {
       std::fprintf(stderr, "answers differ: %s vs %s\n", ra ? ra->body.c_str() : "-", rb ? rb->body.c_str() : "-");
+      return 1;
+    }
+    auto names = [](const httplib::Headers& h) {
+      std::string all;
+      for (const auto& [k, v] : h) all += k + (k == "X-Request-Id" ? std::string() : ":" + v) + "\n";
+      return all;
+    };
+    if (names(ra->headers) != names(rb->headers)) {
+      std::fprintf(stderr, "headers differ:\n%s---\n%s", names(ra->headers).c_str(), names(rb->headers).c_str());
       return 1;
     }
   }
