@@ -49,6 +49,20 @@ std::string Dialect::Upsert(const std::vector<std::string>& conflict,
   return out;
 }
 
+namespace {
+// A comment with a quote character in it is dropped: the SQL library's
+// placeholder scan would take the quote for the start of text and miss the
+// placeholders after it. MySQL's executable comments and hints are kept.
+void AppendComment(std::string_view comment, std::string& out) {
+  bool executable = comment.starts_with("/*!") || comment.starts_with("/*+");
+  if (!executable && comment.find_first_of("'\"`") != std::string_view::npos) {
+    out += ' ';
+    return;
+  }
+  out.append(comment);
+}
+}  // namespace
+
 Result<std::string> Dialect::Expand(std::string_view sql, const std::vector<Value>& args,
                                     std::vector<Value>& flat) const {
   std::string out;
@@ -92,7 +106,7 @@ Result<std::string> Dialect::Expand(std::string_view sql, const std::vector<Valu
       if (end == std::string_view::npos) end = sql.size();
       std::string_view comment = sql.substr(i, end - i);
       if (comment.find(':') != std::string_view::npos) return Fail("sql: ':' is reserved for placeholders");
-      out.append(comment);
+      AppendComment(comment, out);
       i = end - 1;
       continue;
     }
@@ -101,7 +115,7 @@ Result<std::string> Dialect::Expand(std::string_view sql, const std::vector<Valu
       if (end == std::string_view::npos) return Fail("sql: unterminated comment");
       std::string_view comment = sql.substr(i, end + 2 - i);
       if (comment.find(':') != std::string_view::npos) return Fail("sql: ':' is reserved for placeholders");
-      out.append(comment);
+      AppendComment(comment, out);
       i = end + 1;
       continue;
     }
