@@ -77,11 +77,16 @@ Slot ToSlot(const Value& v, const Dialect& dialect) {
 // session's character set and quoted, numbers in decimal, NULL bare. False
 // when the value has no literal form.
 bool AppendMySqlLiteral(MYSQL* my, const Value& v, const Dialect& dialect, std::string& out) {
+  bool ok = true;
   auto quoted = [&](std::string_view text) {
     size_t at = out.size();
     out.resize(at + text.size() * 2 + 2);
     out[at] = '\'';
     unsigned long n = mysql_real_escape_string(my, out.data() + at + 1, text.data(), text.size());
+    if (n > text.size() * 2) {  // the library's error answer; never send a half-escaped value
+      ok = false;
+      n = 0;
+    }
     out.resize(at + 1 + n);
     out += '\'';
   };
@@ -90,7 +95,6 @@ bool AppendMySqlLiteral(MYSQL* my, const Value& v, const Dialect& dialect, std::
     auto end = std::to_chars(buf, buf + sizeof buf, x).ptr;
     out.append(buf, end);
   };
-  bool ok = true;
   std::visit(
       [&](const auto& x) {
         using T = std::decay_t<decltype(x)>;
@@ -172,7 +176,7 @@ Result<std::string> BindMySql(MYSQL* my, std::string_view sql, const std::vector
       return Fail(fmt::format("sql: placeholder {} has no value", sql.substr(i, static_cast<size_t>(p - sql.data()) - i)));
     }
     if (!AppendMySqlLiteral(my, flat[n - 1], dialect, out)) {
-      return Fail("sql: infinity or NaN cannot be stored in MySQL");
+      return Fail(fmt::format("sql: value {} has no MySQL literal (infinity or NaN)", n));
     }
     i = static_cast<size_t>(p - sql.data()) - 1;
   }
