@@ -78,6 +78,15 @@ Result<std::string> Dialect::Expand(std::string_view sql, const std::vector<Valu
     out.append(buf, end);
   };
   for (size_t i = 0; i < sql.size(); ++i) {
+    // Ordinary text is copied in one piece up to the next character that may
+    // start quoted text, a comment or a placeholder.
+    size_t special = sql.find_first_of("'\"`-/:?", i);
+    if (special == std::string_view::npos) {
+      out.append(sql.substr(i));
+      break;
+    }
+    out.append(sql.substr(i, special - i));
+    i = special;
     char c = sql[i];
     if (c == '\'' || c == '"' || (c == '`' && mysql)) {
       // Copy the quoted text untouched; a doubled quote stays inside.
