@@ -6,6 +6,7 @@
 #include <soci/postgresql/soci-postgresql.h>
 #include <soci/soci.h>
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -153,12 +154,24 @@ size_t SkipVerbatim(std::string_view sql, size_t i) {
   return i;
 }
 
+// The characters that may start quoted text, a comment or a placeholder.
+constexpr auto kMaySkipOrBind = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : std::string_view("'\"`-/:")) t[c] = true;
+  return t;
+}();
+
 // The statement text with each ":pN" replaced by the literal of flat[N-1].
 Result<std::string> BindMySql(MYSQL* my, std::string_view sql, const std::vector<Value>& flat,
                               const Dialect& dialect) {
   std::string out;
   out.reserve(sql.size() + 16 * flat.size());
   for (size_t i = 0; i < sql.size(); ++i) {
+    size_t plain = i;
+    while (plain < sql.size() && !kMaySkipOrBind[static_cast<unsigned char>(sql[plain])]) ++plain;
+    out.append(sql.substr(i, plain - i));
+    if (plain == sql.size()) break;
+    i = plain;
     size_t end = SkipVerbatim(sql, i);
     if (end == std::string_view::npos) return Fail("sql: unterminated quoted text");
     if (end != i) {

@@ -1,5 +1,6 @@
 #include "tools/db/dialect.h"
 
+#include <array>
 #include <charconv>
 #include <cstdio>
 #include <ctime>
@@ -63,6 +64,13 @@ void AppendComment(std::string_view comment, std::string& out) {
 }
 }  // namespace
 
+// The characters that may start quoted text, a comment or a placeholder.
+constexpr auto kSpecial = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : std::string_view("'\"`-/:?")) t[c] = true;
+  return t;
+}();
+
 Result<std::string> Dialect::Expand(std::string_view sql, const std::vector<Value>& args,
                                     std::vector<Value>& flat) const {
   std::string out;
@@ -80,12 +88,10 @@ Result<std::string> Dialect::Expand(std::string_view sql, const std::vector<Valu
   for (size_t i = 0; i < sql.size(); ++i) {
     // Ordinary text is copied in one piece up to the next character that may
     // start quoted text, a comment or a placeholder.
-    size_t special = sql.find_first_of("'\"`-/:?", i);
-    if (special == std::string_view::npos) {
-      out.append(sql.substr(i));
-      break;
-    }
+    size_t special = i;
+    while (special < sql.size() && !kSpecial[static_cast<unsigned char>(sql[special])]) ++special;
     out.append(sql.substr(i, special - i));
+    if (special == sql.size()) break;
     i = special;
     char c = sql[i];
     if (c == '\'' || c == '"' || (c == '`' && mysql)) {
