@@ -6,6 +6,9 @@
 #include <soci/postgresql/soci-postgresql.h>
 #include <soci/soci.h>
 
+#include <array>
+#include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <unordered_map>
 
@@ -70,6 +73,129 @@ Slot ToSlot(const Value& v, const Dialect& dialect) {
   return s;
 }
 
+// Appends `v` as a MySQL literal, formatted as the SQL library's MySQL
+// backend formats bound values: text escaped by the client library for the
+// session's character set and quoted, numbers in decimal, NULL bare. False
+// when the value has no literal form.
+bool AppendMySqlLiteral(MYSQL* my, const Value& v, const Dialect& dialect, std::string& out) {
+  bool ok = true;
+  auto quoted = [&](std::string_view text) {
+    size_t at = out.size();
+    out.resize(at + text.size() * 2 + 2);
+    out[at] = '\'';
+    unsigned long n = mysql_real_escape_string(my, out.data() + at + 1, text.data(), text.size());
+    if (n > text.size() * 2) {  // the library's error answer; never send a half-escaped value
+      ok = false;
+      n = 0;
+    }
+    out.resize(at + 1 + n);
+    out += '\'';
+  };
+  auto number = [&](auto x) {
+    char buf[32];
+    auto end = std::to_chars(buf, buf + sizeof buf, x).ptr;
+    out.append(buf, end);
+  };
+  std::visit(
+      [&](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, std::string>) {
+          quoted(x);
+        } else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::uint64_t>) {
+          number(x);
+        } else if constexpr (std::is_same_v<T, double>) {
+          if (!std::isfinite(x)) {
+            ok = false;
+          } else {
+            number(x);  // shortest text that reads back as the same double
+          }
+        } else if constexpr (std::is_same_v<T, bool>) {
+          out += x ? '1' : '0';
+        } else if constexpr (std::is_same_v<T, Time>) {
+          quoted(dialect.EncodeTime(x));
+        } else {
+          out += "NULL";  // Null; lists are expanded before this point
+        }
+      },
+      v.Get());
+  return ok;
+}
+
+// The index of the last character of the quoted text or comment starting at
+// `i` (always past `i`), or `i` when none starts there; npos when unterminated.
+// Mirrors what Dialect::Expand copies verbatim, so a ":pN" inside text a
+// caller wrote is never taken for a placeholder.
+size_t SkipVerbatim(std::string_view sql, size_t i) {
+  char c = sql[i];
+  if (c == '\'' || c == '"' || c == '`') {
+    for (size_t j = i + 1; j < sql.size(); ++j) {
+      if (sql[j] == '\\' && c != '`') {
+        ++j;
+        continue;
+      }
+      if (sql[j] == c) {
+        if (j + 1 < sql.size() && sql[j + 1] == c) {
+          ++j;
+          continue;
+        }
+        return j;
+      }
+    }
+    return std::string_view::npos;
+  }
+  if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
+    size_t end = sql.find('\n', i);
+    return end == std::string_view::npos ? sql.size() - 1 : end;
+  }
+  if (c == '/' && i + 1 < sql.size() && sql[i + 1] == '*') {
+    size_t end = sql.find("*/", i + 2);
+    return end == std::string_view::npos ? std::string_view::npos : end + 1;
+  }
+  return i;
+}
+
+// The characters that may start quoted text, a comment or a placeholder.
+constexpr auto kMaySkipOrBind = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : std::string_view("'\"`-/:")) t[c] = true;
+  return t;
+}();
+
+// The statement text with each ":pN" replaced by the literal of flat[N-1].
+Result<std::string> BindMySql(MYSQL* my, std::string_view sql, const std::vector<Value>& flat,
+                              const Dialect& dialect) {
+  std::string out;
+  out.reserve(sql.size() + 16 * flat.size());
+  for (size_t i = 0; i < sql.size(); ++i) {
+    size_t plain = i;
+    while (plain < sql.size() && !kMaySkipOrBind[static_cast<unsigned char>(sql[plain])]) ++plain;
+    out.append(sql.substr(i, plain - i));
+    if (plain == sql.size()) break;
+    i = plain;
+    size_t end = SkipVerbatim(sql, i);
+    if (end == std::string_view::npos) return Fail("sql: unterminated quoted text");
+    if (end != i) {
+      out.append(sql.substr(i, end + 1 - i));
+      i = end;
+      continue;
+    }
+    if (sql[i] != ':' || i + 2 >= sql.size() || sql[i + 1] != 'p') {
+      out += sql[i];
+      continue;
+    }
+    size_t n = 0;
+    auto [p, ec] = std::from_chars(sql.data() + i + 2, sql.data() + sql.size(), n);
+    if (ec != std::errc() || n == 0 || n > flat.size()) {
+      return Fail(fmt::format("sql: placeholder {} has no value", sql.substr(i, static_cast<size_t>(p - sql.data()) - i)));
+    }
+    if (!AppendMySqlLiteral(my, flat[n - 1], dialect, out)) {
+      return Fail(fmt::format("sql: value {} has no MySQL literal (infinity or NaN)", n));
+    }
+    i = static_cast<size_t>(p - sql.data()) - 1;
+  }
+  return out;
+}
+
 }  // namespace
 
 // The backends' own types are not exported with type information, so the
@@ -82,25 +208,16 @@ STELVO_NO_VPTR_CHECK MYSQL* NativeMySql(soci::session& s) {
 STELVO_NO_VPTR_CHECK PGconn* NativePg(soci::session& s) {
   return static_cast<soci::postgresql_session_backend*>(s.get_backend())->conn_;
 }
-STELVO_NO_VPTR_CHECK MYSQL_RES* MySqlResult(soci::statement& st) {
-  return static_cast<soci::mysql_statement_backend*>(st.get_backend())->result_;
-}
 STELVO_NO_VPTR_CHECK PGresult* PgResult(soci::statement& st) {
   return static_cast<soci::postgresql_statement_backend*>(st.get_backend())->result_.get_result();
 }
 // Frees a read result at once instead of at the statement's next run.
-STELVO_NO_VPTR_CHECK void DropResult(soci::statement& st, EngineType type) {
-  if (type == EngineType::MySql) {
-    auto* be = static_cast<soci::mysql_statement_backend*>(st.get_backend());
-    if (be->result_ != nullptr) mysql_free_result(be->result_);
-    be->result_ = nullptr;
-  } else {
-    static_cast<soci::postgresql_statement_backend*>(st.get_backend())->result_.reset();
-  }
+STELVO_NO_VPTR_CHECK void DropResult(soci::statement& st) {
+  static_cast<soci::postgresql_statement_backend*>(st.get_backend())->result_.reset();
 }
 
-// A statement kept per connection and run again with new values: the
-// library's set-up is paid once, and PostgreSQL parses and plans it once.
+// A PostgreSQL statement kept per connection and run again with new values:
+// the library's set-up is paid once, and the server parses and plans it once.
 struct Prepared {
   std::vector<Slot> slots;  // bound by address: never resized
   std::unique_ptr<soci::statement> st;
@@ -111,6 +228,9 @@ struct Connection::Impl {
   soci::session session;
   // Declared after the session, so destroyed before it.
   std::unordered_map<std::string, std::unique_ptr<Prepared>> prepared;
+  // The column names of the last MySQL result, shared by the rows of the
+  // next result with the same names instead of copied again.
+  Row::Columns last_columns = std::make_shared<const std::vector<std::string>>();
   MYSQL* my() { return NativeMySql(session); }
   PGconn* pg() { return NativePg(session); }
 };
@@ -154,7 +274,66 @@ Error Connection::Classify(std::string message, long long native_code, std::stri
   return Error(std::move(message));
 }
 
+namespace {
+
+// The column names of `res`, reusing `last` when they are the same.
+Row::Columns MySqlColumns(MYSQL_RES* res, Row::Columns& last) {
+  unsigned n = mysql_num_fields(res);
+  MYSQL_FIELD* fields = mysql_fetch_fields(res);
+  bool same = last->size() == n;
+  for (unsigned i = 0; same && i < n; ++i) {
+    same = std::string_view(fields[i].name, fields[i].name_length) == (*last)[i];
+  }
+  if (same) return last;
+  auto names = std::make_shared<std::vector<std::string>>();
+  names->reserve(n);
+  for (unsigned i = 0; i < n; ++i) names->emplace_back(fields[i].name, fields[i].name_length);
+  last = names;
+  return last;
+}
+
+}  // namespace
+
+// MySQL statements run as text queries on the client library's handle: the
+// SQL library's MySQL backend does the same (values escaped into the text)
+// but with much more work per run.
 Result<QueryResult> Connection::Run(const std::string& sql, const std::vector<Value>& flat) {
+  if (Type() == EngineType::MySql) {
+    MYSQL* my = impl_->my();
+    auto text = BindMySql(my, sql, flat, dialect_);
+    if (!text) return std::unexpected(text.error());
+    if (mysql_real_query(my, text->data(), text->size()) != 0) {
+      return Fail(Classify(mysql_error(my), mysql_errno(my), ""));
+    }
+    QueryResult out;
+    MYSQL_RES* res = mysql_store_result(my);
+    if (res != nullptr) {
+      unsigned n = mysql_num_fields(res);
+      Row::Columns names = MySqlColumns(res, impl_->last_columns);
+      out.rows.reserve(mysql_num_rows(res));
+      while (MYSQL_ROW r = mysql_fetch_row(res)) {
+        unsigned long* lens = mysql_fetch_lengths(res);
+        std::vector<std::optional<std::string>> cells(n);
+        for (unsigned i = 0; i < n; ++i) {
+          if (r[i] != nullptr) cells[i].emplace(r[i], lens[i]);
+        }
+        out.rows.emplace_back(names, std::move(cells));
+      }
+      mysql_free_result(res);
+    } else if (mysql_field_count(my) != 0) {
+      return Fail(Classify(mysql_error(my), mysql_errno(my), ""));  // the rows could not be read
+    } else {
+      out.affected = static_cast<std::int64_t>(mysql_affected_rows(my));
+      out.insert_id = static_cast<std::int64_t>(mysql_insert_id(my));
+    }
+    // A procedure's call ends with a further status result; it must be read
+    // before the session takes the next statement.
+    while (mysql_more_results(my)) {
+      if (mysql_next_result(my) > 0) return Fail(Classify(mysql_error(my), mysql_errno(my), ""));
+      if (MYSQL_RES* more = mysql_store_result(my)) mysql_free_result(more);
+    }
+    return out;
+  }
   std::vector<Slot> slots;
   slots.reserve(flat.size());
   std::string key;
@@ -199,51 +378,26 @@ Result<QueryResult> Connection::Run(const std::string& sql, const std::vector<Va
     }
     soci::statement& st = *p->st;
     st.execute(false);
-    if (Type() == EngineType::MySql) {
-      MYSQL_RES* res = MySqlResult(st);
-      if (res != nullptr) {
-        unsigned n = mysql_num_fields(res);
-        MYSQL_FIELD* fields = mysql_fetch_fields(res);
+    PGresult* res = PgResult(st);
+    if (res != nullptr) {
+      if (PQresultStatus(res) == PGRES_TUPLES_OK) {
+        int n = PQnfields(res);
+        int rows = PQntuples(res);
         auto names = std::make_shared<std::vector<std::string>>();
-        for (unsigned i = 0; i < n; ++i) names->emplace_back(fields[i].name, fields[i].name_length);
-        mysql_data_seek(res, 0);
-        out.rows.reserve(mysql_num_rows(res));
-        while (MYSQL_ROW r = mysql_fetch_row(res)) {
-          unsigned long* lens = mysql_fetch_lengths(res);
-          std::vector<std::optional<std::string>> cells(n);
-          for (unsigned i = 0; i < n; ++i) {
-            if (r[i] != nullptr) cells[i].emplace(r[i], lens[i]);
+        for (int i = 0; i < n; ++i) names->emplace_back(PQfname(res, i));
+        out.rows.reserve(static_cast<size_t>(rows));
+        for (int r = 0; r < rows; ++r) {
+          std::vector<std::optional<std::string>> cells(static_cast<size_t>(n));
+          for (int i = 0; i < n; ++i) {
+            if (!PQgetisnull(res, r, i)) cells[static_cast<size_t>(i)].emplace(PQgetvalue(res, r, i), PQgetlength(res, r, i));
           }
           out.rows.emplace_back(names, std::move(cells));
         }
-      } else {
-        out.affected = static_cast<std::int64_t>(mysql_affected_rows(impl_->my()));
-        out.insert_id = static_cast<std::int64_t>(mysql_insert_id(impl_->my()));
       }
-    } else {
-      PGresult* res = PgResult(st);
-      if (res != nullptr) {
-        if (PQresultStatus(res) == PGRES_TUPLES_OK) {
-          int n = PQnfields(res);
-          int rows = PQntuples(res);
-          auto names = std::make_shared<std::vector<std::string>>();
-          for (int i = 0; i < n; ++i) names->emplace_back(PQfname(res, i));
-          out.rows.reserve(static_cast<size_t>(rows));
-          for (int r = 0; r < rows; ++r) {
-            std::vector<std::optional<std::string>> cells(static_cast<size_t>(n));
-            for (int i = 0; i < n; ++i) {
-              if (!PQgetisnull(res, r, i)) cells[static_cast<size_t>(i)].emplace(PQgetvalue(res, r, i), PQgetlength(res, r, i));
-            }
-            out.rows.emplace_back(names, std::move(cells));
-          }
-        }
-        const char* tuples = PQcmdTuples(res);
-        if (tuples != nullptr && *tuples != '\0') out.affected = std::atoll(tuples);
-      }
+      const char* tuples = PQcmdTuples(res);
+      if (tuples != nullptr && *tuples != '\0') out.affected = std::atoll(tuples);
     }
-    DropResult(st, Type());
-  } catch (const soci::mysql_soci_error& e) {
-    return Fail(Classify(e.get_error_message(), e.err_num_, ""));
+    DropResult(st);
   } catch (const soci::postgresql_soci_error& e) {
     return Fail(Classify(e.get_error_message(), 0, e.sqlstate()));
   } catch (const soci::soci_error& e) {

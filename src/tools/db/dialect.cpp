@@ -1,5 +1,6 @@
 #include "tools/db/dialect.h"
 
+#include <array>
 #include <charconv>
 #include <cstdio>
 #include <ctime>
@@ -49,6 +50,27 @@ std::string Dialect::Upsert(const std::vector<std::string>& conflict,
   return out;
 }
 
+namespace {
+// A comment with a quote character in it is dropped: the SQL library's
+// placeholder scan would take the quote for the start of text and miss the
+// placeholders after it. MySQL's executable comments and hints are kept.
+void AppendComment(std::string_view comment, std::string& out) {
+  bool executable = comment.starts_with("/*!") || comment.starts_with("/*+");
+  if (!executable && comment.find_first_of("'\"`") != std::string_view::npos) {
+    out += ' ';
+    return;
+  }
+  out.append(comment);
+}
+}  // namespace
+
+// The characters that may start quoted text, a comment or a placeholder.
+constexpr auto kSpecial = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : std::string_view("'\"`-/:?")) t[c] = true;
+  return t;
+}();
+
 Result<std::string> Dialect::Expand(std::string_view sql, const std::vector<Value>& args,
                                     std::vector<Value>& flat) const {
   std::string out;
@@ -64,6 +86,13 @@ Result<std::string> Dialect::Expand(std::string_view sql, const std::vector<Valu
     out.append(buf, end);
   };
   for (size_t i = 0; i < sql.size(); ++i) {
+    // Ordinary text is copied in one piece up to the next character that may
+    // start quoted text, a comment or a placeholder.
+    size_t special = i;
+    while (special < sql.size() && !kSpecial[static_cast<unsigned char>(sql[special])]) ++special;
+    out.append(sql.substr(i, special - i));
+    if (special == sql.size()) break;
+    i = special;
     char c = sql[i];
     if (c == '\'' || c == '"' || (c == '`' && mysql)) {
       // Copy the quoted text untouched; a doubled quote stays inside.
@@ -92,7 +121,7 @@ Result<std::string> Dialect::Expand(std::string_view sql, const std::vector<Valu
       if (end == std::string_view::npos) end = sql.size();
       std::string_view comment = sql.substr(i, end - i);
       if (comment.find(':') != std::string_view::npos) return Fail("sql: ':' is reserved for placeholders");
-      out.append(comment);
+      AppendComment(comment, out);
       i = end - 1;
       continue;
     }
@@ -101,7 +130,7 @@ Result<std::string> Dialect::Expand(std::string_view sql, const std::vector<Valu
       if (end == std::string_view::npos) return Fail("sql: unterminated comment");
       std::string_view comment = sql.substr(i, end + 2 - i);
       if (comment.find(':') != std::string_view::npos) return Fail("sql: ':' is reserved for placeholders");
-      out.append(comment);
+      AppendComment(comment, out);
       i = end + 1;
       continue;
     }

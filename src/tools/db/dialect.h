@@ -36,7 +36,7 @@ class Dialect {
   // Statement text for the driver: each "?" outside quotes and comments
   // becomes ":pN" (the driver turns these into $N or bound literals); a
   // list value expands into one placeholder per item. `flat` receives the
-  // values in placeholder order.
+  // values in placeholder order. Comments holding a quote are dropped.
   framework::errors::Result<std::string> Expand(std::string_view sql, const std::vector<Value>& args,
                                                 std::vector<Value>& flat) const;
 

@@ -6,8 +6,11 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 #include "framework/utils/errors/errors.h"
 
@@ -60,15 +63,26 @@ class Pool : public std::enable_shared_from_this<Pool<C>> {
   }
 
   // An idle connection, a new one while below the size, or the first one
-  // handed back within the wait.
+  // handed back within the wait. Of the idle ones, the last one this thread
+  // handed back is preferred (its buffers are still in this CPU's caches),
+  // else the last one handed back.
   framework::errors::Result<Lease> Acquire() {
+    const auto self = std::this_thread::get_id();
     std::unique_lock lock(mu_);
-    auto deadline = Clock::now() + wait_;
+    std::optional<Clock::time_point> deadline;
     for (;;) {
       if (closed_) return framework::errors::Fail("connection pool closed");
       if (!idle_.empty()) {
-        Idle e = std::move(idle_.back());
-        idle_.pop_back();
+        auto it = std::prev(idle_.end());
+        for (auto r = idle_.rbegin(); r != idle_.rend(); ++r) {
+          if (r->user == self) {
+            it = std::prev(r.base());
+            break;
+          }
+        }
+        Idle e = std::move(*it);
+        idle_.erase(it);
+        lock.unlock();
         return Lease(this->shared_from_this(), std::move(e.conn), Clock::now() - e.since);
       }
       if (open_ < max_) {
@@ -81,7 +95,11 @@ class Pool : public std::enable_shared_from_this<Pool<C>> {
         }
         return Lease(this->shared_from_this(), std::move(*made), Clock::duration::zero());
       }
-      if (cv_.wait_until(lock, deadline) == std::cv_status::timeout && idle_.empty() && open_ >= max_) {
+      if (!deadline) deadline = Clock::now() + wait_;
+      ++waiting_;
+      auto woke = cv_.wait_until(lock, *deadline);
+      --waiting_;
+      if (woke == std::cv_status::timeout && idle_.empty() && open_ >= max_) {
         return framework::errors::Fail("connection pool: no connection free in time");
       }
     }
@@ -108,26 +126,32 @@ class Pool : public std::enable_shared_from_this<Pool<C>> {
   struct Idle {
     std::unique_ptr<C> conn;
     Clock::time_point since;
+    std::thread::id user;  // the thread that handed it back
   };
   Pool(Factory f, size_t max, Clock::duration wait) : factory_(std::move(f)), max_(max ? max : 1), wait_(wait) {}
 
   void Return(std::unique_ptr<C> conn) {
+    Idle e{std::move(conn), Clock::now(), std::this_thread::get_id()};
+    bool wake = false;
     {
       std::lock_guard lock(mu_);
       if (closed_) {
         --open_;
       } else {
-        idle_.push_back(Idle{std::move(conn), Clock::now()});
+        idle_.push_back(std::move(e));
       }
+      wake = waiting_ > 0;
     }
-    cv_.notify_one();
+    if (wake) cv_.notify_one();
   }
   void Drop() {
+    bool wake = false;
     {
       std::lock_guard lock(mu_);
       --open_;
+      wake = waiting_ > 0;
     }
-    cv_.notify_one();
+    if (wake) cv_.notify_one();
   }
 
   Factory factory_;
@@ -137,6 +161,7 @@ class Pool : public std::enable_shared_from_this<Pool<C>> {
   std::condition_variable cv_;
   std::deque<Idle> idle_;
   size_t open_ = 0;
+  size_t waiting_ = 0;  // threads in Acquire waiting for a connection
   bool closed_ = false;
 };
 
