@@ -42,7 +42,7 @@ TimePoint FormatDateTimeStr(std::string_view text) {
   return LocalTime(y, mo, d, h, mi, s);
 }
 
-std::optional<std::time_t> LocalToUnix(int year, int month, int day, int hour, int minute, int second) {
+std::tm WallTimeTm(int year, int month, int day, int hour, int minute, int second) {
   std::tm tm{};
   tm.tm_year = year - 1900;
   tm.tm_mon = month - 1;
@@ -51,6 +51,11 @@ std::optional<std::time_t> LocalToUnix(int year, int month, int day, int hour, i
   tm.tm_min = minute;
   tm.tm_sec = second;
   tm.tm_isdst = -1;
+  return tm;
+}
+
+std::optional<std::time_t> LocalToUnix(int year, int month, int day, int hour, int minute, int second) {
+  std::tm tm = WallTimeTm(year, month, day, hour, minute, second);
   tm.tm_wday = -1;  // mktime sets it only on success; -1 is also a valid result
   std::time_t t = std::mktime(&tm);
   if (tm.tm_wday < 0) return std::nullopt;

@@ -24,6 +24,9 @@ std::string GetDatetimeStrFromTimestamp(std::int64_t unix_seconds);
 // zone; kZeroTime when the text does not parse.
 TimePoint FormatDateTimeStr(std::string_view text);
 
+// A wall time's fields as the C library takes them (daylight saving left to
+// the library); no field is checked.
+std::tm WallTimeTm(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
 // The Unix second a local wall time names in the zone TZ sets, the C library
 // settling daylight saving and normalising out-of-range fields (day 32 is the
 // next month's first); nullopt when it cannot be represented.

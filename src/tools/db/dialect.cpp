@@ -225,13 +225,7 @@ std::optional<Time> Dialect::DecodeTime(std::string_view s) {
       return std::nullopt;
     }
     if (pos != s.size()) return std::nullopt;
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = se;
+    std::tm tm = framework::tools::WallTimeTm(y, mo, d, h, mi, se);
     secs = timegm(&tm) - off;
   }
   return Time(std::chrono::milliseconds(static_cast<long long>(secs) * 1000 + millis));
