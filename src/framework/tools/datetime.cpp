@@ -39,18 +39,32 @@ TimePoint FormatDateTimeStr(std::string_view text) {
   std::chrono::year_month_day ymd{std::chrono::year(y), std::chrono::month(static_cast<unsigned>(mo)),
                                   std::chrono::day(static_cast<unsigned>(d))};
   if (!ymd.ok() || h > 23 || mi > 59 || s > 59) return kZeroTime;
+  return LocalTime(y, mo, d, h, mi, s);
+}
+
+std::tm WallTimeTm(int year, int month, int day, int hour, int minute, int second) {
   std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = s;
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
   tm.tm_isdst = -1;
+  return tm;
+}
+
+std::optional<std::time_t> LocalToUnix(int year, int month, int day, int hour, int minute, int second) {
+  std::tm tm = WallTimeTm(year, month, day, hour, minute, second);
   tm.tm_wday = -1;  // mktime sets it only on success; -1 is also a valid result
   std::time_t t = std::mktime(&tm);
-  if (tm.tm_wday < 0) return kZeroTime;
-  return std::chrono::system_clock::from_time_t(t);
+  if (tm.tm_wday < 0) return std::nullopt;
+  return t;
+}
+
+TimePoint LocalTime(int year, int month, int day, int hour, int minute, int second) {
+  auto t = LocalToUnix(year, month, day, hour, minute, second);
+  return t ? std::chrono::system_clock::from_time_t(*t) : kZeroTime;
 }
 
 }  // namespace framework::tools

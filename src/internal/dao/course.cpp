@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "framework/tools/datetime.h"
 #include "internal/dao/dao.h"
 #include "internal/dao/folder_guard.h"
 #include "internal/dao/not_found.h"
@@ -105,14 +106,9 @@ Result<model::Time> EndOfLocalDate(const std::string& text) {
   if (!ymd.ok()) return bad("day or month out of range");
   // Midnight that starts the next local day (mktime normalises the day and
   // finds the zone's offset on that date).
-  std::tm tm{};
-  tm.tm_year = parts[0] - 1900;
-  tm.tm_mon = parts[1] - 1;
-  tm.tm_mday = parts[2] + 1;
-  tm.tm_isdst = -1;
-  std::time_t t = std::mktime(&tm);
-  if (t == static_cast<std::time_t>(-1)) return bad("out of range");
-  return std::chrono::system_clock::from_time_t(t);
+  auto t = framework::tools::LocalToUnix(parts[0], parts[1], parts[2] + 1);
+  if (!t) return bad("out of range");
+  return std::chrono::system_clock::from_time_t(*t);
 }
 }  // namespace
 

@@ -65,6 +65,13 @@ class ScriptBackend : public IService, public std::enable_shared_from_this<Scrip
 
   // Construction steps 2-5: card table, route script, reconcile threads.
   framework::errors::Status Start();
+  // A backend built and started: what each backend's New returns.
+  template <class Backend>
+  static framework::errors::Result<std::shared_ptr<Backend>> Build(const Host& host) {
+    auto s = std::make_shared<Backend>(host);
+    if (auto st = s->Start(); !st) return std::unexpected(st.error());
+    return s;
+  }
 
   // --- route script, static routes and default gateway ---
   framework::errors::Status initRouteConfig();

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "framework/tools/datetime.h"
+
 namespace tools::db {
 
 using framework::errors::Fail;
@@ -223,17 +225,10 @@ std::optional<Time> Dialect::DecodeTime(std::string_view s) {
       }
     }
   }
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = se;
   std::time_t secs;
   if (pos >= s.size()) {
-    tm.tm_isdst = -1;
-    secs = std::mktime(&tm);
+    // No zone given: local time (-1, mktime's failure value, when unrepresentable).
+    secs = framework::tools::LocalToUnix(y, mo, d, h, mi, se).value_or(-1);
   } else {
     long off = 0;
     if (s[pos] == 'Z') {
@@ -259,6 +254,7 @@ std::optional<Time> Dialect::DecodeTime(std::string_view s) {
       return std::nullopt;
     }
     if (pos != s.size()) return std::nullopt;
+    std::tm tm = framework::tools::WallTimeTm(y, mo, d, h, mi, se);
     secs = timegm(&tm) - off;
   }
   return Time(std::chrono::milliseconds(static_cast<long long>(secs) * 1000 + millis));

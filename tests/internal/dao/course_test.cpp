@@ -1,28 +1,18 @@
 #include <fstream>
 
 #include "fixture.h"
+#include "framework/tools/datetime.h"
 #include "internal/model/times.h"
 
 namespace {
 
 using daotest::SqlDaoTest;
+using framework::tools::LocalTime;
 using internal::model::Course;
 using internal::model::Media;
 using namespace std::chrono;
 
-system_clock::time_point Local(int y, int mo, int d, int h, int mi, int s = 0) {
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = s;
-  tm.tm_isdst = -1;
-  return system_clock::from_time_t(std::mktime(&tm));
-}
-
-Course MakeCourse(std::string sn, std::string teacher_sn = "t1", system_clock::time_point start = Local(2026, 3, 1, 9, 0)) {
+Course MakeCourse(std::string sn, std::string teacher_sn = "t1", system_clock::time_point start = LocalTime(2026, 3, 1, 9, 0)) {
   Course c;
   c.SN = sn;
   c.Name = "Math " + sn;
@@ -51,7 +41,7 @@ class CourseDao : public SqlDaoTest {
 
 TEST_P(CourseDao, CreateRecordNumbersBySecondAndRefusesADuplicate) {
   internal::dao::DaoOptions o;
-  o.now = [] { return Local(2026, 3, 1, 8, 59, 30); };
+  o.now = [] { return LocalTime(2026, 3, 1, 8, 59, 30); };
   internal::dao::Dao fixed(db_, nullptr, queue_, o);
   auto sn = fixed.CreateRecord("t1", "Li", "Math", "Room 1", 7);
   ASSERT_TRUE(sn) << sn.error().Text();
@@ -118,9 +108,9 @@ TEST_P(CourseDao, SaveCourseRollsBackWhenAMediaFails) {
 }
 
 TEST_P(CourseDao, RecordListVisibilityAndDateBounds) {
-  Course mine = MakeCourse("a", "t1", Local(2026, 3, 1, 23, 30));
-  Course late = MakeCourse("b", "t2", Local(2026, 3, 2, 0, 30));  // next local day
-  Course old = MakeCourse("c", "t2", Local(2026, 2, 1, 8, 0));
+  Course mine = MakeCourse("a", "t1", LocalTime(2026, 3, 1, 23, 30));
+  Course late = MakeCourse("b", "t2", LocalTime(2026, 3, 2, 0, 30));  // next local day
+  Course old = MakeCourse("c", "t2", LocalTime(2026, 2, 1, 8, 0));
   for (Course* c : {&mine, &late, &old}) ASSERT_TRUE(dao_->SaveCourse("", *c));
   internal::model::Upload up;
   up.MediaID = mine.Medias[0].ID;
@@ -247,7 +237,7 @@ TEST_P(CourseDao, RemoveRefusesTheRootAndOutsideFolders) {
 }
 
 TEST_P(CourseDao, DownloadNamesAndMediaList) {
-  Course c = MakeCourse("a", "t1", Local(2026, 3, 1, 9, 5, 7));
+  Course c = MakeCourse("a", "t1", LocalTime(2026, 3, 1, 9, 5, 7));
   c.TeacherName = "";
   Media second = c.Medias[0];
   second.Path = "/ftp/a/b.mp4";

@@ -1,4 +1,5 @@
 #include "fixture.h"
+#include "framework/tools/datetime.h"
 
 namespace {
 
@@ -32,13 +33,7 @@ TEST_P(SettingsLogDao, LogListBoundsOrderAndSoftDelete) {
   using namespace std::chrono;
   auto at = [](int day, int hour) {
     // Local times, as the dates of the request are compared.
-    std::tm tm{};
-    tm.tm_year = 2026 - 1900;
-    tm.tm_mon = 0;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_isdst = -1;
-    return system_clock::from_time_t(std::mktime(&tm));
+    return framework::tools::LocalTime(2026, 1, day, hour);
   };
   struct Row {
     int day, hour;

@@ -8,6 +8,7 @@
 #include "sql_fixture.h"
 #include "tools/db/backup.h"
 #include "tools/scheduler/clock.h"
+#include "framework/tools/datetime.h"
 
 namespace {
 
@@ -78,13 +79,7 @@ std::shared_ptr<tools::db::Engine> EngineWithoutServer(const tools::db::Database
 
 // 2026-03-04 10:00 local time.
 tools::scheduler::TimePoint Morning() {
-  std::tm tm{};
-  tm.tm_year = 126;
-  tm.tm_mon = 2;
-  tm.tm_mday = 4;
-  tm.tm_hour = 10;
-  tm.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+  return framework::tools::LocalTime(2026, 3, 4, 10);
 }
 
 TEST(Dump, RunsTheEnginesToolWithPasswordOnlyInItsEnvironment) {

@@ -1,5 +1,7 @@
 #include "tools/scheduler/scheduler.h"
 
+#include "framework/tools/datetime.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -19,16 +21,7 @@ using tools::scheduler::Scheduler;
 using tools::scheduler::TimePoint;
 
 // Local wall time -> instant in the zone set by TZ.
-TimePoint Local(int y, int mo, int d, int h, int mi) {
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
-}
+using framework::tools::LocalTime;
 
 class ZoneGuard {
  public:
@@ -70,17 +63,17 @@ TEST(Schedule, ParsesOnlyTheNamedForms) {
 TEST(Schedule, DailyIsNextLocalMidnight) {
   {
     ZoneGuard zone("Asia/Shanghai");
-    EXPECT_EQ(NextLocalMidnight(Local(2026, 3, 1, 15, 30)), Local(2026, 3, 2, 0, 0));
+    EXPECT_EQ(NextLocalMidnight(LocalTime(2026, 3, 1, 15, 30)), LocalTime(2026, 3, 2, 0, 0));
     // Exactly at midnight: the next one, a day later.
-    EXPECT_EQ(NextLocalMidnight(Local(2026, 3, 2, 0, 0)), Local(2026, 3, 3, 0, 0));
-    EXPECT_EQ(NextLocalMidnight(Local(2026, 12, 31, 23, 59)), Local(2027, 1, 1, 0, 0));
+    EXPECT_EQ(NextLocalMidnight(LocalTime(2026, 3, 2, 0, 0)), LocalTime(2026, 3, 3, 0, 0));
+    EXPECT_EQ(NextLocalMidnight(LocalTime(2026, 12, 31, 23, 59)), LocalTime(2027, 1, 1, 0, 0));
   }
   {
     // Across the spring-forward day the interval is 23 hours, not 24.
     ZoneGuard zone("America/New_York");
-    TimePoint a = NextLocalMidnight(Local(2026, 3, 7, 12, 0));
+    TimePoint a = NextLocalMidnight(LocalTime(2026, 3, 7, 12, 0));
     TimePoint b = NextLocalMidnight(a);
-    EXPECT_EQ(a, Local(2026, 3, 8, 0, 0));
+    EXPECT_EQ(a, LocalTime(2026, 3, 8, 0, 0));
     EXPECT_EQ(b - a, 23h);
   }
 }
@@ -130,16 +123,16 @@ TEST(Scheduler, EveryFiresOncePerPeriodOfTheInjectedClock) {
 
 TEST(Scheduler, DailyFiresAtMidnightAndJobsRunApart) {
   ZoneGuard zone("Asia/Shanghai");
-  auto clock = std::make_shared<ManualClock>(Local(2026, 5, 1, 23, 0));
+  auto clock = std::make_shared<ManualClock>(LocalTime(2026, 5, 1, 23, 0));
   Scheduler s(clock);
   Runs daily, other;
   ASSERT_TRUE(s.Add("@daily", [&] { daily.Hit(); }));
   ASSERT_TRUE(s.Add("@every 10m", [&] { other.Hit(); }));
   WaitSleepers(*clock, 2);
-  clock->Set(Local(2026, 5, 1, 23, 59));
+  clock->Set(LocalTime(2026, 5, 1, 23, 59));
   ASSERT_TRUE(other.WaitFor(1));  // its first deadline (23:10) has passed
   EXPECT_EQ(daily.Count(), 0);
-  clock->Set(Local(2026, 5, 2, 0, 0));
+  clock->Set(LocalTime(2026, 5, 2, 0, 0));
   ASSERT_TRUE(daily.WaitFor(1));
 }
 

@@ -249,9 +249,7 @@ std::string CreateNetPlanConfigContent(const std::map<std::string, IPConfig>& ca
 }
 
 framework::errors::Result<std::shared_ptr<Service>> Service::New(const Host& host) {
-  auto s = std::make_shared<Service>(host);
-  if (auto st = s->Start(); !st) return std::unexpected(st.error());
-  return s;
+  return Build<Service>(host);
 }
 
 protocal::IPStateView Service::getIpState(const std::string& card) {

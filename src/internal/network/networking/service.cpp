@@ -127,9 +127,7 @@ std::string CreateNetworkInterfacesContent(const std::map<std::string, IPConfig>
 }
 
 framework::errors::Result<std::shared_ptr<Service>> Service::New(const Host& host) {
-  auto s = std::make_shared<Service>(host);
-  if (auto st = s->Start(); !st) return std::unexpected(st.error());
-  return s;
+  return Build<Service>(host);
 }
 
 std::optional<std::vector<std::string>> Service::getInterfacesConfig() {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "framework/middleware/db/backup.h"
+#include "framework/tools/datetime.h"
 #include "support/log_capture.h"
 
 namespace framework::middleware::db {
@@ -18,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace chr = std::chrono;
+using tools::LocalTime;
 
 class Backup : public testing::Test {
  protected:
@@ -26,34 +28,23 @@ class Backup : public testing::Test {
     ::setenv("TZ", "Asia/Shanghai", 1);
     ::tzset();
   }
-  static tools::TimePoint Local(int y, int mon, int d, int h, int mi, int s) {
-    std::tm t{};
-    t.tm_year = y - 1900;
-    t.tm_mon = mon - 1;
-    t.tm_mday = d;
-    t.tm_hour = h;
-    t.tm_min = mi;
-    t.tm_sec = s;
-    t.tm_isdst = -1;
-    return chr::system_clock::from_time_t(std::mktime(&t));
-  }
 };
 
 TEST_F(Backup, NextTimeIsTomorrowAtTheDrawnHourKeepingMinutesAndSeconds) {
-  const auto now = Local(2026, 3, 10, 14, 23, 45) + chr::milliseconds(250);
+  const auto now = LocalTime(2026, 3, 10, 14, 23, 45) + chr::milliseconds(250);
   for (int hour = 0; hour < 9; ++hour) {
     SCOPED_TRACE(hour);
-    EXPECT_EQ(NextBackupTime(now, hour), Local(2026, 3, 11, hour, 23, 45) + chr::milliseconds(250));
+    EXPECT_EQ(NextBackupTime(now, hour), LocalTime(2026, 3, 11, hour, 23, 45) + chr::milliseconds(250));
   }
   // Across the year's end and from just after midnight.
-  EXPECT_EQ(NextBackupTime(Local(2026, 12, 31, 23, 59, 59), 8), Local(2027, 1, 1, 8, 59, 59));
-  EXPECT_EQ(NextBackupTime(Local(2026, 2, 28, 0, 5, 0), 3), Local(2026, 3, 1, 3, 5, 0));
-  EXPECT_EQ(tools::GetDatetimeStr(NextBackupTime(Local(2026, 3, 10, 14, 23, 45), 2)), "2026-03-11 02:23:45");
+  EXPECT_EQ(NextBackupTime(LocalTime(2026, 12, 31, 23, 59, 59), 8), LocalTime(2027, 1, 1, 8, 59, 59));
+  EXPECT_EQ(NextBackupTime(LocalTime(2026, 2, 28, 0, 5, 0), 3), LocalTime(2026, 3, 1, 3, 5, 0));
+  EXPECT_EQ(tools::GetDatetimeStr(NextBackupTime(LocalTime(2026, 3, 10, 14, 23, 45), 2)), "2026-03-11 02:23:45");
 }
 
 TEST_F(Backup, SchedulerComputesEachNextTimeFromWhenItWoke) {
   testsupport::LogCapture log;
-  tools::TimePoint current = Local(2026, 3, 10, 14, 23, 45);
+  tools::TimePoint current = LocalTime(2026, 3, 10, 14, 23, 45);
   std::vector<tools::TimePoint> slept;
   std::vector<int> hours = {2, 5};
   std::size_t drawn = 0;
@@ -70,9 +61,9 @@ TEST_F(Backup, SchedulerComputesEachNextTimeFromWhenItWoke) {
   std::atomic<int> dumps{0};
   BackupLoop("school", clock, [&] { ++dumps; });
   ASSERT_EQ(slept.size(), 3u);
-  EXPECT_EQ(slept[0], Local(2026, 3, 11, 2, 23, 45));
-  EXPECT_EQ(slept[1], Local(2026, 3, 12, 5, 23, 52));
-  EXPECT_EQ(slept[2], Local(2026, 3, 13, 2, 23, 59));
+  EXPECT_EQ(slept[0], LocalTime(2026, 3, 11, 2, 23, 45));
+  EXPECT_EQ(slept[1], LocalTime(2026, 3, 12, 5, 23, 52));
+  EXPECT_EQ(slept[2], LocalTime(2026, 3, 13, 2, 23, 59));
   for (int i = 0; i < 200 && dumps < 2; ++i) std::this_thread::sleep_for(chr::milliseconds(10));
   EXPECT_EQ(dumps.load(), 2);
   EXPECT_EQ(log.Count("[MIDDLEWARE-DB] next backup will be done at 2026-03-11 02:23:45"), 1);
