@@ -146,7 +146,7 @@ struct Counter {
 };
 
 double BareThroughput(int n) {
-  const std::string topic = "/benchtp" + kTag + "/bare";
+  const std::string topic = "/benchtp" + kTag + "/input/bare";
   Counter counter(topic);
   auto b = testsupport::Mqtt();
   auto cli = Client("bench-pub", b.user, b.password);
@@ -169,7 +169,7 @@ double BareThroughput(int n) {
 }
 
 double OurThroughput(messaging::mqtt::Manager& mgr, int n) {
-  const std::string topic = "/benchtp" + kTag + "/ours";
+  const std::string topic = "/benchtp" + kTag + "/input/ours";
   Counter counter(topic);
   auto t0 = Clock::now();
   for (int i = 0; i < n; ++i) mgr.PublishMessage({topic, std::to_string(i), false});
@@ -225,6 +225,8 @@ int main() {
     tp_ours = std::max(tp_ours, o);
   }
   std::printf("publish 10000 QoS 1: ours %.0f msg/s, bare Paho %.0f msg/s\n", tp_ours, tp_bare);
+  // The managers log their stop at exit; keep the ratio the last line.
+  framework::log::SetLevel(framework::log::Level::Error);
   std::printf("mqtt_sync_request/publish: ratio %.2f (goal 0.8)\n", tp_ours / tp_bare);
   std::printf("mqtt_sync_request: ratio %.2f (goal 1.5)\n", p50_ours / p50_bare);
   return 0;
