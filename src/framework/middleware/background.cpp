@@ -17,7 +17,7 @@ errors::Status StartDetached(std::function<void()> work) {
   try {
     std::thread(std::move(work)).detach();
   } catch (const std::system_error& e) {
-    return errors::Fail(fmt::format("start thread failed: {}", e.what()));
+    return errors::Fail(e.what());
   }
   return {};
 }

@@ -17,8 +17,8 @@ Clock SystemClock();
 // Whole Unix seconds of a point in time.
 std::int64_t UnixSeconds(std::chrono::system_clock::time_point t);
 
-// Starts `work` on a detached thread; an error when the system refuses a
-// thread. `work` must own copies of everything it touches.
+// Starts `work` on a detached thread; an error (the system's text) when the
+// system refuses a thread. `work` must own copies of everything it touches.
 errors::Status StartDetached(std::function<void()> work);
 
 // How a component starts its background work; tests swap in an inline runner.

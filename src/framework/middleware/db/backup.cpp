@@ -13,6 +13,7 @@
 
 #include "framework/middleware/db/db.h"
 #include "framework/tools/random.h"
+#include "framework/middleware/background.h"
 #include "framework/utils/log/log.h"
 
 namespace framework::middleware::db {
@@ -160,11 +161,8 @@ void BackupLoop(const std::string& database, BackupClock clock, std::function<vo
     const tools::TimePoint next = NextBackupTime(clock.now(), clock.hour());
     log::Infof("{} next backup will be done at {}", kTag, tools::GetDatetimeStr(next));
     if (!clock.sleep_until(next)) return;
-    try {
-      std::thread(dump).detach();
-    } catch (const std::system_error& e) {
-      log::Errorf("{} backup {} failed, {}", kTag, database, e.what());
-    }
+    if (auto started = StartDetached(dump); !started)
+      log::Errorf("{} backup {} failed, {}", kTag, database, started.error());
   }
 }
 

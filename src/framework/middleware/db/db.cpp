@@ -5,6 +5,7 @@
 
 #include "framework/middleware/db/backup.h"
 #include "framework/middleware/db/upgrade.h"
+#include "framework/middleware/background.h"
 #include "framework/utils/log/log.h"
 
 namespace framework::middleware::db {
@@ -39,11 +40,8 @@ void StartBackup(const Conf& c) {
   DumpParams params{c.BackupDir, c.Database, c.Username, c.Password, c.Socket};
   auto dump = [params] { (void)Dump(params); };
   std::string database = c.Database;
-  try {
-    std::thread([database, dump] { BackupLoop(database, SystemBackupClock(), dump); }).detach();
-  } catch (const std::system_error& e) {
-    log::Errorf("{} backup {} failed, {}", kTag, database, e.what());
-  }
+  if (auto started = StartDetached([database, dump] { BackupLoop(database, SystemBackupClock(), dump); }); !started)
+    log::Errorf("{} backup {} failed, {}", kTag, database, started.error());
 }
 
 Status mysqlInit(const Conf& c) {

@@ -5,6 +5,7 @@
 #include "framework/middleware/mqtt/mqtt.h"
 #include "framework/middleware/mqtt/registry_state.h"
 #include "framework/tools/random.h"
+#include "framework/middleware/background.h"
 #include "framework/utils/log/log.h"
 #include "messaging/mqtt/mask.h"
 #include "messaging/mqtt/mqtt.h"
@@ -23,13 +24,9 @@ std::string Masked(const std::string& body) { return messaging::mqtt::MaskSecret
 // Starts fn on a thread of its own; false (logged) when none can be started.
 template <typename Fn>
 bool Spawn(const char* what, Fn fn) {
-  try {
-    std::thread(std::move(fn)).detach();
-    return true;
-  } catch (const std::system_error& e) {
-    log::Errorf("{} {} thread start failed, {}", kTag, what, e.what());
-    return false;
-  }
+  auto started = framework::middleware::StartDetached(std::move(fn));
+  if (!started) log::Errorf("{} {} thread start failed, {}", kTag, what, started.error());
+  return started.has_value();
 }
 
 }  // namespace
