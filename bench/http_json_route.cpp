@@ -29,20 +29,29 @@ void from_json(const Json& j, Query& q) {
   framework::json::Get(j, "id", q.id);
   framework::json::Get(j, "name", q.name);
 }
+// Records write their members one by one, as the program's own records do.
+void to_json(Json& j, const Query& q) {
+  j = Json::object();
+  j["id"] = q.id;
+  j["name"] = q.name;
+}
 
 constexpr int kKeepAliveTimeout = 5;
 constexpr std::size_t kKeepAliveMax = 100;
 const std::string kBody = R"({"id":42,"name":"教室一"})";
 
-double CpuSeconds() {
+// The process's CPU time (user and system, or system only).
+double CpuSeconds(bool sys_only = false) {
   rusage ru{};
   ::getrusage(RUSAGE_SELF, &ru);
+  if (sys_only) return ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
   return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
-// Requests per second; cpu_us gets the server's CPU time per request.
-double RunWrk(int port, const std::string& script, int seconds, double& cpu_us) {
-  double cpu0 = CpuSeconds();
+// Requests per second; cpu_us gets the server's CPU time per request and
+// sys_us the part of it spent in the kernel.
+double RunWrk(int port, const std::string& script, int seconds, double& cpu_us, double& sys_us) {
+  double cpu0 = CpuSeconds(), sys0 = CpuSeconds(true);
   std::string cmd = "wrk -t4 -c64 -d" + std::to_string(seconds) + "s -s " + script + " http://127.0.0.1:" +
                     std::to_string(port) + "/devices/list 2>&1";
   std::string out = benchutil::Capture(cmd);
@@ -52,6 +61,7 @@ double RunWrk(int port, const std::string& script, int seconds, double& cpu_us) 
     return 0;
   }
   cpu_us = (CpuSeconds() - cpu0) / (*rps * seconds) * 1e6;
+  sys_us = (CpuSeconds(true) - sys0) / (*rps * seconds) * 1e6;
   return *rps;
 }
 
@@ -84,11 +94,11 @@ int main(int argc, char** argv) {
   g.Post("/list", [](api::Context c) -> api::Reply {
     auto q = api::BindJSON<Query>(c);
     if (!q) return q.error();
-    return Json{{"id", q->id}, {"name", q->name}};
+    return *q;
   });
   std::atomic<std::uint64_t> audited{0};
   engine.UseDone([&](kit::Context& c) {
-    if (!c.RouteName().empty()) audited++;
+    audited++;
     (void)c.Body();
   });
   auto our_port = engine.Bind("127.0.0.1", 0);
@@ -145,11 +155,11 @@ int main(int argc, char** argv) {
 
   double best_ours = 0, best_bare = 0;
   for (int round = 0; round < 3; ++round) {
-    double bc = 0, oc = 0;
-    double b = only == "ours" ? 0 : RunWrk(bare_port, script, seconds, bc);
-    double o = only == "bare" ? 0 : RunWrk(*our_port, script, seconds, oc);
-    std::printf("round %d: bare %.0f req/s (%.1f µs CPU each), ours %.0f req/s (%.1f µs CPU each)\n", round + 1, b,
-                bc, o, oc);
+    double bc = 0, oc = 0, bs = 0, os = 0;
+    double b = only == "ours" ? 0 : RunWrk(bare_port, script, seconds, bc, bs);
+    double o = only == "bare" ? 0 : RunWrk(*our_port, script, seconds, oc, os);
+    std::printf("round %d: bare %.0f req/s (%.1f µs CPU each, %.1f in the kernel), ours %.0f req/s (%.1f µs, %.1f)\n",
+                round + 1, b, bc, bs, o, oc, os);
     std::fflush(stdout);
     best_bare = std::max(best_bare, b);
     best_ours = std::max(best_ours, o);

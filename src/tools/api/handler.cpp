@@ -24,19 +24,22 @@ Json Envelope(std::optional<Json> data, std::string_view message, ErrorCode stat
 void to_json(Json& j, const Error& e) { j = Json{{"code", e.Code()}}; }
 
 namespace {
-// The envelope written piece by piece: the same text as Dump(Envelope(...)),
-// without building and copying the outer object on every call.
+// The envelope written piece by piece into one buffer: the same text as
+// Dump(Envelope(...)), without building and copying the outer object.
 std::string EnvelopeText(const std::optional<Json>& data, std::string_view message, ErrorCode status) {
   // The text of "success" is the same on every answer: encode it once.
   static const std::string kSuccessText = framework::json::Dump(Json("success"));
-  std::string data_text = data ? framework::json::Dump(*data) : std::string();
-  std::string message_text =
-      message == "success" ? kSuccessText : framework::json::Dump(Json(std::string(message)));
   std::string out;
-  out.reserve(data_text.size() + message_text.size() + 48);
+  out.reserve(128);
   out.append("{");
-  if (data) out.append("\"data\":").append(data_text).append(",");
-  out.append("\"message\":").append(message_text);
+  if (data) {
+    out.append("\"data\":");
+    framework::json::DumpTo(out, *data);
+    out.append(",");
+  }
+  out.append("\"message\":");
+  if (message == "success") out.append(kSuccessText);
+  else framework::json::DumpTo(out, Json(std::string(message)));
   char digits[16];
   out.append(",\"status\":").append(digits, std::to_chars(digits, digits + sizeof digits, status).ptr).append("}");
   return out;
@@ -48,11 +51,11 @@ kit::HandlerFunc JSONHandler(Handler handler) {
     Reply r = handler(Context(kc));
     // A failure never changes the HTTP status: clients read "status".
     if (r.Err()) {
-      kc.Data(200, kJsonType, EnvelopeText(std::nullopt, r.Err()->Text(), r.Err()->Code()));
+      kc.TakeData(200, kJsonType, EnvelopeText(std::nullopt, r.Err()->Text(), r.Err()->Code()));
       kc.Abort();
       return;
     }
-    kc.Data(200, kJsonType, EnvelopeText(r.Data(), "success", 0));
+    kc.TakeData(200, kJsonType, EnvelopeText(r.Data(), "success", 0));
     kc.Next();
   };
 }

@@ -20,8 +20,12 @@ inline unsigned char AsciiLower(unsigned char c) { return (c >= 'A' && c <= 'Z')
 
 bool EqualFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(static_cast<unsigned char>(a[i])) != AsciiLower(static_cast<unsigned char>(b[i]))) return false;
+  // From the end: header names of one length mostly share their start
+  // ("Access-Control-Allow-", "Content-") and differ at the end.
+  for (std::size_t i = a.size(); i-- > 0;) {
+    if (a[i] != b[i] &&
+        AsciiLower(static_cast<unsigned char>(a[i])) != AsciiLower(static_cast<unsigned char>(b[i])))
+      return false;
   }
   return true;
 }
@@ -75,7 +79,14 @@ std::string Request::ContentType() const {
   return {};
 }
 
-bool Request::IsMultipart() const { return ContentType() == "multipart/form-data"; }
+bool Request::IsMultipart() const {
+  // Asked on every body read: compared in place, without a lowered copy.
+  for (const auto& [k, v] : headers) {
+    if (!EqualFold(k, "Content-Type")) continue;
+    return EqualFold(TrimSpace(std::string_view(v).substr(0, v.find(';'))), "multipart/form-data");
+  }
+  return false;
+}
 
 void Request::SetBody(std::string body) { given_body_ = std::move(body); }
 void Request::SetBodyReader(BodyReader reader) { reader_ = std::move(reader); }
@@ -88,17 +99,11 @@ void Response::SetStatus(int status) {
 }
 
 void Response::SetHeader(std::string_view key, std::string_view value) {
-  // A plain loop: find_first_of with a set runs memchr once per byte.
-  auto clean = [](std::string_view v) {
-    for (char c : v)
-      if (c == '\r' || c == '\n' || c == '\0') return false;
-    return true;
-  };
   // Cleaned copies only when needed: the common call passes clean text.
   std::string key_buf, value_buf;
-  if (!clean(key)) key = key_buf = StripControl(key);
+  if (HasControl(key)) key = key_buf = StripControl(key);
   if (key.empty()) return;
-  if (!clean(value)) value = value_buf = StripControl(value);
+  if (HasControl(value)) value = value_buf = StripControl(value);
   bool replaced = false;
   for (auto it = headers_.begin(); it != headers_.end();) {
     if (!EqualFold(it->first, key)) {
@@ -129,6 +134,12 @@ std::string Response::Header(std::string_view key) const {
 
 void Response::Write(std::string_view text) {
   body_.append(text);
+  written_ = true;
+}
+
+void Response::WriteMoved(std::string text) {
+  if (body_.empty()) body_ = std::move(text);
+  else body_.append(text);
   written_ = true;
 }
 
@@ -397,6 +408,12 @@ void Context::Data(int status, std::string_view content_type, std::string_view b
   resp_.SetStatus(status);
   resp_.SetHeader("Content-Type", content_type);
   resp_.Write(bytes);
+}
+
+void Context::TakeData(int status, std::string_view content_type, std::string bytes) {
+  resp_.SetStatus(status);
+  resp_.SetHeader("Content-Type", content_type);
+  resp_.WriteMoved(std::move(bytes));
 }
 
 }  // namespace framework::server::kit

@@ -120,6 +120,8 @@ class Response {
 
   // Appends text to the body (the answer's text as written).
   void Write(std::string_view text);
+  // Appends a text built for this answer, moved in when the body is empty.
+  void WriteMoved(std::string text);
   const std::string& BodyText() const { return body_; }
   // Hands the body over to the writer (last use of the response).
   std::string TakeBody() { return std::move(body_); }
@@ -210,6 +212,8 @@ class Context {
   // Writers.
   void String(int status, std::string_view text);  // text/plain; charset=utf-8
   void Data(int status, std::string_view content_type, std::string_view bytes);
+  // As Data, taking over a body built for this answer instead of copying it.
+  void TakeData(int status, std::string_view content_type, std::string bytes);
   // Sends an opened file, honouring Range and conditional requests; with a
   // download name it is sent as an attachment under that name.
   void SendFile(const OpenedFile& file, std::string_view attachment_name = {});

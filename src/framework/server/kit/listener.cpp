@@ -92,16 +92,12 @@ bool HasBody(const Headers& headers) {
   return false;
 }
 
-// The library's header order (ASCII case folded), without its per-byte
-// tolower() calls.
-bool LessFold(std::string_view a, std::string_view b) {
-  auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
-  std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    int x = lower(static_cast<unsigned char>(a[i])), y = lower(static_cast<unsigned char>(b[i]));
-    if (x != y) return x < y;
-  }
-  return a.size() < b.size();
+// Headers the library looks up, adds or rewrites while writing a response.
+bool LibraryReadsHeader(std::string_view name) {
+  for (std::string_view known : {"Content-Length", "Content-Range", "Accept-Ranges", "Connection", "Keep-Alive",
+                                 "Transfer-Encoding", "Content-Encoding"})
+    if (EqualFold(name, known)) return true;
+  return false;
 }
 
 constexpr std::size_t kFileChunk = 256 * 1024;
@@ -201,26 +197,35 @@ class Listener {
 
   // The response is handed over (last use): names, values and the body
   // move into the library's response instead of being copied.
+  //
+  // The library keeps headers in a map that folds case through tolower()
+  // on every byte of every comparison and formats each entry with its own
+  // printf call. It reads or adds only a few headers itself; those stay
+  // entries of their own. All the others go in as one entry whose value
+  // carries the following lines already formatted ("v1\r\nName2: v2..."),
+  // which puts the same bytes on the wire. SetHeader has removed CR, LF
+  // and NUL from every name and value, so nothing can break out of a line.
   static void WriteResponse(Response& resp, httplib::Response& hres) {
     hres.status = resp.Status();
     std::string content_type;
     Headers headers = resp.TakeHeaders();
-    // The library's header map compares names through tolower() per byte;
-    // inserted in its own order with a hint, each insert costs one compare.
-    // A few headers: an insertion sort of pointers keeps equal names in
-    // order and moves no strings.
-    std::vector<std::pair<std::string, std::string>*> order;
-    order.reserve(headers.size());
+    std::size_t block_bytes = 0;
+    for (const auto& h : headers) block_bytes += h.first.size() + h.second.size() + 4;
+    std::string block_name, block;
     for (auto& h : headers) {
       if (EqualFold(h.first, "Content-Type")) {
         content_type = std::move(h.second);
-        continue;
+      } else if (LibraryReadsHeader(h.first)) {
+        hres.headers.emplace(std::move(h.first), std::move(h.second));
+      } else if (block_name.empty()) {
+        block_name = std::move(h.first);
+        block.reserve(block_bytes);
+        block.append(h.second);
+      } else {
+        block.append("\r\n").append(h.first).append(": ").append(h.second);
       }
-      order.push_back(&h);
-      for (std::size_t j = order.size() - 1; j > 0 && LessFold(order[j]->first, order[j - 1]->first); --j)
-        std::swap(order[j], order[j - 1]);
     }
-    for (auto* h : order) hres.headers.emplace_hint(hres.headers.end(), std::move(h->first), std::move(h->second));
+    if (!block_name.empty()) hres.headers.emplace(std::move(block_name), std::move(block));
     if (const auto& file = resp.File(); file && file->length > 0) {
       auto buf = std::make_shared<std::vector<char>>();
       Response::FileBody fb = *file;

@@ -1,5 +1,6 @@
 #include "framework/server/kit/text.h"
 
+#include <cstring>
 #include <ctime>
 
 #include <fmt/format.h>
@@ -19,6 +20,22 @@ std::string StripControl(std::string_view s) {
     if (c != '\r' && c != '\n' && c != '\0') out += c;
   }
   return out;
+}
+
+bool HasControl(std::string_view s) {
+  // Eight bytes at a time: every header set on every answer passes here.
+  // (v - 0x01..) & ~v & 0x80.. is non-zero exactly when a byte of v is zero.
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+  auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if (has_zero(w) | has_zero(w ^ (kOnes * '\r')) | has_zero(w ^ (kOnes * '\n'))) return true;
+  }
+  for (; i < s.size(); ++i)
+    if (s[i] == '\r' || s[i] == '\n' || s[i] == '\0') return true;
+  return false;
 }
 
 namespace {

@@ -12,6 +12,8 @@ namespace framework::server::kit {
 std::string_view TrimSpace(std::string_view s);
 // Drops CR, LF and NUL (header values must not split the header block).
 std::string StripControl(std::string_view s);
+// Whether s holds a CR, LF or NUL byte.
+bool HasControl(std::string_view s);
 // Percent-decoding; '+' becomes a blank when plus_as_space.
 std::string PercentDecode(std::string_view s, bool plus_as_space);
 // "a=1&b=2" into decoded pairs, in order.

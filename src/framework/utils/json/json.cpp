@@ -21,22 +21,34 @@ bool NeedsHtmlEscape(std::string_view s) {
 }
 }  // namespace
 
-std::string Dump(const Json& j, bool html_escape) {
-  std::string s = j.dump(-1, ' ', false, Json::error_handler_t::replace);
-  // Most texts need no escaping: hand the serialiser's text back as it is.
-  if (!html_escape || !NeedsHtmlEscape(s)) return s;
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
+void DumpTo(std::string& out, const Json& j, bool html_escape) {
+  const std::size_t start = out.size();
+  {
+    nlohmann::detail::serializer<Json> s(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
+                                         Json::error_handler_t::replace);
+    s.dump(j, false, false, 0);
+  }
+  // Most texts need no escaping: the serialiser's text stays as it is.
+  if (!html_escape || !NeedsHtmlEscape(std::string_view(out).substr(start))) return;
+  std::string plain = out.substr(start);
+  out.resize(start);
+  out.reserve(start + plain.size() + 16);
+  for (size_t i = 0; i < plain.size(); ++i) {
+    char c = plain[i];
     if (c == '<') out += "\\u003c";
     else if (c == '>') out += "\\u003e";
     else if (c == '&') out += "\\u0026";
-    else if (c == '\xE2' && i + 2 < s.size() && s[i + 1] == '\x80' && (s[i + 2] == '\xA8' || s[i + 2] == '\xA9')) {
-      out += s[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+    else if (c == '\xE2' && i + 2 < plain.size() && plain[i + 1] == '\x80' &&
+             (plain[i + 2] == '\xA8' || plain[i + 2] == '\xA9')) {
+      out += plain[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
       i += 2;
     } else out += c;
   }
+}
+
+std::string Dump(const Json& j, bool html_escape) {
+  std::string out;
+  DumpTo(out, j, html_escape);
   return out;
 }
 

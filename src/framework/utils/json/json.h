@@ -39,6 +39,8 @@ struct DecodeError : std::runtime_error {
 
 // Serialises; html_escape as the peers' encoders do by default.
 std::string Dump(const Json& j, bool html_escape = true);
+// Appends the text Dump(j, html_escape) gives to out.
+void DumpTo(std::string& out, const Json& j, bool html_escape = true);
 // Parses text; a syntax error is an Error with the parser's text. Invalid
 // UTF-8 inside the text is read as U+FFFD rather than refused.
 errors::Result<Json> Parse(std::string_view text);

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <chrono>
 #include <future>
+#include <map>
 #include <mutex>
 
 #include "framework/server/kit/engine.h"
@@ -109,6 +110,26 @@ TEST(KitServer, DefaultsUnknownPathsPreflightAndSetHeaders) {
   // Set twice along the chain, sent once: "*, *" would be refused by browsers.
   EXPECT_EQ(r->get_header_value_count("Access-Control-Allow-Origin"), 1u);
   EXPECT_NE(r->get_header_value("X-Request-Id"), nf->get_header_value("X-Request-Id"));
+
+  // On the wire every header is a line of its own, each once, and the
+  // header block ends where the body starts.
+  std::string raw = kittest::RawExchange(
+      s.port, "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\nConnection: close\r\n\r\nx");
+  auto head_end = raw.find("\r\n\r\n");
+  ASSERT_NE(head_end, std::string::npos) << raw;
+  std::string head = raw.substr(0, head_end + 2);
+  EXPECT_EQ(raw.substr(head_end + 4), "hi");
+  std::map<std::string, int> names;
+  for (std::size_t at = head.find("\r\n") + 2; at < head.size();) {
+    std::size_t eol = head.find("\r\n", at);
+    std::string line = head.substr(at, eol - at);
+    auto colon = line.find(": ");
+    ASSERT_NE(colon, std::string::npos) << line;
+    names[line.substr(0, colon)]++;
+    at = eol + 2;
+  }
+  for (const char* name : {"Access-Control-Allow-Origin", "X-Request-Id", "Content-Type", "Content-Length", "Connection"})
+    EXPECT_EQ(names[name], 1) << name << " in\n" << head;
 }
 
 TEST(KitServer, ThrowingHandlerAnswers500AndTheConnectionGoesOn) {

@@ -23,3 +23,20 @@ TEST(KitText, QuoteForLogEscapesQuotesBackslashesAndControlBytes) {
     EXPECT_EQ(out, "prefix " + c.want);
   }
 }
+
+TEST(KitText, HasControlFindsLineBreaksAndNulAtEveryPosition) {
+  // Bytes next to the ones looked for, and bytes with the high bit set,
+  // must not count.
+  const std::string clean = std::string("ab\x0b\x0c\x0e\x8d\x8a\x80\xff\t ") + "教室-Access-Control-Allow";
+  EXPECT_FALSE(kit::HasControl(""));
+  EXPECT_FALSE(kit::HasControl(clean));
+  for (char bad : {'\r', '\n', '\0'}) {
+    for (std::size_t len : {1u, 7u, 8u, 9u, 16u, 17u, 36u}) {
+      for (std::size_t at = 0; at < len; ++at) {
+        std::string s = clean.substr(0, len);
+        s[at] = bad;
+        EXPECT_TRUE(kit::HasControl(s)) << "len " << len << " at " << at << " byte " << int(bad);
+      }
+    }
+  }
+}
