@@ -93,9 +93,11 @@ bool HasBody(const Headers& headers) {
 }
 
 // Headers the library looks up, adds or rewrites while writing a response.
+constexpr std::string_view kLibraryHeaders[] = {"Content-Length", "Content-Range",     "Accept-Ranges",
+                                                 "Connection",     "Keep-Alive",        "Transfer-Encoding",
+                                                 "Content-Encoding"};
 bool LibraryReadsHeader(std::string_view name) {
-  for (std::string_view known : {"Content-Length", "Content-Range", "Accept-Ranges", "Connection", "Keep-Alive",
-                                 "Transfer-Encoding", "Content-Encoding"})
+  for (std::string_view known : kLibraryHeaders)
     if (EqualFold(name, known)) return true;
   return false;
 }

@@ -24,17 +24,21 @@ std::string StripControl(std::string_view s) {
 
 bool HasControl(std::string_view s) {
   // Eight bytes at a time: every header set on every answer passes here.
-  // (v - 0x01..) & ~v & 0x80.. is non-zero exactly when a byte of v is zero.
+  // (v - n·0x01..) & ~v & 0x80.. is non-zero exactly when a byte of v is
+  // below n (n <= 128). Words without any byte below 0x0E are clean; the
+  // rare word with one (a tab, say) is looked at byte by byte.
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
-  auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  auto bad = [](char c) { return c == '\r' || c == '\n' || c == '\0'; };
   std::size_t i = 0;
   for (; i + 8 <= s.size(); i += 8) {
     std::uint64_t w;
     std::memcpy(&w, s.data() + i, 8);
-    if (has_zero(w) | has_zero(w ^ (kOnes * '\r')) | has_zero(w ^ (kOnes * '\n'))) return true;
+    if (((w - kOnes * 0x0E) & ~w & kHighs) == 0) continue;
+    for (std::size_t j = i; j < i + 8; ++j)
+      if (bad(s[j])) return true;
   }
   for (; i < s.size(); ++i)
-    if (s[i] == '\r' || s[i] == '\n' || s[i] == '\0') return true;
+    if (bad(s[i])) return true;
   return false;
 }
 
