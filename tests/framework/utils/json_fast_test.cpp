@@ -174,7 +174,7 @@ const std::vector<std::string>& ParseCases() {
       R"(["\ud800"])", R"(["\udc00"])", R"(["\ud800\u0041"])", R"(["\ud800x"])", R"(["\ud800\"])",
       R"(["\ud800\udbff"])", R"(["\u12"])", R"(["\u12G4"])", R"(["\x"])", R"(["\U0041"])", R"(["\)",
       // control bytes, DEL, CJK, separators
-      "[\"a\x01" "b\"]", "[\"a\nb\"]", "[\"a\tb\"]", "[\"\x7f\"]", "[\"a\0b\"]"s, R"({"name":"教室一"})",
+      "[\"a\x01" "b\"]", "[\"\x1f\"]", "[\" \"]", "[\"a\nb\"]", "[\"a\tb\"]", "[\"\x7f\"]", "[\"a\0b\"]"s, R"({"name":"教室一"})",
       "[\"\xe2\x80\xa8\xe2\x80\xa9\"]", "[\"😀\"]",
       // invalid UTF-8: truncated, overlong, surrogates, out of range, stray bytes
       "[\"\xe4\xb8\"]", "[\"\xc3\"]", "[\"\xc3", "[\"\xc0\xaf\"]", "[\"\xc1\xbf\"]", "[\"\xe0\x80\xaf\"]",

@@ -76,11 +76,12 @@ std::string TypeName(const Json& j) {
 
 namespace detail {
 void Mismatch(const Json& v, std::string_view key, std::string_view want) {
-  std::string what = TypeName(v);
-  if (v.is_number()) what += " " + v.dump();
-  if (key.empty()) throw DecodeError("json: cannot unmarshal " + what + " into value of type " + std::string(want));
-  throw DecodeError("json: cannot unmarshal " + what + " into struct field " + std::string(key) + " of type " +
-                    std::string(want));
+  std::string text = "json: cannot unmarshal ";
+  text.append(TypeName(v));
+  if (v.is_number()) text.append(" ").append(v.dump());
+  if (key.empty()) text.append(" into value of type ");
+  else text.append(" into struct field ").append(key).append(" of type ");
+  throw DecodeError(text.append(want));
 }
 }  // namespace detail
 

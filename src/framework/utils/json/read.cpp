@@ -11,6 +11,8 @@ namespace framework::json::detail {
 
 namespace {
 
+constexpr std::size_t kObjectRoom = 4;
+
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 int HexValue(char c) {
@@ -76,6 +78,9 @@ class Reader {
     ++p_;
     out = Json::object();
     auto& members = *out.get_ptr<Json::object_t*>();
+    // Room for a typical request's members up front: growing one by one
+    // costs an allocation and a move per doubling.
+    members.reserve(kObjectRoom);
     SkipSpace();
     if (p_ != end_ && *p_ == '}') {
       ++p_;
