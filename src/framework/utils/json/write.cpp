@@ -125,19 +125,23 @@ class Writer {
 
   // holder is the value holding s, when s is a string value (not a key).
   void String(const std::string& s, const Json* holder) {
-    const std::size_t mark = out_.size();
-    out_.push_back('"');
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const auto* end = p + s.size();
-    const auto* run = p;  // start of the bytes copied as they are
-    while (p != end) {
-      const unsigned char c = *p;
-      const unsigned char kind = kKinds[c];
-      if (kind == kCopy || (kind == kHtml && !html_)) {
+    const auto* stop = CopyRun(p, end);
+    if (stop == end) {
+      Quoted(s);  // the common case: nothing to escape
+      return;
+    }
+    const std::size_t mark = out_.size();
+    out_.push_back('"');
+    while (true) {
+      Flush(p, stop);
+      p = stop;
+      if (p == end) break;
+      if (*p < 0x80) {
+        Escape(*p);
         ++p;
-        continue;
-      }
-      if (kind == kHigh) {
+      } else {
         const std::size_t n = Utf8Length(p, end);
         if (n == 0) {
           // How much of the bad bytes one U+FFFD stands for is the
@@ -146,21 +150,34 @@ class Writer {
           StringViaLibrary(s, holder);
           return;
         }
-        if (!(html_ && n == 3 && c == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9))) {
-          p += n;
-          continue;
-        }
-        Flush(run, p);
-        out_.append(p[2] == 0xA8 ? "\\u2028" : "\\u2029");
+        out_.append(p[2] == 0xA8 ? "\\u2028" : "\\u2029");  // CopyRun stops only at these
         p += n;
-        run = p;
+      }
+      stop = CopyRun(p, end);
+    }
+    out_.push_back('"');
+  }
+
+  // The end of the bytes from p on that are written as they are: up to a
+  // byte to escape, invalid UTF-8 or (when escaping for HTML) U+2028/U+2029.
+  const unsigned char* CopyRun(const unsigned char* p, const unsigned char* end) const {
+    while (p != end) {
+      const unsigned char kind = kKinds[*p];
+      if (kind == kCopy || (kind == kHtml && !html_)) {
+        ++p;
         continue;
       }
-      Flush(run, p);
-      Escape(c);
-      run = ++p;
+      if (kind != kHigh) break;
+      const std::size_t n = Utf8Length(p, end);
+      if (n == 0 || (html_ && n == 3 && p[0] == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9))) break;
+      p += n;
     }
-    Flush(run, p);
+    return p;
+  }
+
+  void Quoted(const std::string& s) {
+    out_.push_back('"');
+    out_.append(s);
     out_.push_back('"');
   }
 
@@ -188,12 +205,13 @@ class Writer {
     }
   }
 
-  void StringViaLibrary(const std::string& s, const Json* holder) {
+  // The rare paths are kept out of line so the common ones stay small.
+  [[gnu::noinline, gnu::cold]] void StringViaLibrary(const std::string& s, const Json* holder) {
     if (holder != nullptr) ViaLibrary(*holder);
     else ViaLibrary(Json(s));
   }
 
-  void ViaLibrary(const Json& j) {
+  [[gnu::noinline, gnu::cold]] void ViaLibrary(const Json& j) {
     const std::size_t start = out_.size();
     {
       nlohmann::detail::serializer<Json> s(nlohmann::detail::output_adapter<char, std::string>(out_), ' ',
