@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "framework/utils/json/fast.h"
+
 namespace framework::json {
 
 namespace {
@@ -13,38 +15,9 @@ bool EqualFold(std::string_view a, std::string_view b) {
   }
   return true;
 }
-// A plain loop: find_first_of with a set runs memchr once per byte.
-bool NeedsHtmlEscape(std::string_view s) {
-  for (char c : s)
-    if (c == '<' || c == '>' || c == '&' || c == '\xE2') return true;
-  return false;
-}
 }  // namespace
 
-void DumpTo(std::string& out, const Json& j, bool html_escape) {
-  const std::size_t start = out.size();
-  {
-    nlohmann::detail::serializer<Json> s(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
-                                         Json::error_handler_t::replace);
-    s.dump(j, false, false, 0);
-  }
-  // Most texts need no escaping: the serialiser's text stays as it is.
-  if (!html_escape || !NeedsHtmlEscape(std::string_view(out).substr(start))) return;
-  std::string plain = out.substr(start);
-  out.resize(start);
-  out.reserve(start + plain.size() + 16);
-  for (size_t i = 0; i < plain.size(); ++i) {
-    char c = plain[i];
-    if (c == '<') out += "\\u003c";
-    else if (c == '>') out += "\\u003e";
-    else if (c == '&') out += "\\u0026";
-    else if (c == '\xE2' && i + 2 < plain.size() && plain[i + 1] == '\x80' &&
-             (plain[i + 2] == '\xA8' || plain[i + 2] == '\xA9')) {
-      out += plain[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-      i += 2;
-    } else out += c;
-  }
-}
+void DumpTo(std::string& out, const Json& j, bool html_escape) { detail::WriteFast(out, j, html_escape); }
 
 std::string Dump(const Json& j, bool html_escape) {
   std::string out;
@@ -53,6 +26,8 @@ std::string Dump(const Json& j, bool html_escape) {
 }
 
 errors::Result<Json> Parse(std::string_view text) {
+  // Most documents are plain: read them without the library's lexer.
+  if (Json fast; detail::ReadFast(text, fast)) return fast;
   try {
     return Json::parse(text.begin(), text.end());
   } catch (const Json::parse_error& e) {
@@ -101,11 +76,12 @@ std::string TypeName(const Json& j) {
 
 namespace detail {
 void Mismatch(const Json& v, std::string_view key, std::string_view want) {
-  std::string what = TypeName(v);
-  if (v.is_number()) what += " " + v.dump();
-  if (key.empty()) throw DecodeError("json: cannot unmarshal " + what + " into value of type " + std::string(want));
-  throw DecodeError("json: cannot unmarshal " + what + " into struct field " + std::string(key) + " of type " +
-                    std::string(want));
+  std::string text = "json: cannot unmarshal ";
+  text.append(TypeName(v));
+  if (v.is_number()) text.append(" ").append(v.dump());
+  if (key.empty()) text.append(" into value of type ");
+  else text.append(" into struct field ").append(key).append(" of type ");
+  throw DecodeError(text.append(want));
 }
 }  // namespace detail
 
