@@ -7,6 +7,8 @@
 #include <span>
 #include <vector>
 
+#include "framework/tools/strings.h"
+
 namespace tools {
 namespace {
 
@@ -54,14 +56,6 @@ Node TextScalar(std::string_view text) {
   return n;
 }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // True when a plain scalar with this text would be read as something other
@@ -70,7 +64,7 @@ bool ReadsAsNonText(std::string_view s) {
   static constexpr std::array<std::string_view, 16> kWords = {
       "null", "~", "true", "false", "yes", "no", "on", "off", "y", "n",
       ".inf", "+.inf", "-.inf", ".nan", "<<", "="};
-  std::string lower = Lower(s);
+  std::string lower = framework::tools::ToLower(s);
   if (std::find(kWords.begin(), kWords.end(), lower) != kWords.end()) return true;
   if (IsDigit(s[0])) return true;
   if ((s[0] == '+' || s[0] == '-' || s[0] == '.') && s.size() > 1 && (IsDigit(s[1]) || s[1] == '.')) {

@@ -16,6 +16,8 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include "framework/tools/strings.h"
+
 namespace framework::config {
 
 const std::vector<std::string> kExtensions = {"json", "toml", "yaml", "yml", "properties", "props", "prop",
@@ -23,11 +25,7 @@ const std::vector<std::string> kExtensions = {"json", "toml", "yaml", "yml", "pr
 
 namespace {
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+using framework::tools::ToLower;
 
 std::string Upper(std::string_view s) {
   std::string out(s);
@@ -39,7 +37,7 @@ void Flatten(const YAML::Node& node, const std::string& prefix, Flat& out) {
   if (node.IsMap()) {
     if (!prefix.empty()) out[prefix].is_map = true;
     for (const auto& kv : node) {
-      std::string key = Lower(kv.first.as<std::string>());
+      std::string key = ToLower(kv.first.as<std::string>());
       Flatten(kv.second, prefix.empty() ? key : prefix + "." + key, out);
     }
   } else if (node.IsSequence()) {
@@ -57,7 +55,7 @@ void Flatten(const YAML::Node& node, const std::string& prefix, Flat& out) {
 }
 
 errors::Result<std::int64_t> ToInt(const std::string& s) {
-  std::string t = Lower(s);
+  std::string t = ToLower(s);
   if (t.empty()) return 0;
   if (t == "true") return 1;
   if (t == "false") return 0;
@@ -71,7 +69,7 @@ errors::Result<std::int64_t> ToInt(const std::string& s) {
 }
 
 errors::Result<bool> ToBool(const std::string& s) {
-  std::string t = Lower(s);
+  std::string t = ToLower(s);
   if (t.empty()) return false;
   if (t == "1" || t == "t" || t == "true" || t == "yes" || t == "on") return true;
   if (t == "0" || t == "f" || t == "false" || t == "no" || t == "off") return false;
@@ -82,27 +80,27 @@ errors::Result<bool> ToBool(const std::string& s) {
 
 // ---- Section ----
 
-bool Section::Has(std::string_view key) const { return values_.contains(Lower(key)); }
+bool Section::Has(std::string_view key) const { return values_.contains(ToLower(key)); }
 
 std::string Section::String(std::string_view key) const {
-  auto it = values_.find(Lower(key));
+  auto it = values_.find(ToLower(key));
   return it == values_.end() ? std::string() : it->second.text;
 }
 
 errors::Result<std::int64_t> Section::Int(std::string_view key) const {
-  auto it = values_.find(Lower(key));
+  auto it = values_.find(ToLower(key));
   if (it == values_.end()) return 0;
   return ToInt(it->second.text);
 }
 
 errors::Result<bool> Section::Bool(std::string_view key) const {
-  auto it = values_.find(Lower(key));
+  auto it = values_.find(ToLower(key));
   if (it == values_.end()) return false;
   return ToBool(it->second.text);
 }
 
 std::vector<std::string> Section::Strings(std::string_view key) const {
-  auto it = values_.find(Lower(key));
+  auto it = values_.find(ToLower(key));
   if (it == values_.end()) return {};
   if (it->second.is_list) return it->second.items;
   return {it->second.text};
@@ -238,7 +236,7 @@ void Store::SetEnvOverride(bool on) {
 
 void Store::Set(std::string_view key, std::string value) {
   std::lock_guard lock(mu_);
-  program_[Lower(key)] = std::move(value);
+  program_[ToLower(key)] = std::move(value);
 }
 
 std::shared_ptr<const Flat> Store::Snapshot() const {
@@ -247,7 +245,7 @@ std::shared_ptr<const Flat> Store::Snapshot() const {
 }
 
 Store::Resolved Store::Lookup(std::string_view key) const {
-  std::string k = Lower(key);
+  std::string k = ToLower(key);
   std::shared_ptr<const Flat> flat;
   bool env = false;
   {
@@ -305,7 +303,7 @@ std::chrono::nanoseconds Store::GetDuration(std::string_view key) const {
 }
 
 Section Store::GetSection(std::string_view key) const {
-  std::string prefix = Lower(key) + ".";
+  std::string prefix = ToLower(key) + ".";
   auto flat = Snapshot();
   Flat sub;
   for (auto it = flat->lower_bound(prefix); it != flat->end() && it->first.starts_with(prefix); ++it) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/tools/strings.h"
 #include "framework/utils/errors/errors.h"
 
 namespace internal::network {
@@ -16,7 +17,7 @@ namespace internal::network {
 inline constexpr std::string_view kTag = "[NETWORK]";
 
 std::string Trim(std::string_view s);
-std::string ToLower(std::string_view s);
+using framework::tools::ToLower;
 // Cut at every occurrence of sep (an empty piece stands between two seps).
 std::vector<std::string> Split(std::string_view s, std::string_view sep);
 // The words between runs of blanks and tabs.

@@ -4,6 +4,7 @@
 #include <array>
 #include <regex>
 
+#include "framework/tools/strings.h"
 #include "framework/utils/json/json.h"
 
 namespace messaging::mqtt {
@@ -16,11 +17,8 @@ constexpr std::array<std::string_view, 6> kSecretKeys = {"pwd",   "password",   
 constexpr std::string_view kMask = "******";
 
 bool IsSecret(std::string_view key) {
-  return std::any_of(kSecretKeys.begin(), kSecretKeys.end(), [&](std::string_view k) {
-    return k.size() == key.size() && std::equal(k.begin(), k.end(), key.begin(), [](char a, char b) {
-             return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-           });
-  });
+  return std::any_of(kSecretKeys.begin(), kSecretKeys.end(),
+                     [&](std::string_view k) { return framework::tools::EqualFold(k, key); });
 }
 
 void MaskJson(Json& j) {

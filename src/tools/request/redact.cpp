@@ -1,8 +1,7 @@
 #include "tools/request/redact.h"
 
 #include <array>
-#include <cctype>
-
+#include "framework/tools/strings.h"
 #include "framework/utils/json/json.h"
 
 namespace tools::request {
@@ -17,11 +16,7 @@ constexpr std::string_view kMask = "***";
 
 bool IsSecretKey(std::string_view key) {
   for (auto secret : kSecretKeys) {
-    if (key.size() != secret.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < key.size() && same; ++i)
-      same = std::tolower(static_cast<unsigned char>(key[i])) == secret[i];
-    if (same) return true;
+    if (framework::tools::EqualFold(key, secret)) return true;
   }
   return false;
 }

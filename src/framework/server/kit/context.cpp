@@ -13,23 +13,6 @@
 
 namespace framework::server::kit {
 
-namespace {
-// ASCII only and without the locale: header names are ASCII.
-inline unsigned char AsciiLower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
-}  // namespace
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  // From the end: header names of one length mostly share their start
-  // ("Access-Control-Allow-", "Content-") and differ at the end.
-  for (std::size_t i = a.size(); i-- > 0;) {
-    if (a[i] != b[i] &&
-        AsciiLower(static_cast<unsigned char>(a[i])) != AsciiLower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
-
 // ---- Request ----
 
 std::string Request::Header(std::string_view key) const {
@@ -72,9 +55,7 @@ std::string Request::ContentType() const {
   for (const auto& [k, v] : headers) {
     if (!EqualFold(k, "Content-Type")) continue;
     std::string_view media = TrimSpace(std::string_view(v).substr(0, v.find(';')));
-    std::string ct(media);
-    for (char& c : ct) c = static_cast<char>(AsciiLower(static_cast<unsigned char>(c)));
-    return ct;
+    return tools::ToLower(media);
   }
   return {};
 }

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/tools/strings.h"
 #include "framework/utils/errors/errors.h"
 
 namespace framework::server::kit {
@@ -29,7 +30,7 @@ using HandlersChain = std::vector<HandlerFunc>;
 // order beats a tree. Header names compare without regard to ASCII case.
 using Headers = std::vector<std::pair<std::string, std::string>>;
 using Params = std::vector<std::pair<std::string, std::string>>;
-bool EqualFold(std::string_view a, std::string_view b);
+using framework::tools::EqualFold;
 
 // One file part of a multipart form, already written to a temporary file
 // that is removed when the request ends (unless SaveUploadedFile moved it).

@@ -1,21 +1,9 @@
 #include "framework/utils/json/json.h"
 
-#include <cctype>
-
+#include "framework/tools/strings.h"
 #include "framework/utils/json/fast.h"
 
 namespace framework::json {
-
-namespace {
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
-}  // namespace
 
 void DumpTo(std::string& out, const Json& j, bool html_escape) { detail::WriteFast(out, j, html_escape); }
 
@@ -55,7 +43,7 @@ const Json* Find(const Json& obj, std::string_view key) {
   if (!obj.is_object()) return nullptr;
   if (auto it = obj.find(key); it != obj.end()) return &*it;
   for (auto it = obj.begin(); it != obj.end(); ++it) {
-    if (EqualFold(it.key(), key)) return &it.value();
+    if (tools::EqualFold(it.key(), key)) return &it.value();
   }
   return nullptr;
 }

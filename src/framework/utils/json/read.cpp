@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "framework/utils/json/fast.h"
-#include "framework/utils/json/utf8.h"
+#include "framework/tools/utf8.h"
 
 namespace framework::json::detail {
 
@@ -233,8 +233,7 @@ class Reader {
       ++p_;
       return true;
     }
-    const std::size_t n =
-        Utf8Length(reinterpret_cast<const unsigned char*>(p_), reinterpret_cast<const unsigned char*>(end_));
+    const std::size_t n = tools::Utf8SeqLen(std::string_view(p_, static_cast<std::size_t>(end_ - p_)), 0);
     p_ += n;
     return n != 0;
   }

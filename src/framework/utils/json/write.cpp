@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "framework/utils/json/fast.h"
-#include "framework/utils/json/utf8.h"
+#include "framework/tools/utf8.h"
 
 namespace framework::json::detail {
 
@@ -25,6 +25,11 @@ constexpr std::array<unsigned char, 256> MakeKinds() {
   return k;
 }
 constexpr auto kKinds = MakeKinds();
+
+// The length of the valid UTF-8 sequence at p, or 0.
+std::size_t Utf8Length(const unsigned char* p, const unsigned char* end) {
+  return tools::Utf8SeqLen(std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p)), 0);
+}
 
 // The whole-text pass of the escaping the peers' encoders do, for text the
 // library wrote: < > & and the two line separators become \u escapes.
