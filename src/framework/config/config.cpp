@@ -181,7 +181,8 @@ errors::Result<std::filesystem::path> Store::FindFile() const {
     auto bare = dir / "config";
     std::error_code ec;
     if (std::filesystem::exists(bare, ec) && !std::filesystem::is_directory(bare, ec)) return bare;
-    searched += (searched.empty() ? "" : " ") + dir.string();
+    if (!searched.empty()) searched += ' ';
+    searched += dir.string();
   }
   return errors::Fail("Config File \"config\" Not Found in \"[" + searched + "]\"");
 }
@@ -326,7 +327,7 @@ std::string Stamp(const std::filesystem::path& p) {
   for (int hops = 0; hops < 16 && std::filesystem::is_symlink(cur, ec); ++hops) {
     auto target = std::filesystem::read_symlink(cur, ec);
     if (ec) break;
-    s += ">" + target.string();
+    s.append(">").append(target.string());
     cur = target.is_absolute() ? target : cur.parent_path() / target;
   }
   struct stat st{};
@@ -335,7 +336,8 @@ std::string Stamp(const std::filesystem::path& p) {
   if (!in) return {};
   std::stringstream content;
   content << in.rdbuf();
-  s += "|" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "|" + content.str();
+  s.append("|").append(std::to_string(st.st_dev)).append(":").append(std::to_string(st.st_ino)).append("|");
+  s.append(content.str());
   return s;
 }
 
