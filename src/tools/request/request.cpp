@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "framework/tools/strings.h"
 #include "tools/request/multipart.h"
 
 namespace tools::request {
@@ -119,11 +120,11 @@ errors::Result<Target> ParseTarget(const std::string& uri) {
   std::string host = part(CURLUPART_HOST, 0);
   std::string port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
   curl_url_cleanup(u);
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+  scheme = framework::tools::ToLower(scheme);
   if (scheme != "http" && scheme != "https")
     return errors::Fail(fmt::format("http execute request: unsupported protocol scheme \"{}\"", scheme));
   if (host.empty()) return errors::Fail("http execute request: no host in request address");
-  std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
+  host = framework::tools::ToLower(host);
   return Target{scheme + "://" + host + ":" + port, IsLoopback(host)};
 }
 

@@ -3,13 +3,12 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <ctime>
 #include <sstream>
 #include <thread>
 
 #include "framework/config/config.h"
+#include "framework/tools/strings.h"
 #include "framework/utils/json/json.h"
 #include "framework/utils/log/log.h"
 #include "tools/os_release.h"
@@ -81,11 +80,6 @@ std::string MemoryText(const MemoryStat& m) {
   return fmt::format("总共：{:.2f} MB，已用：{:.2f} MB，空闲：{:.2f} MB", m.total / kMiB, m.used / kMiB, m.free / kMiB);
 }
 
-std::string Lower(std::string s) {
-  std::ranges::transform(s, s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
 }  // namespace
 
 void to_json(nlohmann::ordered_json& j, const KeyVal& v) {
@@ -128,7 +122,7 @@ Result<std::vector<KeyVal>> SystemInfo(const request::Context&, const HostSource
   auto release = GetOSReleaseInfo(sources.os_release);
   char host[256] = {};
   if (gethostname(host, sizeof host - 1) != 0) return GroupFailed("获取主机信息失败", Error(std::strerror(errno)));
-  list.push_back({"os", fmt::format("{} {} {}", Lower(uts.sysname), release.name, release.version), "操作系统"});
+  list.push_back({"os", fmt::format("{} {} {}", framework::tools::ToLower(uts.sysname), release.name, release.version), "操作系统"});
   list.push_back({"host", std::string(host), "主机名"});
   list.push_back({"booted_at", FormatTime(*boot), "启动时间"});
 
