@@ -15,6 +15,9 @@
 #include "framework/utils/log/log.h"
 #include "init/load_config.h"
 #include "internal/dao/dao.h"
+#include "internal/helper/helper.h"
+#include "tools/netdisk/client.h"
+#include "tools/netdisk/settings.h"
 #include "tools/request/transport.h"
 
 namespace {
@@ -34,7 +37,10 @@ constexpr std::chrono::seconds kVerifyCodeLifetime{300};
 // the recording-folder watcher (4), the MQTT service (1), the web API (0)
 // and the task worker (6). They land with the business layer; until then
 // the process runs the framework alone.
-void RegisterServices(const app::RegisterFunc& reg) { (void)reg; }
+void RegisterServices(const app::RegisterFunc& reg, const std::shared_ptr<internal::helper::Helper>& helper) {
+  (void)reg;
+  (void)helper;
+}
 
 }  // namespace
 
@@ -69,11 +75,16 @@ int main(int argc, char** argv) {
   // 5. The application object.
   auto application = app::APP::Init(conf->GetName(), buildinfo::kVersion, buildinfo::kBuild, buildinfo::kSupport, conf);
 
-  // 6./7. The cloud-drive client and the business layer are built here once
-  //       they land.
+  // 6. The cloud-drive client.
+  auto keys = tools::netdisk::AppKeysFromConfig(store);
+  auto drive = tools::netdisk::NewNetdiskClient(keys.app_key, keys.secret_key, keys.sign_key,
+                                                tools::netdisk::SettingsFromConfig(store));
+
+  // 7. The business layer, shared by every service.
+  auto helper = internal::helper::NewHelper(std::move(drive), *internal::dao::GetDao());
 
   // 8. Services.
-  RegisterServices(application->RegSrvFunc());
+  RegisterServices(application->RegSrvFunc(), helper);
 
   // 9. Run until shut down; exit without static destructors, which could
   //    race the services' detached threads.

@@ -1,0 +1,14 @@
+#include "internal/helper/helper.h"
+
+#include <utility>
+
+namespace internal::helper {
+
+Helper::Helper(tools::netdisk::NetdiskClient drive, dao::Dao& store, framework::middleware::Spawner spawn)
+    : drive_(std::move(drive)), store_(store), spawn_(std::move(spawn)) {}
+
+std::shared_ptr<Helper> NewHelper(tools::netdisk::NetdiskClient drive, dao::Dao& store) {
+  return std::make_shared<Helper>(std::move(drive), store);
+}
+
+}  // namespace internal::helper
