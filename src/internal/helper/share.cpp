@@ -10,7 +10,6 @@
 
 namespace internal::helper {
 
-using framework::errors::Error;
 using framework::errors::Fail;
 namespace log = framework::log;
 
@@ -25,6 +24,18 @@ std::string DrivePath(const std::string& local_path) {
   auto parts = framework::tools::Split(local_path, "/");
   if (parts.size() < 2) return "/Quarnis";
   return "/Quarnis/" + parts[parts.size() - 2] + "/" + parts.back();
+}
+
+// A job whose upload task could not be queued is stored as failed, so the
+// user sees why and can start again instead of waiting for its expiry.
+void MarkFailed(dao::Dao& store, const std::string& key, model::ShareDatum& job,
+                const framework::errors::Error& cause) {
+  log::plain::Errorf("create upload task failed, err: {}", cause);
+  job.Status = model::kShareFailed;
+  job.Reason = cause.Text();
+  if (auto saved = store.SaveShareRecord(key, job); !saved) {
+    log::plain::Errorf("save share record failed, err: {}", saved.error());
+  }
 }
 
 }  // namespace
@@ -89,26 +100,13 @@ Result<protocol::ShareRecordResp> Helper::ShareCourse(const tools::api::Context&
   if (auto st = store_.SaveShareRecord(key, job); !st) return Fail(st.error());
 
   // The enqueue runs on its own thread with its own copies: the request may
-  // be over by the time it runs. A failure is written into the job, so the
-  // user sees it and can start again instead of waiting for the expiry.
+  // be over by the time it runs.
   dao::Dao* store = &store_;
   auto started = spawn_([store, key, job]() mutable {
-    auto st = store->CreateUploadTask(job);
-    if (st) return;
-    log::plain::Errorf("create upload task failed, err: {}", st.error());
-    job.Status = model::kShareFailed;
-    job.Reason = st.error().Text();
-    if (auto saved = store->SaveShareRecord(key, job); !saved) {
-      log::plain::Errorf("save share record failed, err: {}", saved.error());
-    }
+    if (auto st = store->CreateUploadTask(job); !st) MarkFailed(*store, key, job, st.error());
   });
   if (!started) {
-    log::plain::Errorf("create upload task failed, err: {}", started.error());
-    job.Status = model::kShareFailed;
-    job.Reason = started.error().Text();
-    if (auto saved = store_.SaveShareRecord(key, job); !saved) {
-      log::plain::Errorf("save share record failed, err: {}", saved.error());
-    }
+    MarkFailed(store_, key, job, started.error());
     resp.Status = job.Status;
     resp.Reason = job.Reason;
     return resp;

@@ -168,18 +168,19 @@ TEST_P(ShareTest, MediaAreChosenUnlessTheDriveStillHoldsTheirFile) {
     u.Fsid = std::move(fsid);
     return u;
   };
-  // 1: never uploaded; 2: no file id; 3: still on the drive; 4: gone from
-  // the drive; 5: the drive check fails (an id the client refuses to send).
+  // 1: never uploaded; 2: no file id; 3: the drive check fails; 4: still
+  // on the drive; 5: gone from the drive.
   medias[1].Uploads = {upload("")};
-  medias[2].Uploads = {upload(std::to_string(kept))};
-  medias[3].Uploads = {upload("99999")};
-  medias[4].Uploads = {upload("not-a-number")};
+  medias[2].Uploads = {upload("12345")};
+  medias[3].Uploads = {upload(std::to_string(kept))};
+  medias[4].Uploads = {upload("99999")};
+  drive_.Script("filemetas", fakes::netdisk::Reply::Errno(-9, "file does not exist"));  // the first check
   testsupport::LogCapture logs;
   auto datum = helper_->medias2ShareDatum(WithUser(user_), "acc", medias);
   EXPECT_EQ(datum.Status, 1);
   std::vector<std::int64_t> chosen;
   for (const auto& m : datum.Medias) chosen.push_back(m.ID);
-  EXPECT_THAT(chosen, ::testing::ElementsAre(1, 2, 4, 5));
+  EXPECT_THAT(chosen, ::testing::ElementsAre(1, 2, 3, 5));
   EXPECT_EQ(datum.Medias[0].Path, "/ftp/r/0");
   EXPECT_EQ(logs.Count({"check file exists failed, err: "}), 1);
 }
