@@ -37,7 +37,7 @@ inline void WriteFile(const std::filesystem::path& path, const std::string& text
   std::ofstream(path, std::ios::binary) << text;
 }
 
-class HelperTest : public daotest::SqlDaoTest {
+class RecordsTest : public daotest::SqlDaoTest {
  protected:
   void SetUp() override {
     daotest::SqlDaoTest::SetUp();

@@ -10,7 +10,7 @@ namespace {
 using internal::helper::Helper;
 using internal::model::Course;
 using internal::model::Media;
-using recordtest::HelperTest;
+using recordtest::RecordsTest;
 using recordtest::WithUser;
 using recordtest::WriteFile;
 namespace fs = std::filesystem;
@@ -45,7 +45,7 @@ TEST(CourseToResp, CarriesTheCourseAndTheShareOfUploadedMedia) {
   }
 }
 
-TEST_P(HelperTest, RecordListNeedsTheUserAndPagesByTwentyByDefault) {
+TEST_P(RecordsTest, RecordListNeedsTheUserAndPagesByTwentyByDefault) {
   auto none = helper_->RecordList(tools::api::Context::Detached(), {});
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().Text(), "user not found");
@@ -67,7 +67,7 @@ TEST_P(HelperTest, RecordListNeedsTheUserAndPagesByTwentyByDefault) {
   EXPECT_EQ(all->List.front().RecordID, "B0");  // newest first
 }
 
-TEST_P(HelperTest, UploadStateCountsOnlyTheUsersUploadsAndTheDetailLoadsNone) {
+TEST_P(RecordsTest, UploadStateCountsOnlyTheUsersUploadsAndTheDetailLoadsNone) {
   auto c = SaveCourse("S1", {"a.mp4", "b.mp4"});
   SaveUpload(c.Medias[0].ID, user_.ID, "11", "/Quarnis/rec_S1/a.mp4");
   SaveUpload(c.Medias[1].ID, user_.ID + 1, "12", "/Quarnis/rec_S1/b.mp4");
@@ -82,7 +82,7 @@ TEST_P(HelperTest, UploadStateCountsOnlyTheUsersUploadsAndTheDetailLoadsNone) {
   EXPECT_FALSE(helper_->RecordDetail(WithUser(user_), {"missing"}));
 }
 
-TEST_P(HelperTest, ModifyCourseWritesBothNamesEmptyOnesIncluded) {
+TEST_P(RecordsTest, ModifyCourseWritesBothNamesEmptyOnesIncluded) {
   SaveCourse("S1", {});
   ASSERT_TRUE(helper_->ModifyCourse(WithUser(user_), {"S1", "", "Chemistry"}));
   auto detail = helper_->RecordDetail(WithUser(user_), {"S1"});
@@ -91,7 +91,7 @@ TEST_P(HelperTest, ModifyCourseWritesBothNamesEmptyOnesIncluded) {
   EXPECT_EQ(detail->CourseName, "Chemistry");
 }
 
-TEST_P(HelperTest, MediaAddressesAreServedUnderTheRequestPrefix) {
+TEST_P(RecordsTest, MediaAddressesAreServedUnderTheRequestPrefix) {
   auto c = SaveCourse("S1", {"a.mp4"});
   auto list = helper_->MediaList(WithUser(user_), {"S1"});
   ASSERT_TRUE(list) << list.error().Text();
@@ -100,7 +100,7 @@ TEST_P(HelperTest, MediaAddressesAreServedUnderTheRequestPrefix) {
   EXPECT_EQ((*list)[0].StartTime, "2024-05-06 08:00:00");
 }
 
-TEST_P(HelperTest, DownloadOpensOnlyStoredMediaInsideTheFtpRoot) {
+TEST_P(RecordsTest, DownloadOpensOnlyStoredMediaInsideTheFtpRoot) {
   fs::path outside = fs::temp_directory_path() / daotest::UniqueName("stelvo_outside");
   WriteFile(outside / "secret.mp4", "secret");
   WriteFile(ftp_root_ / "rec_S1" / "a.mp4", "video");
@@ -143,7 +143,7 @@ TEST_P(HelperTest, DownloadOpensOnlyStoredMediaInsideTheFtpRoot) {
   fs::remove_all(outside);
 }
 
-TEST_P(HelperTest, ASymlinkedFtpRootKeepsWorking) {
+TEST_P(RecordsTest, ASymlinkedFtpRootKeepsWorking) {
   fs::path link = fs::temp_directory_path() / daotest::UniqueName("stelvo_ftp_link");
   fs::create_directory_symlink(ftp_root_, link);
   internal::helper::Helper::RecordOptions o;
@@ -163,6 +163,6 @@ TEST_P(HelperTest, ASymlinkedFtpRootKeepsWorking) {
   fs::remove(link);
 }
 
-INSTANTIATE_TEST_SUITE_P(MySql, HelperTest, ::testing::Values("mysql"));
+INSTANTIATE_TEST_SUITE_P(MySql, RecordsTest, ::testing::Values("mysql"));
 
 }  // namespace

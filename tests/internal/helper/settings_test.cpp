@@ -11,16 +11,16 @@
 
 namespace {
 
-using recordtest::HelperTest;
+using recordtest::RecordsTest;
 using recordtest::WithUser;
 using recordtest::WriteFile;
 namespace fs = std::filesystem;
 
-class SettingsTest : public HelperTest {
+class SettingsTest : public RecordsTest {
  protected:
   void TearDown() override {
     if (dao_) (void)dao_->DelBaiduToken(user_.ID);
-    HelperTest::TearDown();
+    RecordsTest::TearDown();
   }
 };
 

@@ -10,12 +10,12 @@
 namespace {
 
 using internal::model::ShareDatum;
-using recordtest::HelperTest;
+using recordtest::RecordsTest;
 using recordtest::WithUser;
 using recordtest::WriteFile;
 namespace fs = std::filesystem;
 
-class ShareTest : public HelperTest {
+class ShareTest : public RecordsTest {
  protected:
   std::string Key(const std::string& sn) const { return fmt::format("course:share:{}:{}", sn, user_.ID); }
   void Bind() {
@@ -48,7 +48,7 @@ class ShareTest : public HelperTest {
       (void)dao_->DelBaiduToken(user_.ID);
       (void)dao_->Redis().Del({Key("S1")});
     }
-    HelperTest::TearDown();
+    RecordsTest::TearDown();
   }
 };
 
