@@ -176,7 +176,7 @@ TEST_P(DeviceBatch, SetFtpFailures) {
   EXPECT_TRUE(bad_config.error().Text().starts_with("获取 FTP 配置失败：port: ")) << bad_config.error().Text();
 
   LoadConfig(devicetest::FtpServerYaml());
-  fake.Script("/sdk/SetUploadConfig", {.result = -1, .err_msg = "disk full"});
+  fake.Script("/sdk/SetUploadConfig", devicetest::Refuse(-1, "disk full"));
   auto refused = helper_->SetFTP(ctx_, fake.Address());
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().Text().starts_with("设置 FTP 失败：")) << refused.error().Text();

@@ -50,7 +50,9 @@ TEST_P(DeviceDirector, SettingsAssignDeviceChannelsToSlots) {
     ASSERT_TRUE(helper_->Poilot(ctx_, Request({row.ID}, c.pilot_mode, c.positions)));
     EXPECT_EQ(fake.State("autotrack"), c.pilot_mode);
     EXPECT_EQ(fake.RequestsTo("/sdk/OperateDivisionCmd").size(), c.division ? 1u : 0u);
-    if (c.division) EXPECT_EQ(fake.State("division"), Json::parse(R"({"channel":4,"mode":3})"));
+    if (c.division) {
+      EXPECT_EQ(fake.State("division"), Json::parse(R"({"channel":4,"mode":3})"));
+    }
     if (c.direct) {
       EXPECT_EQ(fake.State("directChannel"), *c.direct);
     } else {
@@ -111,9 +113,9 @@ TEST_P(DeviceDirector, ReadingFailures) {
     std::string prefix;
   };
   const Case cases[] = {
-      {"/sdk/WebGetDirectState", {.data = Json(), .times = 1}, "获取通道配置失败：the device answered no director state"},
-      {"/sdk/WebGetDirectState", {.result = -1, .err_msg = "x", .times = 1}, "获取通道配置失败：result: -1"},
-      {"/sdk/GetChannelStatus", {.result = -1, .err_msg = "x", .times = 1}, "获取通道状态失败：获取通道状态失败：result: -1"},
+      {"/sdk/WebGetDirectState", devicetest::NoData(1), "获取通道配置失败：the device answered no director state"},
+      {"/sdk/WebGetDirectState", devicetest::Refuse(-1, "x", 1), "获取通道配置失败：result: -1"},
+      {"/sdk/GetChannelStatus", devicetest::Refuse(-1, "x", 1), "获取通道状态失败：获取通道状态失败：result: -1"},
   };
   for (const auto& c : cases) {
     fake.Script(c.path, c.script);

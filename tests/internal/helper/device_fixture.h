@@ -44,6 +44,23 @@ inline std::string FtpServerYaml(const std::string& time_start = "08:30", const 
       port, time_start);
 }
 
+// The device refuses the call with this result and message.
+inline fakes::DeviceScript Refuse(std::int64_t result, std::string message, int times = -1) {
+  fakes::DeviceScript s;
+  s.result = result;
+  s.err_msg = std::move(message);
+  s.times = times;
+  return s;
+}
+
+// The device answers success without "data".
+inline fakes::DeviceScript NoData(int times = -1) {
+  fakes::DeviceScript s;
+  s.data = Json();
+  s.times = times;
+  return s;
+}
+
 class DeviceHelperTest : public daotest::SqlDaoTest {
  protected:
   void SetUp() override {

@@ -50,7 +50,7 @@ TEST_P(DeviceSetup, ConfigReadsTheCamerasAndTheDevicesOwnNetwork) {
   };
   for (const Case& c : {Case{"/sdk/GetChannelStatus", "获取通道状态失败：result: -1"},
                         Case{"/sdk/GetNetworkConfig", "获取网络配置失败：result: -1"}}) {
-    fake.Script(c.path, {.result = -1, .err_msg = "no", .times = 1});
+    fake.Script(c.path, devicetest::Refuse(-1, "no", 1));
     auto failed = helper_->DeviceConfig(ctx_, row.ID);
     ASSERT_FALSE(failed) << c.path;
     EXPECT_TRUE(failed.error().Text().starts_with(c.prefix)) << failed.error().Text();
@@ -116,12 +116,12 @@ TEST_P(DeviceSetup, InitStopsAtItsFirstFailingStep) {
   req.ID = row.ID;
   req.Network.ip = "10.0.0.99";
 
-  fake.Script("/sdk/SetUploadConfig", {.result = -2, .err_msg = "no ftp", .times = 1});
+  fake.Script("/sdk/SetUploadConfig", devicetest::Refuse(-2, "no ftp", 1));
   auto ftp = helper_->InitDevice(ctx_, req);
   ASSERT_FALSE(ftp);
   EXPECT_TRUE(ftp.error().Text().starts_with("设置 FTP 失败：设置 FTP 失败：")) << ftp.error().Text();
 
-  fake.Script("/sdk/SetAudioConfig", {.result = -1, .err_msg = "busy", .times = 1});
+  fake.Script("/sdk/SetAudioConfig", devicetest::Refuse(-1, "busy", 1));
   auto init = helper_->InitDevice(ctx_, req);
   ASSERT_FALSE(init);
   EXPECT_TRUE(init.error().Text().starts_with("初始化设备失败：")) << init.error().Text();

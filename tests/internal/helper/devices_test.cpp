@@ -183,7 +183,7 @@ TEST_P(Devices, ClassroomOfADevice) {
   ASSERT_FALSE(offline);
   EXPECT_TRUE(offline.error().Text().starts_with("获取设备失败：")) << offline.error().Text();
 
-  fake.Script("/sdk/GetCourseConfig", {.result = -3, .err_msg = "busy"});
+  fake.Script("/sdk/GetCourseConfig", devicetest::Refuse(-3, "busy"));
   auto refused = helper_->GetSpaceByDeviceID({}, "502");
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().Text().starts_with("获取设备空间失败：")) << refused.error().Text();
