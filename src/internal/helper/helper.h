@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,10 +21,13 @@
 #include "framework/server/kit/context.h"
 #include "framework/utils/json/json.h"
 #include "internal/dao/dao.h"
+#include "internal/helper/device_options.h"
+#include "internal/protocol/device.h"
 #include "internal/util/ftp_path.h"
 #include "messaging/protocol/protocol.h"
 #include "tools/api/context.h"
 #include "tools/netdisk/client.h"
+#include "tools/recorddevice/mapper.h"
 #include "tools/request/context.h"
 #include "tools/system/system_info.h"
 
@@ -35,7 +39,7 @@ using framework::errors::Status;
 class Helper {
  public:
   Helper(tools::netdisk::NetdiskClient drive, dao::Dao& store,
-         framework::middleware::Spawner spawn = framework::middleware::StartDetached);
+         framework::middleware::Spawner spawn = framework::middleware::StartDetached, DeviceOptions devices = {});
 
   // The data-access object, for the operations the layer offers unchanged.
   dao::Dao& Store() const { return store_; }
@@ -45,7 +49,65 @@ class Helper {
   const framework::middleware::Spawner& Spawn() const { return spawn_; }
 
   // ---- Devices ----
+  // Web operations take the request's Context (audit lines); device calls
+  // inside them run on a background request context, bounded by the device
+  // sessions' own time-outs.
 
+  // One page of devices, each the row's public map with "status" (the cached
+  // recording state, -1 when there is none), and the total count.
+  Result<std::pair<std::vector<framework::json::Json>, std::int64_t>> DeviceList(
+      const tools::api::Context& ctx, const protocol::DeviceListReq& req);
+  // Adds a device driven over HTTP and pushes its name to it (a device that
+  // does not answer is only logged).
+  Status CreateDevice(const tools::api::Context& ctx, const std::string& device_id, const std::string& ip,
+                      const std::string& name, const std::string& position, const std::string& username,
+                      const std::string& password);
+  Status UpdateDevice(const tools::api::Context& ctx, std::int64_t id, const protocol::ModifyDeviceReq& req);
+  Status DeleteDevice(const tools::api::Context& ctx, std::int64_t id);
+  // A report of a device of the platform's own line (MQTT delivery thread:
+  // stores only, never calls a device).
+  Status HandleDeviceReportMsg(const tools::request::Context& ctx,
+                               const messaging::protocol::RecordDeviceReportReq& report);
+  // Polls the recording state of the devices driven over HTTP (every type
+  // but 2) among the rows with the ids (none: all rows), 20 rows at a time.
+  Status RefreshDeviceStatus(const tools::request::Context& ctx, const std::vector<std::int64_t>& ids = {});
+  // The classroom of the device with the numeric device id.
+  Result<std::string> GetSpaceByDeviceID(const tools::request::Context& ctx, const std::string& device_id);
+
+  // Batch operations: one thread per selected device; one error listing
+  // every failed device ("address: reason" lines) when any failed.
+  Status BatchControl(const tools::api::Context& ctx, const std::vector<std::int64_t>& ids, bool selected_all,
+                      const std::string& action);
+  // Pushes the configured FTP upload target to the device at the address.
+  Status SetFTP(const tools::api::Context& ctx, const std::string& ip);
+  Status BatchSetFTP(const tools::api::Context& ctx, const std::vector<std::int64_t>& ids, bool selected_all);
+  // Stores the uploaded firmware under the day's folder, then uploads it to
+  // each selected device and has it update itself.
+  Status UpdateROM(const tools::api::Context& ctx, const framework::server::kit::FormFile& file,
+                   const std::vector<std::int64_t>& ids, bool selected_all);
+
+  // Set-up, discovery and director settings of devices driven over HTTP.
+  Result<protocol::InitDeviceReq> DeviceConfig(const tools::api::Context& ctx, std::int64_t id);
+  Status InitDevice(const tools::api::Context& ctx, const protocol::InitDeviceReq& req);
+  Status Finder(const tools::api::Context& ctx, const std::string& cidr);
+  Result<protocol::PilotConfig> GetPilot(const tools::api::Context& ctx, std::int64_t id);
+  Status Poilot(const tools::api::Context& ctx, const protocol::PilotReq& req);
+
+ private:
+  // Inside the device operations.
+  Result<tools::recorddevice::DevicePtr> getDevice(const tools::request::Context& ctx, const std::string& ip);
+  std::int64_t getState(const tools::request::Context& ctx, const model::Device& row);
+  Status updateDeviceName(const tools::request::Context& ctx, const std::string& ip, const std::string& username,
+                          const std::string& password, const std::string& name);
+  Result<std::string> uploadFileGetPath(const tools::request::Context& ctx,
+                                        const framework::server::kit::FormFile& file);
+  Status pilotDefault(const tools::request::Context& ctx, tools::recorddevice::RecordDevice& device,
+                      std::int32_t pilot_mode, std::int32_t picture_mode, std::int32_t picture_channel,
+                      const std::vector<protocol::PicturePosition>& positions);
+  Result<std::map<std::int32_t, protocol::PicturePosition>> getChannelStatus(
+      const tools::request::Context& ctx, tools::recorddevice::RecordDevice& device);
+
+ public:
   // ---- Recordings, uploads, sessions, settings ----
   // The operations that read the session's user take it from the request's
   // values under "user"; without one they fail with "user not found".
@@ -157,6 +219,7 @@ class Helper {
   tools::netdisk::NetdiskClient drive_;
   dao::Dao& store_;
   framework::middleware::Spawner spawn_;
+  DeviceOptions devices_;
 };
 
 std::shared_ptr<Helper> NewHelper(tools::netdisk::NetdiskClient drive, dao::Dao& store);
