@@ -126,6 +126,10 @@ class Engine {
 
 // The default handlers, exposed for tests and custom engines.
 HandlerFunc Recovery();
+// Hands on to the done handlers once the answer is complete: an exception
+// there is logged as Recovery logs it and the answer stays as it is
+// (Recovery would replace it by an empty 500).
+void NextAfterAnswer(Context& c);
 HandlerFunc RequestID();
 HandlerFunc PermissiveCORS();
 
