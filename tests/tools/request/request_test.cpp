@@ -301,6 +301,39 @@ TEST_F(RequestTest, UndecodableRepliesAndShownBodies) {
   framework::log::SetLevel(framework::log::Level::Info);
 }
 
+// A secret in an answer the client cannot decode or that fails reaches
+// neither the debug line nor the error text the caller shows, whatever the
+// shape of the body (the parser's error quoted what it had read).
+TEST_F(RequestTest, SecretsOfFailedAnswersNeverShow) {
+  std::vector<std::string> lines;
+  framework::log::SetOutput([&](std::string_view l) { lines.emplace_back(l); });
+  framework::log::SetLevel(framework::log::Level::Debug);
+  auto cli = NewClient();
+  const std::string bodies[] = {
+      R"({"code":"x","data":{"serverPasswd":"s3cretValue"}})",
+      R"({"name":1,"session_key":"s3cretValue"})",
+      R"({"PassWord":"s3cretValue")",
+      R"({"Pwd":s3cretValue})",
+      R"({"pwd":"s3cretValue)",
+  };
+  for (const auto& body : bodies) {
+    for (int status : {200, 500}) {
+      lines.clear();
+      fakes::HttpReply r;
+      r.status = status;
+      r.body = body;
+      Answer(r);
+      Reply out;
+      auto st = cli.Get(Url("/x")).ToJSON(&out);
+      ASSERT_FALSE(st) << body;
+      EXPECT_EQ(st.error().Text().find("s3cret"), std::string::npos) << st.error().Text();
+      for (const auto& l : lines) EXPECT_EQ(l.find("s3cret"), std::string::npos) << l;
+    }
+  }
+  framework::log::ResetOutput();
+  framework::log::SetLevel(framework::log::Level::Info);
+}
+
 TEST_F(RequestTest, OneClientManyThreadsReusesConnections) {
   fakes::HttpReply r;
   r.body = R"({"name":"n","code":1})";
