@@ -9,9 +9,12 @@
 //   if (!dev && dev.error().Is(internal::dao::kRecordNotFound)) { ... }
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +49,9 @@ inline constexpr std::string_view kRecordNotFound = "record not found";
 struct DaoOptions {
   // Device login names and passwords are stored encrypted with this.
   std::shared_ptr<CredentialCipher> cipher;
+  // Where the key is read (or made) when `cipher` is not given; empty: the
+  // configured path.
+  std::filesystem::path key_file;
   // The FTP root that recording folders must lie inside; nullopt: the
   // setting "ftp.path" read at the time of use.
   std::optional<std::string> ftp_root;
@@ -64,6 +70,10 @@ class Dao {
   Status Close();
   // The name of the newest dump file; "" when there is none or it fails.
   std::string BackupPath() const;
+  // Reads the device-login key, making it when there is none. A missing key
+  // file while devices hold sealed logins is logged as an error; those
+  // values stay as stored.
+  Status LoadCredentialKey();
 
   // ---- Settings (first row of basics) ----
   Result<model::Basic> GetBasic();
@@ -163,8 +173,10 @@ class Dao {
  private:
   std::chrono::system_clock::time_point Now() const { return options_.now(); }
   Result<CredentialCipher*> Cipher();
+  void WarnIfSealedRowsOrphaned(const std::filesystem::path& key_file);
   Status SealCredentials(model::Device& d);
   Status OpenCredentials(model::Device& d);
+  void WarnUnreadableCredentials(const model::Device& d, const framework::errors::Error& cause);
   Result<model::Device> OneDevice(std::string_view sql, const std::vector<tools::db::Value>& args);
   Result<std::vector<model::Device>> Devices(std::string_view sql, const std::vector<tools::db::Value>& args);
   Status LoadMedias(std::vector<model::Course>& courses, std::optional<std::int64_t> uploads_of);
@@ -176,6 +188,8 @@ class Dao {
   std::shared_ptr<tools::db::RedisClient> rdb_;
   std::shared_ptr<TaskEnqueuer> queue_;
   DaoOptions options_;
+  std::mutex unreadable_mu_;
+  std::set<std::string> unreadable_warned_;
 };
 
 // Creates the process's Dao on the first call from the configuration
