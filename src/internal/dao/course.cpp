@@ -39,13 +39,16 @@ constexpr std::string_view kInsertCourse =
 constexpr std::string_view kUpdateCourse =
     "UPDATE courses SET sn = ?, name = ?, grade = ?, teacher_sn = ?, teacher_name = ?, json_path = ?, duration = ?, "
     "state = ?, started_at = ?, medias_count = ?, media_duration = ?, live_id = ?, device_id = ?, record_sn = ?, "
-    "space_id = ?, space_name = ?, classroom = ?, status = ?, created_at = ?, updated_at = ? WHERE id = ?";
+    "space_id = ?, space_name = ?, classroom = ?, status = ?, created_at = ?, updated_at = ? "
+    "WHERE id = ? AND deleted_at IS NULL";
+constexpr std::string_view kLiveCourseByID = "SELECT id FROM courses WHERE id = ? AND deleted_at IS NULL";
 constexpr std::string_view kInsertMedia =
     "INSERT INTO medias (course_sn, channel, path, size, duration, cover, started_at, status, failed_reason, "
     "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 constexpr std::string_view kUpdateMedia =
     "UPDATE medias SET course_sn = ?, channel = ?, path = ?, size = ?, duration = ?, cover = ?, started_at = ?, "
-    "status = ?, failed_reason = ?, created_at = ?, updated_at = ? WHERE id = ?";
+    "status = ?, failed_reason = ?, created_at = ?, updated_at = ? WHERE id = ? AND deleted_at IS NULL";
+constexpr std::string_view kLiveMediaByID = "SELECT id FROM medias WHERE id = ? AND deleted_at IS NULL";
 constexpr std::string_view kMediasOfCourses =
     "WHERE course_sn IN (?) AND deleted_at IS NULL ORDER BY id";
 constexpr std::string_view kUploadsOfUser =
@@ -61,6 +64,8 @@ constexpr std::string_view kSoftDeleteMedias =
     "UPDATE medias SET deleted_at = ? WHERE course_sn IN (?) AND deleted_at IS NULL";
 constexpr std::string_view kSoftDeleteCourses =
     "UPDATE courses SET deleted_at = ? WHERE sn IN (?) AND deleted_at IS NULL";
+constexpr std::string_view kLiveCoursesInFolder =
+    "SELECT json_path FROM courses WHERE deleted_at IS NULL AND json_path LIKE ?";
 constexpr std::string_view kMediaOfCourseByPath =
     "WHERE course_sn = ? AND path = ? AND deleted_at IS NULL ORDER BY id";
 constexpr std::string_view kMediaListOfCourse =
@@ -219,6 +224,13 @@ Status Dao::SaveCourse(const std::string& record_sn, model::Course& course) {
     }
     if (saved.CreatedAt == model::Time{}) saved.CreatedAt = now;
     saved.UpdatedAt = now;
+    // An id whose row was removed (or never was) is saved as a new row: the
+    // removed row stays as it was.
+    if (saved.ID != 0) {
+      auto live = tx.QueryRow(kLiveCourseByID, {saved.ID});
+      if (!live) return Fail(live.error());
+      if (!*live) saved.ID = 0;
+    }
     if (saved.ID == 0) {
       auto id = tx.Insert(kInsertCourse, CourseValues(saved));
       if (!id) return Fail(id.error());
@@ -231,6 +243,11 @@ Status Dao::SaveCourse(const std::string& record_sn, model::Course& course) {
     for (auto& m : saved.Medias) {
       if (m.CreatedAt == model::Time{}) m.CreatedAt = now;
       m.UpdatedAt = now;
+      if (m.ID != 0) {
+        auto live = tx.QueryRow(kLiveMediaByID, {m.ID});
+        if (!live) return Fail(live.error());
+        if (!*live) m.ID = 0;
+      }
       if (m.ID == 0) {
         auto id = tx.Insert(kInsertMedia, MediaValues(m));
         if (!id) return Fail(id.error());
@@ -295,7 +312,7 @@ Status Dao::BatchRemoveMedias(const std::vector<std::string>& sns) {
   if (!recycled) return Fail(recycled.error());
   // Every folder is checked before anything changes, so a refused path
   // leaves both the rows and the disk as they were.
-  std::vector<fs::path> folders;
+  std::vector<std::string> json_paths;
   for (const auto& r : *recycled) {
     std::string json_path = r.Text("json_path");
     if (json_path.empty()) continue;
@@ -303,7 +320,7 @@ Status Dao::BatchRemoveMedias(const std::vector<std::string>& sns) {
     if (!root) return Fail(root.error());
     auto folder = RecordingFolder(*root, json_path);
     if (!folder) return Fail(folder.error());
-    folders.push_back(std::move(*folder));
+    json_paths.push_back(std::move(json_path));
   }
   auto now = Now();
   auto st = db_->Transaction([&](Executor& tx) -> Status {
@@ -314,10 +331,10 @@ Status Dao::BatchRemoveMedias(const std::vector<std::string>& sns) {
   if (!st) return st;
   // Only now the files go: rows never point at removed folders.
   std::string failed;
-  for (const auto& folder : folders) {
-    std::error_code ec;
-    fs::remove_all(folder, ec);
-    if (ec) failed += (failed.empty() ? "" : "; ") + folder.string() + ": " + ec.message();
+  for (const auto& json_path : json_paths) {
+    if (auto removed = RemoveRecordingFolderOf(json_path); !removed) {
+      failed += (failed.empty() ? "" : "; ") + removed.error().Text();
+    }
   }
   if (!failed.empty()) return Fail("remove recording folder failed: " + failed);
   return {};
@@ -327,14 +344,40 @@ Status Dao::RemoveMedias(const std::string& sn) { return BatchRemoveMedias({sn})
 
 Status Dao::RemoveDirByChild(const std::string& path) {
   if (path.empty()) return {};
+  return RemoveRecordingFolderOf(path);
+}
+
+Status Dao::RemoveRecordingFolderOf(const std::string& json_path) {
+  // Checked again right before the removal: the tree may have changed
+  // since the caller's check.
   auto root = FtpRoot();
   if (!root) return Fail(root.error());
-  auto folder = RecordingFolder(*root, path);
+  auto folder = RecordingFolder(*root, json_path);
   if (!folder) return Fail(folder.error());
-  std::error_code ec;
-  fs::remove_all(*folder, ec);
-  if (ec) return Fail("remove " + folder->string() + ": " + ec.message());
-  return {};
+  auto shared = FolderHoldsOtherCourse(*folder, json_path);
+  if (!shared) return Fail(shared.error());
+  if (*shared) return {};  // another live course's description file is there: the folder stays
+  return RemoveRecordingFolder(*folder);
+}
+
+Result<bool> Dao::FolderHoldsOtherCourse(const RecordingFolderPath& folder, const std::string& own_json_path) {
+  // Candidates by the folder's name; the stored paths may name it through
+  // another spelling of the root, so each is resolved and compared.
+  std::string pattern = "%/";
+  for (char c : folder.recording) {
+    if (c == '%' || c == '_' || c == '\\') pattern += '\\';
+    pattern += c;
+  }
+  pattern += "/%";
+  auto found = db_->Query(kLiveCoursesInFolder, {pattern});
+  if (!found) return Fail(found.error());
+  for (const auto& r : *found) {
+    std::string other = r.Text("json_path");
+    if (other == own_json_path) continue;
+    auto other_folder = RecordingFolder(folder.root.string(), other);
+    if (other_folder && other_folder->Path() == folder.Path()) return true;
+  }
+  return false;
 }
 
 Result<std::string> Dao::DownloadMedia(const std::string& sn, const std::string& path) {

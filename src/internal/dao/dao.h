@@ -39,6 +39,8 @@ class RedisClient;
 
 namespace internal::dao {
 
+struct RecordingFolderPath;
+
 using framework::errors::Result;
 using framework::errors::Status;
 
@@ -134,7 +136,9 @@ class Dao {
   // Soft-deletes the rows, then removes the recycle-bin courses' folders.
   Status BatchRemoveMedias(const std::vector<std::string>& sns);
   Status RemoveMedias(const std::string& sn);
-  // Removes the folder holding `path`, only a folder inside the FTP root.
+  // Removes the folder holding `path`: only a recording folder
+  // ("<FTP root>/<device folder>/<recording folder>"), and only when no
+  // other live course's description file is in it (then it stays, no error).
   Status RemoveDirByChild(const std::string& path);
   // The download name (without extension) of one media file of a course.
   Result<std::string> DownloadMedia(const std::string& sn, const std::string& path);
@@ -183,6 +187,8 @@ class Dao {
   Result<model::Course> Detail(const std::string& sn, std::optional<std::int64_t> uploads_of);
   Result<std::string> FtpRoot() const;
   Status SetCourseState(const std::string& sn, int state);
+  Status RemoveRecordingFolderOf(const std::string& json_path);
+  Result<bool> FolderHoldsOtherCourse(const RecordingFolderPath& folder, const std::string& own_json_path);
 
   std::shared_ptr<tools::db::Engine> db_;
   std::shared_ptr<tools::db::RedisClient> rdb_;
