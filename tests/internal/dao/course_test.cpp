@@ -166,6 +166,48 @@ TEST_P(CourseDao, RecordListVisibilityAndDateBounds) {
   EXPECT_EQ(dao_->RecordList(req, true, 7, "")->second, 2);
 }
 
+TEST_P(CourseDao, AHugePageOfABigCatalogueLoadsEveryMediaAndUpload) {
+  // 20,000 courses with 5 media each, every media uploaded by user 7: the
+  // preload's lists (100,000 media ids) pass the 65,535 values that
+  // PostgreSQL takes in one statement.
+  constexpr int kCourses = 20000, kMediaPerCourse = 5, kBatch = 1000;
+  for (int from = 0; from < kCourses; from += kBatch) {
+    std::string courses = "INSERT INTO courses (sn, name, state) VALUES ";
+    std::string medias = "INSERT INTO medias (course_sn, channel, path) VALUES ";
+    for (int i = from; i < from + kBatch; ++i) {
+      courses += fmt::format("{}('c{}', 'course {}', 0)", i > from ? "," : "", i, i);
+      for (int m = 0; m < kMediaPerCourse; ++m) {
+        medias += fmt::format("{}('c{}', 'ch{}', '/ftp/c{}/{}.mp4')", i > from || m > 0 ? "," : "", i, m, i, m);
+      }
+    }
+    ASSERT_TRUE(db_->Exec(courses));
+    ASSERT_TRUE(db_->Exec(medias));
+  }
+  ASSERT_TRUE(db_->Exec("INSERT INTO uploads (media_id, user_id, fsid) SELECT id, 7, 'f' FROM medias"));
+
+  internal::protocol::RecordListRequest req;
+  req.Limit = 0xFFFFFFFF;
+  auto list = dao_->RecordList(req, true, 7, "");
+  ASSERT_TRUE(list) << list.error().Text();
+  EXPECT_EQ(list->second, kCourses);
+  ASSERT_EQ(list->first.size(), static_cast<size_t>(kCourses));
+  size_t wrong = 0;
+  for (const auto& c : list->first) {
+    bool ok = c.Medias.size() == static_cast<size_t>(kMediaPerCourse);
+    for (const auto& m : c.Medias) ok = ok && m.CourseSN == c.SN && m.Uploads.size() == 1 && m.Uploads[0].MediaID == m.ID;
+    if (!ok) ++wrong;
+  }
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_LT(list->first.front().Medias.front().ID, list->first.front().Medias.back().ID);  // media in id order
+
+  // A page far past the end reads nothing (no wrap-around to the first page).
+  req.Page = UINT64_MAX / 2;
+  req.Limit = 20;
+  auto past = dao_->RecordList(req, true, 7, "");
+  ASSERT_TRUE(past) << past.error().Text();
+  EXPECT_TRUE(past->first.empty());
+}
+
 TEST_P(CourseDao, ModifyCourseTakesOnlyNameAndTeacher) {
   Course c = MakeCourse("a");
   ASSERT_TRUE(dao_->SaveCourse("", c));
