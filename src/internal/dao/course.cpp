@@ -51,8 +51,11 @@ constexpr std::string_view kUpdateMedia =
     "UPDATE medias SET course_sn = ?, channel = ?, path = ?, size = ?, duration = ?, cover = ?, started_at = ?, "
     "status = ?, failed_reason = ?, created_at = ?, updated_at = ? WHERE id = ? AND deleted_at IS NULL";
 constexpr std::string_view kLiveMediaByID = "SELECT id FROM medias WHERE id = ? AND deleted_at IS NULL";
-// Values per IN list of the preloads.
-constexpr size_t kInListChunk = 1000;
+// Values per IN list of the preloads: below PostgreSQL's 65,535 values per
+// statement, and large enough that MariaDB reads a list as one hashed
+// subquery (it does so from 1,000 values on); ten lists of 1,000 cost it
+// about twice one of 10,000.
+constexpr size_t kInListChunk = 10000;
 constexpr std::string_view kMediasOfCourses =
     "WHERE course_sn IN (?) AND deleted_at IS NULL ORDER BY id";
 constexpr std::string_view kUploadsOfUser =
