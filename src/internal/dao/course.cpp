@@ -56,10 +56,9 @@ constexpr std::string_view kLiveMediaByID = "SELECT id FROM medias WHERE id = ? 
 // subquery (it does so from 1,000 values on); ten lists of 1,000 cost it
 // about twice one of 10,000.
 constexpr size_t kInListChunk = 10000;
-constexpr std::string_view kMediasOfCourses =
-    "WHERE course_sn IN (?) AND deleted_at IS NULL ORDER BY id";
-constexpr std::string_view kUploadsOfUser =
-    "WHERE media_id IN (?) AND user_id = ? AND deleted_at IS NULL ORDER BY id";
+// Unordered: the chunks' rows are put in id order once, in memory.
+constexpr std::string_view kMediasOfCourses = "WHERE course_sn IN (?) AND deleted_at IS NULL";
+constexpr std::string_view kUploadsOfUser = "WHERE media_id IN (?) AND user_id = ? AND deleted_at IS NULL";
 constexpr std::string_view kCourseBySN = "WHERE sn = ? AND deleted_at IS NULL ORDER BY id LIMIT 1";
 constexpr std::string_view kSetCourseState =
     "UPDATE courses SET state = ?, updated_at = ? WHERE sn = ? AND deleted_at IS NULL";
