@@ -1,0 +1,228 @@
+// The main roads of the server, walked from outside over HTTP against the
+// real binary, once on each SQL server.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <tuple>
+
+#include <fmt/format.h>
+
+#include "e2e/api_client.h"
+#include "e2e/server_process.h"
+#include "fakes/mqtt/sso.h"
+#include "fakes/recorddevice/fake_device.h"
+#include "framework/config/config.h"
+#include "support/services.h"
+#include "support/subprocess.h"
+#include "tools/db/redis_client.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using framework::json::Json;
+using namespace std::chrono_literals;
+
+// The server's task worker and watcher read this Redis database only.
+constexpr int kRedisDb = 13;
+
+void WriteFile(const fs::path& p, const std::string& text) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+class Walk : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    database_ = std::make_unique<PrivateDatabase>(GetParam());
+    ASSERT_TRUE(database_->Create());
+    FlushRedis();
+
+    const auto mqtt = testsupport::Mqtt();
+    fakes::FakeSso::Options so;
+    so.host = mqtt.host;
+    so.port = mqtt.port;
+    so.user = mqtt.sso_user;
+    so.password = mqtt.sso_password;
+    sso_ = std::make_unique<fakes::FakeSso>(so);
+    ASSERT_TRUE(sso_->Start());
+    user_password_ = RandomSecret(12);
+    sso_->AddUser({"teacher", user_password_, 42, "李老师", "9005,9006,9008", 1});
+
+    ServerSettings s;
+    s.sql_type = GetParam();
+    s.database = database_->Name();
+    s.redis_db = kRedisDb;
+    server_ = std::make_unique<ServerProcess>(s);
+    // Folders that exist before the start are watched by the first walk.
+    fs::create_directories(server_->FtpRoot() / "dev" / "G1_Math_Li_T01_77");
+    fs::create_directories(server_->FtpRoot() / "dev" / "rec2");
+    auto st = server_->Start();
+    ASSERT_TRUE(st) << st.error().Text();
+  }
+
+  void TearDown() override {
+    if (server_ && server_->Running() && HasFailure()) {
+      std::cerr << "server output:\n" << server_->Output() << "\n";
+    }
+    server_.reset();
+    sso_.reset();
+    database_.reset();
+  }
+
+  void FlushRedis() {
+    const auto r = testsupport::Redis();
+    framework::config::Store store;
+    ASSERT_TRUE(store.LoadText(fmt::format("redis:\n  address: \"{}:{}\"\n  password: \"{}\"\n  db: {}\n", r.host,
+                                           r.port, r.password, kRedisDb)));
+    auto client = tools::db::NewRedisClient("redis", &store);
+    ASSERT_TRUE(client) << client.error().Text();
+    ASSERT_TRUE((*client)->Do({"FLUSHDB"}));
+  }
+
+  // Logs in through the captcha-free route; answers the session.
+  // Other test programs acting as "record" on the shared broker (outside
+  // this CTest run's lock) can take the sign-on answer: one more try then.
+  Json Login(ApiClient& api) {
+    Answer a;
+    for (int attempt = 0; attempt < 3 && a.Code() != 0; ++attempt) {
+      a = api.Post("/site/login-without-captcha", Json{{"username", "teacher"}, {"password", user_password_}});
+    }
+    EXPECT_EQ(a.Code(), 0) << a.body;
+    Json data = a.Data();
+    if (data.is_object() && data.contains("token")) api.SetToken(data["token"].get<std::string>());
+    return data;
+  }
+
+  // Every stored audit row, all columns in one line.
+  std::vector<std::string> AuditRows() {
+    auto rows = database_->Query("SELECT action, description, payload, response FROM audit_logs ORDER BY id");
+    EXPECT_TRUE(rows) << rows.error().Text();
+    return rows ? *rows : std::vector<std::string>{};
+  }
+
+  std::unique_ptr<PrivateDatabase> database_;
+  std::unique_ptr<fakes::FakeSso> sso_;
+  std::unique_ptr<ServerProcess> server_;
+  std::string user_password_;
+};
+
+TEST_P(Walk, SignOnCaptchaAndShutdown) {
+  ApiClient api(kApiPort);
+  Answer captcha = api.PostText("/site/captcha-image", "");
+  ASSERT_EQ(captcha.Code(), 0) << captcha.body;
+  const Json image = captcha.Data();
+  ASSERT_TRUE(image.is_object()) << captcha.body;
+  EXPECT_TRUE(image["img"].get<std::string>().starts_with("data:image/png;base64,"));
+  Answer wrong = api.Post("/site/login", Json{{"username", "teacher"},
+                                              {"password", user_password_},
+                                              {"key", image["key"]},
+                                              {"verify_code", "never"}});
+  EXPECT_NE(wrong.Code(), 0);
+  EXPECT_EQ(wrong.Message(), "验证码错误") << wrong.body;
+
+  EXPECT_EQ(api.Post("/devices/list", Json::object()).status, 401) << "no session yet";
+  const Json session = Login(api);
+  ASSERT_FALSE(api.Token().empty());
+  Answer info = api.Post("/site/info", Json::object());
+  ASSERT_EQ(info.Code(), 0) << info.body;
+  EXPECT_EQ(info.Data()["name"], "teacher") << "the sign-on answer's login name";
+  // This host's network settings are not ones the server can read.
+  EXPECT_EQ(api.Post("/system/networks", Json::object()).status, 500);
+
+  auto done = server_->Terminate();
+  EXPECT_EQ(done.status, 0) << done.out << done.err;
+  EXPECT_NE((done.out + done.err).find("application MorvaleRecord is shutdown"), std::string::npos)
+      << done.out << done.err;
+}
+
+// The ids of the listed devices by address.
+std::map<std::string, std::int64_t> DeviceIds(const Answer& list) {
+  std::map<std::string, std::int64_t> ids;
+  const Json data = list.Data();
+  if (!data.is_object() || !data["list"].is_array()) return ids;
+  for (const auto& d : data["list"]) ids[d["ip"].get<std::string>()] = d["id"].get<std::int64_t>();
+  return ids;
+}
+
+TEST_P(Walk, DevicesAddListModifyControlDelete) {
+  ApiClient api(kApiPort);
+  const Json session = Login(api);
+  fakes::FakeRecordDevice::Options oa, ob;
+  oa.password = RandomSecret(10);
+  oa.device_id = 77;
+  ob.password = RandomSecret(10);
+  ob.device_id = 78;
+  fakes::FakeRecordDevice a(oa), b(ob);
+  ASSERT_TRUE(a.Start());
+  ASSERT_TRUE(b.Start());
+
+  for (auto [fake, opts, name] : {std::tuple{&a, &oa, "一号教室"}, std::tuple{&b, &ob, "二号教室"}}) {
+    Answer added = api.Post("/devices/add", Json{{"dev_id", std::to_string(opts->device_id)},
+                                                 {"ip", fake->Address()},
+                                                 {"name", name},
+                                                 {"position", "二楼"},
+                                                 {"username", opts->username},
+                                                 {"password", opts->password}});
+    ASSERT_EQ(added.Code(), 0) << name << ": " << added.body;
+  }
+  Answer list = api.Post("/devices/list", Json::object());
+  ASSERT_EQ(list.Code(), 0) << list.body;
+  EXPECT_EQ(list.Data()["count"], 2) << list.body;
+  auto ids = DeviceIds(list);
+  ASSERT_EQ(ids.size(), 2u) << list.body;
+  const std::int64_t id_a = ids[a.Address()], id_b = ids[b.Address()];
+
+  Answer modified = api.Post("/devices/modify", Json{{"id", id_a},
+                                                     {"ip", a.Address()},
+                                                     {"name", "三号教室"},
+                                                     {"dev_id", "77"},
+                                                     {"position", "三楼"},
+                                                     {"username", oa.username},
+                                                     {"password", oa.password}});
+  ASSERT_EQ(modified.Code(), 0) << modified.body;
+  Answer renamed = api.Post("/devices/list", Json{{"name", "三号"}});
+  ASSERT_EQ(renamed.Code(), 0) << renamed.body;
+  EXPECT_EQ(renamed.Data()["count"], 1) << renamed.body;
+
+  const Json status_before = a.State("recordStatus");
+  Answer control = api.Post("/devices/batch-control", Json{{"ids", {id_a, id_b}}, {"action", "start"}});
+  ASSERT_EQ(control.Code(), 0) << control.body;
+  EXPECT_NE(a.State("recordStatus"), status_before) << "the recorder was started";
+  EXPECT_FALSE(b.RequestsTo("/sdk/login").empty() && b.Requests().empty()) << "the second device was reached";
+
+  Answer pilot = api.Post("/devices/pilot", Json{{"ids", {id_a}},
+                                                 {"pilot_mode", 1},
+                                                 {"picture_mode", 2},
+                                                 {"picture_channel", 1},
+                                                 {"picture_positions", Json::array()}});
+  EXPECT_EQ(pilot.Code(), 0) << pilot.body;
+  Answer got = api.Post("/devices/get-pilot", Json{{"id", id_a}});
+  EXPECT_EQ(got.Code(), 0) << got.body;
+
+  Answer deleted = api.Post("/devices/delete", Json{{"id", id_b}});
+  ASSERT_EQ(deleted.Code(), 0) << deleted.body;
+  Answer rest = api.Post("/devices/list", Json::object());
+  EXPECT_EQ(rest.Data()["count"], 1) << rest.body;
+
+  // Audited calls leave rows; no secret is stored in any of them.
+  const auto rows = AuditRows();
+  for (const char* action : {"添加设备", "更新设备信息", "批量控制设备", "导播设置", "删除设备"}) {
+    EXPECT_TRUE(std::ranges::any_of(rows, [&](const std::string& r) { return r.starts_with(action); }))
+        << "no audit row " << action;
+  }
+  const std::string secrets[] = {oa.password, ob.password, api.Token(), session["user"]["basic_token"].get<std::string>()};
+  for (const auto& row : rows) {
+    for (const auto& secret : secrets) {
+      ASSERT_FALSE(secret.empty());
+      EXPECT_EQ(row.find(secret), std::string::npos) << row;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sql, Walk, ::testing::Values("mysql", "postgres"));
+
+}  // namespace
+}  // namespace e2e
