@@ -153,7 +153,9 @@ Status ServerProcess::Start(std::chrono::seconds timeout) {
       "cd '{0}/work'\n"
       "exec '{1}'\n",
       root.string(), binary);
-  child_ = testsupport::Spawn({"/usr/bin/unshare", "-m", "--", "/bin/sh", "-c", script});
+  // The server dies with the test program, even when that one crashes.
+  child_ = testsupport::Spawn(
+      {"/usr/bin/setpriv", "--pdeathsig", "KILL", "--", "/usr/bin/unshare", "-m", "--", "/bin/sh", "-c", script});
   if (child_.pid <= 0) return Fail("cannot start unshare");
   const bool up = testsupport::WaitUntil(
       [&] {

@@ -222,6 +222,96 @@ TEST_P(Walk, DevicesAddListModifyControlDelete) {
   }
 }
 
+// The listed courses ("del" 0: the catalogue, 1: the recycle bin).
+Json Courses(const ApiClient& api, int del) {
+  Answer a = api.Post("/record/list", Json{{"del", del}});
+  EXPECT_EQ(a.Code(), 0) << a.body;
+  const Json data = a.Data();
+  return data.is_object() && data["list"].is_array() ? data["list"] : Json::array();
+}
+
+const Json* ByName(const Json& list, const std::string& name) {
+  for (const auto& c : list) {
+    if (c["course_name"] == name) return &c;
+  }
+  return nullptr;
+}
+
+TEST_P(Walk, RecordingsFromTheFtpTree) {
+  ApiClient api(kApiPort);
+  Login(api);
+  const fs::path meta_folder = server_->FtpRoot() / "dev" / "G1_Math_Li_T01_77";
+  const fs::path info_folder = server_->FtpRoot() / "dev" / "rec2";
+  WriteFile(meta_folder / "a.mp4", "0123456789");
+  WriteFile(meta_folder / "meta.json",
+            R"({"metaFile":"m","recordId":"r1","liveId":"L9","creationTime":"2024-03-01 08:00:00:123",)"
+            R"("fileList":[{"channelName":"A","subFileList":[)"
+            R"({"name":"a.mp4","duration":5,"startTime":"2024-03-01 08:00:01:000"}]}]})");
+  WriteFile(info_folder / "b.mp4", "abcdefghij");
+  WriteFile(info_folder / "info.json",
+            R"({"courseInfo":{"course":"Physics","teacher":"Wang","teacherSn":"T02","courseSn":"20240302090000",)"
+            R"("className":"Room 3"},"fileList":[{"channelName":"B","subFileList":[)"
+            R"({"name":"b.mp4","size":10,"duration":20,"startTime":"2024-03-02 09:00:00"}]}]})");
+  // The watcher reads a file once two size checks agree.
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return Courses(api, 0).size() == 2; }, 30s))
+      << framework::json::Dump(Courses(api, 0));
+  const Json listed = Courses(api, 0);
+  const Json* physics = ByName(listed, "Physics");
+  ASSERT_NE(physics, nullptr) << framework::json::Dump(listed);
+  EXPECT_EQ((*physics)["teacher_name"], "Wang");
+  const Json* math = nullptr;
+  for (const auto& c : listed) {
+    if (&c != physics) math = &c;
+  }
+  ASSERT_NE(math, nullptr);
+  const std::string math_id = (*math)["record_id"].get<std::string>();
+  const std::string physics_id = (*physics)["record_id"].get<std::string>();
+
+  // Browse the files and download one with a range.
+  Answer medias = api.Post("/record/info", Json{{"record_id", math_id}});
+  ASSERT_EQ(medias.Code(), 0) << medias.body;
+  Json files = medias.Data();
+  if (files.is_object() && files.contains("list")) files = files["list"];
+  ASSERT_TRUE(files.is_array() && files.size() == 1) << medias.body;
+  const std::string file_path = files[0]["file_path"].get<std::string>();
+  Answer part = api.Get(file_path, {{"Range", "bytes=2-5"}});
+  EXPECT_EQ(part.status, 206) << file_path << ": " << part.body;
+  EXPECT_EQ(part.body, "2345");
+  ApiClient anonymous(kApiPort);
+  EXPECT_EQ(anonymous.Get(file_path).status, 401) << "files need a session";
+
+  Answer detail = api.Post("/record/detail", Json{{"record_id", physics_id}});
+  ASSERT_EQ(detail.Code(), 0) << detail.body;
+  Answer modified = api.Post("/record/modify",
+                             Json{{"record_id", physics_id}, {"teacher_name", "Zhao"}, {"course_name", "Optics"}});
+  ASSERT_EQ(modified.Code(), 0) << modified.body;
+  const Json after_modify = Courses(api, 0);
+  const Json* optics = ByName(after_modify, "Optics");
+  ASSERT_NE(optics, nullptr);
+  EXPECT_EQ((*optics)["teacher_name"], "Zhao");
+
+  // Recycle, restore, recycle again and remove for good: the folder goes.
+  ASSERT_EQ(api.Post("/record/delete", Json{{"record_id", math_id}}).Code(), 0);
+  EXPECT_EQ(Courses(api, 0).size(), 1u);
+  EXPECT_EQ(Courses(api, 1).size(), 1u);
+  ASSERT_EQ(api.Post("/record/back", Json{{"record_id", math_id}}).Code(), 0);
+  EXPECT_EQ(Courses(api, 0).size(), 2u);
+  EXPECT_EQ(Courses(api, 1).size(), 0u);
+  ASSERT_EQ(api.Post("/record/delete", Json{{"record_id", math_id}}).Code(), 0);
+  Answer removed = api.Post("/record/remove-medias", Json{{"record_id", math_id}});
+  ASSERT_EQ(removed.Code(), 0) << removed.body;
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return !fs::exists(meta_folder); }, 10s)) << meta_folder;
+  EXPECT_TRUE(Courses(api, 1).empty());
+  EXPECT_TRUE(fs::exists(info_folder / "b.mp4")) << "the other course keeps its files";
+
+  const auto rows = AuditRows();
+  for (const char* action : {"更新录播信息", "删除录播内容", "恢复录播内容", "彻底删除录播文件"}) {
+    EXPECT_TRUE(std::ranges::any_of(rows, [&](const std::string& r) { return r.starts_with(action); }))
+        << "no audit row " << action;
+  }
+  for (const auto& row : rows) EXPECT_EQ(row.find(api.Token()), std::string::npos) << row;
+}
+
 INSTANTIATE_TEST_SUITE_P(Sql, Walk, ::testing::Values("mysql", "postgres"));
 
 }  // namespace
