@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <random>
 #include <tuple>
 
 #include <fmt/format.h>
 
 #include "e2e/api_client.h"
 #include "e2e/server_process.h"
+#include "fakes/mqtt/device.h"
+#include "fakes/mqtt/peer.h"
 #include "fakes/mqtt/sso.h"
 #include "fakes/recorddevice/fake_device.h"
 #include "framework/config/config.h"
@@ -310,6 +313,69 @@ TEST_P(Walk, RecordingsFromTheFtpTree) {
         << "no audit row " << action;
   }
   for (const auto& row : rows) EXPECT_EQ(row.find(api.Token()), std::string::npos) << row;
+}
+
+TEST_P(Walk, OtherApplicationsAndOwnLineDevices) {
+  ApiClient api(kApiPort);
+  Login(api);
+  const auto mqtt = testsupport::Mqtt();
+  // Another application, answered on a base the server may write.
+  fakes::MqttPeer other({mqtt.host, mqtt.port, mqtt.sso_user, mqtt.sso_password, ""});
+  ASSERT_TRUE(other.Connect());
+  ASSERT_TRUE(other.Subscribe("/test/res/#"));
+  const std::string seq = std::to_string(100000 + std::random_device{}() % 800000);
+
+  ASSERT_TRUE(other.Publish("/record/input/" + seq + "/GetRecordReq",
+                            R"({"res":"/test/res/","teacher_sn":"T9","teacher_name":"Qian","course_name":"Chem",)"
+                            R"("space_id":3,"space_location":"Room 3"})"));
+  fakes::PeerMessage answer;
+  ASSERT_TRUE(other.WaitTopic("/test/res/" + seq + "/", 10s, &answer));
+  auto body = framework::json::Parse(answer.body);
+  ASSERT_TRUE(body) << answer.body;
+  EXPECT_EQ((*body)["ret"], 0) << answer.body;
+  const std::string record = (*body)["Record"].get<std::string>();
+  auto rows = database_->Query("SELECT teacher_name, course_name FROM records WHERE sn = '" + record + "'");
+  ASSERT_TRUE(rows) << rows.error().Text();
+  EXPECT_EQ(*rows, std::vector<std::string>{"Qian|Chem"});
+
+  other.Clear();
+  ASSERT_TRUE(other.Publish("/record/input/" + seq + "/GetRecordIndexUrlReq", R"({"res":"/test/res/"})"));
+  ASSERT_TRUE(other.WaitTopic("/test/res/" + seq + "/", 10s, &answer));
+  body = framework::json::Parse(answer.body);
+  ASSERT_TRUE(body) << answer.body;
+  EXPECT_EQ((*body)["index_url"], "http://127.0.0.1/layout/device/recordList") << answer.body;
+
+  // A device of the platform's own line reports itself, then takes signed
+  // recorder control.
+  const std::string dev_id = "E2E" + seq;
+  fakes::FakeDevice device({mqtt.host, mqtt.port, mqtt.device_user, mqtt.device_password, dev_id,
+                            server_->Settings().sign_salt, 60});
+  ASSERT_TRUE(device.Start());
+  fakes::MqttPeer reporter({mqtt.host, mqtt.port, mqtt.device_user, mqtt.device_password, ""});
+  ASSERT_TRUE(reporter.Connect());
+  ASSERT_TRUE(reporter.Publish("/record/input/" + seq + "/RecordDeviceReport",
+                               R"({"devId":")" + dev_id +
+                                   R"(","ip":"10.9.9.9","name":"报告教室","location":"四楼","authState":1,)"
+                                   R"("state":1,"id":1})"));
+  std::int64_t id = 0;
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] {
+        Answer list = api.Post("/devices/list", Json{{"ip", "10.9.9.9"}});
+        auto ids = DeviceIds(list);
+        if (ids.size() != 1) return false;
+        id = ids.begin()->second;
+        return true;
+      },
+      10s));
+  auto type = database_->Query("SELECT type FROM devices WHERE id = " + std::to_string(id));
+  ASSERT_TRUE(type) << type.error().Text();
+  EXPECT_EQ(*type, std::vector<std::string>{"2"});
+
+  Answer control = api.Post("/devices/batch-control", Json{{"ids", {id}}, {"action", "start"}});
+  EXPECT_EQ(control.Code(), 0) << control.body;
+  ASSERT_TRUE(device.WaitCommands(1, 10s));
+  const auto commands = device.Commands();
+  EXPECT_TRUE(commands[0].signature_ok) << commands[0].reason << ": " << commands[0].body;
 }
 
 INSTANTIATE_TEST_SUITE_P(Sql, Walk, ::testing::Values("mysql", "postgres"));
