@@ -15,6 +15,7 @@
 #include "fakes/mqtt/device.h"
 #include "fakes/mqtt/peer.h"
 #include "fakes/mqtt/sso.h"
+#include "fakes/netdisk/fake_netdisk.h"
 #include "fakes/recorddevice/fake_device.h"
 #include "framework/config/config.h"
 #include "support/services.h"
@@ -55,6 +56,13 @@ class Walk : public ::testing::TestWithParam<std::string> {
     sso_->AddUser({"teacher", user_password_, 42, "李老师", "9005,9006,9008", 1});
 
     ServerSettings s;
+    fakes::netdisk::FakeNetdisk::Options drive;
+    drive.app_key = s.app_key;
+    drive.secret_key = s.secret_key;
+    drive_ = std::make_unique<fakes::netdisk::FakeNetdisk>(drive);
+    ASSERT_TRUE(drive_->Start());
+    s.netdisk_host = drive_->BaseUrl();
+    s.netdisk_ca_file = drive_->CaFile();
     s.sql_type = GetParam();
     s.database = database_->Name();
     s.redis_db = kRedisDb;
@@ -71,6 +79,7 @@ class Walk : public ::testing::TestWithParam<std::string> {
       std::cerr << "server output:\n" << server_->Output() << "\n";
     }
     server_.reset();
+    drive_.reset();
     sso_.reset();
     database_.reset();
   }
@@ -108,6 +117,7 @@ class Walk : public ::testing::TestWithParam<std::string> {
 
   std::unique_ptr<PrivateDatabase> database_;
   std::unique_ptr<fakes::FakeSso> sso_;
+  std::unique_ptr<fakes::netdisk::FakeNetdisk> drive_;
   std::unique_ptr<ServerProcess> server_;
   std::string user_password_;
 };
@@ -280,6 +290,11 @@ TEST_P(Walk, RecordingsFromTheFtpTree) {
   Answer part = api.Get(file_path, {{"Range", "bytes=2-5"}});
   EXPECT_EQ(part.status, 206) << file_path << ": " << part.body;
   EXPECT_EQ(part.body, "2345");
+  Answer named = api.Get("/record/download-media?record_id=" + math_id +
+                             "&file_path=" + httplib::detail::encode_query_param(file_path),
+                         {{"Range", "bytes=0-3"}});
+  EXPECT_EQ(named.status, 206) << named.body;
+  EXPECT_EQ(named.body, "0123");
   ApiClient anonymous(kApiPort);
   EXPECT_EQ(anonymous.Get(file_path).status, 401) << "files need a session";
 
@@ -376,6 +391,41 @@ TEST_P(Walk, OtherApplicationsAndOwnLineDevices) {
   ASSERT_TRUE(device.WaitCommands(1, 10s));
   const auto commands = device.Commands();
   EXPECT_TRUE(commands[0].signature_ok) << commands[0].reason << ": " << commands[0].body;
+}
+
+TEST_P(Walk, ShareToTheBoundDrive) {
+  ApiClient api(kApiPort);
+  Login(api);
+  const fs::path folder = server_->FtpRoot() / "dev" / "rec2";
+  WriteFile(folder / "b.mp4", "abcdefghij");
+  WriteFile(folder / "info.json",
+            R"({"courseInfo":{"course":"Share","teacher":"Wang","teacherSn":"T02","courseSn":"20240302090000"},)"
+            R"("fileList":[{"channelName":"B","subFileList":[)"
+            R"({"name":"b.mp4","size":10,"duration":20,"startTime":"2024-03-02 09:00:00"}]}]})");
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return Courses(api, 0).size() == 1; }, 30s));
+  const std::string id = Courses(api, 0)[0]["record_id"].get<std::string>();
+
+  Answer none = api.Post("/record/share-status", Json{{"record_id", id}});
+  ASSERT_EQ(none.Code(), 0) << none.body;
+  EXPECT_EQ(none.Data()["status"], 0) << "no job yet: " << none.body;
+
+  drive_->AddAuthCode("auth-code-1", "http://127.0.0.1/cb");
+  Answer bound = api.Post("/site/baidu-auth", Json{{"code", "auth-code-1"}, {"redirect_uri", "http://127.0.0.1/cb"}});
+  ASSERT_EQ(bound.Code(), 0) << bound.body;
+  EXPECT_EQ(bound.Data()["baidu_name"], "fake_user") << bound.body;
+
+  Answer shared = api.Post("/record/share", Json{{"record_id", id}});
+  ASSERT_EQ(shared.Code(), 0) << shared.body;
+  Json status;
+  EXPECT_TRUE(testsupport::WaitUntil(
+      [&] {
+        status = api.Post("/record/share-status", Json{{"record_id", id}}).Data();
+        return status.is_object() && status["status"] == 3;
+      },
+      60s))
+      << framework::json::Dump(status);
+  EXPECT_TRUE(status.contains("path") && !status["path"].get<std::string>().empty()) << framework::json::Dump(status);
+  EXPECT_FALSE(drive_->Files().empty()) << "the file reached the drive";
 }
 
 INSTANTIATE_TEST_SUITE_P(Sql, Walk, ::testing::Values("mysql", "postgres"));
