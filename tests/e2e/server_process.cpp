@@ -119,6 +119,7 @@ std::string ServerProcess::ConfigText() const {
       "redis:\n  address: {}\n  password: {}\n  db: {}\n"
       "mqtt:\n  broker: {}\n  password: {}\n  signSalt: {}\n"
       "ftp:\n  path: {}\n  requestPath: /ftp\n"
+      "device:\n  defaultLogin: admin\n"
       "ftp_server:\n  host: 127.0.0.1\n  port: 21\n  username: ftp\n  password: {}\n"
       "netdisk:\n  appKey: {}\n  secretKey: {}\n  signKey: {}\n  oauthHost: {}\n  apiHost: {}\n"
       "  uploadHost: {}\n  timeout: 5s\n  uploadTimeout: 30s\n",
