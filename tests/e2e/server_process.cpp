@@ -2,13 +2,15 @@
 
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <random>
 
 #include <fmt/format.h>
 
-#include "internal/dao/fixture.h"
+#include "framework/utils/json/json.h"
 #include "support/private_broker.h"
 #include "support/services.h"
 #include "tools/db/connection.h"
@@ -22,7 +24,12 @@ using framework::errors::Result;
 using framework::errors::Status;
 
 std::string ServerBinary() {
-  return testsupport::Env("STELVO_E2E_BINARY", testsupport::Env("STELVO_E2E_DEFAULT_BINARY", "").c_str());
+#ifdef STELVO_DEFAULT_SERVER_BINARY
+  const char* fallback = STELVO_DEFAULT_SERVER_BINARY;
+#else
+  const char* fallback = "";
+#endif
+  return testsupport::Env("STELVO_E2E_BINARY", testsupport::Env("STELVO_E2E_DEFAULT_BINARY", fallback).c_str());
 }
 
 std::string RandomSecret(std::size_t length) {
@@ -55,12 +62,18 @@ Result<std::unique_ptr<tools::db::Connection>> Connect(const std::string& type, 
       type == "mysql" ? tools::db::MySqlConnectString(c) : tools::db::PostgresConnectString(c));
 }
 
-// Quotes a value for the YAML configuration.
-std::string Yq(const std::string& v) { return daotest::Yq(v); }
+// Quotes a value for the YAML configuration: a JSON string is a YAML
+// double-quoted scalar.
+std::string Yq(const std::string& v) { return framework::json::Dump(framework::json::Json(v)); }
+
+std::string UniqueDatabaseName() {
+  static std::atomic<int> counter{0};
+  return fmt::format("stelvo_e2e_{}_{}", ::getpid(), counter++);
+}
 
 }  // namespace
 
-PrivateDatabase::PrivateDatabase(std::string type) : type_(std::move(type)), name_(daotest::UniqueName("stelvo_e2e")) {}
+PrivateDatabase::PrivateDatabase(std::string type) : type_(std::move(type)), name_(UniqueDatabaseName()) {}
 
 PrivateDatabase::~PrivateDatabase() {
   if (!created_) return;

@@ -7,6 +7,9 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#include <sys/types.h>
 
 #include "framework/utils/errors/errors.h"
 #include "support/subprocess.h"
@@ -67,6 +70,8 @@ class ServerProcess {
   testsupport::Finished Terminate(std::chrono::seconds timeout = std::chrono::seconds(30));
   void Kill();
   bool Running() const { return child_.pid > 0; }
+  // The server's own process id (the namespace set-up execs it).
+  pid_t Pid() const { return child_.pid; }
   // Everything the process wrote so far (both streams).
   std::string Output() const;
 
