@@ -151,17 +151,22 @@ Status RecordDevice::UpdateROM(const Context&, const std::string& file_name) {
 Result<UploadFileResp> RecordDevice::UploadFile(const Context&, const std::string& local_path,
                                                 std::int64_t path_index) {
   errno = 0;
-  auto file = std::make_shared<std::ifstream>(local_path, std::ios::binary);
+  auto file = std::make_shared<std::ifstream>(local_path, std::ios::binary | std::ios::ate);
   if (!file->is_open()) {
     int err = errno;
     return errors::Fail(fmt::format("open {}: {}", local_path, err != 0 ? std::strerror(err) : "cannot open file"));
   }
+  // Firmware images run to gigabytes: the file is streamed while it is sent,
+  // never held whole.
+  const std::streamoff size = file->tellg();
+  file->seekg(0);
+  if (size < 0 || !*file) return errors::Fail(fmt::format("read {}: cannot tell its size", local_path));
   TARGET(url, "/sdk/file/upload");
   auto slash = local_path.rfind('/');
   std::string name = slash == std::string::npos ? local_path : local_path.substr(slash + 1);
   auto upload_client = request::NewClient(request::WithTimeout(kUploadTimeout));
-  auto req = upload_client.Post(*url).FileWithFields(
-      "filename", name, request::StreamReader(file),
+  auto req = upload_client.Post(*url).StreamFileWithFields(
+      "filename", name, request::StreamReader(file), static_cast<std::uint64_t>(size),
       Values{{"token", {Token()}}, {"iDefPath", {std::to_string(path_index)}}});
   return FinishWith<UploadFileResp>(req);
 }

@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 #include "framework/tools/strings.h"
-#include "tools/request/multipart.h"
 
 namespace tools::request {
 
@@ -83,6 +83,48 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
     ex->response.header[CanonicalHeaderKey(Trim(text.substr(0, colon)))].emplace_back(Trim(text.substr(colon + 1)));
   }
   return size * n;
+}
+
+// A streamed multipart body handed to libcurl piece by piece.
+struct StreamSource {
+  MultipartStream* body = nullptr;
+  std::uint64_t at = 0;  // bytes of the whole body handed over so far
+  std::optional<errors::Error> err;
+};
+
+size_t OnRead(char* buf, size_t size, size_t n, void* user) {
+  auto* src = static_cast<StreamSource*>(user);
+  MultipartStream& body = *src->body;
+  const std::uint64_t head = body.head.size();
+  const std::uint64_t file_end = head + body.file_size;
+  const std::size_t room = size * n;
+  std::size_t out = 0;
+  while (out < room && src->at < body.Length()) {
+    if (src->at < head) {
+      std::size_t k = std::min<std::uint64_t>(room - out, head - src->at);
+      std::memcpy(buf + out, body.head.data() + src->at, k);
+      out += k;
+      src->at += k;
+    } else if (src->at < file_end) {
+      std::size_t want = std::min<std::uint64_t>(room - out, file_end - src->at);
+      auto got = body.reader(std::span<char>(buf + out, want));
+      if (!got || *got == 0 || *got > want) {
+        src->err = got && *got == 0 ? errors::Errorf("the file ended after {} of {} bytes", src->at - head,
+                                                     body.file_size)
+                   : got ? errors::Error("the reader gave more bytes than asked for")
+                         : got.error();
+        return CURL_READFUNC_ABORT;
+      }
+      out += *got;
+      src->at += *got;
+    } else {
+      std::size_t k = std::min<std::uint64_t>(room - out, body.Length() - src->at);
+      std::memcpy(buf + out, body.tail.data() + (src->at - file_end), k);
+      out += k;
+      src->at += k;
+    }
+  }
+  return out;
 }
 
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -197,6 +239,18 @@ Request& Request::File(std::string_view field, std::string_view filename, const 
   return *this;
 }
 
+Request& Request::StreamFileWithFields(std::string_view field, std::string_view filename, Reader reader,
+                                       std::uint64_t file_size, const Values& fields) {
+  auto built = BuildMultipartStream(field, filename, std::move(reader), file_size, &fields);
+  if (!built) {
+    err_ = built.error();
+    return *this;
+  }
+  SetHeader(kContentType, built->content_type);
+  body_ = std::move(*built);
+  return *this;
+}
+
 Request& Request::FileWithBytes(std::string_view field, std::string_view filename, std::string_view bytes) {
   SetMultipart(field, filename, nullptr, bytes, nullptr);
   return *this;
@@ -244,6 +298,8 @@ errors::Status Request::Execute() {
     body = &read_body;
   }
   const bool has_body = body != nullptr;
+  StreamSource stream;
+  stream.body = std::get_if<MultipartStream>(&body_);
 
   curl_slist* headers = nullptr;
   struct SlistFree {
@@ -313,6 +369,12 @@ errors::Status Request::Execute() {
 
   if (method_ == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (stream.body != nullptr) {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(stream.body->Length()));
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, &OnRead);
+    curl_easy_setopt(h, CURLOPT_READDATA, &stream);
+    if (method_ != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method_.c_str());
   } else if (has_body || method_ == "POST" || method_ == "PUT") {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(has_body ? body->size() : 0));
@@ -329,6 +391,7 @@ errors::Status Request::Execute() {
   transport->Release(host_key, h, rc == CURLE_OK);
 
   if (ex.headers_done) response_ = ex.response;
+  if (stream.err) return errors::Fail(errors::Error::WithPrefix("copy file: ", std::move(*stream.err)));
   if (rc != CURLE_OK) {
     std::string cause;
     if (rc == CURLE_ABORTED_BY_CALLBACK && ctx_.Done()) cause = ctx_.Err();

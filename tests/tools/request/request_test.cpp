@@ -186,6 +186,61 @@ TEST_F(RequestTest, MultipartBodies) {
             std::string::npos);
 }
 
+// A streamed file part sends the same bytes as the built one, exactly the
+// size given; a reader that fails or ends early fails the exchange.
+TEST_F(RequestTest, StreamedMultipartBodies) {
+  Answer({});
+  auto cli = NewClient(WithTimeout(2s));
+  std::string data(300000, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 31 + i / 977);
+  const Values fields{{"token", {"t1"}}, {"iDefPath", {"1"}}};
+  ASSERT_TRUE(cli.Post(Url("/built")).FileWithFields("filename", "rom.bin", StringReader(data), fields).ToString());
+  // A longer reader: only the size given travels.
+  ASSERT_TRUE(cli.Post(Url("/streamed"))
+                  .StreamFileWithFields("filename", "rom.bin", StringReader(data + "MORE"), data.size(), fields)
+                  .ToString());
+  auto log = Log();
+  ASSERT_EQ(log.size(), 2u);
+  auto without_boundary = [](const fakes::HttpRequest& r) {
+    std::string type = r.Header("Content-Type");
+    std::string boundary = type.substr(type.find('=') + 1);
+    std::string body = r.body;
+    for (auto at = body.find(boundary); at != std::string::npos; at = body.find(boundary, at)) body.replace(at, boundary.size(), "B");
+    return body;
+  };
+  EXPECT_TRUE(log[1].Header("Content-Type").starts_with("multipart/form-data; boundary="));
+  EXPECT_EQ(log[1].Header("Transfer-Encoding"), "");
+  EXPECT_EQ(without_boundary(log[1]), without_boundary(log[0]));
+
+  struct Case {
+    std::string name;
+    Reader reader;
+    std::string text;
+  };
+  Reader failing = [calls = 0](std::span<char> buf) mutable -> framework::errors::Result<std::size_t> {
+    if (calls++ == 0) {
+      buf[0] = 'x';
+      return 1;
+    }
+    return framework::errors::Fail("disk gone");
+  };
+  const std::vector<Case> cases = {
+      {"failing", failing, "copy file: disk gone"},
+      {"short", StringReader("abc"), "copy file: the file ended after 3 of 10 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto st = cli.Post(Url("/bad")).StreamFileWithFields("filename", "a.bin", c.reader, 10, fields).ToString();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Text(), c.text);
+  }
+  // Missing form values fail before anything is sent.
+  auto empty = cli.Post(Url("/bad")).StreamFileWithFields("f", "a.bin", StringReader("abc"), 3, {{"x", {}}}).ToString();
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().Text(), "write field: form value \"x\" holds no value");
+  EXPECT_EQ(Log().size(), 2u);  // no cut-off body reached the server as a request
+}
+
 TEST_F(RequestTest, ExchangeFailuresAreNamedByPhase) {
   auto cli = NewClient(WithTimeout(300ms));
   // The headers arrive, the body trickles past the time limit.
