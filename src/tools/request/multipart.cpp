@@ -74,7 +74,8 @@ errors::Result<MultipartBody> BuildMultipart(std::string_view field, std::string
   std::string boundary = RandomBoundary();
   std::string body = FilePartHead(boundary, field, filename);
   if (reader != nullptr) {
-    if (auto st = ReadAll(*reader, body); !st) return errors::Fail(errors::Error::WithPrefix("copy file: ", st.error()));
+    if (auto st = ReadAll(*reader, body); !st)
+      return errors::Fail(errors::Error::WithPrefix("copy file: ", st.error()));
   } else {
     body.append(bytes);
   }
