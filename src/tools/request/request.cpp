@@ -95,6 +95,7 @@ struct StreamSource {
 
 size_t OnRead(char* buf, size_t size, size_t n, void* user) {
   auto* src = static_cast<StreamSource*>(user);
+  if (src->body == nullptr) return 0;  // bodies of other kinds are never read here
   MultipartStream& body = *src->body;
   const std::uint64_t head = body.head.size();
   const std::uint64_t file_end = head + body.file_size;
