@@ -1,6 +1,11 @@
-// Handlers of "/site" and "/basics".
+// Handlers of "/site", "/basics" and "/log".
+#include <filesystem>
+
+#include <fmt/format.h>
+
 #include "api/web_server.h"
 #include "framework/middleware/verify_code/verify_code.h"
+#include "messaging/protocol/protocol.h"
 #include "framework/utils/json/json.h"
 #include "internal/util/ftp_path.h"
 #include "tools/system/system_info.h"
@@ -24,6 +29,12 @@ void from_json(const Json& j, BasicUpdate& v) {
   framework::json::Get(j, "watermark", v.Watermark);
 }
 
+// Of the session refresh only the platform token is read.
+struct RefreshRequest {
+  std::string Token;  // "token"
+};
+void from_json(const Json& j, RefreshRequest& v) { framework::json::Get(j, "token", v.Token); }
+
 }  // namespace
 
 Reply WebServer::captchaImage(Context) {
@@ -33,6 +44,41 @@ Reply WebServer::captchaImage(Context) {
   data["key"] = code->key;
   data["img"] = code->image;
   return data;
+}
+
+Reply WebServer::login(Context c) {
+  auto req = BindJSON<internal::protocol::SiteLoginRequest>(c);
+  if (!req) return req.error();
+  auto session = helper_->Login(c, *req);
+  if (!session) return tools::api::WithInternalError(session.error());
+  c.AddLog(session->User.UserName + " 登录系统");
+  return Json(*session);
+}
+
+Reply WebServer::loginWithoutCaptcha(Context c) {
+  auto req = BindJSON<internal::protocol::SiteLoginRequest>(c);
+  if (!req) return req.error();
+  auto session = helper_->LoginWithoutCaptcha(c, *req);
+  if (!session) return tools::api::WithInternalError(session.error());
+  return Json(*session);
+}
+
+Reply WebServer::refresh(Context c) {
+  auto req = BindJSON<RefreshRequest>(c);
+  if (!req) return req.error();
+  messaging::protocol::RefreshByTokenReq platform;
+  platform.Token = req->Token;
+  auto session = helper_->RefreshToken(tools::request::Context::Background(), platform);
+  if (!session) return tools::api::WithInternalError(session.error());
+  return Json(*session);
+}
+
+Reply WebServer::logout(Context c) {
+  // The token the login check used, from the header or the query.
+  const auto* token = c.GetAs<std::string>(kTokenKey);
+  if (token == nullptr) return tools::api::WithUnauthorizedError();
+  if (auto st = helper_->Logout(c, *token); !st) return tools::api::WithInternalError(st.error());
+  return {};
 }
 
 Reply WebServer::basicToken(Context c) {
@@ -47,6 +93,28 @@ Reply WebServer::info(Context c) {
   const auto* user = SessionUser(c);
   if (user == nullptr) return tools::api::WithUnauthorizedError();
   return Json(*user);
+}
+
+Reply WebServer::baiduCheck(Context c) {
+  auto answer = helper_->BaiduCheck(c);
+  if (!answer) return tools::api::WithInternalError(answer.error());
+  return std::move(*answer);
+}
+
+Reply WebServer::baiduAuth(Context c) {
+  auto req = BindJSON<internal::protocol::BaiduAuthReq>(c);
+  if (!req) return req.error();
+  auto account = helper_->BaiduAuth(c, *req);
+  if (!account) return tools::api::WithInternalError(account.error());
+  Json data = Json::object();
+  data["baidu_name"] = account->BaiduName;
+  data["avatar_url"] = account->AvatarUrl;
+  return data;
+}
+
+Reply WebServer::unbindBaidu(Context c) {
+  if (auto st = helper_->UnbindBaidu(c); !st) return tools::api::WithInternalError(st.error());
+  return {};
 }
 
 Reply WebServer::basicInfo(Context) {
@@ -67,10 +135,58 @@ Reply WebServer::updateBasic(Context c) {
   return {};
 }
 
+Reply WebServer::watermark(Context c) {
+  auto text = helper_->Watermark(c);
+  if (!text) return tools::api::WithInternalError(text.error());
+  Json data = Json::object();
+  data["watermark"] = *text;
+  return data;
+}
+
+std::expected<framework::server::kit::FormFile, tools::api::Error> WebServer::uploadedFile(
+    const Context& c, std::string_view limit_key, std::uint64_t fallback) const {
+  const std::uint64_t limit = UploadLimit(limit_key, fallback);
+  c->SetMaxFileBytes(limit);
+  auto file = c.FormFile("file");
+  if (!file) {
+    if (file.error().Is(framework::server::kit::kFileTooLarge)) {
+      return std::unexpected(tools::api::WithInternalError(
+          framework::errors::Errorf("上传文件过大，不能超过 {} 字节", limit)));
+    }
+    return std::unexpected(tools::api::WithInternalError(file.error()));
+  }
+  // The client's name may carry folders: only its last part is used.
+  file->filename = std::filesystem::path(file->filename).filename().string();
+  return std::move(*file);
+}
+
+Reply WebServer::upload(Context c) {
+  auto file = uploadedFile(c, kLogoLimitKey, kDefaultLogoLimit);
+  if (!file) return file.error();
+  auto url = helper_->Upload(c, *file);
+  if (!url) return tools::api::WithInternalError(url.error());
+  c.AddLog("Logo 地址：" + *url);
+  Json data = Json::object();
+  data["url"] = *url;
+  return data;
+}
+
 Reply WebServer::storage(Context) {
   auto usage = tools::system::DiskInfoTargetPath(internal::util::FtpPathParser().Path());
   if (!usage) return tools::api::WithInternalError(usage.error());
   return Json(*usage);
+}
+
+
+Reply WebServer::logList(Context c) {
+  auto req = BindJSON<internal::protocol::LogListRequest>(c);
+  if (!req) return req.error();
+  auto page = helper_->LogList(c, *req);
+  if (!page) return tools::api::WithInternalError(page.error());
+  Json data = Json::object();
+  data["count"] = page->first;
+  data["list"] = std::move(page->second);
+  return data;
 }
 
 }  // namespace api

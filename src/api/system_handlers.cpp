@@ -1,5 +1,7 @@
 // Handlers of "/system": the host's network settings through a backend
 // built afresh for each request, and the reboot a change may ask for.
+#include <arpa/inet.h>
+
 #include <thread>
 
 #include "api/web_server.h"
@@ -29,11 +31,22 @@ Reply ChangeReply(const internal::network::UpdateResult& r) {
   return r.Restarted ? Reply(NetworkError(20214, kRebootSoon)) : Reply(NetworkError(20502, kRestartFailed));
 }
 
+bool IsIPv4(const std::string& text) {
+  in_addr addr{};
+  return inet_pton(AF_INET, text.c_str(), &addr) == 1;
+}
+
 }  // namespace
 
 framework::errors::Result<std::shared_ptr<internal::network::IService>> WebServer::NewNetwork() const {
   if (options_.network) return options_.network();
   return internal::network::NewService();
+}
+
+Reply WebServer::systemInfo(Context c) {
+  auto facts = helper_->SystemInfo(c);
+  if (!facts) return tools::api::WithInternalError(facts.error());
+  return framework::json::Json(*facts);
 }
 
 Reply WebServer::networkList(Context) {
@@ -55,6 +68,16 @@ Reply WebServer::setNetwork(Context c) {
     return Reply::HTTPStatus(500);
   }
   internal::network::UpdateResult result = (*backend)->UpdateNetConfig(*req);
+  // Cards in name order (the map's); a card without an IPv4 address (DHCP)
+  // names no host.
+  if (req->IP.Config) {
+    for (const auto& [card, ip] : *req->IP.Config) {
+      if (!IsIPv4(ip.Address)) continue;
+      if (auto st = helper_->UpdateConfigHost(tools::request::Context::Background(), ip.Address); !st) {
+        framework::log::plain::Errorf("Failed to update the host config: {}", st.error());
+      }
+    }
+  }
   lock.unlock();
   if (result.Reboot) startReboot();
   return ChangeReply(result);

@@ -6,10 +6,12 @@
 //
 //   auto web = std::make_shared<api::WebServer>(helper);
 //   reg(0, web);   // Init builds the routes, Run serves them
+#include <any>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <expected>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -90,6 +92,11 @@ class WebServer : public framework::app::Service {
   // Code 7 when the session user may not act on one of the courses.
   std::optional<tools::api::Error> checkCourseAccess(const Context& c, const std::vector<std::string>& sns) const;
   void startReboot() const;
+  // The form file "file" of an upload, read under the limit of the setting;
+  // its name reduced to the base name.
+  std::expected<framework::server::kit::FormFile, tools::api::Error> uploadedFile(const Context& c,
+                                                                                  std::string_view limit_key,
+                                                                                  std::uint64_t fallback) const;
 
   void sessionGroupRoute();
   void basicGroupRoute();
@@ -101,20 +108,52 @@ class WebServer : public framework::app::Service {
 
   // "/site"
   Reply captchaImage(Context c);
+  Reply login(Context c);
+  Reply loginWithoutCaptcha(Context c);
+  Reply refresh(Context c);
+  Reply logout(Context c);
   Reply basicToken(Context c);
   Reply info(Context c);
+  Reply baiduCheck(Context c);
+  Reply baiduAuth(Context c);
+  Reply unbindBaidu(Context c);
   // "/basics"
   Reply basicInfo(Context c);
+  Reply watermark(Context c);
   Reply updateBasic(Context c);
+  Reply upload(Context c);
   Reply storage(Context c);
+  // "/log"
+  Reply logList(Context c);
   // "/record"
+  Reply courseList(Context c);
+  Reply mediaList(Context c);
+  Reply detail(Context c);
+  Reply modifyCourse(Context c);
+  Reply shareCourse(Context c);
+  Reply shareStatus(Context c);
+  tools::api::FileReply downloadMedia(Context c);
   Reply deleteCourse(Context c);
   Reply backCourse(Context c);
   Reply Batch(Context c);
   Reply removeMedias(Context c);
   // "/system"
+  Reply systemInfo(Context c);
   Reply networkList(Context c);
   Reply setNetwork(Context c);
+  // "/devices"
+  Reply deviceList(Context c);
+  Reply addDevice(Context c);
+  Reply modifyDevice(Context c);
+  Reply deleteDevice(Context c);
+  Reply initDevice(Context c);
+  Reply deviceConfig(Context c);
+  Reply updateFtp(Context c);
+  Reply batchControl(Context c);
+  Reply updateROM(Context c);
+  Reply finder(Context c);
+  Reply pilot(Context c);
+  Reply getPilot(Context c);
 
   std::shared_ptr<internal::helper::Helper> helper_;
   WebServerOptions options_;

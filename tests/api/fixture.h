@@ -125,8 +125,26 @@ class WebApiTest : public daotest::SqlDaoTest {
 
     network_ = std::make_shared<ScriptedNetwork>();
     runner_ = std::make_shared<testsupport::RecordingRunner>();
+    // The cloud drive on a closed loopback port: nothing leaves the host.
+    tools::netdisk::Settings drive;
+    drive.oauth_host = drive.api_host = drive.upload_host = "http://127.0.0.1:1";
+    drive.timeout = std::chrono::seconds(1);
+    // Detached work (status refresh, enqueues) runs inline: nothing outlives
+    // the test's stores.
     helper_ = std::make_shared<internal::helper::Helper>(
-        tools::netdisk::NetdiskClient("app", "secret", "sign", tools::netdisk::Settings{}), *dao_);
+        tools::netdisk::NetdiskClient("app", "secret", "sign", drive), *dao_,
+        [](std::function<void()> work) -> framework::errors::Status {
+          work();
+          return {};
+        });
+    host_config_ = upload_dir_.string() + "-config.yaml";
+    std::ofstream(host_config_) << "project:\n  frontend: https://old/layout/device/recordList\n"
+                                   "  backend: https://old/api2\nftp_server:\n  host: old\n";
+    internal::helper::Helper::RecordOptions ro;
+    ro.config_file = host_config_;
+    ro.fallback_config_file = host_config_;
+    ro.ftp = internal::util::FTPPath(SharedFtpRoot().string(), "/ftp");
+    helper_->SetRecordOptions(ro);
     WriteConfig("dev");
     StartServer();
   }
@@ -135,6 +153,7 @@ class WebApiTest : public daotest::SqlDaoTest {
     StopServer();
     std::error_code ec;
     if (!upload_dir_.empty()) std::filesystem::remove_all(upload_dir_, ec);
+    if (!host_config_.empty()) std::filesystem::remove(host_config_, ec);
     SqlDaoTest::TearDown();
   }
 
@@ -230,6 +249,12 @@ class WebApiTest : public daotest::SqlDaoTest {
     ASSERT_TRUE(dao_->Redis().Expire(internal::dao::UserTokenKey(token), std::chrono::seconds(100)));
   }
 
+  // The server's own configuration file that a network change rewrites.
+  std::string ReadHostConfig() const {
+    std::ifstream in(host_config_);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
   std::vector<AuditRow> AuditRows() {
     std::vector<AuditRow> out;
     auto rows = db_->Query(
@@ -245,6 +270,7 @@ class WebApiTest : public daotest::SqlDaoTest {
 
   framework::config::Store config_;
   std::filesystem::path upload_dir_;
+  std::filesystem::path host_config_;
   std::shared_ptr<ScriptedNetwork> network_;
   std::shared_ptr<testsupport::RecordingRunner> runner_;
   std::shared_ptr<internal::helper::Helper> helper_;

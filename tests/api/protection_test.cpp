@@ -19,18 +19,48 @@ struct RouteCase {
 const std::vector<RouteCase>& Routes() {
   static const std::vector<RouteCase> routes = {
       {"POST", "/site/captcha-image", Guard::kPublic},
+      {"POST", "/site/login", Guard::kPublic},
+      {"POST", "/site/refresh", Guard::kPublic},
+      {"POST", "/site/login-without-captcha", Guard::kPublic},
+      {"POST", "/site/logout", Guard::kLogin},
       {"POST", "/site/base-token", Guard::kLogin},
       {"POST", "/site/info", Guard::kLogin},
+      {"POST", "/site/baidu-info", Guard::kLogin},
+      {"POST", "/site/baidu-auth", Guard::kLogin},
+      {"POST", "/site/baidu-unbind", Guard::kLogin},
       {"POST", "/basics/info", Guard::kPublic},
+      {"POST", "/basics/watermark", Guard::kLogin},
       {"POST", "/basics/update", Guard::k9008},
+      {"POST", "/basics/upload", Guard::k9008},
       {"POST", "/basics/storage", Guard::k9008},
       {"GET", "/upload/logo.png", Guard::kPublic},
+      {"POST", "/log/list", Guard::k5003},
+      {"POST", "/record/list", Guard::kRecord},
+      {"POST", "/record/info", Guard::kRecord},
+      {"POST", "/record/detail", Guard::kRecord},
+      {"POST", "/record/modify", Guard::kRecord},
+      {"POST", "/record/share", Guard::kRecord},
+      {"POST", "/record/share-status", Guard::kRecord},
+      {"GET", "/record/download-media?record_id=x&file_path=y", Guard::kRecord},
       {"POST", "/record/delete", Guard::kRecord},
       {"POST", "/record/back", Guard::kRecord},
       {"POST", "/record/batch", Guard::kRecord},
       {"POST", "/record/remove-medias", Guard::kRecord},
+      {"POST", "/system/info", Guard::k9008},
       {"POST", "/system/networks", Guard::k9008},
       {"POST", "/system/set-network", Guard::k9008},
+      {"POST", "/devices/list", Guard::k9008},
+      {"POST", "/devices/add", Guard::k9008},
+      {"POST", "/devices/modify", Guard::k9008},
+      {"POST", "/devices/delete", Guard::k9008},
+      {"POST", "/devices/init", Guard::k9008},
+      {"POST", "/devices/configs", Guard::k9008},
+      {"POST", "/devices/update-ftp", Guard::k9008},
+      {"POST", "/devices/batch-control", Guard::k9008},
+      {"POST", "/devices/update-rom", Guard::k9008},
+      {"POST", "/devices/finder", Guard::k9008},
+      {"POST", "/devices/pilot", Guard::k9008},
+      {"POST", "/devices/get-pilot", Guard::k9008},
       {"GET", "/ftp/a.mp4", Guard::kRecord},
   };
   return routes;
@@ -59,18 +89,19 @@ class Protection : public WebApiTest {
 };
 
 TEST_P(Protection, MatrixOfEveryRoute) {
+  ASSERT_EQ(Routes().size(), 42u + 2u) << "every route and both directories";
   for (const auto& r : Routes()) {
     SCOPED_TRACE(r.method + " " + r.target);
     Answer none = Call(r, "");
     if (r.guard == Guard::kPublic) {
       EXPECT_FALSE(Refused(none)) << none.status << " " << none.body;
-    } else {
-      EXPECT_EQ(none.status, 401);
-      EXPECT_EQ(none.body, "未授权");
+      continue;  // a token changes nothing there
     }
+    EXPECT_EQ(none.status, 401);
+    EXPECT_EQ(none.body, "未授权");
     // A fresh session per call: some routes end theirs.
     Answer wrong = Call(r, Session("1234"));
-    if (r.guard == Guard::kPublic || r.guard == Guard::kLogin) {
+    if (r.guard == Guard::kLogin) {
       EXPECT_FALSE(Refused(wrong)) << wrong.status << " " << wrong.body;
     } else {
       EXPECT_EQ(wrong.status, 403);

@@ -96,6 +96,51 @@ TEST_P(Records, RemoveMediasRemovesTheOneCourse) {
   EXPECT_EQ(rows[1].description, "课程 ID：o");
 }
 
+TEST_P(Records, DownloadWithRangeIsAuditedAfterTheCheck) {
+  Course c;
+  c.SN = "d";
+  c.Name = "下载课";
+  c.TeacherSN = "t2";
+  c.StartedAt = std::chrono::system_clock::now();
+  internal::model::Media m;
+  m.CourseSN = "d";
+  m.Channel = "教师全景";
+  m.Path = (SharedFtpRoot() / "a.mp4").string();
+  m.StartedAt = c.StartedAt;
+  c.Medias.push_back(m);
+  ASSERT_TRUE(dao_->SaveCourse("", c));
+  const std::string own = Session("9006", "t1");
+  const std::string teacher = Session("9006", "t2", 8, "王老师");
+  const std::string target = "/record/download-media?record_id=d&file_path=/ftp/a.mp4";
+
+  auto refused = Get(target, own);
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(refused.body, "禁止访问");
+  auto missing = Get("/record/download-media?record_id=d&file_path=/ftp/none.mp4", teacher);
+  EXPECT_EQ(missing.status, 500);
+  EXPECT_FALSE(missing.body.empty());
+  EXPECT_TRUE(AuditRows().empty());
+
+  httplib::Headers h{{"Token", teacher}, {"Range", "bytes=2-5"}};
+  auto part = Client().Get(target, h);
+  ASSERT_TRUE(part);
+  EXPECT_EQ(part->status, 206);
+  EXPECT_EQ(part->body, "2345");
+  // A token in the query serves links the browser opens by itself.
+  auto whole = Get(target + "&token=" + teacher);
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.body, "0123456789");
+
+  auto rows = AuditRows();
+  ASSERT_EQ(rows.size(), 2u);
+  for (const auto& r : rows) {
+    EXPECT_EQ(r.action, "下载录播文件");
+    EXPECT_TRUE(r.response.ends_with(".mp4")) << r.response;
+    EXPECT_EQ(r.description, "课程 ID：d，文件名：" + r.response);
+    EXPECT_EQ(r.user_id, 8);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(MariaDB, Records, ::testing::Values("mysql"));
 
 }  // namespace

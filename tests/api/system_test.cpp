@@ -84,6 +84,32 @@ TEST_P(HostNetwork, OverviewIsTheBackendsRecord) {
   EXPECT_EQ(a.Envelope()["data"], apitest::Json(network_->overview));
 }
 
+TEST_P(HostNetwork, ConfigurationFollowsTheLastIPv4CardInNameOrder) {
+  struct Case {
+    std::string name, cards;
+    std::string host;  // in the configuration afterwards
+  };
+  const Case cases[] = {
+      {"dhcp card skipped", R"({"eth1":{"address":"10.0.0.9","type":"static"},"eth0":{"address":"","type":"dhcp"}})",
+       "10.0.0.9"},
+      {"name order, not request order",
+       R"({"eth2":{"address":"10.0.0.20","type":"static"},"eth1":{"address":"10.0.0.11","type":"static"}})",
+       "10.0.0.20"},
+      {"not IPv4", R"({"eth0":{"address":"fe80::1","type":"static"},"eth1":{"address":"10.0.0.12/24"}})",
+       "10.0.0.20"},
+  };
+  const std::string token = Session("9008");
+  network_->result = {.Written = false, .Restarted = false, .Reboot = false};
+  for (const auto& c : cases) {
+    Answer a = Post("/system/set-network", R"({"ip":{"config":)" + c.cards + "}}", token);
+    // The keys are rewritten whatever the flags say.
+    EXPECT_EQ(a.Code(), 20502) << c.name;
+    std::string config = ReadHostConfig();
+    EXPECT_NE(config.find("host: \"" + c.host + "\"\n"), std::string::npos) << c.name << "\n" << config;
+    EXPECT_NE(config.find("https://" + c.host + "/api2"), std::string::npos) << c.name << "\n" << config;
+  }
+}
+
 // This Debian host has no supported backend.
 class UnsupportedHost : public WebApiTest {
  protected:
