@@ -8,10 +8,14 @@
 #include "framework/config/config.h"
 #include "framework/utils/errors/errors.h"
 #include "internal/dao/task_enqueuer.h"
+#include "tools/taskqueue/options.h"
 
 namespace internal::dao {
 
 framework::errors::Result<std::shared_ptr<TaskEnqueuer>> NewQueueClient(std::string_view redis_key,
                                                                        framework::config::Store* store = nullptr);
+// A client for explicit queue options (tests give theirs a key prefix of
+// their own, so they never take another process's tasks).
+std::shared_ptr<TaskEnqueuer> NewQueueClient(const tools::taskqueue::Options& options);
 
 }  // namespace internal::dao
