@@ -1,7 +1,7 @@
 // The login check and the two privilege checks. Refusals are plain text
 // through CreateMiddleware: 401 "未授权", 403 "禁止访问", 500 with the cause.
-#include "framework/utils/json/json.h"
 #include "api/web_server.h"
+#include "framework/utils/json/json.h"
 #include "tools/db/redis_reply.h"
 
 namespace api {

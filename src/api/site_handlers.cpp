@@ -1,13 +1,11 @@
 // Handlers of "/site", "/basics" and "/log".
 #include <filesystem>
 
-#include <fmt/format.h>
-
 #include "api/web_server.h"
 #include "framework/middleware/verify_code/verify_code.h"
-#include "messaging/protocol/protocol.h"
 #include "framework/utils/json/json.h"
 #include "internal/util/ftp_path.h"
+#include "messaging/protocol/protocol.h"
 #include "tools/system/system_info.h"
 
 namespace api {
