@@ -39,6 +39,15 @@ TEST_P(Site, StorageIsTheUsageOfTheFtpDirectory) {
   EXPECT_TRUE(data["percent"].get<std::string>().ends_with("%")) << a.body;
 }
 
+TEST_P(Site, WithoutAnUploadFolderOnlyThatDirectoryIsLeftOut) {
+  StopServer();
+  ASSERT_TRUE(config_.LoadText("project:\n  env: dev\n"));
+  StartServer();
+  EXPECT_EQ(Get("/upload/logo.png").status, 404);
+  EXPECT_EQ(Post("/basics/info").status, 200);
+  EXPECT_EQ(Get("/ftp/a.mp4", Session("9006")).body, "0123456789");
+}
+
 INSTANTIATE_TEST_SUITE_P(MariaDB, Site, ::testing::Values("mysql"));
 
 }  // namespace
