@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "api/web_server.h"
 #include "build_info.h"
 #include "framework/app/app.h"
 #include "framework/app/conf.h"
@@ -35,11 +36,11 @@ constexpr std::chrono::seconds kVerifyCodeLifetime{300};
 
 // The services, in the order the application initialises and starts them:
 // the recording-folder watcher (4), the MQTT service (1), the web API (0)
-// and the task worker (6). They land with the business layer; until then
-// the process runs the framework alone.
+// and the task worker (6).
 void RegisterServices(const app::RegisterFunc& reg, const std::shared_ptr<internal::helper::Helper>& helper) {
-  (void)reg;
-  (void)helper;
+  // The watcher (4) and the MQTT service (1) come before the web API, the
+  // task worker (6) after it.
+  reg(0, std::make_shared<api::WebServer>(helper));
 }
 
 }  // namespace
