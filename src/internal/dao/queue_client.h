@@ -8,8 +8,14 @@
 #include "framework/config/config.h"
 #include "framework/utils/errors/errors.h"
 #include "internal/dao/task_enqueuer.h"
+#include "tools/taskqueue/options.h"
 
 namespace internal::dao {
+
+// Where the task queue lives: the Redis server of a configuration section
+// decoded whole, so the enqueuing side and the worker always agree.
+framework::errors::Result<tools::taskqueue::Options> QueueOptions(std::string_view redis_key,
+                                                                  framework::config::Store* store = nullptr);
 
 framework::errors::Result<std::shared_ptr<TaskEnqueuer>> NewQueueClient(std::string_view redis_key,
                                                                        framework::config::Store* store = nullptr);
