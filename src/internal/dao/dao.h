@@ -137,6 +137,10 @@ class Dao {
   Result<protocol::SiteLoginResponseUser> GetUserByToken(const std::string& token);
   // Makes a token when empty, stores the user for 3600 s, enqueues the refresh.
   Status SetUserToken(protocol::SiteLoginResponse& session);
+  // Rewrites the session of session.Token for 3600 s only while its key
+  // exists (a log-out in between wins) and then enqueues the next refresh;
+  // answers whether the key was written.
+  Result<bool> ReplaceUserToken(protocol::SiteLoginResponse& session);
   Status AddTokenExpiredTime(const std::string& token);
   Status DelUserToken(const std::string& token);
 

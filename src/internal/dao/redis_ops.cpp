@@ -29,6 +29,15 @@ Result<std::string> Encode(const T& v) {
     return Fail(e.what());
   }
 }
+
+// The session-refresh task, due kSessionRefreshLead before session.Expire.
+Status EnqueueSessionRefresh(TaskEnqueuer& queue, const protocol::SiteLoginResponse& session,
+                             std::chrono::system_clock::time_point now) {
+  auto payload = Encode(session);
+  if (!payload) return Fail(payload.error());
+  seconds delay = seconds(session.Expire) - duration_cast<seconds>(now.time_since_epoch()) - kSessionRefreshLead;
+  return queue.Enqueue(kTaskUserBasicRefreshToken, *payload, duration_cast<milliseconds>(delay), 1, kGroupDefault);
+}
 }  // namespace
 
 Result<protocol::SiteLoginResponseUser> Dao::GetUserByToken(const std::string& token) {
@@ -46,11 +55,20 @@ Status Dao::SetUserToken(protocol::SiteLoginResponse& session) {
     session.Token = std::move(*token);
   }
   if (auto st = rdb_->Set(UserTokenKey(session.Token), *user, kSessionTTL); !st) return st;
-  auto payload = Encode(session);
-  if (!payload) return Fail(payload.error());
-  auto now = duration_cast<seconds>(Now().time_since_epoch());
-  seconds delay = seconds(session.Expire) - now - kSessionRefreshLead;
-  return queue_->Enqueue(kTaskUserBasicRefreshToken, *payload, duration_cast<milliseconds>(delay), 1, kGroupDefault);
+  return EnqueueSessionRefresh(*queue_, session, Now());
+}
+
+Result<bool> Dao::ReplaceUserToken(protocol::SiteLoginResponse& session) {
+  if (session.Token.empty()) return Fail("replace user token: the session has no token");
+  auto user = Encode(session.User);
+  if (!user) return Fail(user.error());
+  auto reply = rdb_->Do(
+      {"SET", UserTokenKey(session.Token), *user, "EX", std::to_string(kSessionTTL.count()), "XX"});
+  if (!reply) return Fail(reply.error());
+  // XX answers nil when the key is gone: nothing written, nothing enqueued.
+  if (reply->type == tools::db::RedisReply::Type::Nil) return false;
+  if (auto st = EnqueueSessionRefresh(*queue_, session, Now()); !st) return Fail(st.error());
+  return true;
 }
 
 Status Dao::AddTokenExpiredTime(const std::string& token) {

@@ -13,6 +13,9 @@
 
 #include <fmt/format.h>
 
+#include "framework/config/config.h"
+#include "framework/utils/log/log.h"
+
 namespace internal::network {
 
 std::string NetAddr::Text() const {
@@ -92,10 +95,24 @@ std::filesystem::path Host::Path(std::string_view abs) const {
   return Root / std::filesystem::path(abs);
 }
 
+std::chrono::milliseconds CommandTimeout() {
+  constexpr std::string_view kKey = "network.commandTimeout";
+  const std::string text = framework::config::GetString(kKey);
+  if (text.empty()) return kDefaultCommandTimeout;
+  auto parsed = framework::config::ParseDuration(text);
+  auto limit = parsed ? std::chrono::duration_cast<std::chrono::milliseconds>(*parsed) : std::chrono::milliseconds(0);
+  if (limit.count() <= 0) {
+    framework::log::plain::Warnf("setting {} ({}) is no positive duration, {}s is used", kKey, text,
+                                 kDefaultCommandTimeout.count());
+    return kDefaultCommandTimeout;
+  }
+  return limit;
+}
+
 Host Host::Completed() const {
   Host h = *this;
   if (h.Root.empty()) h.Root = "/";
-  if (!h.Runner) h.Runner = util::DefaultRunner();
+  if (!h.Runner) h.Runner = std::make_shared<util::SystemRunner>(CommandTimeout());
   if (!h.Interfaces) h.Interfaces = SystemInterfaces;
   if (!h.Sleep) h.Sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
   if (!h.Now) h.Now = [] { return std::chrono::system_clock::now(); };

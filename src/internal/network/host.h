@@ -43,9 +43,17 @@ using InterfaceLister = std::function<framework::errors::Result<std::vector<NetI
 // The host's interfaces from getifaddrs, in the order the system gives.
 framework::errors::Result<std::vector<NetInterface>> SystemInterfaces();
 
+// How long one network command (nmcli, resolvectl, route, the route script…)
+// may run before it is killed: the setting "network.commandTimeout" (a
+// duration such as "30s"), 30 s when unset or invalid. Every change runs under
+// HostNetworkLock(), so one hung command must not hold it for ever.
+inline constexpr std::chrono::seconds kDefaultCommandTimeout{30};
+std::chrono::milliseconds CommandTimeout();
+
 struct Host {
   std::filesystem::path Root = "/";
-  std::shared_ptr<util::CommandRunner> Runner;  // null: the process-wide runner
+  // null: the real runner with the CommandTimeout() limit.
+  std::shared_ptr<util::CommandRunner> Runner;
   InterfaceLister Interfaces;                    // null: SystemInterfaces
   std::function<void(std::chrono::milliseconds)> Sleep;  // null: sleep_for
   std::function<std::chrono::system_clock::time_point()> Now;  // null: system clock

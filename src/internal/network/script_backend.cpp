@@ -47,7 +47,12 @@ void ScriptBackend::putCards(CardTable table) {
 
 framework::errors::Status ScriptBackend::Start() {
   readNetCards(true);
-  if (auto st = initRouteConfig(); !st) return st;
+  {
+    // The script re-adds its routes: an update running meanwhile could have
+    // deleted one of them a moment ago.
+    std::lock_guard host_lock(HostNetworkLock());
+    if (auto st = initRouteConfig(); !st) return st;
+  }
   auto self = shared_from_this();
   background_.Spawn(Background::kReconcile, [self] { self->writeDefaultGateway(); });
   background_.Spawn(Background::kReconcile, [self] { self->writeDefaultDns(); });

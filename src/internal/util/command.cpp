@@ -7,10 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -62,14 +66,24 @@ framework::errors::Status MakePipe(Pipe& p) {
   return {};
 }
 
-// Reads both pipes until each reaches its end.
-framework::errors::Status Drain(int out_fd, std::string& out, int err_fd, std::string& err) {
+using SteadyClock = std::chrono::steady_clock;
+
+// Reads both pipes until each reaches its end; false when the deadline (if
+// any) passes first.
+framework::errors::Result<bool> Drain(int out_fd, std::string& out, int err_fd, std::string& err,
+                                      std::optional<SteadyClock::time_point> deadline) {
   pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
   std::string* sinks[2] = {&out, &err};
   char buf[65536];
   int open_count = (out_fd >= 0) + (err_fd >= 0);
   while (open_count > 0) {
-    int n = ::poll(fds, 2, -1);
+    int wait_ms = -1;
+    if (deadline) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - SteadyClock::now());
+      if (left.count() <= 0) return false;
+      wait_ms = static_cast<int>(std::min<std::int64_t>(left.count(), 60'000));
+    }
+    int n = ::poll(fds, 2, wait_ms);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Fail("poll: " + ErrnoText(errno));
@@ -89,7 +103,35 @@ framework::errors::Status Drain(int out_fd, std::string& out, int err_fd, std::s
       sinks[i]->append(buf, static_cast<std::size_t>(got));
     }
   }
-  return {};
+  return true;
+}
+
+// Waits for the child; with a deadline, kills its process group when the
+// deadline passes first. True when the child ended by itself.
+framework::errors::Result<bool> Reap(pid_t pid, int& status, std::optional<SteadyClock::time_point> deadline) {
+  for (;;) {
+    pid_t got = ::waitpid(pid, &status, deadline ? WNOHANG : 0);
+    if (got == pid) return true;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return Fail("wait: " + ErrnoText(errno));
+    }
+    if (SteadyClock::now() >= *deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// Kills the group the child leads and collects the child.
+void KillGroup(pid_t pid) {
+  ::kill(-pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+std::string LimitText(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return fmt::format("{}s", limit.count() / 1000);
+  return fmt::format("{}ms", limit.count());
 }
 
 std::string SignalName(int sig) {
@@ -159,7 +201,14 @@ Result<CommandResult> SystemRunner::Run(const std::string& program, const std::v
   sigfillset(&all);
   ::posix_spawnattr_setsigmask(&setup.attr, &none);
   ::posix_spawnattr_setsigdefault(&setup.attr, &all);
-  ::posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  const bool limited = time_limit_.count() > 0;
+  if (limited) {
+    // A group of its own, so a time-out reaches whatever the program started.
+    ::posix_spawnattr_setpgroup(&setup.attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  ::posix_spawnattr_setflags(&setup.attr, flags);
 
   pid_t pid = -1;
   int rc = ::posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
@@ -167,15 +216,23 @@ Result<CommandResult> SystemRunner::Run(const std::string& program, const std::v
   err.write.Close();
   if (rc != 0) return Fail(fmt::format("exec: \"{}\": {}", program, ErrnoText(rc)));
 
+  std::optional<SteadyClock::time_point> deadline;
+  if (limited) deadline = SteadyClock::now() + time_limit_;
+  auto timed_out = [&] {
+    KillGroup(pid);
+    return Fail(fmt::format("command timed out after {}", LimitText(time_limit_)));
+  };
+
   CommandResult result;
-  auto drained = Drain(out.read.get(), result.out, merged ? -1 : err.read.get(), result.err);
+  auto drained = Drain(out.read.get(), result.out, merged ? -1 : err.read.get(), result.err, deadline);
   out.read.Close();
   err.read.Close();  // a child still writing then gets SIGPIPE instead of blocking
+  if (drained && !*drained) return timed_out();
 
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return Fail("wait: " + ErrnoText(errno));
-  }
+  auto reaped = Reap(pid, status, deadline);
+  if (!reaped) return Fail(reaped.error());
+  if (!*reaped) return timed_out();
   if (!drained) return Fail(drained.error());
   if (WIFSIGNALED(status)) {
     result.exit_code = -1;

@@ -4,6 +4,7 @@
 //
 // Code that runs programs takes a CommandRunner (or uses DefaultRunner()), so
 // tests can put a recorder in place of the real runner.
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,11 +52,21 @@ class CommandRunner {
 
 // The real runner: posix_spawnp, both pipes read concurrently through poll so
 // a child filling either pipe never blocks us.
+//
+// With a time limit, the program runs in a process group of its own; when the
+// limit passes, the whole group is killed (a shell's children too) and the run
+// fails with "command timed out after <limit>". Zero means no limit.
 class SystemRunner final : public CommandRunner {
  public:
+  explicit SystemRunner(std::chrono::milliseconds time_limit = std::chrono::milliseconds::zero())
+      : time_limit_(time_limit) {}
+
   framework::errors::Result<CommandResult> Run(const std::string& program,
                                                const std::vector<std::string>& args,
                                                OutputMode mode) override;
+
+ private:
+  std::chrono::milliseconds time_limit_;
 };
 
 // The process-wide runner: the real one unless a test installed another.

@@ -16,7 +16,8 @@ namespace messaging::api {
 using RetCode = system::utils::RetCode;
 
 // Sends a signed RecorderCtrl to /morvale/device/control/<device>/RecordCtrl;
-// error "send record ctrl failed, err:<code>" when it was not queued.
+// error "send record ctrl failed, err:<code>" when it was not queued (-2
+// for a device id that is not a single topic level).
 framework::errors::Status SendRecorderCtrlMsg(std::string_view device_id, protocol::RecorderCmd cmd,
                                               std::optional<std::int64_t> id = std::nullopt);
 

@@ -18,11 +18,20 @@ inline constexpr const char* kErrNotConnected = "mqtt-not-connected";
 // the moment; the message is to be offered again shortly.
 inline constexpr const char* kErrBusy = "mqtt-busy";
 
+struct Credentials {
+  std::string user_name;
+  std::string password;
+};
+
 struct ConnectOptions {
   std::string server_uri;  // "tcp://host:port"
   std::string client_id;
   std::string user_name;
   std::string password;
+  // When set, asked before every connection attempt, the client library's
+  // own reconnects included, in place of the two above (so a change of the
+  // caller's options reaches the next attempt).
+  std::function<Credentials()> credentials;
   std::chrono::seconds keep_alive{30};
   std::chrono::seconds connect_timeout{30};
   std::chrono::seconds min_retry{1};
@@ -35,7 +44,7 @@ struct ConnectionCallbacks {
   std::function<void()> on_connected;  // every (re)connection
   std::function<void(const std::string& cause)> on_connection_lost;
   // Every incoming message, one at a time in order of arrival.
-  std::function<void(const std::string& topic, const std::string& payload, int qos)> on_message;
+  std::function<void(const std::string& topic, const std::string& payload, int qos, bool retained)> on_message;
 };
 
 class Connection {
@@ -49,7 +58,8 @@ class Connection {
   // Publishes and waits for the broker's acknowledgement.
   virtual framework::errors::Status PublishAndWait(const Message& m, int qos) = 0;
   // Hands the message to the client without waiting; fails only when the
-  // client refuses it at once (kErrNotConnected when it is not connected).
+  // client refuses it at once (kErrNotConnected when it is not connected:
+  // the client never keeps messages for a later connection).
   virtual framework::errors::Status Publish(const Message& m, int qos) = 0;
   virtual bool IsConnected() const = 0;
   // Disconnects cleanly (no will); used when a manager is torn down.

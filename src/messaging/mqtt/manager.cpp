@@ -53,6 +53,16 @@ struct Client {
   std::mutex epoch_mu;
   std::uint64_t epoch = 0;
 
+  // Signalled whenever `state` changes, for a publisher that waits out a
+  // link the client library already calls down.
+  std::mutex state_mu;
+  std::condition_variable state_cv;
+
+  void StateChanged() {
+    { std::lock_guard lock(state_mu); }
+    state_cv.notify_all();
+  }
+
   // Connection events, handled in order on a thread of ours: waiting on the
   // client's tokens inside its own callbacks would block it.
   std::mutex ev_mu;
@@ -78,6 +88,9 @@ Error Sentinel(const char* text) { return Error(text, text); }
 
 // Messages a publisher takes from the queue at once.
 constexpr std::size_t kPublishBatch = 64;
+// How long a publisher refused as not connected waits before it tries again
+// while the client is still marked up.
+constexpr std::chrono::milliseconds kLinkRecheck{50};
 
 }  // namespace
 
@@ -181,6 +194,7 @@ struct Manager::State : std::enable_shared_from_this<Manager::State> {
         c->state = kStateDown;
         c->subscribe_state = kStateDown;
       }
+      c->StateChanged();
       s->queue.Wake();  // the publisher stops; its message stays queued
       {
         std::lock_guard lock(c->ev_mu);
@@ -188,7 +202,7 @@ struct Manager::State : std::enable_shared_from_this<Manager::State> {
       }
       c->ev_cv.notify_all();
     };
-    cb.on_message = [ws, wc, id](const std::string& topic, const std::string& payload, int qos) {
+    cb.on_message = [ws, wc, id](const std::string& topic, const std::string& payload, int qos, bool) {
       auto c = wc.lock();
       auto s = ws.lock();
       if (!c || !s) {
@@ -288,6 +302,7 @@ struct Manager::State : std::enable_shared_from_this<Manager::State> {
       c->state = kStateUp;
       c->subscribe_state = kStateUp;
     }
+    c->StateChanged();
     for (auto& t : c->topics) {
       log::plain::Debugf("sub topic :{}", t->Topic);
       auto st = conn->Subscribe(t->Topic, 1);
@@ -358,6 +373,7 @@ struct Manager::State : std::enable_shared_from_this<Manager::State> {
         if (!st) {
           if (st.error().Is(kErrNotConnected) || !conn || !conn->IsConnected()) {
             queue.PushFrontAll(batch);  // kept, in order, for the next connection
+            WaitLinkChange(*c);
             break;
           }
           if (st.error().Is(kErrBusy)) {
@@ -376,6 +392,15 @@ struct Manager::State : std::enable_shared_from_this<Manager::State> {
         batch.pop_front();
       }
     }
+  }
+
+  // The client library refused a publish as not connected while the client
+  // is still marked up (its loss callback comes a moment later): waits for
+  // the state to change, or a short while for the link to come back, rather
+  // than offering the message again at once.
+  void WaitLinkChange(Client& c) {
+    std::unique_lock lock(c.state_mu);
+    c.state_cv.wait_for(lock, kLinkRecheck, [&] { return stopping.load() || c.state != kStateUp; });
   }
 
   void Dispatch(Client& c, const std::string& topic, const std::string& payload, int qos) {
@@ -462,6 +487,7 @@ Manager::~Manager() {
       std::lock_guard lock(c->ev_mu);
     }
     c->ev_cv.notify_all();
+    c->StateChanged();
   }
   {
     std::unique_lock lock(st_->stop_mu);

@@ -41,12 +41,24 @@ Status FromException(const ::mqtt::exception& e) {
 // up; beyond it a publish is refused for the moment (kErrBusy).
 constexpr int kSendBuffer = 1024;
 
+// Without offline buffering: a publish while the link is down is refused
+// (kErrNotConnected) instead of being kept inside the library, so the
+// caller's queue decides what goes out after a reconnect and in which order,
+// and a request whose caller gave up is never sent late.
+::mqtt::create_options CreateOptions() {
+  ::mqtt::create_options o(MQTTVERSION_3_1_1);
+  o.set_send_while_disconnected(false);
+  o.set_max_buffered_messages(kSendBuffer);
+  return o;
+}
+
 class PahoConnection final : public Connection {
  public:
   PahoConnection(const ConnectOptions& o, ConnectionCallbacks cb)
       : id_(o.client_id),
         wait_(o.connect_timeout + std::chrono::seconds(5)),
-        cli_(o.server_uri, o.client_id, ::mqtt::create_options(MQTTVERSION_3_1_1, kSendBuffer)) {
+        credentials_(o.credentials),
+        cli_(o.server_uri, o.client_id, CreateOptions()) {
     auto b = ::mqtt::connect_options_builder()
                  .clean_session(true)
                  .mqtt_version(MQTTVERSION_3_1_1)
@@ -69,8 +81,17 @@ class PahoConnection final : public Connection {
       if (cb.on_connection_lost) cb.on_connection_lost(cause);
     });
     cli_.set_message_callback([cb](::mqtt::const_message_ptr m) {
-      if (cb.on_message && m) cb.on_message(m->get_topic(), m->to_string(), m->get_qos());
+      if (cb.on_message && m) cb.on_message(m->get_topic(), m->to_string(), m->get_qos(), m->is_retained());
     });
+    if (credentials_) {
+      // The library's automatic reconnects ask here before each attempt.
+      cli_.set_update_connection_handler([creds = credentials_](::mqtt::connect_data& d) {
+        const Credentials c = creds();
+        d.set_user_name(c.user_name);
+        d.set_password(c.password);
+        return true;
+      });
+    }
   }
 
   ~PahoConnection() override {
@@ -88,6 +109,11 @@ class PahoConnection final : public Connection {
 
   Status Connect() override {
     try {
+      if (credentials_) {
+        const Credentials c = credentials_();
+        opts_.set_user_name(c.user_name);
+        opts_.set_password(c.password);
+      }
       auto tok = cli_.connect(opts_);
       if (!tok->wait_for(wait_)) return Fail("connect timed out");
       return {};
@@ -147,6 +173,7 @@ class PahoConnection final : public Connection {
  private:
   std::string id_;
   std::chrono::seconds wait_;
+  std::function<Credentials()> credentials_;
   ::mqtt::async_client cli_;
   ::mqtt::connect_options opts_;
 };

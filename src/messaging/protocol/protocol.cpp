@@ -324,6 +324,10 @@ RetCode SendDeviceMessage(std::string_view device_id, IMsg* msg) {
     log::plain::Warnf("data is nil");
     return system::utils::kRetBadInput;
   }
+  if (!topic::IsTopicLevel(device_id)) {
+    log::plain::Warnf("device id \"{}\" is not a single topic level, message not sent", device_id);
+    return system::utils::kRetBadInput;
+  }
   mqtt::Message m;
   auto body = msg->PackMQTTMsg(device_id, m);
   if (!body) {

@@ -183,7 +183,8 @@ RetCode SendResponseAppMessage(std::string_view response_base, std::string_view 
 // Packs msg, copies its primitive into value and sends the request through
 // the connection manager, waiting for the answer.
 framework::errors::Result<mqtt::ResMsg> SendSyncRequestMessage(topic::Value* value, IAppMsg& msg);
-// Packs a device message into its topic and queues it; -2 without a message.
+// Packs a device message into its topic and queues it; -2 without a message
+// or for a device id that is not a single topic level (nothing is sent).
 RetCode SendDeviceMessage(std::string_view device_id, IMsg* msg);
 
 }  // namespace messaging::protocol

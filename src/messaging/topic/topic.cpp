@@ -70,6 +70,10 @@ framework::errors::Result<Value> GetTopicValue(std::string_view topic) {
   return v;
 }
 
+bool IsTopicLevel(std::string_view text) {
+  return !text.empty() && text.find_first_of(std::string_view("/+#\0", 4)) == std::string_view::npos;
+}
+
 }  // namespace messaging::topic
 
 namespace messaging::topic {

@@ -37,6 +37,12 @@ class Value {
 // Parses a topic; fails with "invalid topic" (logged with the whole topic).
 framework::errors::Result<Value> GetTopicValue(std::string_view topic);
 
+// Whether a text can stand as one level of a topic: not empty and without
+// the level separator "/", the wildcards "+" and "#" or a NUL byte. Ids that
+// become a topic level (device ids) are checked with it, so that an id can
+// never address another device's topic or a whole subtree.
+bool IsTopicLevel(std::string_view text);
+
 }  // namespace messaging::topic
 
 namespace messaging::topic {

@@ -1,6 +1,9 @@
 #include "tools/recorddevice/mapper.h"
 
 #include <algorithm>
+#include <charconv>
+#include <optional>
+#include <string_view>
 #include <system_error>
 
 #include "framework/config/config.h"
@@ -13,15 +16,32 @@ using framework::errors::Fail;
 
 namespace {
 constexpr auto kKeepAlivePeriod = std::chrono::seconds(60);
+constexpr std::string_view kMinPrefixKey = "device.discoveryMinPrefix";
+
+// A plain decimal number ("22"): no sign, slash, leading zero or other text,
+// so that "022" is not read as octal nor "/22" as 0.
+std::optional<int> PlainDecimal(std::string_view text) {
+  if (text.empty() || (text.size() > 1 && text.front() == '0')) return std::nullopt;
+  if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  int value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
 }  // namespace
 
 DiscoveryOptions DiscoveryOptionsFromConfig() {
   DiscoveryOptions o;
-  if (framework::config::IsSet("device.discoveryMinPrefix")) {
-    // Below /16 the address list alone would take gigabytes; above /32 no
-    // range could pass.
-    o.min_prefix = static_cast<int>(std::clamp<std::int64_t>(framework::config::GetInt("device.discoveryMinPrefix"), 16, 32));
+  if (!framework::config::IsSet(kMinPrefixKey)) return o;
+  const std::string text = framework::config::GetString(kMinPrefixKey);
+  auto prefix = PlainDecimal(text);
+  if (!prefix) {
+    log::Warnf("setting {} ({}) is no decimal prefix length, /{} is used", kMinPrefixKey, text, o.min_prefix);
+    return o;
   }
+  // Below /16 the address list alone would take gigabytes; above /32 no
+  // range could pass.
+  o.min_prefix = std::clamp(*prefix, 16, 32);
   return o;
 }
 

@@ -2,6 +2,7 @@
 // Facts about the host the server runs on, as labelled entries for the
 // system-information page, and the usage of the file system holding a path.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -19,10 +20,11 @@ namespace tools::system {
 
 using framework::errors::Result;
 
-// One reported fact; the value is a text or a list of texts.
+// One reported fact; the value is a text, a list of texts or a number
+// (written as a JSON number).
 struct KeyVal {
   std::string key;
-  std::variant<std::string, std::vector<std::string>> value;
+  std::variant<std::string, std::vector<std::string>, std::int64_t> value;
   std::string label;
 };
 void to_json(nlohmann::ordered_json& j, const KeyVal& v);

@@ -112,9 +112,15 @@ Status MemoryConnection::Subscribe(const std::string& filter, int) {
 
 Status MemoryConnection::Publish(const Message& m, int) {
   bool drop = false;
+  bool connected;
   {
     std::lock_guard lock(c_->mu);
-    if (!c_->connected) return std::unexpected(Error("not connected", messaging::mqtt::kErrNotConnected));
+    connected = c_->connected;
+  }
+  if (!connected) {
+    std::lock_guard lock(broker_->mu_);
+    ++broker_->refused_;
+    return std::unexpected(Error("not connected", messaging::mqtt::kErrNotConnected));
   }
   std::function<void(const Message&)> hook;
   {
@@ -180,7 +186,7 @@ void MemoryBroker::SetUp(bool up) {
   }
 }
 
-void MemoryBroker::Deliver(const std::string& topic, const std::string& payload) {
+void MemoryBroker::Deliver(const std::string& topic, const std::string& payload, bool retained) {
   std::vector<std::shared_ptr<Conn>> conns;
   {
     std::lock_guard lock(mu_);
@@ -195,8 +201,23 @@ void MemoryBroker::Deliver(const std::string& topic, const std::string& payload)
       match = std::any_of(c->filters.begin(), c->filters.end(),
                           [&](const std::string& f) { return messaging::mqtt::TopicMatches(f, topic); });
     }
-    if (match && c->cb.on_message) c->cb.on_message(topic, payload, 1);
+    if (match && c->cb.on_message) c->cb.on_message(topic, payload, 1, retained);
   }
+}
+
+void MemoryBroker::DropSilently() {
+  std::lock_guard lock(mu_);
+  for (auto& w : conns_) {
+    if (auto c = w.lock()) {
+      std::lock_guard cl(c->mu);
+      c->connected = false;
+    }
+  }
+}
+
+int MemoryBroker::Refused() const {
+  std::lock_guard lock(mu_);
+  return refused_;
 }
 
 void MemoryBroker::FailSubscribe(const std::string& filter, bool fail) {

@@ -26,11 +26,17 @@ class MemoryBroker : public std::enable_shared_from_this<MemoryBroker> {
   void SetUp(bool up);
   // Delivers a message to every connected client whose filter matches,
   // on the calling thread (as the client's delivery thread would).
-  void Deliver(const std::string& topic, const std::string& payload);
+  void Deliver(const std::string& topic, const std::string& payload, bool retained = false);
   // Subscriptions to this filter fail while set.
   void FailSubscribe(const std::string& filter, bool fail);
   // The next publish reports "not connected" once and drops the link.
   void DropOnNextPublish();
+  // The links go down without the loss being reported yet (the client still
+  // believes it is up): publishes are refused as "not connected" until
+  // SetUp(true) brings the links back.
+  void DropSilently();
+  // Publishes refused as "not connected" so far.
+  int Refused() const;
   // The next n publishes are refused as "busy" (the client's send buffer).
   void BusyNext(int n);
   // When on, a connection whose connect failed comes up by itself once the
@@ -65,6 +71,7 @@ class MemoryBroker : public std::enable_shared_from_this<MemoryBroker> {
   std::vector<std::string> subscribed_;
   std::function<void(const messaging::mqtt::Message&)> hook_;
   int connects_ = 0;
+  int refused_ = 0;
 };
 
 }  // namespace fakes

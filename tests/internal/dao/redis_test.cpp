@@ -83,6 +83,31 @@ TEST_F(RedisDaoTest, SessionKeptWhenTheEnqueueFailsAndBadJsonIsAnError) {
   ASSERT_TRUE(dao_->DelUserToken(s.Token));
 }
 
+TEST_F(RedisDaoTest, ReplacingASessionWritesOnlyOverALiveKey) {
+  internal::protocol::SiteLoginResponse s;
+  s.Expire = duration_cast<seconds>(now_.time_since_epoch()).count() + 7200;
+  s.User.UserName = "li";
+  ASSERT_TRUE(dao_->SetUserToken(s));
+  std::string key = "user:token:" + s.Token;
+  ASSERT_TRUE(rdb_->Expire(key, seconds(10)));
+  s.User.UserName = "wang";
+  auto written = dao_->ReplaceUserToken(s);
+  ASSERT_TRUE(written) << written.error().Text();
+  EXPECT_TRUE(*written);
+  EXPECT_GT(Ttl(*rdb_, key), 3590);
+  EXPECT_EQ(dao_->GetUserByToken(s.Token)->UserName, "wang");
+  ASSERT_EQ(queue_->Calls().size(), 2u);
+  EXPECT_EQ(queue_->Calls().back().delay, seconds(7200 - 300));
+
+  // Logged out: nothing written, nothing enqueued.
+  ASSERT_TRUE(dao_->DelUserToken(s.Token));
+  written = dao_->ReplaceUserToken(s);
+  ASSERT_TRUE(written) << written.error().Text();
+  EXPECT_FALSE(*written);
+  EXPECT_FALSE(rdb_->Exists(key).value_or(true));
+  EXPECT_EQ(queue_->Calls().size(), 2u);
+}
+
 TEST_F(RedisDaoTest, BaiduTokenLivesItsLifetimeAndSchedulesItsRefresh) {
   auto uid = UniqueId();
   tools::netdisk::Oauth2Response t;

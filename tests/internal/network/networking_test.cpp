@@ -1,6 +1,10 @@
 #include "internal/network/networking/service.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include "fixture.h"
 
@@ -63,8 +67,11 @@ TEST(IfupdownParse, InterfacesText) {
       {"eth2", {"10.2.2.2", "255.0.0.0", "static", "10.02.0.1"}},   // not canonical: no gateway line
       {"eth3", {"", "", "dhcp", ""}},
       {"eth9", {"10.9.9.9", "255.0.0.0", "static", ""}},  // the host lacks it
+      // Host cards whose names a shell would read as commands are left out.
+      {"e$(reboot)", {"", "", "dhcp", ""}},
+      {"e;reboot", {"10.5.5.5", "255.0.0.0", "static", ""}},
   };
-  std::vector<std::string> host{"eth3", "eth2", "eth1", "eth0", "wlan0"};
+  std::vector<std::string> host{"eth3", "eth2", "eth1", "eth0", "wlan0", "e$(reboot)", "e;reboot"};
   EXPECT_EQ(CreateNetworkInterfacesContent(cards, host, "DNS-NAMESERVERS 10.0.0.53 bad;x\n", true),
             "source /etc/network/interfaces.d/*\n\n"
             "auto lo\niface lo inet loopback\n\n"
@@ -168,6 +175,78 @@ TEST_F(Ifupdown, FailedBackupLeavesTheFileAlone) {
   fs::create_directories(P("/etc/network/interfaces.bak"));  // cannot be written
   EXPECT_FALSE(s->writeNetworkInterfaces16("auto lo\n"));
   EXPECT_EQ(Read("/etc/network/interfaces"), kInterfacesFile);
+}
+
+// The inode and modification time of a file, to see whether it was rewritten.
+struct Stamp {
+  ino_t inode = 0;
+  timespec mtime{};
+  bool operator==(const Stamp& o) const {
+    return inode == o.inode && mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec;
+  }
+  friend void PrintTo(const Stamp& s, std::ostream* os) {
+    *os << "inode " << s.inode << ", mtime " << s.mtime.tv_sec << "." << s.mtime.tv_nsec;
+  }
+};
+Stamp StampOf(const fs::path& p) {
+  struct stat st{};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return {st.st_ino, st.st_mtim};
+}
+// Moves the file's modification time into the past, so that a rewrite shows
+// even on a file system with coarse timestamps.
+void Age(const fs::path& p) {
+  const timespec times[2] = {{1600000000, 0}, {1600000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0) << p;
+}
+
+TEST_F(Ifupdown, ReadsLeaveUnchangedResolverFilesAlone) {
+  auto first = Service::New(MakeHost());
+  ASSERT_TRUE(first) << first.error().Text();
+  (*first)->WaitBackground();
+  const std::string servers = "nameserver 10.0.0.53\nnameserver 10.0.0.54\n";
+  ASSERT_EQ(Read("/etc/resolv.conf"), servers);
+  const std::vector<std::string> files{"/etc/resolv.conf", "/etc/resolvconf/resolv.conf.d/base"};
+  std::vector<Stamp> before;
+  for (const auto& f : files) {
+    Age(P(f));
+    before.push_back(StampOf(P(f)));
+  }
+  // Each GET /networks builds a backend, whose reconcile finds the same servers.
+  auto second = Service::New(MakeHost());
+  ASSERT_TRUE(second) << second.error().Text();
+  (*second)->GetNetOverview();
+  (*second)->WaitBackground();
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    EXPECT_EQ(StampOf(P(files[i])), before[i]) << files[i];
+    EXPECT_EQ(Read(files[i]), servers) << files[i];
+  }
+  // A change still replaces both.
+  auto s = *second;
+  EXPECT_TRUE(s->updateDns({"10.0.0.7"}));
+  EXPECT_EQ(Read("/etc/resolv.conf"), "nameserver 10.0.0.7\n");
+  EXPECT_EQ(Read("/etc/resolvconf/resolv.conf.d/base"), "nameserver 10.0.0.7\n");
+}
+
+TEST_F(Ifupdown, FailedWriteLeavesTheInterfacesFileUntouched) {
+  auto s = std::make_shared<Service>(MakeHost());
+  Age(P("/etc/network/interfaces"));
+  const Stamp before = StampOf(P("/etc/network/interfaces"));
+  // A file-size limit makes the new, longer text fail to write (a full disk
+  // would do the same), while the shorter backup copy still fits.
+  const std::string longer = "auto lo\niface lo inet loopback\n" + std::string(8192, '#') + "\n";
+  rlimit old_limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old_limit;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool written = s->writeNetworkInterfaces16(longer);
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  ::signal(SIGXFSZ, old_handler);
+  EXPECT_FALSE(written);
+  EXPECT_EQ(Read("/etc/network/interfaces"), kInterfacesFile);
+  EXPECT_EQ(StampOf(P("/etc/network/interfaces")), before);
 }
 
 TEST_F(Ifupdown, ReadsOldIfconfigFormat) {

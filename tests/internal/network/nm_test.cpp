@@ -116,7 +116,8 @@ TEST_F(Nm, CardSettingsThroughNmcli) {
                        "nmcli con mod eth1 ipv4.method auto",
                        "nmcli con mod eth1 ipv4.gateway ",
                        "nmcli con mod eth1 ipv4.addresses ",
-                       "nmcli con mod eth1 ipv4.gateway 172.16.0.1",  // the card whose subnet holds it
+                       // eth1's subnet holds it, but eth1 just went DHCP: only the static card takes it.
+                       "nmcli con mod eth0 ipv4.gateway 172.16.0.1",
                        "nmcli c up eth0",
                        "nmcli c up eth1",
                        "systemctl restart NetworkManager",
@@ -213,6 +214,37 @@ TEST_F(Nm, RestartFlags) {
   s = Make();
   EXPECT_EQ(s->UpdateNetConfig(req), (UpdateResult{false, true, false}));  // eth0 alone restarted
   EXPECT_FALSE(Ran("nmcli c up eth1"));
+}
+
+TEST_F(Nm, DefaultGatewayGoesToAStaticCardOfTheRequest) {
+  struct Case {
+    const char* what;
+    std::map<std::string, IPConfig> cards;
+    std::string gateway;
+    std::string want;  // the nmcli line; empty: none, and the update is not written
+  };
+  const Case cases[] = {
+      {"the static card whose subnet holds it",
+       {{"eth0", {"10.0.0.3", "255.255.255.0", "static", ""}}, {"eth1", {"172.16.0.3", "255.255.0.0", "none", ""}}},
+       "172.16.0.1", "nmcli con mod eth1 ipv4.gateway 172.16.0.1"},
+      {"no subnet holds it: the first static card",
+       {{"eth0", {"", "", "dhcp", ""}}, {"eth1", {"172.16.0.3", "255.255.0.0", "static", ""}}},
+       "10.0.0.1", "nmcli con mod eth1 ipv4.gateway 10.0.0.1"},
+      {"every card goes DHCP", {{"eth0", {"", "", "dhcp", ""}}, {"eth1", {"", "", "dhcp", ""}}}, "10.0.0.1", ""},
+  };
+  for (const auto& c : cases) {
+    runner_ = std::make_shared<testsupport::RecordingRunner>();
+    auto s = Make();
+    NetworkConfig req;
+    req.IP.Config = c.cards;
+    req.Route.Default.Gateway = c.gateway;
+    EXPECT_EQ(s->UpdateNetConfig(req).Written, !c.want.empty()) << c.what;
+    std::vector<std::string> set;
+    for (const auto& l : runner_->Lines()) {
+      if (l.find("ipv4.gateway " + c.gateway) != std::string::npos) set.push_back(l);
+    }
+    EXPECT_EQ(set, c.want.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.want}) << c.what;
+  }
 }
 
 TEST_F(Nm, RebootAndGatewayWithoutCards) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "fixture.h"
 #include "internal/network/netplan/service.h"
 #include "internal/network/networking/service.h"
@@ -9,6 +12,7 @@
 namespace {
 
 using namespace internal::network;
+namespace fs = std::filesystem;
 using protocal::RouteConfig;
 using networktest::RouteTable;
 using Level = toolstest::LogCapture;
@@ -228,6 +232,40 @@ TEST_F(RouteScript, ScriptThatFailsFailsTheConstruction) {
   EXPECT_TRUE(s.error().Is(kErrBackendInit));
   EXPECT_TRUE(Has(logs.Messages("error"),
                   "[NETWORK] route config init (/etc/network/if-up.d/morvale-route) failed, exit status 1"));
+}
+
+TEST_F(RouteScript, ConstructionRunsTheScriptUnderTheHostLock) {
+  std::unique_lock held(HostNetworkLock());
+  std::thread builder([this] {
+    auto s = networking::Service::New(MakeHost());
+    EXPECT_TRUE(s) << s.error().Text();
+    if (s) (*s)->WaitBackground();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(Ran(ScriptPath())) << "the script ran while an update held the lock";
+  held.unlock();
+  builder.join();
+  EXPECT_TRUE(Ran(ScriptPath()));
+}
+
+TEST_F(RouteScript, HungCommandTimesOutAndReleasesTheLock) {
+  toolstest::LogCapture logs;
+  // No cards, so the only command is the script itself, which never ends.
+  fs::remove_all(P("/sys/class/net"));
+  fs::create_directories(P("/sys/class/net"));
+  Script("#!/bin/sh -e\nsleep 1000\n");
+  fs::permissions(ScriptPath(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  auto host = MakeHost();
+  host.Runner = std::make_shared<internal::util::SystemRunner>(std::chrono::milliseconds(300));
+  const auto start = std::chrono::steady_clock::now();
+  auto s = networking::Service::New(host);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(s.error().Is(kErrBackendInit));
+  EXPECT_EQ(s.error().Text(),
+            "route config init (/etc/network/if-up.d/morvale-route) failed, command timed out after 300ms");
+  std::unique_lock lock(HostNetworkLock(), std::try_to_lock);
+  EXPECT_TRUE(lock.owns_lock());
 }
 
 }  // namespace

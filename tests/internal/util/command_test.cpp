@@ -1,6 +1,12 @@
 #include "internal/util/command.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "support/recording_runner.h"
 
@@ -87,6 +93,50 @@ TEST(ShellExecCombined, MergesStreamsInOrderAndKeepsOutputOnFailure) {
   auto missing = ShellExecCombined("no-such-program-xyz", {});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Text(), "exec: \"no-such-program-xyz\": No such file or directory");
+}
+
+TEST(SystemRunner, TimeLimitKillsTheWholeProcessGroup) {
+  using namespace std::chrono_literals;
+  const auto pid_file = std::filesystem::temp_directory_path() / ("runner_pid_" + std::to_string(::getpid()));
+  std::filesystem::remove(pid_file);
+  SystemRunner limited(300ms);
+
+  // A shell whose background child keeps the output pipe open: the whole
+  // group goes, not only the shell.
+  const auto start = std::chrono::steady_clock::now();
+  auto run = limited.Run("sh", {"-c", "sleep 1000 & echo $! > " + pid_file.string() + "; wait"}, OutputMode::kSeparate);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  ASSERT_FALSE(run);
+  EXPECT_EQ(run.error().Text(), "command timed out after 300ms");
+  pid_t child = 0;
+  std::ifstream(pid_file) >> child;
+  std::filesystem::remove(pid_file);
+  ASSERT_GT(child, 0);
+  // Gone, or a zombie its new parent has not collected yet.
+  auto ended = [child] {
+    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+    std::string pid, name, state;
+    if (!(stat >> pid >> name >> state)) return true;
+    return state == "Z";
+  };
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    gone = ended();
+    if (!gone) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(gone) << "the background child " << child << " outlived the time limit";
+
+  // Through Output, the text names the command; a quick one is unaffected.
+  auto out = limited.Output("sleep", {"1000"});
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().Text(),
+            "Cmd get output err: command timed out after 300ms, err msg: , path = sleep, args = [1000]");
+  auto quick = limited.Output("sh", {"-c", "echo done; exit 0"});
+  ASSERT_TRUE(quick) << quick.error().Text();
+  EXPECT_EQ(*quick, "done\n");
+  auto failed = SystemRunner(30s).Run("sh", {"-c", "exit 3"}, OutputMode::kMerged);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->exit_code, 3);
 }
 
 TEST(CommandRunner, DefaultRunnerCanBeReplacedByARecorder) {

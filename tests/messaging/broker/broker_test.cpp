@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <thread>
 
 #include "fakes/mqtt/device.h"
@@ -263,6 +264,57 @@ TEST_F(BrokerTest, BrokerRestartResubscribesAndSaysHelloAgain) {
   auto sso = Peer(m.sso_user, m.sso_password);
   ASSERT_TRUE(sso->Publish("/record/input/3", R"({"primative":"AfterRestart"})").has_value());
   EXPECT_TRUE(Eventually([&] { return Handled("/record/input/3 AfterRestart") == 1; }));
+}
+
+TEST_F(BrokerTest, LostLinkRefusesPublishesAndAbandonedRequestsStayUnsent) {
+  // The connection itself: once the loss is reported, a publish is refused,
+  // not kept inside the client library for the next connection.
+  const auto acc = testsupport::Mqtt();
+  std::atomic<bool> lost{false};
+  mqtt::ConnectOptions o;
+  o.server_uri = "tcp://127.0.0.1:8883";
+  o.client_id = "direct_0";
+  o.user_name = acc.user;
+  o.password = acc.password;
+  o.connect_timeout = 2s;
+  mqtt::ConnectionCallbacks cb;
+  cb.on_connection_lost = [&lost](const std::string&) { lost = true; };
+  auto conn = mqtt::PahoFactory()(o, cb);
+  ASSERT_TRUE(conn->Connect().has_value());
+  StartServer();
+  ASSERT_TRUE(ServerUp());
+  EXPECT_TRUE(conn->Publish({"/record/input/1", R"({"primative":"Before"})", false}, 1).has_value());
+  ASSERT_TRUE(Eventually([&] { return Handled("/record/input/1 Before") == 1; }));
+  broker_.Stop();
+  ASSERT_TRUE(Eventually([&] { return lost.load(); }));
+  auto refused = conn->Publish({"/record/input/1", R"({"primative":"Buffered"})", false}, 1);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().Is(mqtt::kErrNotConnected)) << refused.error().Text();
+
+  // The manager: a request whose caller gave up during the outage is dropped,
+  // what was queued after it goes out first on the next connection.
+  ASSERT_TRUE(Eventually([&] { return !mgr_->IsConnected("record1_0"); }));
+  topic::Value v;
+  v.AppName = "record";
+  v.Direction = "input";
+  v.Primitive = "Abandoned";
+  v.Timeout = 1;
+  testsupport::LogCapture logs;
+  auto answer = mgr_->SendSyncRequestMessage(&v, R"({"pwd":"given-up"})");
+  ASSERT_FALSE(answer.has_value());
+  ASSERT_EQ(mgr_->PublishMessage({"/record/input/2", R"({"primative":"Kept"})", false}), 0);
+  ASSERT_TRUE(broker_.Start().has_value());
+  ASSERT_TRUE(ServerUp());
+  ASSERT_TRUE(Eventually([&] { return Handled("/record/input/2 Kept") == 1; }, 10s));
+  std::this_thread::sleep_for(1500ms);  // the direct client reconnects meanwhile too
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& h : handled_) {
+      EXPECT_EQ(h.first.find("Abandoned"), std::string::npos) << h.first;
+      EXPECT_EQ(h.first.find("Buffered"), std::string::npos) << h.first;
+    }
+  }
+  conn->Close();
 }
 
 TEST_F(BrokerTest, KilledServerLeavesItsRetainedWill) {

@@ -297,6 +297,27 @@ TEST_F(ManagerTest, AbandonedRequestsAreNotPublishedLater) {
   EXPECT_EQ(p[1].Body, "kept");
 }
 
+TEST_F(ManagerTest, RefusedAsNotConnectedWhileMarkedUpTheMessageWaitsAtTheHead) {
+  Start();
+  ASSERT_TRUE(broker_->WaitPublished(1, 2s));  // the hello
+  broker_->DropSilently();
+  ASSERT_EQ(mgr_->PublishMessage({"/o", "first", false}), 0);
+  ASSERT_EQ(mgr_->PublishMessage({"/o", "second", false}), 0);
+  std::this_thread::sleep_for(300ms);
+  // The publisher waits on the link instead of offering the message again
+  // and again (a spinning one makes thousands of attempts in that time).
+  EXPECT_GE(broker_->Refused(), 1);
+  EXPECT_LE(broker_->Refused(), 20);
+  EXPECT_TRUE(mgr_->IsConnected("rec_0"));
+  broker_->SetUp(true);  // the link comes back
+  ASSERT_TRUE(broker_->WaitPublished(4, 2s));
+  auto p = broker_->Published();
+  std::vector<std::string> bodies;
+  for (const auto& m : p)
+    if (m.Topic == "/o") bodies.push_back(m.Body);
+  EXPECT_EQ(bodies, (std::vector<std::string>{"first", "second"}));
+}
+
 TEST_F(ManagerTest, SequencePoolRunsOutAtOnce) {
   Start();
   std::vector<std::string> ids;

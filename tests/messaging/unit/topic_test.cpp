@@ -62,6 +62,13 @@ TEST(Topic, RejectsWithTheirWarnings) {
   }
 }
 
+TEST(Topic, SingleLevelRefusesSeparatorsWildcardsAndNul) {
+  using messaging::topic::IsTopicLevel;
+  for (std::string_view ok : {"D1", "0123", "dev-01.a_b", "教室 101", "a b"}) EXPECT_TRUE(IsTopicLevel(ok)) << ok;
+  const std::string_view bad[] = {"", "/", "a/b", "D1/", "+", "a+b", "#", "D#", std::string_view("a\0b", 3)};
+  for (auto text : bad) EXPECT_FALSE(IsTopicLevel(text)) << text;
+}
+
 TEST(Topic, ToStringBuildsTheRequestForm) {
   messaging::topic::Value v;
   v.AppName = "sso";

@@ -97,7 +97,8 @@ TEST_F(RegistryTest, GetIPsListsHostAddressesOfBoundedIPv4Ranges) {
 
 TEST_F(RegistryTest, GetIPsRefusesBadAndTooWideRanges) {
   for (std::string cidr : {"abc", "10.0.0.0", "10.0.0.0/", "10.0.0.0/33", "10.0.0.0/-1", "10.0.0.256/24",
-                           "10.0.0.0/2x", "10.0.0.0/21", "0.0.0.0/0", "fd00::/120", "::1/128"}) {
+                           "10.0.0.0/2x", "10.0.0.0/21", "0.0.0.0/0", "fd00::/120", "::1/128",
+                           "10.0.0.0/\xd9\xa2", "10.0.0.0/2\xff"}) {  // bytes above 0x7f from a web form
     EXPECT_FALSE(rd::GetIPs(cidr, 22)) << cidr;
   }
   // The limit is a setting: a wider one lets /21 through.
@@ -116,6 +117,35 @@ TEST_F(RegistryTest, AutoFindReportsUnparsableOrTooWideRangeWithoutProbing) {
   auto none = mapper.AutoFind({}, "127.0.0.5/32");
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
+}
+
+TEST_F(RegistryTest, DiscoveryPrefixSettingIsReadAsPlainDecimal) {
+  struct Case {
+    std::string value;  // as written in the YAML file
+    int want;
+  };
+  for (const auto& c : std::vector<Case>{{"24", 24},
+                                         {"8", 16},  // clamped
+                                         {"40", 32},
+                                         // Anything else is the default /22 (with a warning), never 0 or octal.
+                                         {"/22", 22},
+                                         {"abc", 22},
+                                         {"\"\"", 22},
+                                         {"022", 22},
+                                         {"021", 22},
+                                         {"-24", 22},
+                                         {"0x18", 22},
+                                         {"24.5", 22}}) {
+    ASSERT_TRUE(framework::config::Default().LoadText("device:\n  defaultLogin: admin\n  discoveryMinPrefix: " +
+                                                      c.value + "\n"));
+    EXPECT_EQ(rd::DiscoveryOptionsFromConfig().min_prefix, c.want) << c.value;
+  }
+  ASSERT_TRUE(framework::config::Default().LoadText("device:\n  defaultLogin: admin\n  discoveryMinPrefix: /22\n"));
+  rd::Mapper mapper;
+  auto found = mapper.AutoFind({}, "10.0.0.0/21");
+  ASSERT_FALSE(found);
+  EXPECT_THAT(found.error().Text(), ::testing::StartsWith("get ips error: "));
+  ASSERT_TRUE(framework::config::Default().LoadText("device:\n  defaultLogin: admin\n"));
 }
 
 // ---- discovery ----

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/middleware/background.h"
 #include "messaging/mqtt/connection.h"
 
 namespace framework::middleware::mqtt {
@@ -108,6 +109,7 @@ struct RegistryDeps {
   messaging::mqtt::ConnectionFactory factory;  // null: Paho
   std::chrono::milliseconds subscribe_retry{5000};
   std::function<Options()> defaults;  // null: DefaultOptions
+  framework::middleware::Spawner spawn;  // null: StartDetached
 };
 
 // The defaults of a new client (settings read now).

@@ -21,15 +21,13 @@ std::string UnknownClient(const std::string& id) { return fmt::format("unknown c
 
 std::string Masked(const std::string& body) { return messaging::mqtt::MaskSecrets(body); }
 
-// Starts fn on a thread of its own; false (logged) when none can be started.
-template <typename Fn>
-bool Spawn(const char* what, Fn fn) {
-  auto started = framework::middleware::StartDetached(std::move(fn));
+}  // namespace
+
+bool RegistryState::spawn(const char* what, std::function<void()> fn) {
+  auto started = deps.spawn ? deps.spawn(std::move(fn)) : framework::middleware::StartDetached(std::move(fn));
   if (!started) log::Errorf("{} {} thread start failed, {}", kTag, what, started.error());
   return started.has_value();
 }
-
-}  // namespace
 
 Options DefaultOptions() {
   Options o;
@@ -72,16 +70,14 @@ Result<std::shared_ptr<Client>> RegistryState::newClient(const std::string& name
   if (c->topics_.empty()) log::Warnf("{} client {} subscribe topic is empty", kTag, name);
   c->SetOpts(setOpts);
 
+  // The thread starts first: a client it cannot serve is never stored, so
+  // the count, which the retry loop reads without the lock, only grows. The
+  // connection thread finds the client by id only once the lock is released.
+  auto self = shared_from_this();
+  if (!spawn("connect", [self, c] { self->connect(c); })) return Fail("cannot start the connection thread");
   clients[n] = c;
   ids[n] = id;
   count.store(n + 1);  // the slot is filled before the count covers it
-  auto self = shared_from_this();
-  if (!Spawn("connect", [self, c] { self->connect(c); })) {
-    count.store(n);
-    clients[n].reset();
-    ids[n].clear();
-    return Fail("cannot start the connection thread");
-  }
   return c;
 }
 
@@ -128,6 +124,15 @@ void RegistryState::connect(const std::shared_ptr<Client>& c) {
   co.connect_timeout = o.ConnectTimeout;
   co.max_retry = o.MaxReconnectInterval;
   co.ca_file = o.CaFile;
+  // Asked again before every attempt, so a later SetOpts reaches the
+  // library's own reconnects.
+  std::weak_ptr<Client> weak_client = c;
+  co.credentials = [weak_client, fallback = messaging::mqtt::Credentials{o.Username, o.Password}] {
+    auto client = weak_client.lock();
+    if (!client) return fallback;
+    const Options now = client->Opts();
+    return messaging::mqtt::Credentials{now.Username, now.Password};
+  };
   if (c->will_) co.will = messaging::mqtt::Message{c->will_->Topic, c->will_->Body, c->will_->Retained};
 
   std::weak_ptr<RegistryState> weak = weak_from_this();
@@ -139,8 +144,8 @@ void RegistryState::connect(const std::shared_ptr<Client>& c) {
   cb.on_connection_lost = [weak, id](const std::string& cause) {
     if (auto s = weak.lock()) s->onLost(id, cause);
   };
-  cb.on_message = [weak, id](const std::string& topic, const std::string& payload, int qos) {
-    if (auto s = weak.lock()) s->onMessage(id, topic, payload, qos);
+  cb.on_message = [weak, id](const std::string& topic, const std::string& payload, int qos, bool retained) {
+    if (auto s = weak.lock()) s->onMessage(id, topic, payload, qos, retained);
   };
   auto factory = deps.factory ? deps.factory : messaging::mqtt::PahoFactory();
   std::shared_ptr<messaging::mqtt::Connection> conn = factory(co, std::move(cb));
@@ -192,7 +197,7 @@ void RegistryState::subscribe(const std::shared_ptr<Client>& c) {
 void RegistryState::startRetryLoop() {
   std::call_once(retry_once, [this] {
     auto self = shared_from_this();
-    Spawn("subscribe retry", [self] {
+    spawn("subscribe retry", [self] {
       while (!self->waitStop(self->deps.subscribe_retry)) {
         const int n = self->count.load();
         for (int i = 0; i < n; ++i) {
@@ -201,6 +206,7 @@ void RegistryState::startRetryLoop() {
             std::lock_guard lock(self->mu);
             c = self->clients[i];
           }
+          if (!c) continue;
           bool again = false;
           {
             std::lock_guard lock(c->mu_);
@@ -240,7 +246,7 @@ void RegistryState::onConnected(const std::string& id) {
   }
   // The library's callback thread must not wait for its own acknowledgements.
   auto self = shared_from_this();
-  const bool started = Spawn("subscribe", [self, c] {
+  const bool started = spawn("subscribe", [self, c] {
     self->subscribe(c);
     if (!c->hello_) return;
     std::shared_ptr<messaging::mqtt::Connection> conn;
@@ -248,6 +254,7 @@ void RegistryState::onConnected(const std::string& id) {
       std::lock_guard lock(c->mu_);
       conn = c->conn_;
     }
+    if (!conn) return;
     const Message& h = *c->hello_;
     auto st = conn->PublishAndWait(messaging::mqtt::Message{h.Topic, h.Body, h.Retained}, 1);
     if (!st) {
@@ -280,7 +287,8 @@ void RegistryState::onLost(const std::string& id, const std::string& cause) {
   if (reconnect) log::Infof("{} client {} is reconnecting", kTag, c->Name());
 }
 
-void RegistryState::onMessage(const std::string& id, const std::string& topic, const std::string& payload, int qos) {
+void RegistryState::onMessage(const std::string& id, const std::string& topic, const std::string& payload, int qos,
+                              bool retained) {
   auto c = find(id);
   bool subscribed = false;
   if (c) {
@@ -295,10 +303,11 @@ void RegistryState::onMessage(const std::string& id, const std::string& topic, c
     log::Warnf("{} receive unknown message, topic:{}, message:{}, qos:{}", kTag, topic, Masked(payload), qos);
     return;
   }
-  // Received messages do not carry their retained flag through the
-  // connection interface.
-  Message m{topic, payload, false};
-  log::Debugf("{} client {} receive message, topic: {}, message:{}", kTag, c->Name(), topic, Masked(payload));
+  Message m{topic, payload, retained};
+  // Masking parses the body: only for a line that is written.
+  if (log::Enabled(log::Level::Debug)) {
+    log::Debugf("{} client {} receive message, topic: {}, message:{}", kTag, c->Name(), topic, Masked(payload));
+  }
   handOver(*c, m);
 }
 

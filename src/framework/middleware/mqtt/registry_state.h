@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,6 +35,8 @@ struct RegistryState : std::enable_shared_from_this<RegistryState> {
   // Waits for the period; true when the registry was stopped meanwhile.
   bool waitStop(std::chrono::milliseconds period);
 
+  // Starts fn on a thread of its own; false (logged) when none can be started.
+  bool spawn(const char* what, std::function<void()> fn);
   void connect(const std::shared_ptr<Client>& c);
   void subscribe(const std::shared_ptr<Client>& c);
   void startRetryLoop();
@@ -42,7 +45,7 @@ struct RegistryState : std::enable_shared_from_this<RegistryState> {
   // The library's events, looked up by client id.
   void onConnected(const std::string& id);
   void onLost(const std::string& id, const std::string& cause);
-  void onMessage(const std::string& id, const std::string& topic, const std::string& payload, int qos);
+  void onMessage(const std::string& id, const std::string& topic, const std::string& payload, int qos, bool retained);
 };
 
 }  // namespace framework::middleware::mqtt

@@ -1,11 +1,6 @@
 #include "internal/network/networking/service.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 #include "framework/utils/log/log.h"
 #include "internal/network/common.h"
@@ -109,6 +104,11 @@ std::string CreateNetworkInterfacesContent(const std::map<std::string, IPConfig>
   auto servers = DnsWords(dns_text);
   for (const auto& [name, c] : cards) {
     if (name == "lo" || std::find(host_cards.begin(), host_cards.end(), name) == host_cards.end()) continue;
+    // ifup hands these values to a shell: a host card with an odd name is left out.
+    if (!IsSafeCardName(name)) {
+      log::Warnf("{} net card name ({}) is not allowed in {}, it will be ignored", kTag, name, kInterfaces);
+      continue;
+    }
     out += "auto " + name + "\n";
     if (!CheckStaticIpConfig(c)) {
       out += "iface " + name + " inet dhcp\n\n";
@@ -237,32 +237,16 @@ bool Service::writeDns(const std::vector<std::string>& list) {
 }
 
 bool Service::updateDnsWrite16(std::string_view path, const std::string& text) {
-  // In place, through a symbolic link: /etc/resolv.conf may be a link or a
-  // bind mount that a rename would break.
+  // Every construction reconciles the name servers: an unchanged file is left
+  // alone, and a change replaces it whole (through a symbolic link), so no
+  // reader ever meets an empty or half-written resolver file.
   const auto file = host_.Path(path);
-  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0755);
-  if (fd < 0) {
-    log::Errorf("{} open dns config file ({}) failed, {}", kTag, path, std::strerror(errno));
+  if (auto current = ReadFile(file); current && *current == text) return true;
+  if (auto st = util::WriteFileAtomic(file, text, 0755); !st) {
+    log::Errorf("{} write dns config file ({}) failed, {}", kTag, path, st.error().Text());
     return false;
   }
-  bool ok = true;
-  if (::ftruncate(fd, 0) != 0) {
-    log::Errorf("{} truncate dns config file ({}) failed, {}", kTag, path, std::strerror(errno));
-    ok = false;
-  }
-  std::string_view rest = text;
-  while (ok && !rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      log::Errorf("{} write dns config file ({}) failed, {}", kTag, path, std::strerror(errno));
-      ok = false;
-      break;
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return ok;
+  return true;
 }
 
 bool Service::updateIpConfig(const std::map<std::string, IPConfig>& cards, const std::vector<std::string>& dns,
@@ -301,11 +285,10 @@ bool Service::writeNetworkInterfaces16(const std::string& text) {
     log::Errorf("{} open {} failed, {}", kTag, kInterfaces, "no such file or directory");
     return false;
   }
+  // A failed atomic write leaves the file as it was: there is nothing to roll
+  // back, and copying the backup over it would rewrite it in place.
   if (auto st = util::WriteFileAtomic(file, text, 0644); !st) {
     log::Errorf("{} write network interfaces file {} failed, {}", kTag, kInterfaces, st.error().Text());
-    if (auto back = CopyFile(bak, file); !back) {
-      log::Errorf("{} rollback network interfaces file {} failed, {}", kTag, kInterfaces, back.error().Text());
-    }
     return false;
   }
   return true;

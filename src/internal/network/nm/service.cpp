@@ -1,6 +1,12 @@
 #include "internal/network/nm/service.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <regex>
 
 #include "framework/utils/log/log.h"
@@ -8,7 +14,6 @@
 #include "internal/network/script_backend.h"
 #include "internal/util/atomic_file.h"
 #include "internal/util/ipv4.h"
-#include "internal/util/path_exists.h"
 
 namespace internal::network::nm {
 
@@ -299,12 +304,18 @@ Status Service::initRouteConfig() {
   for (const auto& [name, c] : Cards()) {
     std::string shown = std::string(kRouteFilePrefix) + name;
     auto path = host_.Path(shown);
-    if (util::PathExists(path).value_or(false)) continue;
-    if (auto st = util::WriteFileAtomic(path, "", 0644); !st) {
-      log::Warnf("{} create route config file ({}) failed, {}", kTag, shown, st.error().Text());
-      return Fail(Error(fmt::format("create route config file ({}) failed, {}", shown, st.error().Text()),
+    // Created only when missing, in one step: a file another request writes
+    // meanwhile is never blanked.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) {
+      std::string cause = std::strerror(errno);
+      log::Warnf("{} create route config file ({}) failed, {}", kTag, shown, cause);
+      return Fail(Error(fmt::format("create route config file ({}) failed, {}", shown, cause),
                         std::string(kErrBackendInit)));
     }
+    ::fchmod(fd, 0644);  // whatever the process's umask
+    ::close(fd);
   }
   return {};
 }
@@ -573,29 +584,27 @@ UpdateResult Service::UpdateNetConfig(const protocal::NetworkConfig& req) {
   }
   const std::string& gateway = req.Route.Default.Gateway;
   if (!gateway.empty()) {
-    // The card whose subnet holds the gateway (its requested static address,
-    // else its present one), else the first by name.
+    // Only a card of the request that ends static can take it (NetworkManager
+    // refuses a gateway on a card whose addresses a switch to DHCP just
+    // cleared): the one whose requested subnet holds the gateway, else the
+    // first such card by name.
     std::string target;
+    std::string first_static;
     auto gw = util::Ipv4StringToInt(gateway);
-    const auto table = Cards();
     for (const auto& [name, c] : cards) {
-      std::string address = c.Address;
-      std::string netmask = c.Netmask;
-      if (c.Type == "dhcp" || !IsDottedIPv4(address)) {
-        auto it = table.find(name);
-        address = it == table.end() ? "" : it->second.IPConfigInfo.IPAddr;
-        netmask = it == table.end() ? "" : it->second.IPConfigInfo.Netmask;
-      }
-      auto addr = util::Ipv4StringToInt(address);
-      auto mask = ContiguousPrefix(netmask) ? util::Ipv4StringToInt(netmask) : Fail("mask");
+      if (c.Type != "static" && c.Type != "none") continue;
+      if (first_static.empty()) first_static = name;
+      auto addr = util::Ipv4StringToInt(c.Address);
+      auto mask = ContiguousPrefix(c.Netmask) ? util::Ipv4StringToInt(c.Netmask) : Fail("mask");
       if (gw && addr && mask && *mask != 0 && (*gw & *mask) == (*addr & *mask)) {
         target = name;
         break;
       }
     }
-    if (target.empty() && !cards.empty()) target = cards.begin()->first;
+    if (target.empty()) target = first_static;
     if (target.empty()) {
-      log::Errorf("设置默认网关失败: {}", "no net card in the request");
+      log::Errorf("设置默认网关失败: {}",
+                  cards.empty() ? "no net card in the request" : "no static net card in the request");
       result.Written = false;
     } else if (!updateDefaultRouteConfig(target, gateway)) {
       result.Written = false;

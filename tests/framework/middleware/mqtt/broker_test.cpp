@@ -107,6 +107,51 @@ TEST(PrivateBrokerRestart, HelloAndSubscriptionsComeBack) {
   EXPECT_GE(log.Count("[MIDDLEWARE-MQTT] client default is reconnecting"), 1);
 }
 
+TEST(PrivateBrokerRestart, ReconnectsLogInWithTheOptionsSetMeanwhile) {
+  testsupport::LogCapture log(framework::log::Level::Info);
+  const int port = FreePort();
+  ASSERT_GT(port, 0);
+  testsupport::PrivateBroker broker(port);
+  ASSERT_TRUE(broker.Start());
+  const auto acc = testsupport::Mqtt();
+  RegistryDeps deps;  // the real client library
+  deps.defaults = [&] {
+    Options o = DefaultOptions();
+    o.Username = acc.user;
+    o.Password = acc.password;
+    return o;
+  };
+  Registry reg(std::move(deps));
+  auto c = reg.NewClient(
+      "creds", nullptr,
+      [port](Options o) {
+        o.Brokers = {"tcp://127.0.0.1:" + std::to_string(port)};
+        o.MaxReconnectInterval = std::chrono::seconds(2);
+        return o;
+      },
+      std::nullopt, std::nullopt, {Topic{"/iot/#"}});
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(Eventually([&] { return c->Connected(); }, 10s)) << log.All();
+
+  // A password changed through SetOpts is the one the library's own
+  // reconnection presents: the broker refuses it.
+  c->SetOpts([](Options o) {
+    o.Password = "not-the-password";
+    return o;
+  });
+  broker.Stop();
+  ASSERT_TRUE(Eventually([&] { return !c->Connected(); }, 10s));
+  ASSERT_TRUE(broker.Start());
+  std::this_thread::sleep_for(4s);
+  EXPECT_FALSE(c->Connected()) << "reconnected with the credentials of the first connection";
+
+  c->SetOpts([&acc](Options o) {
+    o.Password = acc.password;
+    return o;
+  });
+  EXPECT_TRUE(Eventually([&] { return c->Connected() && c->Subscribed(); }, 20s)) << log.All();
+}
+
 TEST(ApplicationStart, CreatesTheDefaultClientWhenAsked) {
   const int port = FreePort();
   ASSERT_GT(port, 0);

@@ -9,6 +9,7 @@
 
 #include <MQTTAsync.h>
 
+#include "framework/middleware/background.h"
 #include "framework/middleware/mqtt/mqtt.h"
 #include "framework/middleware/mqtt/trace.h"
 #include "fakes/mqtt/memory_broker.h"
@@ -126,11 +127,16 @@ TEST_F(RegistryTest, HelloWillOptionsAndMessagesReachTheirPlaces) {
 
   broker_->Deliver("/iot/4/cmd", "{\"a\":1}");
   broker_->Deliver("/iot/9/cmd", "{\"password\":\"hunter2\"}");
+  broker_->Deliver("/app/state", "kept", true);
   {
     std::lock_guard lock(mu);
-    ASSERT_EQ(got.size(), 2u);
+    ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0].Topic, "/iot/4/cmd");
     EXPECT_EQ(got[0].Body, "{\"a\":1}");
+    EXPECT_FALSE(got[0].Retained);
+    // The retained flag reaches the handler.
+    EXPECT_EQ(got[2].Topic, "/app/state");
+    EXPECT_TRUE(got[2].Retained);
   }
   EXPECT_EQ(log.Count({"[MIDDLEWARE-MQTT] client svc process return code 3, topic:/iot/9/cmd, body:"}), 1);
   EXPECT_EQ(log.All().find("hunter2"), std::string::npos);
@@ -171,6 +177,41 @@ TEST_F(RegistryTest, FirstConnectionIsRetriedUntilTheBrokerAnswers) {
   ASSERT_TRUE(Eventually([&] { return c->Connected() && c->Subscribed(); }));
 }
 
+TEST_F(RegistryTest, ClientWhoseConnectThreadCannotStartIsNeverSeen) {
+  testsupport::LogCapture log;
+  // A subscription that keeps failing keeps the retry loop walking the slots.
+  broker_->FailSubscribe("/x", true);
+  std::atomic<bool> refuse{false};
+  RegistryDeps deps = Deps();
+  deps.spawn = [&refuse](std::function<void()> work) -> errors::Status {
+    if (refuse) {
+      // The system takes its time to refuse: the retry loop comes by meanwhile.
+      std::this_thread::sleep_for(100ms);
+      return errors::Fail("Resource temporarily unavailable");
+    }
+    return framework::middleware::StartDetached(std::move(work));
+  };
+  Registry reg(std::move(deps));
+  auto first = reg.NewClient("first", nullptr, nullptr, std::nullopt, std::nullopt, {Topic{"/x"}});
+  ASSERT_NE(first, nullptr);
+  ASSERT_TRUE(Eventually([&] { return log.Count("client first subscribe topic /x failed") >= 2; }));
+  refuse = true;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(reg.NewClient("second", nullptr, nullptr, std::nullopt, std::nullopt, {}), nullptr);
+  }
+  refuse = false;
+  EXPECT_EQ(log.Count("[MIDDLEWARE-MQTT] create new client second failed, cannot start the connection thread"), 3);
+  EXPECT_EQ(reg.Count(), 1);
+  // The retry loop lives on, and a later client takes the free slot.
+  const int failures = log.Count("client first subscribe topic /x failed");
+  ASSERT_TRUE(Eventually([&] { return log.Count("client first subscribe topic /x failed") > failures; }));
+  auto third = reg.NewClient("third", nullptr, nullptr, std::nullopt, std::nullopt, {Topic{"/y"}});
+  ASSERT_NE(third, nullptr);
+  EXPECT_EQ(reg.Count(), 2);
+  EXPECT_EQ(reg.Find(third->ID()), third);
+  EXPECT_TRUE(Eventually([&] { return third->Subscribed(); }));
+}
+
 // A connection that is always up and hands the test its callbacks, so any
 // topic can be delivered, subscribed or not.
 class OpenConnection : public messaging::mqtt::Connection {
@@ -209,8 +250,8 @@ TEST(Registry, MessageOutsideTheSubscriptionsIsReportedMasked) {
     std::lock_guard lock(mu);
     got = cb;
   }
-  got.on_message("/iot/1/cmd/extra", "{\"token\":\"tok-123\"}", 0);
-  got.on_message("/iot/1/cmd", "{}", 1);
+  got.on_message("/iot/1/cmd/extra", "{\"token\":\"tok-123\"}", 0, false);
+  got.on_message("/iot/1/cmd", "{}", 1, false);
   EXPECT_EQ(handled, 1);
   EXPECT_EQ(log.Count({"[MIDDLEWARE-MQTT] receive unknown message, topic:/iot/1/cmd/extra, message:", "qos:0"}), 1);
   EXPECT_EQ(log.All().find("tok-123"), std::string::npos);

@@ -1,0 +1,87 @@
+// Site settings, the logo upload, the audit log and the system information.
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "framework/config/config.h"
+#include "internal/helper/helper.h"
+#include "internal/helper/session_user.h"
+#include "internal/model/times.h"
+#include "internal/network/common.h"
+
+namespace internal::helper {
+
+using framework::errors::Fail;
+using framework::json::Json;
+
+namespace {
+
+// Local date as YYYY-MM-DD.
+std::string LocalDate(std::chrono::system_clock::time_point t) { return model::LocalDateTime(t).substr(0, 10); }
+
+}  // namespace
+
+Result<model::Basic> Helper::GetBasic(const tools::api::Context&) const { return store_.GetBasic(); }
+
+Status Helper::UpdateBasic(const tools::api::Context&, const std::string& name, const std::string& logo,
+                           const std::string& watermark) const {
+  return store_.SaveBasic(name, logo, watermark);
+}
+
+Result<std::string> Helper::Watermark(const tools::api::Context& c) const {
+  auto user = SessionUser(c);
+  if (!user) return Fail(user.error());
+  auto basic = store_.GetBasic();
+  if (!basic) return Fail(basic.error());
+  if (basic->Watermark.empty()) return std::string();
+  model::Watermark values;
+  values.SchoolName = basic->Name;
+  values.Username = (*user)->UserName;
+  values.CurrentTime = model::LocalDateTime(Now());
+  values.UserSN = (*user)->UserSn;
+  return basic->WatermarkContent(values);
+}
+
+Result<std::string> Helper::Upload(const tools::api::Context&, const framework::server::kit::FormFile& file) const {
+  // The client's name without any folder part; nothing that names a folder.
+  std::string name = file.filename.substr(file.filename.rfind('/') + 1);
+  if (name.empty() || name == "." || name == "..") {
+    return Fail(fmt::format("invalid file name: \"{}\"", file.filename));
+  }
+  auto data = network::ReadFile(file.path);
+  if (!data) return Fail(data.error());
+  std::string date = LocalDate(Now());
+  std::filesystem::path dir = framework::config::GetString("project.uploadPath") + "/" + date;
+  std::error_code ec;
+  // New folders get 0777 before the umask, like the file below.
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return Fail(fmt::format("mkdir {}: {}", dir.string(), ec.message()));
+  // Created or truncated with 0666 before the umask: the form's temporary
+  // file is private, the stored logo is served to everyone.
+  if (auto st = network::WriteInPlace(dir / name, *data, 0666); !st) return Fail(st.error());
+  return framework::config::GetString("project.backend") + "/upload/" + date + "/" + name;
+}
+
+Result<std::pair<std::int64_t, std::vector<Json>>> Helper::LogList(const tools::api::Context&,
+                                                                   const protocol::LogListRequest& req) const {
+  auto page = store_.LogList(req);
+  if (!page) return Fail(page.error());
+  std::vector<Json> list;
+  list.reserve(page->second.size());
+  for (const auto& entry : page->second) list.push_back(entry.AsListItem());
+  return std::pair{page->first, std::move(list)};
+}
+
+Status Helper::SaveLog(const tools::api::Context&, model::AuditLog& entry) const { return store_.SaveLog(entry); }
+
+Result<std::vector<tools::system::KeyVal>> Helper::SystemInfo(const tools::api::Context&) const {
+  auto list = tools::system::SystemInfo(tools::request::Context::Background(), records_.host);
+  if (!list) return Fail(list.error());
+  auto count = store_.LogCount();
+  if (!count) return Fail(count.error());
+  list->push_back({"log_count", *count, "日志数量"});
+  list->push_back({"database_backup", store_.BackupPath(), "数据库备份"});
+  return list;
+}
+
+}  // namespace internal::helper

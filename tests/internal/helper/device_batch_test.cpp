@@ -1,0 +1,273 @@
+// Batch operations: recorder control over HTTP and MQTT, the FTP upload
+// target and firmware updates.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "device_fixture.h"
+#include "fakes/mqtt/device.h"
+#include "support/log_capture.h"
+
+namespace {
+
+namespace rd = tools::recorddevice;
+
+using devicetest::Device;
+using devicetest::DeviceHelperTest;
+using devicetest::Json;
+using namespace std::chrono_literals;
+
+constexpr const char* kSalt = "batch-salt-01";
+
+class DeviceBatch : public DeviceHelperTest {
+ protected:
+  std::unique_ptr<fakes::FakeDevice> OwnLineDevice(const std::string& id) {
+    auto m = testsupport::Mqtt();
+    auto d = std::make_unique<fakes::FakeDevice>(
+        fakes::FakeDevice::Options{m.host, m.port, m.device_user, m.device_password, id, kSalt, 60});
+    auto st = d->Start();
+    EXPECT_TRUE(st) << st.error().Text();
+    return d;
+  }
+  Device OwnLineRow(const std::string& ip, const std::string& device_id, std::int64_t sub_id) {
+    Device d;
+    d.IP = ip;
+    d.Type = 2;
+    d.DeviceID = device_id;
+    d.CentralControlID = device_id;
+    d.SubID = sub_id;
+    EXPECT_TRUE(dao_->AddMorvaleDevice(d));
+    return d;
+  }
+
+  // A form's temporary file, private as the server writes it.
+  framework::server::kit::FormFile Upload(const std::string& client_name, const std::string& content) {
+    auto path = upload_dir_.parent_path() / daotest::UniqueName("stelvo_form");
+    std::ofstream(path) << content;
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    temp_files_.push_back(path);
+    framework::server::kit::FormFile f;
+    f.field = "file";
+    f.filename = client_name;
+    f.path = path;
+    f.size = content.size();
+    return f;
+  }
+  void TearDown() override {
+    for (const auto& p : temp_files_) std::filesystem::remove(p);
+    DeviceHelperTest::TearDown();
+  }
+  std::vector<std::filesystem::path> temp_files_;
+};
+
+TEST_P(DeviceBatch, ControlDrivesHttpDevicesAndSignsCommandsForTheOwnLine) {
+  ConnectMqtt(kSalt);
+  if (HasFatalFailure()) return;
+  const std::string own_id = daotest::UniqueName("D");
+  auto own = OwnLineDevice(own_id);
+  auto& fake = StartFake();
+  Device http = AddRow(fake.Address(), 1, "1");
+  Device discovered = AddRow(fake.Address(), 0, "2");
+  Device mqtt_row = OwnLineRow("10.0.0.50", own_id, 7);
+  ASSERT_TRUE(dao_->UpdateDeviceState(mqtt_row.ID, 2));
+
+  ASSERT_TRUE(helper_->BatchControl(ctx_, {http.ID, discovered.ID, mqtt_row.ID}, false, "start"));
+  EXPECT_EQ(fake.RequestsTo("/sdk/StartRecord").size(), 2u);
+  ASSERT_TRUE(own->WaitCommands(1, 3s));
+  auto cmds = own->Commands();
+  ASSERT_EQ(cmds.size(), 1u);
+  EXPECT_TRUE(cmds[0].signature_ok) << cmds[0].reason;
+  EXPECT_EQ(cmds[0].cmd, 2);
+  EXPECT_EQ(cmds[0].id, 7);
+
+  // The refresh that follows (run inline here) polls the HTTP devices only.
+  EXPECT_EQ(spawned_, 1);
+  EXPECT_EQ(dao_->GetDeviceState(http.ID), 1);
+  EXPECT_EQ(dao_->GetDeviceState(discovered.ID), 1);
+  EXPECT_EQ(dao_->GetDeviceState(mqtt_row.ID), 2);
+}
+
+TEST_P(DeviceBatch, ControlFailuresListEveryDeviceInOneError) {
+  ConnectMqtt(kSalt);
+  if (HasFatalFailure()) return;
+  const std::string offline = OfflineAddress();
+  Device http = AddRow(offline, 1, "1");
+  Device bad_id = OwnLineRow("10.0.0.51", "D1/RecordCtrl", 3);
+
+  auto st = helper_->BatchControl(ctx_, {http.ID, bad_id.ID}, false, "stop");
+  ASSERT_FALSE(st);
+  auto lines = Lines(st.error().Text(), "批量操作失败：");
+  ASSERT_EQ(lines.size(), 2u) << st.error().Text();
+  EXPECT_TRUE(lines.contains("10.0.0.51: send record ctrl failed, err:-2")) << st.error().Text();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(offline + ": "); }),
+            1);
+  EXPECT_EQ(spawned_, 1);  // the refresh runs after failures too
+
+  // An unknown action fails unsent over HTTP and reaches the own line as -1.
+  const std::string own_id = daotest::UniqueName("D");
+  auto own = OwnLineDevice(own_id);
+  auto& fake = StartFake();
+  Device online = AddRow(fake.Address(), 1, "3");
+  Device own_row = OwnLineRow("10.0.0.52", own_id, 4);
+  st = helper_->BatchControl(ctx_, {online.ID, own_row.ID}, false, "jump");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(), "批量操作失败：" + fake.Address() + ": unknown control action \"jump\"\n");
+  ASSERT_TRUE(own->WaitCommands(1, 3s));
+  EXPECT_EQ(own->Commands()[0].cmd, -1);
+  for (auto path : {"/sdk/StartRecord", "/sdk/StopRecord", "/sdk/PauseRecord", "/sdk/RebootSystem"})
+    EXPECT_TRUE(fake.RequestsTo(path).empty()) << path;
+}
+
+TEST_P(DeviceBatch, EmptySelectionSucceedsAndStillRefreshes) {
+  ASSERT_TRUE(helper_->BatchControl(ctx_, {}, false, "start"));
+  EXPECT_EQ(spawned_, 1);
+  ASSERT_TRUE(helper_->BatchSetFTP(ctx_, {}, false));
+}
+
+TEST_P(DeviceBatch, SetFtpSendsTheConfiguredTargetAndMasksThePassword) {
+  testsupport::LogCapture logs;
+  auto& a = StartFake();
+  auto& b = StartFake();
+  AddRow(a.Address(), 1, "1");
+  AddRow(b.Address(), 2, "2");  // the FTP target goes to every type
+  ASSERT_TRUE(helper_->BatchSetFTP(ctx_, {}, true));
+  const Json want = Json::parse(R"({"serverIp":"10.1.2.3","serverPort":2121,"serverName":"ftpuser",
+      "serverPasswd":"ftp-secret","serverDir":"","maxTaskCnt":0,"curTaskcnt":0,"enableResUpload":1,
+      "recordStopUpload":1,"enableUploadDel":1,"historyTask":0,"enableTimeUpload":1,"uploadStartTimeHH":8,
+      "uploadStartTimeMM":30,"uploadEndTimeHH":18,"uploadEndTimeMM":5})");
+  EXPECT_EQ(a.State("upload"), want);
+  EXPECT_EQ(b.State("upload"), want);
+  EXPECT_EQ(logs.Count({"level=debug",
+                        "FTP 配置：{Host:10.1.2.3 Port:2121 Username:ftpuser Password:****** ResourceUpload:true "
+                        "AutoUpload:true LoadHistory:false DeleteAfterUpload:true TimeUpload:true TimeStart:08:30 "
+                        "TimeEnd:18:05}"}),
+            2)
+      << logs.All();
+  EXPECT_EQ(logs.All().find("ftp-secret"), std::string::npos);
+}
+
+TEST_P(DeviceBatch, SetFtpReadsUploadTimesAsHoursAndMinutes) {
+  auto& fake = StartFake();
+  AddRow(fake.Address(), 1, "1");
+  struct Case {
+    std::string text;
+    int hh, mm;
+  };
+  const Case cases[] = {{"08:30", 8, 30}, {"8", 0, 0}, {"8:30:59", 8, 30}, {"aa:30", 0, 30},
+                        {" 8:5x", 0, 0},  {"+8:05", 8, 5}, {"", 0, 0}};
+  for (const auto& c : cases) {
+    LoadConfig(devicetest::FtpServerYaml(c.text));
+    ASSERT_TRUE(helper_->SetFTP(ctx_, fake.Address())) << c.text;
+    Json got = fake.State("upload");
+    EXPECT_EQ(got["uploadStartTimeHH"], c.hh) << c.text;
+    EXPECT_EQ(got["uploadStartTimeMM"], c.mm) << c.text;
+  }
+}
+
+TEST_P(DeviceBatch, SetFtpFailures) {
+  auto& fake = StartFake();
+  AddRow(fake.Address(), 1, "1");
+  auto unknown = helper_->SetFTP(ctx_, "10.9.9.9");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().Text(), "获取设备失败：获取设备失败：record not found");
+
+  LoadConfig(devicetest::FtpServerYaml("08:30", "not-a-port"));
+  auto bad_config = helper_->SetFTP(ctx_, fake.Address());
+  ASSERT_FALSE(bad_config);
+  EXPECT_TRUE(bad_config.error().Text().starts_with("获取 FTP 配置失败：port: ")) << bad_config.error().Text();
+
+  LoadConfig(devicetest::FtpServerYaml());
+  fake.Script("/sdk/SetUploadConfig", devicetest::Refuse(-1, "disk full"));
+  auto refused = helper_->SetFTP(ctx_, fake.Address());
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().Text().starts_with("设置 FTP 失败：")) << refused.error().Text();
+  EXPECT_NE(refused.error().Text().find("disk full"), std::string::npos);
+
+  // Two failing devices: one line each.
+  const std::string off1 = OfflineAddress(), off2 = OfflineAddress();
+  Device r1 = AddRow(off1, 1, "2"), r2 = AddRow(off2, 1, "3");
+  auto batch = helper_->BatchSetFTP(ctx_, {r1.ID, r2.ID}, false);
+  ASSERT_FALSE(batch);
+  auto lines = Lines(batch.error().Text(), "批量设置 FTP 失败：");
+  ASSERT_EQ(lines.size(), 2u);
+  for (const auto& address : {off1, off2}) {
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& l) { return l.starts_with(address + ": 获取设备失败：获取设备失败："); }),
+              1)
+        << batch.error().Text();
+  }
+}
+
+TEST_P(DeviceBatch, FirmwareGoesToOnlineDevicesWhichLeaveTheRegistry) {
+  const mode_t old_mask = ::umask(022);
+  auto& online = StartFake();
+  const std::string offline = OfflineAddress();
+  Device a = AddRow(online.Address(), 1, "1");
+  Device b = AddRow(offline, 1, "2");
+
+  auto st = helper_->UpdateROM(ctx_, Upload("C:/builds/fw v2.bin", "ROM-BYTES"), {a.ID, b.ID}, false);
+  ::umask(old_mask);
+  ASSERT_FALSE(st);
+  auto lines = Lines(st.error().Text(), "批量更新 ROM 失败：");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines.begin()->starts_with(offline + ": ")) << st.error().Text();
+
+  EXPECT_EQ(online.Firmware(), (std::map<std::string, std::string>{{"/tmp/update/fw v2.bin", "ROM-BYTES"}}));
+  EXPECT_EQ(online.State("updatedRom"), "/tmp/update/fw v2.bin");
+  EXPECT_EQ(online.State("uploadPathIndex"), "1");
+  EXPECT_FALSE(rd::GetMapper().Load(online.Address()).second);
+
+  // Kept under the day's folder, with the modes of a new file (not the
+  // form's private temporary file).
+  const auto dir = upload_dir_ / "2024-03-05";
+  const auto kept = dir / "fw v2.bin";
+  std::ifstream in(kept);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "ROM-BYTES");
+  struct stat sd {}, sf {};
+  ASSERT_EQ(::stat(dir.c_str(), &sd), 0);
+  ASSERT_EQ(::stat(kept.c_str(), &sf), 0);
+  EXPECT_EQ(sd.st_mode & 0777, 0755u);
+  EXPECT_EQ(sf.st_mode & 0777, 0644u);
+}
+
+TEST_P(DeviceBatch, FirmwareThatCannotBeStoredReachesNoDevice) {
+  auto& fake = StartFake();
+  Device row = AddRow(fake.Address(), 1, "1");
+
+  // The same name twice on one day: the second replaces the first.
+  ASSERT_TRUE(helper_->UpdateROM(ctx_, Upload("fw.bin", "LONGER-FIRST"), {row.ID}, false));
+  ASSERT_TRUE(helper_->UpdateROM(ctx_, Upload("fw.bin", "SECOND"), {row.ID}, false));
+  std::ifstream in(upload_dir_ / "2024-03-05" / "fw.bin");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "SECOND");
+  fake.ClearLog();
+
+  struct Case {
+    std::string name, prefix;
+    bool remove_source = false;
+  };
+  const Case cases[] = {
+      {"", "上传文件失败：创建文件失败：invalid file name \"\""},
+      {".", "上传文件失败：创建文件失败：invalid file name \".\""},
+      {"a/..", "上传文件失败：创建文件失败：invalid file name \"a/..\""},
+      {"dir/", "上传文件失败：创建文件失败：invalid file name \"dir/\""},
+      {"fw.bin", "上传文件失败：读取文件失败：open ", true},
+  };
+  for (const auto& c : cases) {
+    auto file = Upload(c.name, "X");
+    if (c.remove_source) std::filesystem::remove(file.path);
+    auto st = helper_->UpdateROM(ctx_, file, {row.ID}, false);
+    ASSERT_FALSE(st) << c.name;
+    EXPECT_TRUE(st.error().Text().starts_with(c.prefix)) << st.error().Text();
+  }
+
+  // The upload folder's place is taken by a file.
+  std::filesystem::remove_all(upload_dir_);
+  std::ofstream(upload_dir_) << "not a folder";
+  auto st = helper_->UpdateROM(ctx_, Upload("fw.bin", "X"), {row.ID}, false);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().Text().starts_with("上传文件失败：创建文件夹失败：")) << st.error().Text();
+  EXPECT_TRUE(fake.Requests().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(MariaDB, DeviceBatch, ::testing::Values("mysql"));
+
+}  // namespace

@@ -1,0 +1,202 @@
+// Log-in, refresh and log-out through the fake single-sign-on application on
+// the shared broker, with the sessions in Redis.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "fakes/mqtt/sso.h"
+#include "framework/tools/datetime.h"
+#include "framework/utils/json/json.h"
+#include "internal/dao/fixture.h"
+#include "internal/helper/helper.h"
+#include "messaging/mqtt/mqtt.h"
+#include "support/services.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using internal::protocol::SiteLoginResponse;
+using Clock = std::chrono::steady_clock;
+
+template <typename F>
+bool Eventually(F f, std::chrono::milliseconds limit = 5s) {
+  auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    if (f()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return f();
+}
+
+class SessionTest : public daotest::RedisDaoTest {
+ protected:
+  // One client of the application "record" and one fake peer for the suite.
+  static void SetUpTestSuite() {
+    auto m = testsupport::Mqtt();
+    messaging::mqtt::ManagerOptions o;
+    o.port = m.port;
+    o.password = m.password;
+    o.retry_period = 200ms;
+    mgr_ = new messaging::mqtt::Manager(o);
+    messaging::mqtt::Config cfg;
+    cfg.Broker = m.host;
+    cfg.SubscribeTopics = {std::make_shared<messaging::mqtt::SubscribeTopic>("/record/res/#")};
+    mgr_->RegisterSubscribeHandler("record1", 1, [](const messaging::topic::Value&, const std::string&) { return 0; },
+                                   cfg);
+    messaging::mqtt::SwapDefault(mgr_);
+    sso_ = new fakes::FakeSso({m.host, m.port, m.sso_user, m.sso_password, "http://sso.test/index", 7200, 1000ms,
+                               3500ms});
+    suite_ready_ = Eventually([] { return mgr_->IsSubscribed("record1_0"); }, 10s) && sso_->Start().has_value();
+    sso_->AddUser({"alice", "pa55", 7, "Alice", "9001,9006", 2});
+  }
+  static void TearDownTestSuite() {
+    messaging::mqtt::SwapDefault(nullptr);
+    delete sso_;
+    delete mgr_;
+  }
+
+  void SetUp() override {
+    daotest::RedisDaoTest::SetUp();
+    ASSERT_TRUE(suite_ready_) << "broker or fake single-sign-on peer not reachable";
+    sso_->SetMode(fakes::FakeSso::Mode::kNormal);
+    helper_ = std::make_unique<internal::helper::Helper>(tools::netdisk::NewNetdiskClient("k", "s", "g"), *dao_);
+    internal::helper::Helper::RecordOptions o;
+    o.now = [this] { return now_; };
+    helper_->SetRecordOptions(o);
+  }
+
+  SiteLoginResponse LogIn() {
+    auto s = helper_->LoginWithoutCaptcha(tools::api::Context::Detached(), {"alice", "pa55", "", "", ""});
+    EXPECT_TRUE(s) << s.error().Text();
+    if (s) tokens_.push_back(s->Token);
+    return s.value_or(SiteLoginResponse{});
+  }
+  bool KeyExists(const std::string& token) {
+    return dao_->Redis().Exists("user:token:" + token).value_or(false);
+  }
+  long long Ttl(const std::string& token) {
+    auto r = dao_->Redis().Do({"TTL", "user:token:" + token});
+    return r ? r->integer : -100;
+  }
+  std::size_t Refreshes() {
+    std::size_t n = 0;
+    for (const auto& c : queue_->Calls()) n += c.type == "task:user:basic:refresh_token";
+    return n;
+  }
+  std::size_t SsoRequests(std::string_view primitive) {
+    std::size_t n = 0;
+    for (const auto& r : sso_->Requests()) n += r.primitive == primitive;
+    return n;
+  }
+  void TearDown() override {
+    for (const auto& t : tokens_) (void)dao_->DelUserToken(t);
+  }
+
+  static inline messaging::mqtt::Manager* mgr_ = nullptr;
+  static inline fakes::FakeSso* sso_ = nullptr;
+  static inline bool suite_ready_ = false;
+  std::unique_ptr<internal::helper::Helper> helper_;
+  std::vector<std::string> tokens_;
+};
+
+TEST_F(SessionTest, LogInStoresTheSessionForAnHourAndSchedulesItsRefresh) {
+  auto s = LogIn();
+  ASSERT_FALSE(s.Token.empty());
+  auto now = framework::middleware::UnixSeconds(now_);
+  EXPECT_EQ(s.Expire, now + 7200);
+  EXPECT_EQ(s.Datetime, framework::tools::GetDatetimeStr(now_));
+  EXPECT_EQ(s.Url, "http://sso.test/index");
+  EXPECT_EQ(s.User.ID, 7);
+  EXPECT_EQ(s.User.UserName, "alice");  // the login name, not "Alice"
+  EXPECT_EQ(s.User.BasicToken, sso_->Tokens().back());
+  EXPECT_EQ(s.User.Privilege, "9001,9006");
+  EXPECT_EQ(s.User.UserType, 2);
+  EXPECT_EQ(s.User.UserSn, "");
+  EXPECT_GT(Ttl(s.Token), 3590);
+  auto stored = dao_->GetUserByToken(s.Token);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->BasicToken, s.User.BasicToken);
+  ASSERT_EQ(Refreshes(), 1u);
+  EXPECT_EQ(queue_->Calls().back().delay, std::chrono::seconds(7200 - 300));
+
+  // A refresh by platform token is a new session beside the old one.
+  messaging::protocol::RefreshByTokenReq req;
+  req.Token = s.User.BasicToken;
+  auto fresh = helper_->RefreshToken({}, req);
+  ASSERT_TRUE(fresh) << fresh.error().Text();
+  tokens_.push_back(fresh->Token);
+  EXPECT_NE(fresh->Token, s.Token);
+  EXPECT_TRUE(KeyExists(s.Token));
+  EXPECT_TRUE(KeyExists(fresh->Token));
+}
+
+TEST_F(SessionTest, RefusedLogInsSayWhy) {
+  framework::middleware::verify_code::Init(framework::middleware::verify_code::NewConf(300s));
+  auto code = framework::middleware::verify_code::GenerateCode();
+  ASSERT_TRUE(code);
+  auto before = sso_->Requests().size();
+  auto wrong = helper_->Login(tools::api::Context::Detached(), {"alice", "pa55", code->key, "xxxx", ""});
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().Text(), "验证码错误");
+  EXPECT_EQ(sso_->Requests().size(), before);
+
+  auto bad = helper_->LoginWithoutCaptcha(tools::api::Context::Detached(), {"alice", "nope", "", "", ""});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Text(), "用户名或密码错误或者未连接至基础平台");
+  messaging::protocol::RefreshByTokenReq req;
+  req.Token = "never-issued";
+  auto refused = helper_->RefreshToken({}, req);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Text(), "refresh token failed, retCode: -1");
+}
+
+TEST_F(SessionTest, RefreshTaskRewritesALiveSessionUnderItsToken) {
+  auto s = LogIn();
+  ASSERT_TRUE(dao_->Redis().Expire("user:token:" + s.Token, 100s));
+  ASSERT_TRUE(helper_->RefreshTokenByUsToken({}, s.Token, s.User.BasicToken));
+  EXPECT_GT(Ttl(s.Token), 3590);
+  auto stored = dao_->GetUserByToken(s.Token);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->BasicToken, sso_->Tokens().back());
+  EXPECT_NE(stored->BasicToken, s.User.BasicToken);
+  ASSERT_EQ(Refreshes(), 2u);
+  auto payload = framework::json::Decode<SiteLoginResponse>(queue_->Calls().back().payload);
+  ASSERT_TRUE(payload);
+  EXPECT_EQ(payload->Token, s.Token);
+}
+
+TEST_F(SessionTest, ALoggedOutSessionEndsTheRefreshChain) {
+  auto s = LogIn();
+  ASSERT_TRUE(helper_->Logout(tools::api::Context::Detached(), s.Token));
+  auto asked = SsoRequests("RefreshByTokenReq");
+  EXPECT_TRUE(helper_->RefreshTokenByUsToken({}, s.Token, s.User.BasicToken));
+  EXPECT_FALSE(KeyExists(s.Token));
+  EXPECT_EQ(Refreshes(), 1u);
+  EXPECT_EQ(SsoRequests("RefreshByTokenReq"), asked);
+}
+
+TEST_F(SessionTest, ALogOutDuringARefreshStaysALogOut) {
+  auto s = LogIn();
+  sso_->SetMode(fakes::FakeSso::Mode::kSlow);
+  auto asked = SsoRequests("RefreshByTokenReq");
+  framework::errors::Status result;
+  std::thread refresh([&] { result = helper_->RefreshTokenByUsToken({}, s.Token, s.User.BasicToken); });
+  ASSERT_TRUE(Eventually([&] { return SsoRequests("RefreshByTokenReq") > asked; }));
+  ASSERT_TRUE(helper_->Logout(tools::api::Context::Detached(), s.Token));
+  refresh.join();
+  EXPECT_TRUE(result) << result.error().Text();
+  EXPECT_FALSE(KeyExists(s.Token));
+  EXPECT_EQ(Refreshes(), 1u);
+}
+
+TEST_F(SessionTest, ASessionThatCannotBeReadIsRetriedNotEnded) {
+  std::string token = "unreadable-" + daotest::UniqueName("t");
+  tokens_.push_back(token);
+  ASSERT_TRUE(dao_->Redis().Set("user:token:" + token, "{not json", 60s));
+  auto st = helper_->RefreshTokenByUsToken({}, token, "platform");
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().Text(), "redis: nil");
+  EXPECT_EQ(Refreshes(), 0u);
+}
+
+}  // namespace
