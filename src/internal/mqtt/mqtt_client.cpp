@@ -49,9 +49,8 @@ MqttClient::MqttClient(std::shared_ptr<helper::Helper> helper, Options options)
     };
   }
   if (!options_.device_report) {
-    options_.device_report = [h = helper_](const protocol::RecordDeviceReportReq& req) -> Status {
-      (void)h;
-      return framework::errors::Fail("device report of " + req.DeviceID + " is not handled");
+    options_.device_report = [h = helper_](const protocol::RecordDeviceReportReq& req) {
+      return h->HandleDeviceReportMsg(tools::request::Context::Background(), req);
     };
   }
 }

@@ -68,18 +68,20 @@ Comsumer::Comsumer(std::shared_ptr<helper::Helper> helper, Operations ops)
     };
   }
   if (!ops_.refresh_baidu_token) {
-    ops_.refresh_baidu_token = [h](const Context&, std::int64_t, const std::string&) -> Status {
-      return Fail("cloud-drive token refresh is not available");
+    ops_.refresh_baidu_token = [h](const Context& ctx, std::int64_t user_id, const std::string& refresh_token) {
+      return h->RefershBaiduToken(ctx, user_id, refresh_token);
     };
   }
   if (!ops_.refresh_basic_token) {
-    ops_.refresh_basic_token = [h](const Context&, const std::string&, const std::string&) -> Status {
-      return Fail("session refresh is not available");
+    ops_.refresh_basic_token = [h](const Context& ctx, const std::string& token, const std::string& basic_token) {
+      return h->RefreshTokenByUsToken(ctx, token, basic_token);
     };
   }
   if (!ops_.upload_media) {
-    ops_.upload_media = [h](const Context&, std::int64_t, const std::string&, std::int64_t,
-                            const std::string&) -> Status { return Fail("upload is not available"); };
+    ops_.upload_media = [h](const Context& ctx, std::int64_t user_id, const std::string& access_token,
+                            std::int64_t media_id, const std::string& path) {
+      return h->UploadMedia(ctx, user_id, access_token, media_id, path);
+    };
   }
   if (!ops_.spawn) ops_.spawn = framework::middleware::StartDetached;
 }

@@ -45,10 +45,7 @@ struct TaskWatcher::State {
 TaskWatcher::TaskWatcher(std::shared_ptr<helper::Helper> helper, WatcherOptions options)
     : st_(std::make_shared<State>()) {
   if (!options.refresh) {
-    options.refresh = [helper](const tools::request::Context&) -> Status {
-      (void)helper;
-      return Fail("device status refresh is not available");
-    };
+    options.refresh = [helper](const tools::request::Context& ctx) { return helper->RefreshDeviceStatus(ctx); };
   }
   if (!options.spawn) options.spawn = framework::middleware::StartDetached;
   if (!options.clock) options.clock = tools::scheduler::DefaultClock();

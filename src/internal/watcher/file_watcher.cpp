@@ -465,8 +465,7 @@ FileWatcher::FileWatcher(std::shared_ptr<helper::Helper> helper, Options options
   }
   if (!options.space) {
     options.space = [helper](const std::string& device_id) -> Result<std::string> {
-      (void)helper;
-      return Fail("classroom lookup of device " + device_id + " is not available");
+      return helper->GetSpaceByDeviceID(tools::request::Context::Background(), device_id);
     };
   }
   if (!options.now) options.now = [] { return std::chrono::system_clock::now(); };

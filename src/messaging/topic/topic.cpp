@@ -74,9 +74,6 @@ bool IsTopicLevel(std::string_view text) {
   return !text.empty() && text.find_first_of(std::string_view("/+#\0", 4)) == std::string_view::npos;
 }
 
-}  // namespace messaging::topic
-
-namespace messaging::topic {
 
 namespace {
 std::uint32_t DecodeCodePoint(std::string_view s, std::size_t at, std::size_t len) {

@@ -161,21 +161,33 @@ TEST_P(MqttService, IndexAddressReadAtTheTimeOfEachRequest) {
   EXPECT_EQ(framework::json::Parse(answers[1].Body).value()["index_url"], "http://front/two");
 }
 
-TEST_P(MqttService, ReportsOtherThanIdOneAreOnlyLogged) {
-  int calls = 0;
-  internal::mqtt::Options o;
-  o.device_report = [&](const messaging::protocol::RecordDeviceReportReq&) -> framework::errors::Status {
-    ++calls;
-    return {};
-  };
-  auto svc = Start(std::move(o));
+TEST_P(MqttService, OnlyReportsWithIdOneStoreTheDevice) {
+  auto svc = Start();
   testsupport::LogCapture log;
   broker_->Deliver("/record/input/9/RecordDeviceReport",
                    R"({"devId":"D9","ip":"10.0.0.9","name":"n","location":"l","authState":1,"state":0,"id":2})");
-  EXPECT_EQ(calls, 0);
   EXPECT_EQ(log.Count("外置录播设备暂时不处理, ID:2,reportInfo={{ } D9 10.0.0.9 n l 1 0 2}"), 1) << log.All();
+  EXPECT_FALSE(dao_->GetDeviceByCentralControlId("D9"));
+
+  broker_->Deliver("/record/input/9/RecordDeviceReport",
+                   R"({"devId":"D9","ip":"10.0.0.9","name":"n","location":"l","authState":1,"state":1,"id":1})");
+  auto stored = dao_->GetDeviceByCentralControlId("D9");
+  ASSERT_TRUE(stored) << log.All();
+  EXPECT_EQ(stored->Type, 2);
+  EXPECT_EQ(stored->IP, "10.0.0.9");
+  EXPECT_TRUE(Answers().empty());
+}
+
+TEST_P(MqttService, FailedDeviceReportIsLogged) {
+  internal::mqtt::Options o;
+  o.device_report = [](const messaging::protocol::RecordDeviceReportReq&) -> framework::errors::Status {
+    return framework::errors::Fail("db down");
+  };
+  auto svc = Start(std::move(o));
+  testsupport::LogCapture log;
   broker_->Deliver("/record/input/9/RecordDeviceReport", R"({"devId":"D9","id":1})");
-  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(log.Count("handle device report failed, err:db down"), 1);
+  EXPECT_EQ(log.Count({"process cmd:RecordDeviceReport", "failed, ret:-1"}), 1);
 }
 
 TEST_P(MqttService, LogsStatesWithSecretsMasked) {

@@ -2,6 +2,9 @@
 #include "watcher_fixture.h"
 
 #include "framework/tools/datetime.h"
+#include "internal/dao/dao.h"
+#include "internal/helper/helper.h"
+#include "tools/netdisk/client.h"
 
 namespace watchertest {
 namespace {
@@ -212,6 +215,34 @@ TEST_F(InfoRoute, NoReadableStartMeansNowNoCourseNameStoresNothing) {
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_EQ(saved[0].course.StartedAt, now_);
   EXPECT_TRUE(saved[0].course.Medias.empty());
+}
+
+}  // namespace
+}  // namespace watchertest
+
+namespace watchertest {
+namespace {
+
+// Without a lookup of its own the watcher asks the business layer; a
+// folder whose device id is no number gets no classroom, and the course is
+// stored all the same.
+TEST_F(WatcherTest, ClassroomLookupThroughTheBusinessLayer) {
+  internal::dao::Dao dao(nullptr, nullptr, nullptr, {});
+  auto helper = std::make_shared<internal::helper::Helper>(
+      tools::netdisk::NewNetdiskClient(std::string(32, 'a'), std::string(32, 'b'), std::string(32, 'c')), dao);
+  auto o = MakeOptions();
+  o.space = nullptr;
+  internal::watcher::FileWatcher w(helper, o);
+  const fs::path folder = root_ / "a_b_c_d_x7";
+  fs::create_directories(folder);
+  WriteFile(folder / "meta.json", MetaJson("[]"));
+  testsupport::LogCapture log;
+  ASSERT_TRUE(w.onCreate((folder / "meta.json").string()));
+  EXPECT_EQ(log.Count("get space error:设备 ID 格式错误："), 1) << log.All();
+  auto saved = SavedCourses();
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].course.DeviceID, "x7");
+  EXPECT_EQ(saved[0].course.SpaceName, "");
 }
 
 }  // namespace
