@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
   // The bare library handler answering the same bytes.
   const std::string answer = R"({"data":{"id":42,"name":"教室一"},"message":"success","status":0})";
   httplib::Server bare;
-  bare.new_task_queue = [] { return new kit::ThreadPerConnection(); };
+  bare.new_task_queue = [] { return new kit::ThreadPerConnection(kit::Options{}.max_connections, {}); };
   bare.set_tcp_nodelay(true);
   bare.set_keep_alive_timeout(kKeepAliveTimeout);
   bare.set_keep_alive_max_count(kKeepAliveMax);

@@ -15,6 +15,7 @@ PACKAGES=(
   mariadb-server mariadb-client postgresql postgresql-client
   redis-server redis-tools mosquitto mosquitto-clients
   wrk nginx
+  clang-16 libclang-rt-16-dev
   net-tools
   netplan.io ifupdown
 )

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The test command: installs packages, starts the local services, builds with
-# AddressSanitizer and UBSan, and runs every test.
+# AddressSanitizer and UBSan, runs the fuzz targets for a bounded time and
+# runs every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,6 +14,9 @@ JOBS=${JOBS:-$(nproc)}
 export CCACHE_BASEDIR=$PWD
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Debug -DSTELVO_SANITIZE=ON >/dev/null
 cmake --build "$BUILD_DIR" -j "$JOBS"
+
+# Bad-input runs: every fuzz target for a bounded time (FUZZ_SECONDS each).
+./scripts/fuzz.sh
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

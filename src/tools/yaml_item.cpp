@@ -14,13 +14,20 @@ namespace {
 
 // The parsed document as plain values; yaml-cpp's own nodes share identity
 // on assignment, which makes in-place edits error-prone.
+struct Entry;
+
 struct Node {
   enum class Kind { Null, Scalar, Sequence, Map };
   Kind kind = Kind::Null;
   std::string tag;   // the scalar's tag: "?" plain, "!" quoted, or explicit
   std::string text;  // scalar text
   std::vector<Node> items;
-  std::vector<std::pair<Node, Node>> entries;
+  std::vector<Entry> entries;  // a map's pairs in document order
+};
+
+struct Entry {
+  Node key;
+  Node value;
 };
 
 constexpr std::string_view kStrTag = "tag:yaml.org,2002:str";
@@ -40,7 +47,7 @@ Node Convert(const YAML::Node& in) {
       break;
     case YAML::NodeType::Map:
       out.kind = Node::Kind::Map;
-      for (const auto& entry : in) out.entries.emplace_back(Convert(entry.first), Convert(entry.second));
+      for (const auto& entry : in) out.entries.push_back({Convert(entry.first), Convert(entry.second)});
       break;
     default:
       break;
@@ -135,7 +142,7 @@ std::string FlowText(const Node& n) {
     case Node::Kind::Map: {
       std::string out = "{";
       for (std::size_t i = 0; i < n.entries.size(); ++i) {
-        out += (i ? ", " : "") + FlowText(n.entries[i].first) + ": " + FlowText(n.entries[i].second);
+        out += (i ? ", " : "") + FlowText(n.entries[i].key) + ": " + FlowText(n.entries[i].value);
       }
       return out + "}";
     }
@@ -171,14 +178,14 @@ std::string InlineText(const Node& n) {
 }
 
 void EmitMap(const Node& map, int indent, std::string& out) {
-  std::vector<const std::pair<Node, Node>*> sorted;
+  std::vector<const Entry*> sorted;
   for (const auto& e : map.entries) sorted.push_back(&e);
   std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const auto* a, const auto* b) { return KeyText(a->first) < KeyText(b->first); });
+                   [](const auto* a, const auto* b) { return KeyText(a->key) < KeyText(b->key); });
   const std::string pad(static_cast<std::size_t>(indent), ' ');
   for (const auto* e : sorted) {
-    const Node& key = e->first;
-    const Node& value = e->second;
+    const Node& key = e->key;
+    const Node& value = e->value;
     out += pad;
     out += key.kind == Node::Kind::Scalar || key.kind == Node::Kind::Null ? ScalarText(key) : FlowText(key);
     out += ':';
@@ -232,17 +239,17 @@ std::string Emit(const Node& root) {
 void ReplaceInMap(Node& node, std::span<const std::string> parts, std::string_view value) {
   if (node.kind != Node::Kind::Map || parts.empty()) return;
   auto it = std::find_if(node.entries.begin(), node.entries.end(),
-                         [&](const auto& e) { return KeyText(e.first) == parts.front(); });
+                         [&](const auto& e) { return KeyText(e.key) == parts.front(); });
   if (parts.size() == 1) {
     if (it != node.entries.end()) {
-      it->second = TextScalar(value);
+      it->value = TextScalar(value);
     } else {
-      node.entries.emplace_back(TextScalar(parts.front()), TextScalar(value));
+      node.entries.push_back({TextScalar(parts.front()), TextScalar(value)});
     }
     return;
   }
   if (it == node.entries.end()) return;
-  ReplaceInMap(it->second, parts.subspan(1), value);
+  ReplaceInMap(it->value, parts.subspan(1), value);
 }
 
 std::vector<std::string> SplitKey(std::string_view key) {

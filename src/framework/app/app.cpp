@@ -143,11 +143,18 @@ int APP::Run() {
   if (!initialised_) log::Fatalf("{} application not initialized", kAppTag);
   if (!servicesInit() || !CreatePid()) {
     shutDown();
-  } else if (!servicesRun()) {
-    shutDown();
   } else {
-    debug();
-    serversStart();
+    // From the first service on, a signal must go through the shutdown
+    // below (line and hooks) rather than end the process at once: this
+    // thread takes the signals now, and one that arrives before its wait
+    // stays pending until then.
+    StopEarlyWaiter();
+    if (!servicesRun()) {
+      shutDown();
+    } else {
+      debug();
+      serversStart();
+    }
   }
 
   // From here on this thread takes the signals.

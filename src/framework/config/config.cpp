@@ -17,6 +17,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include "framework/tools/strings.h"
+#include "framework/utils/log/log.h"
 
 namespace framework::config {
 
@@ -196,6 +197,13 @@ errors::Status Store::ReadFile(const std::filesystem::path& path) {
   auto flat = ParseYaml(ss.str());
   if (!flat) return std::unexpected(flat.error());
   std::lock_guard lock(mu_);
+  // A re-read that finds nothing (an editor's truncate-then-write save
+  // caught halfway, "> config.yaml") would drop every setting: it counts
+  // as an invalid file, and the next write is read as usual.
+  if (flat->empty() && !file_.empty() && file_ == path) {
+    log::Warnf("config file {} is empty, the previous settings stay", path.string());
+    return errors::Fail("config file " + path.string() + " is empty");
+  }
   file_ = path;
   flat_ = std::make_shared<const Flat>(std::move(*flat));
   return {};

@@ -1,7 +1,9 @@
 // Recording registrations, courses and their media files. Soft delete is
 // ours: every statement on these tables skips rows with deleted_at set.
+#include <algorithm>
 #include <ctime>
 #include <set>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -39,17 +41,24 @@ constexpr std::string_view kInsertCourse =
 constexpr std::string_view kUpdateCourse =
     "UPDATE courses SET sn = ?, name = ?, grade = ?, teacher_sn = ?, teacher_name = ?, json_path = ?, duration = ?, "
     "state = ?, started_at = ?, medias_count = ?, media_duration = ?, live_id = ?, device_id = ?, record_sn = ?, "
-    "space_id = ?, space_name = ?, classroom = ?, status = ?, created_at = ?, updated_at = ? WHERE id = ?";
+    "space_id = ?, space_name = ?, classroom = ?, status = ?, created_at = ?, updated_at = ? "
+    "WHERE id = ? AND deleted_at IS NULL";
+constexpr std::string_view kLiveCourseByID = "SELECT id FROM courses WHERE id = ? AND deleted_at IS NULL";
 constexpr std::string_view kInsertMedia =
     "INSERT INTO medias (course_sn, channel, path, size, duration, cover, started_at, status, failed_reason, "
     "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 constexpr std::string_view kUpdateMedia =
     "UPDATE medias SET course_sn = ?, channel = ?, path = ?, size = ?, duration = ?, cover = ?, started_at = ?, "
-    "status = ?, failed_reason = ?, created_at = ?, updated_at = ? WHERE id = ?";
-constexpr std::string_view kMediasOfCourses =
-    "WHERE course_sn IN (?) AND deleted_at IS NULL ORDER BY id";
-constexpr std::string_view kUploadsOfUser =
-    "WHERE media_id IN (?) AND user_id = ? AND deleted_at IS NULL ORDER BY id";
+    "status = ?, failed_reason = ?, created_at = ?, updated_at = ? WHERE id = ? AND deleted_at IS NULL";
+constexpr std::string_view kLiveMediaByID = "SELECT id FROM medias WHERE id = ? AND deleted_at IS NULL";
+// Values per IN list of the preloads: below PostgreSQL's 65,535 values per
+// statement, and large enough that MariaDB reads a list as one hashed
+// subquery (it does so from 1,000 values on); ten lists of 1,000 cost it
+// about twice one of 10,000.
+constexpr size_t kInListChunk = 10000;
+// Unordered: the chunks' rows are put in id order once, in memory.
+constexpr std::string_view kMediasOfCourses = "WHERE course_sn IN (?) AND deleted_at IS NULL";
+constexpr std::string_view kUploadsOfUser = "WHERE media_id IN (?) AND user_id = ? AND deleted_at IS NULL";
 constexpr std::string_view kCourseBySN = "WHERE sn = ? AND deleted_at IS NULL ORDER BY id LIMIT 1";
 constexpr std::string_view kSetCourseState =
     "UPDATE courses SET state = ?, updated_at = ? WHERE sn = ? AND deleted_at IS NULL";
@@ -61,6 +70,8 @@ constexpr std::string_view kSoftDeleteMedias =
     "UPDATE medias SET deleted_at = ? WHERE course_sn IN (?) AND deleted_at IS NULL";
 constexpr std::string_view kSoftDeleteCourses =
     "UPDATE courses SET deleted_at = ? WHERE sn IN (?) AND deleted_at IS NULL";
+constexpr std::string_view kLiveCoursesInFolder =
+    "SELECT json_path FROM courses WHERE deleted_at IS NULL AND json_path LIKE ?";
 constexpr std::string_view kMediaOfCourseByPath =
     "WHERE course_sn = ? AND path = ? AND deleted_at IS NULL ORDER BY id";
 constexpr std::string_view kMediaListOfCourse =
@@ -125,29 +136,61 @@ Result<std::string> Dao::CreateRecord(const std::string& teacher_sn, const std::
 
 Status Dao::LoadMedias(std::vector<model::Course>& courses, std::optional<std::int64_t> uploads_of) {
   if (courses.empty()) return {};
+  // Matched through hash maps, and the IN lists sent in chunks: a page may
+  // hold any number of courses, and PostgreSQL takes at most 65,535 values
+  // in one statement.
+  // A serial number may be shared by several courses of the page; each gets
+  // the media.
+  std::unordered_map<std::string_view, std::vector<model::Course*>> by_sn;
+  by_sn.reserve(courses.size());
   std::vector<std::string> sns;
-  for (const auto& c : courses) sns.push_back(c.SN);
-  auto found = db_->Query(SelectMedias(kMediasOfCourses), {Value::In(sns)});
-  if (!found) return Fail(found.error());
+  sns.reserve(courses.size());
+  for (auto& c : courses) {
+    auto& same = by_sn[c.SN];
+    if (same.empty()) sns.push_back(c.SN);
+    same.push_back(&c);
+  }
   std::vector<model::Media> medias;
-  for (const auto& r : *found) medias.push_back(rows::ToMedia(r));
+  for (size_t at = 0; at < sns.size(); at += kInListChunk) {
+    size_t end = std::min(sns.size(), at + kInListChunk);
+    std::vector<std::string> chunk(sns.begin() + static_cast<std::ptrdiff_t>(at),
+                                   sns.begin() + static_cast<std::ptrdiff_t>(end));
+    auto found = db_->Query(SelectMedias(kMediasOfCourses), {Value::In(chunk)});
+    if (!found) return Fail(found.error());
+    for (const auto& r : *found) medias.push_back(rows::ToMedia(r));
+  }
+  // Each course's media in id order, as one query would have given them.
+  std::sort(medias.begin(), medias.end(), [](const model::Media& a, const model::Media& b) { return a.ID < b.ID; });
   if (uploads_of && !medias.empty()) {
+    std::unordered_map<std::int64_t, model::Media*> by_id;
+    by_id.reserve(medias.size());
     std::vector<std::int64_t> ids;
-    for (const auto& m : medias) ids.push_back(m.ID);
-    auto ups = db_->Query(fmt::format("SELECT {} FROM uploads {}", rows::kUploadColumns, kUploadsOfUser),
-                          {Value::In(ids), *uploads_of});
-    if (!ups) return Fail(ups.error());
-    for (const auto& r : *ups) {
-      auto u = rows::ToUpload(r);
-      for (auto& m : medias) {
-        if (m.ID == u.MediaID) m.Uploads.push_back(u);
-      }
+    ids.reserve(medias.size());
+    for (auto& m : medias) {
+      by_id.emplace(m.ID, &m);
+      ids.push_back(m.ID);
+    }
+    std::vector<model::Upload> uploads;
+    for (size_t at = 0; at < ids.size(); at += kInListChunk) {
+      size_t end = std::min(ids.size(), at + kInListChunk);
+      std::vector<std::int64_t> chunk(ids.begin() + static_cast<std::ptrdiff_t>(at),
+                                      ids.begin() + static_cast<std::ptrdiff_t>(end));
+      auto ups = db_->Query(fmt::format("SELECT {} FROM uploads {}", rows::kUploadColumns, kUploadsOfUser),
+                            {Value::In(chunk), *uploads_of});
+      if (!ups) return Fail(ups.error());
+      for (const auto& r : *ups) uploads.push_back(rows::ToUpload(r));
+    }
+    std::sort(uploads.begin(), uploads.end(),
+              [](const model::Upload& a, const model::Upload& b) { return a.ID < b.ID; });
+    for (auto& u : uploads) {
+      if (auto it = by_id.find(u.MediaID); it != by_id.end()) it->second->Uploads.push_back(std::move(u));
     }
   }
-  for (auto& c : courses) {
-    for (const auto& m : medias) {
-      if (m.CourseSN == c.SN) c.Medias.push_back(m);
-    }
+  for (auto& m : medias) {
+    auto it = by_sn.find(m.CourseSN);
+    if (it == by_sn.end()) continue;
+    for (size_t i = 0; i + 1 < it->second.size(); ++i) it->second[i]->Medias.push_back(m);
+    it->second.back()->Medias.push_back(std::move(m));
   }
   return {};
 }
@@ -219,6 +262,13 @@ Status Dao::SaveCourse(const std::string& record_sn, model::Course& course) {
     }
     if (saved.CreatedAt == model::Time{}) saved.CreatedAt = now;
     saved.UpdatedAt = now;
+    // An id whose row was removed (or never was) is saved as a new row: the
+    // removed row stays as it was.
+    if (saved.ID != 0) {
+      auto live = tx.QueryRow(kLiveCourseByID, {saved.ID});
+      if (!live) return Fail(live.error());
+      if (!*live) saved.ID = 0;
+    }
     if (saved.ID == 0) {
       auto id = tx.Insert(kInsertCourse, CourseValues(saved));
       if (!id) return Fail(id.error());
@@ -231,6 +281,11 @@ Status Dao::SaveCourse(const std::string& record_sn, model::Course& course) {
     for (auto& m : saved.Medias) {
       if (m.CreatedAt == model::Time{}) m.CreatedAt = now;
       m.UpdatedAt = now;
+      if (m.ID != 0) {
+        auto live = tx.QueryRow(kLiveMediaByID, {m.ID});
+        if (!live) return Fail(live.error());
+        if (!*live) m.ID = 0;
+      }
       if (m.ID == 0) {
         auto id = tx.Insert(kInsertMedia, MediaValues(m));
         if (!id) return Fail(id.error());
@@ -295,7 +350,7 @@ Status Dao::BatchRemoveMedias(const std::vector<std::string>& sns) {
   if (!recycled) return Fail(recycled.error());
   // Every folder is checked before anything changes, so a refused path
   // leaves both the rows and the disk as they were.
-  std::vector<fs::path> folders;
+  std::vector<std::string> json_paths;
   for (const auto& r : *recycled) {
     std::string json_path = r.Text("json_path");
     if (json_path.empty()) continue;
@@ -303,7 +358,7 @@ Status Dao::BatchRemoveMedias(const std::vector<std::string>& sns) {
     if (!root) return Fail(root.error());
     auto folder = RecordingFolder(*root, json_path);
     if (!folder) return Fail(folder.error());
-    folders.push_back(std::move(*folder));
+    json_paths.push_back(std::move(json_path));
   }
   auto now = Now();
   auto st = db_->Transaction([&](Executor& tx) -> Status {
@@ -314,10 +369,10 @@ Status Dao::BatchRemoveMedias(const std::vector<std::string>& sns) {
   if (!st) return st;
   // Only now the files go: rows never point at removed folders.
   std::string failed;
-  for (const auto& folder : folders) {
-    std::error_code ec;
-    fs::remove_all(folder, ec);
-    if (ec) failed += (failed.empty() ? "" : "; ") + folder.string() + ": " + ec.message();
+  for (const auto& json_path : json_paths) {
+    if (auto removed = RemoveRecordingFolderOf(json_path); !removed) {
+      failed += (failed.empty() ? "" : "; ") + removed.error().Text();
+    }
   }
   if (!failed.empty()) return Fail("remove recording folder failed: " + failed);
   return {};
@@ -327,14 +382,40 @@ Status Dao::RemoveMedias(const std::string& sn) { return BatchRemoveMedias({sn})
 
 Status Dao::RemoveDirByChild(const std::string& path) {
   if (path.empty()) return {};
+  return RemoveRecordingFolderOf(path);
+}
+
+Status Dao::RemoveRecordingFolderOf(const std::string& json_path) {
+  // Checked again right before the removal: the tree may have changed
+  // since the caller's check.
   auto root = FtpRoot();
   if (!root) return Fail(root.error());
-  auto folder = RecordingFolder(*root, path);
+  auto folder = RecordingFolder(*root, json_path);
   if (!folder) return Fail(folder.error());
-  std::error_code ec;
-  fs::remove_all(*folder, ec);
-  if (ec) return Fail("remove " + folder->string() + ": " + ec.message());
-  return {};
+  auto shared = FolderHoldsOtherCourse(*folder, json_path);
+  if (!shared) return Fail(shared.error());
+  if (*shared) return {};  // another live course's description file is there: the folder stays
+  return RemoveRecordingFolder(*folder);
+}
+
+Result<bool> Dao::FolderHoldsOtherCourse(const RecordingFolderPath& folder, const std::string& own_json_path) {
+  // Candidates by the folder's name; the stored paths may name it through
+  // another spelling of the root, so each is resolved and compared.
+  std::string pattern = "%/";
+  for (char c : folder.recording) {
+    if (c == '%' || c == '_' || c == '\\') pattern += '\\';
+    pattern += c;
+  }
+  pattern += "/%";
+  auto found = db_->Query(kLiveCoursesInFolder, {pattern});
+  if (!found) return Fail(found.error());
+  for (const auto& r : *found) {
+    std::string other = r.Text("json_path");
+    if (other == own_json_path) continue;
+    auto other_folder = RecordingFolder(folder.root.string(), other);
+    if (other_folder && other_folder->Path() == folder.Path()) return true;
+  }
+  return false;
 }
 
 Result<std::string> Dao::DownloadMedia(const std::string& sn, const std::string& path) {

@@ -1,5 +1,6 @@
 #include "internal/dao/dao.h"
 
+#include <filesystem>
 #include <mutex>
 
 #include "framework/utils/log/log.h"
@@ -27,17 +28,50 @@ std::string Dao::BackupPath() const {
   return name ? *name : std::string();
 }
 
+namespace {
+constexpr std::string_view kCountSealedDevices =
+    "SELECT COUNT(*) AS n FROM devices WHERE username LIKE 'enc:v1:%' OR password LIKE 'enc:v1:%'";
+}  // namespace
+
 Result<CredentialCipher*> Dao::Cipher() {
   // Loaded on first use, so a key file that cannot be made only fails the
   // device operations that need it.
   static std::mutex mu;
   std::lock_guard lock(mu);
   if (!options_.cipher) {
-    auto c = CredentialCipher::FromKeyFile(CredentialKeyFilePath());
+    auto path = options_.key_file.empty() ? CredentialKeyFilePath() : options_.key_file;
+    std::error_code ec;
+    bool missing = !path.empty() && !std::filesystem::exists(path, ec) && !ec;
+    auto c = CredentialCipher::FromKeyFile(path);
     if (!c) return Fail(c.error());
+    if (missing) WarnIfSealedRowsOrphaned(path);
     options_.cipher = *c;
   }
   return options_.cipher.get();
+}
+
+void Dao::WarnIfSealedRowsOrphaned(const std::filesystem::path& key_file) {
+  // The new key cannot open values sealed under the lost one; they are left
+  // untouched so that restoring the file brings them back.
+  if (!db_) return;
+  auto row = db_->QueryRow(kCountSealedDevices, {});
+  if (!row) {
+    log::plain::Errorf("credential key file {} was missing; counting sealed device logins failed: {}",
+                       key_file.string(), row.error());
+    return;
+  }
+  std::int64_t n = *row ? (**row).Int("n") : 0;
+  if (n == 0) return;
+  log::plain::Errorf(
+      "credential key file {} was missing and a new key was made: the stored device logins of {} devices cannot be "
+      "read until it is restored (or new logins are entered)",
+      key_file.string(), n);
+}
+
+Status Dao::LoadCredentialKey() {
+  auto c = Cipher();
+  if (!c) return Fail(c.error());
+  return {};
 }
 
 namespace {
@@ -54,6 +88,8 @@ void InitDao(std::string_view sql_key, std::string_view redis_key) {
     auto queue = NewQueueClient(redis_key);
     if (!queue) log::plain::Panicf("new redis client error: {}", queue.error());
     g_dao = new Dao(std::move(*db), std::move(*rdb), std::move(*queue), DaoOptions{});
+    // At start, so that a lost key file is reported before any device is read.
+    if (auto st = g_dao->LoadCredentialKey(); !st) log::plain::Errorf("credential key error: {}", st.error());
   });
 }
 

@@ -9,9 +9,12 @@
 //   if (!dev && dev.error().Is(internal::dao::kRecordNotFound)) { ... }
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +39,8 @@ class RedisClient;
 
 namespace internal::dao {
 
+struct RecordingFolderPath;
+
 using framework::errors::Result;
 using framework::errors::Status;
 
@@ -46,6 +51,9 @@ inline constexpr std::string_view kRecordNotFound = "record not found";
 struct DaoOptions {
   // Device login names and passwords are stored encrypted with this.
   std::shared_ptr<CredentialCipher> cipher;
+  // Where the key is read (or made) when `cipher` is not given; empty: the
+  // configured path.
+  std::filesystem::path key_file;
   // The FTP root that recording folders must lie inside; nullopt: the
   // setting "ftp.path" read at the time of use.
   std::optional<std::string> ftp_root;
@@ -64,6 +72,10 @@ class Dao {
   Status Close();
   // The name of the newest dump file; "" when there is none or it fails.
   std::string BackupPath() const;
+  // Reads the device-login key, making it when there is none. A missing key
+  // file while devices hold sealed logins is logged as an error; those
+  // values stay as stored.
+  Status LoadCredentialKey();
 
   // ---- Settings (first row of basics) ----
   Result<model::Basic> GetBasic();
@@ -124,7 +136,9 @@ class Dao {
   // Soft-deletes the rows, then removes the recycle-bin courses' folders.
   Status BatchRemoveMedias(const std::vector<std::string>& sns);
   Status RemoveMedias(const std::string& sn);
-  // Removes the folder holding `path`, only a folder inside the FTP root.
+  // Removes the folder holding `path`: only a recording folder
+  // ("<FTP root>/<device folder>/<recording folder>"), and only when no
+  // other live course's description file is in it (then it stays, no error).
   Status RemoveDirByChild(const std::string& path);
   // The download name (without extension) of one media file of a course.
   Result<std::string> DownloadMedia(const std::string& sn, const std::string& path);
@@ -167,19 +181,25 @@ class Dao {
  private:
   std::chrono::system_clock::time_point Now() const { return options_.now(); }
   Result<CredentialCipher*> Cipher();
+  void WarnIfSealedRowsOrphaned(const std::filesystem::path& key_file);
   Status SealCredentials(model::Device& d);
   Status OpenCredentials(model::Device& d);
+  void WarnUnreadableCredentials(const model::Device& d, const framework::errors::Error& cause);
   Result<model::Device> OneDevice(std::string_view sql, const std::vector<tools::db::Value>& args);
   Result<std::vector<model::Device>> Devices(std::string_view sql, const std::vector<tools::db::Value>& args);
   Status LoadMedias(std::vector<model::Course>& courses, std::optional<std::int64_t> uploads_of);
   Result<model::Course> Detail(const std::string& sn, std::optional<std::int64_t> uploads_of);
   Result<std::string> FtpRoot() const;
   Status SetCourseState(const std::string& sn, int state);
+  Status RemoveRecordingFolderOf(const std::string& json_path);
+  Result<bool> FolderHoldsOtherCourse(const RecordingFolderPath& folder, const std::string& own_json_path);
 
   std::shared_ptr<tools::db::Engine> db_;
   std::shared_ptr<tools::db::RedisClient> rdb_;
   std::shared_ptr<TaskEnqueuer> queue_;
   DaoOptions options_;
+  std::mutex unreadable_mu_;
+  std::set<std::string> unreadable_warned_;
 };
 
 // Creates the process's Dao on the first call from the configuration

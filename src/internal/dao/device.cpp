@@ -2,6 +2,7 @@
 // sealed and opened on every read.
 #include <fmt/format.h>
 
+#include "framework/utils/log/log.h"
 #include "internal/dao/dao.h"
 #include "internal/dao/not_found.h"
 #include "internal/dao/rows.h"
@@ -12,6 +13,7 @@ namespace internal::dao {
 
 using framework::errors::Error;
 using framework::errors::Fail;
+namespace log = framework::log;
 using tools::db::Value;
 
 namespace {
@@ -64,10 +66,29 @@ Status Dao::OpenCredentials(model::Device& d) {
   if (!cipher) return Fail(Error::WithPrefix(fmt::format("device {} ({}): ", d.ID, d.IP), cipher.error()));
   auto user = (*cipher)->Open(d.Username);
   auto pass = user ? (*cipher)->Open(d.Password) : Result<std::string>(std::unexpected(user.error()));
-  if (!pass) return Fail(Error::WithPrefix(fmt::format("device {} ({}): ", d.ID, d.IP), pass.error()));
+  if (!pass) {
+    // Sealed under another key (a restore on another host): the row stays
+    // usable, with blank logins, so it can be given new ones or removed.
+    WarnUnreadableCredentials(d, pass.error());
+    d.Username.clear();
+    d.Password.clear();
+    return {};
+  }
   d.Username = std::move(*user);
   d.Password = std::move(*pass);
   return {};
+}
+
+void Dao::WarnUnreadableCredentials(const model::Device& d, const Error& cause) {
+  // Once per row and stored value: the status refresh reads every device
+  // every few seconds.
+  std::string seen = fmt::format("{}\n{}\n{}", d.ID, d.Username, d.Password);
+  {
+    std::lock_guard lock(unreadable_mu_);
+    if (!unreadable_warned_.insert(std::move(seen)).second) return;
+  }
+  log::plain::Warnf("device {} ({}): stored login cannot be opened, answered blank until new logins are entered: {}",
+                    d.ID, d.IP, cause);
 }
 
 Result<std::vector<model::Device>> Dao::Devices(std::string_view sql, const std::vector<Value>& args) {

@@ -43,4 +43,8 @@ framework::errors::Result<std::shared_ptr<TaskEnqueuer>> NewQueueClient(std::str
   return std::make_shared<QueueClient>(*options);
 }
 
+std::shared_ptr<TaskEnqueuer> NewQueueClient(const tools::taskqueue::Options& options) {
+  return std::make_shared<QueueClient>(options);
+}
+
 }  // namespace internal::dao

@@ -19,5 +19,8 @@ framework::errors::Result<tools::taskqueue::Options> QueueOptions(std::string_vi
 
 framework::errors::Result<std::shared_ptr<TaskEnqueuer>> NewQueueClient(std::string_view redis_key,
                                                                        framework::config::Store* store = nullptr);
+// A client for explicit queue options (tests give theirs a key prefix of
+// their own, so they never take another process's tasks).
+std::shared_ptr<TaskEnqueuer> NewQueueClient(const tools::taskqueue::Options& options);
 
 }  // namespace internal::dao

@@ -2,23 +2,34 @@
 
 #include <algorithm>
 #include <array>
-#include <regex>
 
 #include "framework/tools/strings.h"
 #include "framework/utils/json/json.h"
+#include "tools/request/redact.h"
 
 namespace messaging::mqtt {
 
 namespace {
 using framework::json::Json;
+using framework::tools::AsciiLower;
 
-constexpr std::array<std::string_view, 6> kSecretKeys = {"pwd",   "password",     "token",
-                                                         "basic_token", "access_token", "refresh_token"};
+// "serverPasswd" is a device's FTP password, "session_key" the drive's.
+constexpr std::array<std::string_view, 8> kSecretKeys = {
+    "pwd", "password", "token", "basic_token", "access_token", "refresh_token", "serverPasswd", "session_key"};
 constexpr std::string_view kMask = "******";
+// Lower-case pieces of which every secret name holds one.
+constexpr std::array<std::string_view, 4> kHints = {"pwd", "passw", "token", "session_key"};
 
 bool IsSecret(std::string_view key) {
   return std::any_of(kSecretKeys.begin(), kSecretKeys.end(),
                      [&](std::string_view k) { return framework::tools::EqualFold(k, key); });
+}
+
+bool MayHoldSecret(std::string_view body) {
+  return std::any_of(kHints.begin(), kHints.end(), [&](std::string_view hint) {
+    return std::search(body.begin(), body.end(), hint.begin(), hint.end(),
+                       [](char a, char b) { return AsciiLower(a) == b; }) != body.end();
+  });
 }
 
 void MaskJson(Json& j) {
@@ -38,19 +49,15 @@ void MaskJson(Json& j) {
 
 std::string MaskSecrets(std::string_view body) {
   // Cheap exit: nothing that could name a secret.
-  if (body.find("pwd") == std::string_view::npos && body.find("assword") == std::string_view::npos &&
-      body.find("oken") == std::string_view::npos && body.find("PWD") == std::string_view::npos &&
-      body.find("OKEN") == std::string_view::npos && body.find("ASSWORD") == std::string_view::npos) {
-    return std::string(body);
-  }
+  if (!MayHoldSecret(body)) return std::string(body);
+  // Parse keeps its nesting limit, so the walk below cannot run out of stack.
   auto parsed = framework::json::Parse(body);
   if (parsed && (parsed->is_object() || parsed->is_array())) {
     MaskJson(*parsed);
     return framework::json::Dump(*parsed, false);
   }
-  static const std::regex re(R"re(("(?:pwd|password|token|basic_token|access_token|refresh_token)"\s*:\s*)"(?:[^"\\]|\\.)*")re",
-                             std::regex::icase);
-  return std::regex_replace(std::string(body), re, "$1\"******\"");
+  // Not JSON, or cut short: mask the pairs the text shows.
+  return tools::request::MaskSecretPairs(body, IsSecret, kMask);
 }
 
 }  // namespace messaging::mqtt

@@ -4,7 +4,9 @@
 
 namespace messaging::mqtt {
 // The body with the values of "pwd", "password", "token", "basic_token",
-// "access_token" and "refresh_token" replaced, at any depth, so that logged
-// bodies never carry secrets. Text that is not JSON is masked by pattern.
+// "access_token", "refresh_token", "serverPasswd" and "session_key" (names
+// matched without regard to case) replaced, at any depth, so that logged
+// bodies never carry secrets. Text that is not JSON, or is cut short, is
+// masked by a scan of its name/value pairs.
 std::string MaskSecrets(std::string_view body);
 }  // namespace messaging::mqtt

@@ -33,8 +33,9 @@ int CodeStatus(ErrorCode code);
 
 class Error {
  public:
+  // Code 0 becomes 1 (kInternalError): a failure never reads as "status": 0.
   explicit Error(ErrorCode code, std::optional<framework::errors::Error> cause = std::nullopt)
-      : code_(code), cause_(std::move(cause)) {}
+      : code_(code == 0 ? kInternalError : code), cause_(std::move(cause)) {}
 
   ErrorCode Code() const { return code_; }
   const std::optional<framework::errors::Error>& Cause() const { return cause_; }

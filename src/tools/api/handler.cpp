@@ -56,7 +56,7 @@ kit::HandlerFunc JSONHandler(Handler handler) {
       return;
     }
     kc.TakeData(200, kJsonType, EnvelopeText(r.Data(), "success", 0));
-    kc.Next();
+    kit::NextAfterAnswer(kc);
   };
 }
 
@@ -70,7 +70,12 @@ kit::HandlerFunc FileHandler(FileHandle handle) {
     // Opened before answering: a missing file is an error, not a download.
     auto file = kit::OpenFile(r.File()->path);
     if (!file) {
-      Error e = file.error().Is(kit::kFileNotFound) ? NewError(kNotFound) : WithInternalError(file.error());
+      Error e = NewError(kNotFound);
+      if (!file.error().Is(kit::kFileNotFound)) {
+        // The cause names the server's own path: it goes to the log only.
+        framework::log::Errorf("{} {}: {}", kc.Req().method, kc.Req().path, file.error());
+        e = NewError(kInternalError);
+      }
       kc.AbortWithText(e.StatusCode(), e.Text());
       return;
     }
@@ -81,7 +86,7 @@ kit::HandlerFunc FileHandler(FileHandle handle) {
       kc.Abort();
       return;
     }
-    kc.Next();
+    kit::NextAfterAnswer(kc);
   };
 }
 

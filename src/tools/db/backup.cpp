@@ -1,6 +1,7 @@
 #include "tools/db/backup.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -58,8 +59,20 @@ Status RunInto(const DumpCommand& cmd, int out_fd) {
   posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&fa, out_fd, STDOUT_FILENO);
   posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  // The server blocks its stop signals on every thread; the tool must start
+  // with none blocked and default handlers, or a stop during a dump waits
+  // for the kill.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, cmd.program.c_str(), &fa, nullptr, argv.data(), envp.data());
+  int rc = posix_spawnp(&pid, cmd.program.c_str(), &fa, &attr, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) return Fail(fmt::format("run {}: {}", cmd.program, Errno(rc)));
   int status = 0;
@@ -77,11 +90,12 @@ DumpCommand BuildDumpCommand(EngineType type, const DatabaseConfig& cfg) {
   std::string host = TcpHost(cfg.host);
   if (type == EngineType::MySql) {
     c.program = "mysqldump";
-    c.args = {"--protocol=TCP", "-h", host, "-P", std::to_string(cfg.port), "-u", cfg.username, cfg.database};
+    // "--": a database name starting with "-" is never read as an option.
+    c.args = {"--protocol=TCP", "-h", host, "-P", std::to_string(cfg.port), "-u", cfg.username, "--", cfg.database};
     c.env = {{"MYSQL_PWD", cfg.password}};
   } else {
     c.program = "pg_dump";
-    c.args = {"-w", "-h", host, "-p", std::to_string(cfg.port), "-U", cfg.username, cfg.database};
+    c.args = {"-w", "-h", host, "-p", std::to_string(cfg.port), "-U", cfg.username, "--", cfg.database};
     c.env = {{"PGPASSWORD", cfg.password}};
     if (!cfg.ssl_mode.empty()) c.env.emplace_back("PGSSLMODE", cfg.ssl_mode);
   }

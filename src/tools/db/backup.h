@@ -21,8 +21,8 @@ struct DumpCommand {
   std::vector<std::pair<std::string, std::string>> env;    // added to the environment
 };
 
-// "mysqldump --protocol=TCP -h H -P P -u U DB" with MYSQL_PWD, or
-// "pg_dump -w -h H -p P -U U DB" with PGPASSWORD (and PGSSLMODE from
+// "mysqldump --protocol=TCP -h H -P P -u U -- DB" with MYSQL_PWD, or
+// "pg_dump -w -h H -p P -U U -- DB" with PGPASSWORD (and PGSSLMODE from
 // "sslMode").
 DumpCommand BuildDumpCommand(EngineType type, const DatabaseConfig& cfg);
 

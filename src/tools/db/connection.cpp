@@ -14,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include "tools/db/statement_watchdog.h"
+
 namespace tools::db {
 
 using framework::errors::Error;
@@ -238,7 +240,8 @@ struct Connection::Impl {
 Connection::Connection(EngineType type, std::unique_ptr<Impl> impl) : dialect_(type), impl_(std::move(impl)) {}
 Connection::~Connection() = default;
 
-Result<std::unique_ptr<Connection>> Connection::Open(EngineType type, const std::string& connect_string) {
+Result<std::unique_ptr<Connection>> Connection::Open(EngineType type, const std::string& connect_string,
+                                                     std::chrono::milliseconds statement_timeout) {
   auto impl = std::make_unique<Impl>();
   try {
     if (type == EngineType::MySql) {
@@ -254,7 +257,9 @@ Result<std::unique_ptr<Connection>> Connection::Open(EngineType type, const std:
   } catch (const std::exception& e) {
     return Fail(e.what());
   }
-  return std::unique_ptr<Connection>(new Connection(type, std::move(impl)));
+  auto conn = std::unique_ptr<Connection>(new Connection(type, std::move(impl)));
+  conn->statement_timeout_ = statement_timeout;
+  return conn;
 }
 
 Error Connection::Classify(std::string message, long long native_code, std::string sqlstate) {
@@ -266,7 +271,8 @@ Error Connection::Classify(std::string message, long long native_code, std::stri
     }
   } else {
     if (sqlstate == "23505") return Error(std::move(message), std::string(kDuplicateKey));
-    if (PQstatus(impl_->pg()) != CONNECTION_OK) {
+    // 57014: cancelled by the server's statement_timeout.
+    if (sqlstate == "57014" || PQstatus(impl_->pg()) != CONNECTION_OK) {
       broken_ = true;
       return Error(std::move(message), std::string(kConnectionLost));
     }
@@ -334,6 +340,19 @@ Result<QueryResult> Connection::Run(const std::string& sql, const std::vector<Va
     }
     return out;
   }
+  auto guard = StatementWatchdog::Instance().Arm(PQsocket(impl_->pg()), statement_timeout_);
+  auto r = RunPostgres(sql, flat);
+  if (guard.Disarm()) return Fail(TimedOut(r ? Error("no answer") : r.error()));
+  return r;
+}
+
+Error Connection::TimedOut(const Error& cause) {
+  broken_ = true;
+  return Error(fmt::format("statement timed out after {} ms: {}", statement_timeout_.count(), cause.Text()),
+               std::string(kConnectionLost));
+}
+
+Result<QueryResult> Connection::RunPostgres(const std::string& sql, const std::vector<Value>& flat) {
   std::vector<Slot> slots;
   slots.reserve(flat.size());
   std::string key;
@@ -433,7 +452,9 @@ Status Connection::ExecScript(const std::string& text) {
     return st;
   }
   PGconn* pg = impl_->pg();
+  auto guard = StatementWatchdog::Instance().Arm(PQsocket(pg), statement_timeout_);
   PGresult* res = PQexec(pg, text.c_str());
+  bool timed_out = guard.Disarm();
   ExecStatusType status = res != nullptr ? PQresultStatus(res) : PGRES_FATAL_ERROR;
   Status st;
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_EMPTY_QUERY) {
@@ -443,6 +464,7 @@ Status Connection::ExecScript(const std::string& text) {
     st = Fail(Classify(msg, 0, state != nullptr ? state : ""));
   }
   PQclear(res);
+  if (timed_out) return Fail(TimedOut(st ? Error("no answer") : st.error()));
   return st;
 }
 
@@ -456,6 +478,7 @@ Status Connection::Ping() {
   }
   PGconn* pg = impl_->pg();
   if (PQstatus(pg) == CONNECTION_OK) {
+    auto guard = StatementWatchdog::Instance().Arm(PQsocket(pg), statement_timeout_);
     PGresult* res = PQexec(pg, "SELECT 1");
     bool ok = res != nullptr && PQresultStatus(res) == PGRES_TUPLES_OK;
     PQclear(res);

@@ -3,6 +3,7 @@
 // native calls the library does not offer (ping, multi-statement scripts,
 // reading result text with null indicators). Not thread-safe: the pool
 // hands a connection to one thread at a time.
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,8 +21,12 @@ inline constexpr std::string_view kConnectionLost = "db: connection lost";
 
 class Connection {
  public:
-  static framework::errors::Result<std::unique_ptr<Connection>> Open(EngineType type,
-                                                                     const std::string& connect_string);
+  // `statement_timeout` above zero bounds each PostgreSQL statement on the
+  // client side too (MySQL's limits are in its connect string); a statement
+  // cut by it breaks the connection.
+  static framework::errors::Result<std::unique_ptr<Connection>> Open(
+      EngineType type, const std::string& connect_string,
+      std::chrono::milliseconds statement_timeout = std::chrono::milliseconds::zero());
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -45,10 +50,13 @@ class Connection {
   struct Impl;
   Connection(EngineType type, std::unique_ptr<Impl> impl);
   framework::errors::Error Classify(std::string message, long long native_code, std::string sqlstate);
+  framework::errors::Result<QueryResult> RunPostgres(const std::string& sql, const std::vector<Value>& flat);
+  framework::errors::Error TimedOut(const framework::errors::Error& cause);
 
   Dialect dialect_;
   std::unique_ptr<Impl> impl_;
   bool broken_ = false;
+  std::chrono::milliseconds statement_timeout_{0};
 };
 
 }  // namespace tools::db

@@ -1,5 +1,6 @@
 #include "tools/db/database_config.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include <fmt/format.h>
@@ -24,6 +25,11 @@ Result<DatabaseConfig> NewDatabaseConfig(const framework::config::Section& s) {
     auto port = s.Int("port");
     if (!port) return Fail(Error::WithPrefix("port: ", port.error()));
     c.port = *port;
+  }
+  if (s.Has("statementtimeout")) {
+    auto seconds = s.Int("statementtimeout");
+    if (!seconds) return Fail(Error::WithPrefix("statementTimeout: ", seconds.error()));
+    c.statement_timeout = *seconds >= 1 ? *seconds : kDefaultStatementTimeoutSeconds;
   }
   struct Flag {
     const char* key;
@@ -75,10 +81,14 @@ std::string PercentEncode(std::string_view value) {
 }
 
 std::string MySqlConnectString(const DatabaseConfig& cfg) {
-  return fmt::format("host={} port={} user={} password={} db={} charset={} connect_timeout={}",
-                     QuoteMySqlOption(TcpHost(cfg.host)), cfg.port, QuoteMySqlOption(cfg.username),
-                     QuoteMySqlOption(cfg.password), QuoteMySqlOption(cfg.database), QuoteMySqlOption("utf8mb4"),
-                     kConnectTimeoutSeconds);
+  std::string s = fmt::format("host={} port={} user={} password={} db={} charset={} connect_timeout={}",
+                              QuoteMySqlOption(TcpHost(cfg.host)), cfg.port, QuoteMySqlOption(cfg.username),
+                              QuoteMySqlOption(cfg.password), QuoteMySqlOption(cfg.database),
+                              QuoteMySqlOption("utf8mb4"), kConnectTimeoutSeconds);
+  if (cfg.statement_timeout > 0) {
+    s += fmt::format(" read_timeout={0} write_timeout={0}", cfg.statement_timeout);
+  }
+  return s;
 }
 
 std::string PostgresConnectString(const DatabaseConfig& cfg) {
@@ -92,7 +102,15 @@ std::string PostgresConnectString(const DatabaseConfig& cfg) {
   if (!cfg.ssl_mode.empty()) query += "sslmode=" + PercentEncode(cfg.ssl_mode) + "&";
   // libpq has no TimeZone keyword; the session zone goes in as a server option.
   query += fmt::format("connect_timeout={}&", kConnectTimeoutSeconds);
-  query += "options=" + PercentEncode(fmt::format("-c TimeZone={}", kPostgresTimeZone));
+  std::string options = fmt::format("-c TimeZone={}", kPostgresTimeZone);
+  if (cfg.statement_timeout > 0) {
+    // A peer gone silent is noticed on an idle connection too.
+    std::int64_t probe = std::max<std::int64_t>(1, cfg.statement_timeout / 3);
+    query += fmt::format("keepalives=1&keepalives_idle={}&keepalives_interval={}&keepalives_count=3&",
+                         cfg.statement_timeout, probe);
+    options += fmt::format(" -c statement_timeout={}", cfg.statement_timeout * 1000);
+  }
+  query += "options=" + PercentEncode(options);
   return s + "?" + query;
 }
 

@@ -23,11 +23,15 @@ struct DatabaseConfig {
   bool auto_migrate = false;
   std::string migration_path;
   std::string backup_path;
+  // Longest wait for one statement's answer, in seconds; 0: no limit (the
+  // migration runner's own connection).
+  std::int64_t statement_timeout = 30;
 };
 
 // Decodes a section ("type", "username", "password", "database", "host",
 // "port", "sslMode", "showSql", "autoMigrate", "migrationPath",
-// "backupPath"); fails on a value of the wrong kind.
+// "backupPath", "statementTimeout" in seconds, below 1 meaning 30); fails on
+// a value of the wrong kind.
 framework::errors::Result<DatabaseConfig> NewDatabaseConfig(const framework::config::Section& section);
 
 // The configured type; when empty the configuration key; when that is empty
@@ -46,12 +50,17 @@ std::string QuoteMySqlOption(std::string_view value);
 // would reach the server changed.
 std::string PercentEncode(std::string_view value);
 
-// Connection strings for the SQL library's backends.
+// Connection strings for the SQL library's backends. With a statement
+// time-out, MySQL gets read and write time-outs; PostgreSQL gets
+// statement_timeout and TCP keepalives (its client has no read time-out:
+// see Connection::Open).
 std::string MySqlConnectString(const DatabaseConfig& cfg);
 std::string PostgresConnectString(const DatabaseConfig& cfg);
 
 // A server that does not answer the connect in time counts as down.
 inline constexpr int kConnectTimeoutSeconds = 10;
+
+inline constexpr std::int64_t kDefaultStatementTimeoutSeconds = 30;
 
 // The session zone of PostgreSQL connections.
 inline constexpr std::string_view kPostgresTimeZone = "Asia/Shanghai";

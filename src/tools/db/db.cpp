@@ -33,7 +33,7 @@ Db::Db(EngineType type, std::string connect_string, DbOptions options, std::shar
 Db::~Db() { Close(); }
 
 Result<std::unique_ptr<Connection>> Db::OpenConnection() const {
-  return Connection::Open(dialect_.Type(), connect_string_);
+  return Connection::Open(dialect_.Type(), connect_string_, options_.statement_timeout);
 }
 
 Result<Db::ConnPool::Lease> Db::Lease() {

@@ -21,6 +21,8 @@ struct DbOptions {
   // A connection idle this long is pinged before it is used.
   std::chrono::steady_clock::duration check_after_idle = std::chrono::seconds(1);
   std::chrono::steady_clock::duration acquire_wait = std::chrono::seconds(30);
+  // Client-side bound of each statement (see Connection::Open); zero: none.
+  std::chrono::milliseconds statement_timeout{0};
 };
 
 class Db : public Executor {

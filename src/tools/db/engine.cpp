@@ -13,9 +13,16 @@ using framework::errors::Fail;
 using framework::errors::Result;
 using framework::errors::Status;
 
+namespace {
+DbOptions WithStatementTimeout(DbOptions options, const DatabaseConfig& cfg) {
+  options.statement_timeout = std::chrono::seconds(cfg.statement_timeout);
+  return options;
+}
+}  // namespace
+
 Engine::Engine(DatabaseConfig cfg, std::string type, EngineType engine_type, std::string connect_string,
                const EngineOptions& options)
-    : Db(engine_type, std::move(connect_string), options.db,
+    : Db(engine_type, std::move(connect_string), WithStatementTimeout(options.db, cfg),
          std::make_shared<SqlLog>(cfg.show_sql, options.sql_log_sink)),
       cfg_(std::move(cfg)),
       type_(std::move(type)),
@@ -55,7 +62,12 @@ Status Engine::StartDailyDump() {
 Status Engine::Migrate() {
   auto files = ReadMigrations(cfg_.migration_path);
   if (!files) return Fail(Error::WithPrefix("migration error: ", files.error()));
-  auto conn = OpenConnection();
+  // Without statement time-outs: a migration may rewrite a large table.
+  DatabaseConfig unlimited = cfg_;
+  unlimited.statement_timeout = 0;
+  auto conn = Connection::Open(dialect().Type(), dialect().Type() == EngineType::MySql
+                                                    ? MySqlConnectString(unlimited)
+                                                    : PostgresConnectString(unlimited));
   if (!conn) return Fail(Error::WithPrefix("migration error: ", conn.error()));
   Migrator m(std::move(*conn), cfg_.database, std::move(*files));
   auto st = m.Up();

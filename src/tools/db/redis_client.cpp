@@ -113,6 +113,11 @@ Result<std::vector<RedisReply>> RedisClient::Transaction(const std::vector<std::
     if ((*replies)[i].type == RedisReply::Type::Error) return Fail((*replies)[i].str);
   }
   if (exec.type != RedisReply::Type::Array) return Fail(Error(std::string(kRedisNil), std::string(kRedisNil)));
+  // A command that fails at run time (say a wrong type) is an error element
+  // of EXEC's answer; the others did run, but the transaction did not succeed.
+  for (const auto& element : exec.elements) {
+    if (element.type == RedisReply::Type::Error) return Fail(element.str);
+  }
   return exec.elements;
 }
 

@@ -1,5 +1,7 @@
 #include "tools/taskqueue/client.h"
 
+#include <algorithm>
+
 #include "tools/db/redis_client.h"
 #include "tools/taskqueue/clock.h"
 #include "tools/taskqueue/scripts.h"
@@ -23,8 +25,6 @@ Result<std::string> Client::Enqueue(std::string_view type, std::string_view payl
   if (queue.empty()) return Fail("taskqueue: queue name is empty");
   if (max_retry < 0) return Fail("taskqueue: max retry must not be negative");
   std::string id = NewTaskId();
-  std::int64_t now = NowMillis();
-  std::int64_t due = delay.count() > 0 ? now + delay.count() : now;
   std::vector<std::string> keys{keys_.Task(id), keys_.Pending(queue), keys_.Scheduled(queue), keys_.Wake(queue)};
   std::vector<std::string> args{id,
                                 std::string(type),
@@ -32,8 +32,7 @@ Result<std::string> Client::Enqueue(std::string_view type, std::string_view payl
                                 std::string(queue),
                                 std::string(group),
                                 std::to_string(max_retry),
-                                std::to_string(now),
-                                std::to_string(due),
+                                std::to_string(std::max<std::int64_t>(delay.count(), 0)),
                                 std::to_string(kWakeCap)};
   auto r = RunScript(*redis_, EnqueueScript(), keys, args);
   if (!r && r.error().Is(tools::db::kRedisConnection)) {

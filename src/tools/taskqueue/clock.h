@@ -1,14 +1,15 @@
 #pragma once
-// Time as the queue stores it: Unix milliseconds (scores of the sorted sets).
+// Time as the queue stores it: Unix milliseconds (scores of the sorted sets),
+// always read from the Redis server's clock inside the scripts (see
+// scripts.h), never from a worker's own.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 
 namespace tools::taskqueue {
 
-inline std::int64_t NowMillis() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
+// A worker's local wall clock.
+using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
 // Wake tokens kept per queue; more would only wake workers for nothing.
 inline constexpr int kWakeCap = 64;

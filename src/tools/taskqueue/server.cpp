@@ -155,7 +155,7 @@ Result<std::optional<Taken>> Dequeue(ServerState& s, const Taken* finished) {
     keys.push_back(s.keys.Active(q));
   }
   std::string owner = fmt::format("{}:{}", s.server_id, ++s.attempts);
-  std::vector<std::string> args{s.keys.TaskPrefix(), std::to_string(NowMillis() + s.opt.lease.count()), owner};
+  std::vector<std::string> args{s.keys.TaskPrefix(), std::to_string(s.opt.lease.count()), owner};
   if (finished != nullptr) {
     args.push_back(finished->task.id);
     args.push_back(finished->owner);
@@ -211,13 +211,11 @@ void Answer(ServerState& s, const Taken& t, const Status& outcome) {
     if (outcome) {
       r = RunScript(*s.redis, DoneScript(), {s.keys.Task(task.id), s.keys.Active(task.queue)}, {task.id, t.owner});
     } else {
-      std::int64_t now = NowMillis();
-      std::int64_t due = now + s.opt.backoff(task.retried).count();
       r = RunScript(*s.redis, FailScript(),
                     {s.keys.Task(task.id), s.keys.Active(task.queue), s.keys.Retry(task.queue),
                      s.keys.Archived(task.queue)},
-                    {task.id, t.owner, outcome.error().Text(), std::to_string(now), std::to_string(due),
-                     std::to_string(s.opt.archive_max), std::to_string(now - s.opt.archive_max_age.count()),
+                    {task.id, t.owner, outcome.error().Text(), std::to_string(s.opt.backoff(task.retried).count()),
+                     std::to_string(s.opt.archive_max), std::to_string(s.opt.archive_max_age.count()),
                      s.keys.TaskPrefix()});
     }
     if (r) {
@@ -309,7 +307,7 @@ void HeartbeatLoop(std::shared_ptr<ServerState> s) {
   FailureLog failures("lease renewal");
   while (s->Sleep(s->opt.heartbeat)) {
     std::vector<std::string> keys;
-    std::vector<std::string> args{std::to_string(NowMillis() + s->opt.lease.count()), s->keys.TaskPrefix()};
+    std::vector<std::string> args{std::to_string(s->opt.lease.count()), s->keys.TaskPrefix()};
     {
       std::lock_guard lock(s->mu);
       for (const auto& [_, r] : s->running) {
@@ -334,13 +332,12 @@ void ForwardLoop(std::shared_ptr<ServerState> s) {
   do {
     for (const auto& [q, _] : s->opt.queues) {
       for (;;) {
-        std::int64_t now = NowMillis();
         auto r = RunScript(*s->redis, ForwardScript(),
                            {s->keys.Scheduled(q), s->keys.Retry(q), s->keys.Pending(q), s->keys.Wake(q),
                             s->keys.Active(q), s->keys.Archived(q)},
-                           {std::to_string(now), s->keys.TaskPrefix(), std::to_string(kForwardBatch),
-                            std::to_string(kWakeCap), std::string(kLeaseExpired), std::to_string(s->opt.archive_max),
-                            std::to_string(now - s->opt.archive_max_age.count())});
+                           {s->keys.TaskPrefix(), std::to_string(kForwardBatch), std::to_string(kWakeCap),
+                            std::string(kLeaseExpired), std::to_string(s->opt.archive_max),
+                            std::to_string(s->opt.archive_max_age.count())});
         if (!r) {
           failures.Failed(r.error());
           break;

@@ -145,6 +145,16 @@ TEST(App, SignalDuringStartUpEndsTheProcess) {
   EXPECT_NE(done.err.find("[COMM-APP] signal SIGTERM during start-up, exit"), std::string::npos) << done.err;
 }
 
+// Once a service runs, a signal before the application's wait still goes
+// through the shutdown: the line, the hooks and status 0.
+TEST(App, SignalRightAfterTheServicesStartShutsDownNormally) {
+  auto done = RunProgram({kProbe, "run", "", "0", "-1", "3", "5"}, {"PROBE_TERM_ON_RUN=1"});
+  EXPECT_EQ(done.status, 0) << done.err;
+  EXPECT_TRUE(Ascending(Positions(done.err, {"svc 3 run", "[COMM-APP] application probe is shutdown", "shutdown hook"})))
+      << done.err;
+  EXPECT_EQ(done.err.find("during start-up"), std::string::npos) << done.err;
+}
+
 TEST(App, RegistrationRefusals) {
   struct Case {
     std::vector<std::string> args;

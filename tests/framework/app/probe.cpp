@@ -6,9 +6,12 @@
 //   probe flags <args>...       FlagInit over the args ("flags" is the program path)
 //   probe config <dir>...       the start-up configuration load
 // PROBE_BUDGET_MS bounds the shutdown hooks; PROBE_HANG_HOOK=1 makes the
-// shutdown hook hang; PROBE_VERSION/PROBE_BUILD/PROBE_SUPPORT feed the flags.
+// shutdown hook hang; PROBE_TERM_ON_RUN=1 makes the first service's Run
+// send SIGTERM to the process before the application waits for signals; PROBE_VERSION/PROBE_BUILD/PROBE_SUPPORT feed the flags.
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -30,17 +33,30 @@ namespace {
 
 class ProbeService : public app::Service {
  public:
-  ProbeService(int id, bool fail) : id_(id), fail_(fail) {}
+  ProbeService(int id, bool fail, bool term_on_run = false) : id_(id), fail_(fail), term_on_run_(term_on_run) {}
   bool Init() override {
     flog::plain::Infof("svc {} init", id_);
     return !fail_;
   }
-  std::string Name() override { return "svc" + std::to_string(id_); }
-  void Run() override { flog::plain::Infof("svc {} run", id_); }
+  std::string Name() override {
+    // Asked right after Run's thread started: holding the application
+    // there keeps the signal sent by Run ahead of the application's wait.
+    if (term_on_run_ && ran_) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return "svc" + std::to_string(id_);
+  }
+  void Run() override {
+    flog::plain::Infof("svc {} run", id_);
+    if (term_on_run_) {
+      ran_ = true;
+      ::kill(::getpid(), SIGTERM);
+    }
+  }
 
  private:
   int id_;
   bool fail_;
+  bool term_on_run_;
+  std::atomic<bool> ran_{false};
 };
 
 std::string Env(const char* name, const char* fallback) {
@@ -59,9 +75,11 @@ int RunMode(int argc, char** argv) {
   int fail_id = std::atoi(argv[4]);
   auto application = app::APP::Init("probe", "1.0.0", "0", "", conf);
   application->SetShutdownBudget(std::chrono::milliseconds(std::atoi(Env("PROBE_BUDGET_MS", "3000").c_str())));
+  const bool term_on_run = Env("PROBE_TERM_ON_RUN", "") == "1";
   for (int i = 5; i < argc; ++i) {
     int id = std::atoi(argv[i]);
-    application->RegSrv(static_cast<app::ServiceID>(id), std::make_shared<ProbeService>(id, id == fail_id));
+    application->RegSrv(static_cast<app::ServiceID>(id),
+                        std::make_shared<ProbeService>(id, id == fail_id, term_on_run && i == 5));
   }
   app::OnSuspend([] { flog::plain::Infof("suspend hook"); });
   bool hang = Env("PROBE_HANG_HOOK", "") == "1";

@@ -164,6 +164,24 @@ TEST_F(ConfigWatch, RemovedThenRecreated) {
   ASSERT_TRUE(Sees("again"));
 }
 
+// A truncate-then-write save seen between its two steps (or "> file")
+// keeps every setting; the write that follows is read as usual.
+TEST_F(ConfigWatch, EmptiedThenRewritten) {
+  auto file = dir_ / "config.yaml";
+  Write(file, "project:\n  env: one\n  keep: k\n");
+  Start(dir_.path());
+  for (const std::string empty : {"", "# nothing yet\n"}) {
+    auto before = store_.ReloadAttempts();
+    Write(file, empty);
+    ASSERT_TRUE(Reread(before));
+    EXPECT_EQ(store_.GetString("project.env"), "one");
+    EXPECT_EQ(store_.GetString("project.keep"), "k");
+  }
+  Write(file, "project:\n  env: again\n");
+  ASSERT_TRUE(Sees("again"));
+  EXPECT_EQ(store_.GetString("project.keep"), "");
+}
+
 TEST_F(ConfigWatch, SymlinkRetargetAndTargetEdit) {
   Write(dir_ / "a" / "one.yaml", "project:\n  env: one\n");
   Write(dir_ / "b" / "two.yaml", "project:\n  env: two\n");

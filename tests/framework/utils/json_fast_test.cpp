@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -112,8 +113,14 @@ bool ParsesAlike(std::string_view text) {
     return false;
   }
   if (!want.ok) {
-    if (got.error().Text() != want.error) {
-      ADD_FAILURE() << "error differs for " << Printable(text) << ": " << got.error().Text() << " vs " << want.error;
+    // The same text, less the quoted excerpt of the input.
+    std::string expected = want.error;
+    if (auto at = expected.find("; last read: '"); at != std::string::npos) {
+      auto tail = expected.rfind("'; expected ");
+      expected = expected.substr(0, at) + (tail != std::string::npos && tail > at ? expected.substr(tail + 1) : "");
+    }
+    if (got.error().Text() != expected) {
+      ADD_FAILURE() << "error differs for " << Printable(text) << ": " << got.error().Text() << " vs " << expected;
       return false;
     }
     return true;
@@ -143,6 +150,16 @@ std::string Nested(int depth, std::string_view open, std::string_view inner, std
   for (int i = 0; i < depth; ++i) s += open;
   s += inner;
   for (int i = 0; i < depth; ++i) s += close;
+  return s;
+}
+
+// n members "<prefix>0":value, "<prefix>1":value, ... joined by commas.
+std::string Members(int n, std::string_view prefix, std::string_view value) {
+  std::string s;
+  for (int i = 0; i < n; ++i) {
+    if (i) s += ',';
+    s.append("\"").append(prefix).append(std::to_string(i)).append("\":").append(value);
+  }
   return s;
 }
 
@@ -203,11 +220,11 @@ const std::vector<std::string>& ParseCases() {
       "{} x", "{}{}", "1 2", "{}\0garbage"s, "{}\0"s, "\0"s, "[1,\0]"s, "{}  \0 x"s,
       // empty, odd whitespace, comments
       "", "   ", "\f{}", "\v{}", "{}\f", "/*x*/{}", "{}//",
-      // nesting around the fast reader's limit and far past it
-      Nested(fj::detail::kMaxFastDepth - 1, "[", "1", "]"), Nested(fj::detail::kMaxFastDepth, "[", "", "]"),
-      Nested(fj::detail::kMaxFastDepth + 1, "[", "", "]"), Nested(2000, "[", "", "]"),
-      Nested(200, R"({"a":)", "{}", "}"), Nested(fj::detail::kMaxFastDepth, R"({"a":)", "[]", "}"),
-      Nested(300, "[", "", ""),
+      // nesting up to the limit (past it: JsonLimits)
+      Nested(fj::kMaxDepth - 1, "[", "1", "]"), Nested(fj::kMaxDepth, "[", "", "]"),
+      Nested(fj::kMaxDepth - 1, R"({"a":)", "[]", "}"), Nested(fj::kMaxDepth - 1, "[", "", ""),
+      // an object with many members, taken once it passes the hash index's start
+      "{" + Members(100, "a", "1") + "}", "{" + Members(40, "a", "1") + "," + Members(40, "a", "[2]") + "}",
       // a big document
       BigDocument(),
   };
@@ -223,7 +240,7 @@ TEST(JsonFastParse, CommonDocumentsTakeTheFastPathOthersDoNot) {
   const std::string fast[] = {
       R"({"id":42,"name":"教室一"})", R"( [1, -2, 18446744073709551615, -9223372036854775808, 1.5e3] )",
       R"({"a":{"b":[true,false,null,"x\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00"]},"a":0})", "\"\"", "0", "-0",
-      Nested(fj::detail::kMaxFastDepth, "[", "", "]"), BigDocument()};
+      Nested(fj::kMaxDepth, "[", "", "]"), BigDocument()};
   for (const auto& text : fast) {
     Json j;
     EXPECT_TRUE(fj::detail::ReadFast(text, j)) << Printable(text);
@@ -231,7 +248,7 @@ TEST(JsonFastParse, CommonDocumentsTakeTheFastPathOthersDoNot) {
     EXPECT_TRUE(Same(j, want)) << Printable(text);
   }
   const std::string slow[] = {"\xef\xbb\xbf{}", "[\"\xff\"]", "18446744073709551616", "-9223372036854775809",
-                              "1e400", "{}\0"s, "[1,]", "", Nested(fj::detail::kMaxFastDepth + 1, "[", "", "]"),
+                              "1e400", "{}\0"s, "[1,]", "", Nested(fj::kMaxDepth + 1, "[", "", "]"),
                               R"(["\ud800"])", "[\"\x01\"]"};
   for (const auto& text : slow) {
     Json j;
@@ -243,6 +260,75 @@ TEST(JsonFastParse, DuplicateNamesKeepFirstPlaceAndLastValue) {
   auto j = fj::Parse(R"({"a":1,"b":{"x":1},"a":{"y":2},"b":3})");
   ASSERT_TRUE(j);
   EXPECT_EQ(fj::Dump(*j), R"({"a":{"y":2},"b":3})");
+  // Past the hash index's start, on both readers (a byte order mark sends
+  // the text to the library's parser).
+  const std::string big = "{" + Members(30, "k", "0") + R"(,"k3":"x","k29":[1],"k0":{"z":1}})";
+  for (const std::string& text : {big, "\xef\xbb\xbf" + big}) {
+    auto many = fj::Parse(text);
+    ASSERT_TRUE(many) << many.error().Text();
+    ASSERT_EQ(many->size(), 30u);
+    EXPECT_EQ(fj::Dump(many->at("k0")), R"({"z":1})");
+    EXPECT_EQ(fj::Dump(many->at("k3")), R"("x")");
+    EXPECT_EQ(fj::Dump(many->at("k29")), "[1]");
+    EXPECT_EQ(many->begin().key(), "k0");
+  }
+}
+
+// Documents from outside cannot exhaust the stack or the CPU: deep nesting
+// and huge objects are refused (the same text on both readers) before
+// anything walks them.
+TEST(JsonLimits, DeepNestingAndHugeObjectsAreRefusedFast) {
+  using namespace std::string_literals;
+  const std::string kTooDeep = "json: nesting deeper than 128 levels";
+  const std::string kTooMany = "json: object with more than 10000 members";
+  struct Case {
+    std::string text;
+    std::string error;  // empty: parses; "?": fails with any text
+  };
+  const std::string bom = "\xef\xbb\xbf";
+  const Case cases[] = {
+      {Nested(128, "[", "", "]"), ""},
+      {bom + Nested(128, R"({"a":)", "1", "}"), ""},
+      {Nested(129, "[", "", "]"), kTooDeep},
+      {bom + Nested(129, "[", "", "]"), kTooDeep},
+      {Nested(129, R"({"a":)", "{}", "}"), kTooDeep},
+      {Nested(300, "[", "", ""), kTooDeep},  // cut short: the limit comes first
+      {Nested(200000, "[", "", "]"), kTooDeep},
+      {"[\"\xff\"," + Nested(200000, "[", "", "]") + "]", "?"},
+      {"{" + Members(10000, "n", "1") + "}", ""},
+      {bom + "{" + Members(10000, "n", "1") + "}", ""},
+      {"{" + Members(10001, "n", "1") + "}", kTooMany},
+      {"{" + Members(100000, "name", "1") + "}", kTooMany},
+      {bom + "{" + Members(100000, "name", "1") + "}", kTooMany},
+      {"[{" + Members(100000, "name", "18446744073709551616") + "}]", kTooMany},
+  };
+  for (const auto& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    auto parsed = fj::Parse(c.text);
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (c.error.empty()) {
+      EXPECT_TRUE(parsed) << Printable(c.text) << ": " << parsed.error().Text();
+    } else {
+      ASSERT_FALSE(parsed) << Printable(c.text);
+      if (c.error != "?") {
+        EXPECT_EQ(parsed.error().Text(), c.error) << Printable(c.text);
+      }
+    }
+    // Generous for a sanitised build on a loaded machine; the quadratic
+    // member lookup took tens of seconds here.
+    EXPECT_LT(took, std::chrono::seconds(2)) << Printable(c.text);
+  }
+}
+
+// A syntax error names where the reader stopped, never what it read there.
+TEST(JsonLimits, ErrorsDoNotQuoteTheText) {
+  for (std::string_view text : {R"({"pwd":"s3cret)", R"({"pwd":s3cret})", R"({"pwd":"s3cret" x})",
+                                "\xef\xbb\xbf{\"pwd\":\"s3cret"}) {
+    auto parsed = fj::Parse(text);
+    ASSERT_FALSE(parsed) << text;
+    EXPECT_EQ(parsed.error().Text().find("s3cret"), std::string::npos) << parsed.error().Text();
+    EXPECT_NE(parsed.error().Text().find("parse error"), std::string::npos) << parsed.error().Text();
+  }
 }
 
 Json DumpSamples() {

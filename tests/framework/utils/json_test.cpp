@@ -75,6 +75,53 @@ TEST(JsonDecode, Table) {
   EXPECT_EQ(r->list, (std::vector<std::int64_t>{1, 2}));
 }
 
+// Numbers one past the ends of the 64-bit types round, as doubles, onto the
+// ends themselves: they must be refused, not wrapped.
+TEST(JsonDecode, IntegersPastTheWideTypesAreRefused) {
+  struct Wide {
+    std::int64_t i = 0;
+    std::uint64_t u = 0;
+  };
+  struct Case {
+    std::string text;
+    bool ok;
+    std::int64_t i = 0;
+    std::uint64_t u = 0;
+  };
+  const Case cases[] = {
+      {R"({"i":9223372036854775807})", true, INT64_MAX},
+      {R"({"i":-9223372036854775808})", true, INT64_MIN},
+      {R"({"i":-4611686018427387904.0})", true, -4611686018427387904},
+      {R"({"u":18446744073709551615})", true, 0, UINT64_MAX},
+      {R"({"u":9223372036854775808.0})", true, 0, 9223372036854775808ull},
+      {R"({"i":9223372036854775808})", false},
+      {R"({"i":9223372036854775808.0})", false},
+      {R"({"i":-9223372036854775809})", false},
+      {R"({"i":-9.3e18})", false},
+      {R"({"u":18446744073709551616})", false},
+      {R"({"u":1.8446744073709552e19})", false},
+      {R"({"u":-1.0})", false},
+  };
+  for (const auto& c : cases) {
+    auto parsed = framework::json::Parse(c.text);
+    ASSERT_TRUE(parsed) << c.text;
+    Wide w;
+    try {
+      framework::json::Get(*parsed, "i", w.i);
+      framework::json::Get(*parsed, "u", w.u);
+      EXPECT_TRUE(c.ok) << c.text << " gave " << w.i << " " << w.u;
+      EXPECT_EQ(w.i, c.i) << c.text;
+      EXPECT_EQ(w.u, c.u) << c.text;
+    } catch (const framework::json::DecodeError& e) {
+      EXPECT_FALSE(c.ok) << c.text << ": " << e.what();
+      EXPECT_EQ(std::string(e.what()).rfind("json: cannot unmarshal number ", 0), 0u) << e.what();
+    }
+  }
+  // 32-bit types keep both of their ends, also written as doubles.
+  EXPECT_EQ(framework::json::Decode<std::int32_t>("-2147483648.0").value_or(0), INT32_MIN);
+  EXPECT_FALSE(framework::json::Decode<std::int32_t>("2147483648.0"));
+}
+
 TEST(JsonDecode, InvalidUtf8InInputIsReplacedNotRefused) {
   auto r = framework::json::Decode<Sample>(std::string("{\"name\":\"a\xff") + "b\"}");
   ASSERT_TRUE(r) << r.error().Text();

@@ -2,6 +2,7 @@
 
 #include "fixture.h"
 #include "framework/tools/datetime.h"
+#include "internal/dao/folder_guard.h"
 #include "internal/model/times.h"
 
 namespace {
@@ -30,9 +31,11 @@ Course MakeCourse(std::string sn, std::string teacher_sn = "t1", system_clock::t
 
 class CourseDao : public SqlDaoTest {
  protected:
-  // A recording folder with its description file under the FTP root.
+  // A recording folder of device "dev1" under the FTP root.
+  std::filesystem::path Dir(const std::string& name) { return ftp_root_ / "dev1" / name; }
+  // Such a folder with its description file.
   std::string Folder(const std::string& name) {
-    auto dir = ftp_root_ / name;
+    auto dir = Dir(name);
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "info.json") << "{}";
     return (dir / "info.json").string();
@@ -163,6 +166,48 @@ TEST_P(CourseDao, RecordListVisibilityAndDateBounds) {
   EXPECT_EQ(dao_->RecordList(req, true, 7, "")->second, 2);
 }
 
+TEST_P(CourseDao, AHugePageOfABigCatalogueLoadsEveryMediaAndUpload) {
+  // 20,000 courses with 5 media each, every media uploaded by user 7: the
+  // preload's lists (100,000 media ids) pass the 65,535 values that
+  // PostgreSQL takes in one statement.
+  constexpr int kCourses = 20000, kMediaPerCourse = 5, kBatch = 1000;
+  for (int from = 0; from < kCourses; from += kBatch) {
+    std::string courses = "INSERT INTO courses (sn, name, state) VALUES ";
+    std::string medias = "INSERT INTO medias (course_sn, channel, path) VALUES ";
+    for (int i = from; i < from + kBatch; ++i) {
+      courses += fmt::format("{}('c{}', 'course {}', 0)", i > from ? "," : "", i, i);
+      for (int m = 0; m < kMediaPerCourse; ++m) {
+        medias += fmt::format("{}('c{}', 'ch{}', '/ftp/c{}/{}.mp4')", i > from || m > 0 ? "," : "", i, m, i, m);
+      }
+    }
+    ASSERT_TRUE(db_->Exec(courses));
+    ASSERT_TRUE(db_->Exec(medias));
+  }
+  ASSERT_TRUE(db_->Exec("INSERT INTO uploads (media_id, user_id, fsid) SELECT id, 7, 'f' FROM medias"));
+
+  internal::protocol::RecordListRequest req;
+  req.Limit = 0xFFFFFFFF;
+  auto list = dao_->RecordList(req, true, 7, "");
+  ASSERT_TRUE(list) << list.error().Text();
+  EXPECT_EQ(list->second, kCourses);
+  ASSERT_EQ(list->first.size(), static_cast<size_t>(kCourses));
+  size_t wrong = 0;
+  for (const auto& c : list->first) {
+    bool ok = c.Medias.size() == static_cast<size_t>(kMediaPerCourse);
+    for (const auto& m : c.Medias) ok = ok && m.CourseSN == c.SN && m.Uploads.size() == 1 && m.Uploads[0].MediaID == m.ID;
+    if (!ok) ++wrong;
+  }
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_LT(list->first.front().Medias.front().ID, list->first.front().Medias.back().ID);  // media in id order
+
+  // A page far past the end reads nothing (no wrap-around to the first page).
+  req.Page = UINT64_MAX / 2;
+  req.Limit = 20;
+  auto past = dao_->RecordList(req, true, 7, "");
+  ASSERT_TRUE(past) << past.error().Text();
+  EXPECT_TRUE(past->first.empty());
+}
+
 TEST_P(CourseDao, ModifyCourseTakesOnlyNameAndTeacher) {
   Course c = MakeCourse("a");
   ASSERT_TRUE(dao_->SaveCourse("", c));
@@ -183,13 +228,14 @@ TEST_P(CourseDao, RemoveForGoodDeletesRowsThenRecycledFolders) {
   Course listed = MakeCourse("l");
   listed.JSONPath = Folder("l");
   Course gone = MakeCourse("g");
-  gone.JSONPath = (ftp_root_ / "g" / "info.json").string();  // folder already removed
+  gone.JSONPath = (Dir("g") / "info.json").string();  // folder already removed
   for (Course* c : {&recycled, &listed, &gone}) ASSERT_TRUE(dao_->SaveCourse("", *c));
   ASSERT_TRUE(dao_->BatchAction({"r", "g"}, 1));
 
   ASSERT_TRUE(dao_->BatchAction({"r", "l", "g"}, 3));
-  EXPECT_FALSE(std::filesystem::exists(ftp_root_ / "r"));
-  EXPECT_TRUE(std::filesystem::exists(ftp_root_ / "l" / "info.json"));
+  EXPECT_FALSE(std::filesystem::exists(Dir("r")));
+  EXPECT_TRUE(std::filesystem::exists(Dir("l") / "info.json"));
+  EXPECT_TRUE(std::filesystem::exists(ftp_root_ / "dev1"));
   for (const char* sn : {"r", "l", "g"}) EXPECT_FALSE(dao_->RecordDetail(sn)) << sn;
   auto medias = db_->QueryRow("SELECT COUNT(*) AS n FROM medias WHERE deleted_at IS NULL");
   EXPECT_EQ((**medias).Int("n"), 0);
@@ -204,10 +250,13 @@ TEST_P(CourseDao, RemoveRefusesTheRootAndOutsideFolders) {
   std::ofstream(outside / "info.json") << "{}";
   std::ofstream(ftp_root_ / "info.json") << "{}";
   std::filesystem::create_directories(ftp_root_ / "x");
+  std::filesystem::create_directories(ftp_root_ / "dev1");
+  std::ofstream(ftp_root_ / "dev1" / "x.json") << "{}";
   struct Case {
     std::string sn, json_path;
   } cases[] = {
       {"root", (ftp_root_ / "info.json").string()},
+      {"device", (ftp_root_ / "dev1" / "x.json").string()},  // would take every recording of the device
       {"out", (outside / "info.json").string()},
       {"dots", (ftp_root_ / "x" / ".." / ".." / outside.filename() / "info.json").string()},
   };
@@ -224,16 +273,98 @@ TEST_P(CourseDao, RemoveRefusesTheRootAndOutsideFolders) {
     EXPECT_FALSE(st) << c.sn;
     EXPECT_TRUE(dao_->RecordDetail(c.sn)) << c.sn;
     EXPECT_TRUE(dao_->RecordDetail("ok")) << c.sn;
-    EXPECT_TRUE(std::filesystem::exists(ftp_root_ / "ok" / "info.json")) << c.sn;
+    EXPECT_TRUE(std::filesystem::exists(Dir("ok") / "info.json")) << c.sn;
     EXPECT_FALSE(dao_->RemoveDirByChild(c.json_path)) << c.sn;
   }
   EXPECT_TRUE(std::filesystem::exists(outside / "info.json"));
   EXPECT_TRUE(std::filesystem::exists(ftp_root_ / "info.json"));
   EXPECT_TRUE(dao_->RemoveDirByChild(""));
-  EXPECT_TRUE(dao_->RemoveDirByChild((ftp_root_ / "none" / "info.json").string()));
+  EXPECT_TRUE(std::filesystem::exists(ftp_root_ / "dev1" / "x.json"));
+  EXPECT_TRUE(dao_->RemoveDirByChild((Dir("none") / "info.json").string()));
   ASSERT_TRUE(dao_->RemoveDirByChild(ok.JSONPath));
-  EXPECT_FALSE(std::filesystem::exists(ftp_root_ / "ok"));
+  EXPECT_FALSE(std::filesystem::exists(Dir("ok")));
+  EXPECT_TRUE(std::filesystem::exists(ftp_root_ / "dev1" / "x.json"));
   std::filesystem::remove_all(outside);
+}
+
+TEST_P(CourseDao, AFolderSharedWithALiveCourseStays) {
+  // A meta file and "info.json" in one recording folder make two courses.
+  Course meta = MakeCourse("meta");
+  meta.JSONPath = Folder("shared");
+  Course info = MakeCourse("info");
+  info.JSONPath = (Dir("shared") / "meta.json").string();
+  std::ofstream(info.JSONPath) << "{}";
+  for (Course* c : {&meta, &info}) ASSERT_TRUE(dao_->SaveCourse("", *c));
+  ASSERT_TRUE(dao_->BatchAction({"meta"}, 1));
+  ASSERT_TRUE(dao_->BatchAction({"meta"}, 3));
+  EXPECT_FALSE(dao_->RecordDetail("meta"));
+  EXPECT_TRUE(std::filesystem::exists(info.JSONPath));
+  ASSERT_TRUE(dao_->RemoveDirByChild(meta.JSONPath));
+  EXPECT_TRUE(std::filesystem::exists(info.JSONPath));
+
+  // Once the other course is gone too, the folder goes.
+  ASSERT_TRUE(dao_->BatchAction({"info"}, 1));
+  ASSERT_TRUE(dao_->BatchAction({"info"}, 3));
+  EXPECT_FALSE(std::filesystem::exists(Dir("shared")));
+}
+
+TEST(RecordingFolderRemoval, ALinkSwappedInAfterTheCheckIsNotFollowed) {
+  namespace fs = std::filesystem;
+  auto base = fs::temp_directory_path() / daotest::UniqueName("stelvo_swap");
+  fs::path root = base / "ftp";
+  fs::path elsewhere = base / "elsewhere";
+  fs::create_directories(root / "dev1" / "rec");
+  fs::create_directories(elsewhere / "rec");
+  std::ofstream(root / "dev1" / "rec" / "info.json") << "{}";
+  std::ofstream(elsewhere / "rec" / "keep.mp4") << "data";
+
+  struct Case {
+    std::string name;
+    fs::path swapped;  // replaced by a link to `elsewhere` after the check
+    fs::path link_target;
+  } cases[] = {
+      {"device folder", root / "dev1", elsewhere},
+      {"recording folder", root / "dev1" / "rec", elsewhere / "rec"},
+  };
+  for (const auto& c : cases) {
+    fs::create_directories(root / "dev1" / "rec");
+    auto folder = internal::dao::RecordingFolder(root.string(), (root / "dev1" / "rec" / "info.json").string());
+    ASSERT_TRUE(folder) << c.name << ": " << folder.error().Text();
+    fs::remove_all(c.swapped);
+    fs::create_directory_symlink(c.link_target, c.swapped);
+    (void)internal::dao::RemoveRecordingFolder(*folder);
+    EXPECT_TRUE(fs::exists(elsewhere / "rec" / "keep.mp4")) << c.name;
+    fs::remove(c.swapped);
+  }
+  fs::remove_all(base);
+}
+
+TEST_P(CourseDao, SavingUnderARemovedIdStoresANewRowAndLeavesTheRemovedOne) {
+  Course c = MakeCourse("old");
+  ASSERT_TRUE(dao_->SaveCourse("", c));
+  std::int64_t removed_course = c.ID;
+  std::int64_t removed_media = c.Medias[0].ID;
+  ASSERT_TRUE(dao_->BatchAction({"old"}, 3));  // soft-deleted
+
+  Course again = c;  // the caller still holds the ids
+  again.SN = "new";
+  again.Name = "rewritten";
+  again.Medias[0].CourseSN = "new";
+  ASSERT_TRUE(dao_->SaveCourse("", again));
+  EXPECT_NE(again.ID, removed_course);
+  EXPECT_NE(again.Medias[0].ID, removed_media);
+  auto got = dao_->RecordDetail("new");
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(got->Name, "rewritten");
+  ASSERT_EQ(got->Medias.size(), 1u);
+
+  auto hidden = db_->QueryRow("SELECT sn, name FROM courses WHERE id = ?", {removed_course});
+  ASSERT_TRUE(hidden && *hidden);
+  EXPECT_EQ((**hidden).Text("sn"), "old");
+  EXPECT_EQ((**hidden).Text("name"), "Math old");
+  auto hidden_media = db_->QueryRow("SELECT course_sn FROM medias WHERE id = ?", {removed_media});
+  ASSERT_TRUE(hidden_media && *hidden_media);
+  EXPECT_EQ((**hidden_media).Text("course_sn"), "old");
 }
 
 TEST_P(CourseDao, DownloadNamesAndMediaList) {

@@ -4,6 +4,7 @@
 
 #include "fixture.h"
 #include "internal/dao/credentials.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -146,16 +147,76 @@ TEST_P(DeviceDao, CredentialsAreSealedAtRestAndLegacyValuesRead) {
   raw = db_->QueryRow("SELECT password FROM devices WHERE id = ?", {a.ID});
   EXPECT_TRUE((**raw).Text("password").starts_with("enc:v1:"));
 
-  // Under another key: an error naming the device, no crash.
+}
+
+TEST_P(DeviceDao, RowSealedUnderAnotherKeyIsListedBlankAndCanBeFixedOrRemoved) {
+  // Sealed under a key this host does not have (a restore from elsewhere).
   internal::dao::CredentialCipher::Key other{};
   internal::dao::DaoOptions o;
   o.cipher = std::make_shared<internal::dao::CredentialCipher>(other);
-  internal::dao::Dao wrong(db_, nullptr, queue_, o);
-  auto bad = wrong.GetDeviceByID(a.ID);
-  ASSERT_FALSE(bad);
-  EXPECT_NE(bad.error().Text().find("10.0.0.1"), std::string::npos) << bad.error().Text();
-  EXPECT_EQ(bad.error().Text().find("plain"), std::string::npos);
-  EXPECT_FALSE(wrong.CurrentDeviceList({}, true));
+  internal::dao::Dao elsewhere(db_, nullptr, queue_, o);
+  Device foreign = Dev("1", "10.0.0.1", "foreign", "", "admin", "theirs");
+  ASSERT_TRUE(elsewhere.CreateDevice(foreign));
+  ASSERT_TRUE(db_->Exec("INSERT INTO devices (name, ip, device_id, type, username, password) VALUES (?, ?, ?, 1, ?, ?)",
+                        {"plain", "10.0.0.2", "2", "u", "p"}));
+
+  testsupport::LogCapture log;
+  for (int refresh = 0; refresh < 3; ++refresh) {
+    auto list = dao_->DeviceList("", "", 0, 0);
+    ASSERT_TRUE(list) << list.error().Text();
+    ASSERT_EQ(list->first.size(), 2u);
+    EXPECT_EQ(list->first[0].Name, "foreign");
+    EXPECT_EQ(list->first[0].Username, "");
+    EXPECT_EQ(list->first[0].Password, "");
+    EXPECT_EQ(list->first[1].Username, "u");
+    EXPECT_EQ(list->first[1].Password, "p");
+    ASSERT_TRUE(dao_->CurrentDeviceList({}, true));
+  }
+  auto one = dao_->GetDeviceByID(foreign.ID);
+  ASSERT_TRUE(one) << one.error().Text();
+  EXPECT_EQ(one->Password, "");
+  EXPECT_EQ(log.Count({"level=warning", fmt::format("device {} (10.0.0.1)", foreign.ID)}), 1) << log.All();
+  EXPECT_EQ(log.All().find("theirs"), std::string::npos);
+
+  // New logins are sealed under this host's key and read back.
+  one->Username = "admin";
+  one->Password = "new";
+  ASSERT_TRUE(dao_->UpdateDevice(foreign.ID, *one));
+  EXPECT_EQ(dao_->GetDeviceByID(foreign.ID).value_or(Device{}).Password, "new");
+  ASSERT_TRUE(elsewhere.CreateDevice(foreign));  // sealed elsewhere once more
+  ASSERT_TRUE(dao_->DeleteDevice(foreign.ID));
+  EXPECT_FALSE(dao_->GetDeviceByID(foreign.ID));
+}
+
+TEST_P(DeviceDao, MissingKeyFileWithSealedRowsIsReportedAndRowsKept) {
+  auto dir = std::filesystem::temp_directory_path() / daotest::UniqueName("stelvo_key");
+  internal::dao::DaoOptions o;
+  o.key_file = dir / "credential.key";
+  {
+    // No sealed rows: a new key is made quietly.
+    testsupport::LogCapture log;
+    internal::dao::Dao fresh(db_, nullptr, queue_, o);
+    ASSERT_TRUE(fresh.LoadCredentialKey());
+    EXPECT_EQ(log.Count("level=error"), 0) << log.All();
+    EXPECT_TRUE(std::filesystem::exists(o.key_file));
+    std::filesystem::remove(o.key_file);
+  }
+  Device a = Dev("1", "10.0.0.1", "a", "", "admin", "s3cret");
+  ASSERT_TRUE(dao_->CreateDevice(a));
+  auto before = db_->QueryRow("SELECT username, password FROM devices WHERE id = ?", {a.ID});
+  ASSERT_TRUE(before && *before);
+
+  testsupport::LogCapture log;
+  internal::dao::Dao restarted(db_, nullptr, queue_, o);
+  ASSERT_TRUE(restarted.LoadCredentialKey());  // the server still starts
+  EXPECT_EQ(log.Count({"level=error", o.key_file.string(), "cannot be read until it is restored"}), 1) << log.All();
+  EXPECT_TRUE(std::filesystem::exists(o.key_file));
+  ASSERT_TRUE(restarted.DeviceList("", "", 0, 0));
+  auto after = db_->QueryRow("SELECT username, password FROM devices WHERE id = ?", {a.ID});
+  ASSERT_TRUE(after && *after);
+  EXPECT_EQ((**after).Text("username"), (**before).Text("username"));
+  EXPECT_EQ((**after).Text("password"), (**before).Text("password"));
+  std::filesystem::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, DeviceDao, ::testing::Values("mysql", "postgres"));

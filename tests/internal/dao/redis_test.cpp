@@ -208,21 +208,28 @@ namespace {
 TEST(QueueClient, EnqueuesOnTheSameRedisServer) {
   framework::config::Store store;
   ASSERT_TRUE(store.LoadText(daotest::RedisYaml()));
-  auto queue = internal::dao::NewQueueClient("redis", &store);
-  ASSERT_TRUE(queue) << queue.error().Text();
+  ASSERT_TRUE(internal::dao::NewQueueClient("redis", &store));
   auto rdb = tools::db::NewRedisClient("redis", &store);
   ASSERT_TRUE(rdb);
-  const std::string scheduled = "taskqueue:queue:default:scheduled";
-  auto before = (*rdb)->Do({"ZCARD", scheduled});
-  ASSERT_TRUE(before);
-  ASSERT_TRUE((*queue)->Enqueue("task:user:baidu:upload_file", "{}", std::chrono::hours(1), 1, "netdisk:upload"));
-  auto after = (*rdb)->Do({"ZCARD", scheduled});
-  ASSERT_TRUE(after);
-  EXPECT_EQ(after->integer, before->integer + 1);
-  // Take the task away again: it is the one due last.
-  auto popped = (*rdb)->Do({"ZPOPMAX", scheduled});
-  ASSERT_TRUE(popped);
-  if (!popped->elements.empty()) (void)(*rdb)->Del({"taskqueue:task:" + popped->elements[0].str});
+  // A prefix of this test's own: nothing another process enqueued is seen
+  // or taken.
+  auto r = testsupport::Redis();
+  auto endpoint = tools::taskqueue::NewEndpoint(r.host + ":" + std::to_string(r.port), r.password, 3);
+  ASSERT_TRUE(endpoint) << endpoint.error().Text();
+  tools::taskqueue::Options options;
+  options.endpoint = *endpoint;
+  options.prefix = daotest::UniqueName("stelvo:daotest:queue") + ":";
+  auto queue = internal::dao::NewQueueClient(options);
+  ASSERT_TRUE(queue->Enqueue("task:user:baidu:upload_file", "{}", std::chrono::hours(1), 1, "netdisk:upload"));
+  auto keys = (*rdb)->Do({"KEYS", options.prefix + "*"});
+  ASSERT_TRUE(keys);
+  std::vector<std::string> names;
+  for (const auto& k : keys->elements) names.push_back(k.str);
+  auto scheduled = (*rdb)->Do({"ZCARD", options.prefix + "queue:default:scheduled"});
+  ASSERT_TRUE(scheduled);
+  EXPECT_EQ(scheduled->integer, 1);
+  EXPECT_EQ(names.size(), 2u);  // the task and its schedule
+  if (!names.empty()) (void)(*rdb)->Del(names);
 
   framework::config::Store bad;
   ASSERT_TRUE(bad.LoadText("redis:\n  address: 127.0.0.1:6379\n  db: nope\n"));

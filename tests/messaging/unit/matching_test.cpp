@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "messaging/mqtt/mask.h"
 #include "messaging/mqtt/mqtt.h"
+#include "tools/request/redact.h"
 
 namespace {
 
@@ -48,6 +51,48 @@ TEST(Mask, HidesSecretValuesOnly) {
       {"plain text", "plain text"},
   };
   for (const auto& c : cases) EXPECT_EQ(MaskSecrets(c.body), c.want) << c.body;
+}
+
+// The bodies that reach log lines and error texts: answers of the
+// recording devices and of the cloud drive (both shown through ShownBody)
+// and MQTT messages. Whatever their shape, the secret never shows.
+TEST(Mask, SecretsNeverShowTable) {
+  const std::string kSecret = "s3cretValue";
+  std::string deep;
+  for (int i = 0; i < 200000; ++i) deep += '[';
+  for (int i = 0; i < 200000; ++i) deep += ']';
+  const std::string bodies[] = {
+      // names in any case
+      R"({"Pwd":"s3cretValue"})",
+      R"({"PassWord":"s3cretValue","user":"u"})",
+      R"({"data":{"TOKEN":"s3cretValue"}})",
+      // the device's FTP password and the drive's session key
+      R"({"result":0,"data":{"serverIp":"10.0.0.2","serverPasswd":"s3cretValue"}})",
+      R"({"access_token":"a","session_key":"s3cretValue","expires_in":1})",
+      // cut short, also after a long value
+      R"({"user":"u","pwd":"s3cretValue)",
+      R"({"serverPasswd":"s3cretVal)",
+      R"({"pad":")" + std::string(3000, 'x') + R"(","Session_Key":"s3cretValue","more":")",
+      // undecodable
+      R"({"pwd":"s3cretValue",})",
+      R"({"PassWord": s3cretValue})",
+      "{\"pwd\":\n  \"s3cretValue\"",
+      "password=s3cretValue&user=u",
+      // too deep to parse: masked as text, and nothing runs out of stack
+      R"({"token":"s3cretValue","a":)" + deep + "}",
+      R"({"token":1,"a":)" + deep + "}",
+  };
+  const std::pair<const char*, std::function<std::string(std::string_view)>> maskers[] = {
+      {"device and drive answers", [](std::string_view b) { return tools::request::ShownBody(b); }},
+      {"MQTT bodies", [](std::string_view b) { return MaskSecrets(b); }},
+  };
+  for (const auto& [name, mask] : maskers) {
+    for (const auto& body : bodies) {
+      std::string shown = mask(body);
+      EXPECT_EQ(shown.find("s3cretVal"), std::string::npos) << name << ": " << shown.substr(0, 300);
+      EXPECT_NE(shown.find("**"), std::string::npos) << name << ": " << shown.substr(0, 300);
+    }
+  }
 }
 
 }  // namespace

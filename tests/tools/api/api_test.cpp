@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -35,6 +37,8 @@ TEST(ApiError, CodeTableAndConstructors) {
       {api::NewError(9), 9, "", 500},
       {api::NewError(20502), 20502, "", 500},
       {api::NewError(0), 1, "服务器内部错误", 500},
+      {api::Error(0), 1, "服务器内部错误", 500},
+      {api::Error(0, Error("cause")), 1, "cause", 500},
       {api::WithInternalError(Error("redis: nil")), 1, "redis: nil", 500},
       {api::WithUnauthorizedError(), 6, "未授权", 401},
       {api::WithTokenNotFountError(), 6, "未授权", 401},
@@ -248,6 +252,69 @@ TEST_F(ApiServer, DoneHandlerErrorAfterTheAnswerIsOnlyLogged) {
   EXPECT_EQ(r->body, R"({"message":"success","status":0})");
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_NE(logged[0].find("令牌续签失败：x"), std::string::npos);
+}
+
+// A done handler (the audit) that throws once the answer is complete is
+// logged; the client still gets the answer, not an empty 500.
+TEST_F(ApiServer, DoneHandlerThrowingAfterTheAnswerKeepsIt) {
+  std::vector<std::string> logged;
+  framework::log::SetOutput([&](std::string_view l) { logged.emplace_back(l); });
+  auto dir = std::filesystem::temp_directory_path() / ("api-throw-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "m.mp4") << "media!";
+  app_->engine.UseDone([](kit::Context&) { throw std::runtime_error("audit store failed"); });
+  api::NewGroup(app_->engine.Root(), "/d")
+      .Post("/json", [](api::Context) { return api::Reply(); })
+      .Customize([&](kit::RouterGroup& g) {
+        g.GET("/file", api::FileHandler([&](api::Context) -> api::FileReply {
+          return api::Download{"m.mp4", dir / "m.mp4"};
+        }));
+      });
+  app_->Start();
+  auto cli = app_->Client();
+  auto json = cli.Post("/d/json", "{}", "application/json");
+  auto file = cli.Get("/d/file");
+  app_->Stop();
+  framework::log::ResetOutput();
+  std::filesystem::remove_all(dir);
+  ASSERT_TRUE(json);
+  EXPECT_EQ(json->status, 200);
+  EXPECT_EQ(json->body, R"({"message":"success","status":0})");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->status, 200);
+  EXPECT_EQ(file->body, "media!");
+  int panics = 0;
+  for (const auto& l : logged) {
+    if (l.find("panic recovered") != std::string::npos && l.find("audit store failed") != std::string::npos) ++panics;
+  }
+  EXPECT_EQ(panics, 2);
+}
+
+// A file that cannot be opened is a 500 whose text never names the
+// server's own path (the log has it).
+TEST_F(ApiServer, FileHandlerOpenFailureHidesThePath) {
+  std::vector<std::string> logged;
+  framework::log::SetOutput([&](std::string_view l) { logged.emplace_back(l); });
+  auto dir = std::filesystem::temp_directory_path() / ("api-fifo-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  ASSERT_EQ(::mkfifo((dir / "pipe.mp4").c_str(), 0600), 0);
+  api::NewGroup(app_->engine.Root(), "/d").Customize([&](kit::RouterGroup& g) {
+    g.GET("/file", api::FileHandler([&](api::Context) -> api::FileReply {
+      return api::Download{"p.mp4", dir / "pipe.mp4"};
+    }));
+  });
+  app_->Start();
+  auto r = app_->Client().Get("/d/file");
+  app_->Stop();
+  framework::log::ResetOutput();
+  std::filesystem::remove_all(dir);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 500);
+  EXPECT_EQ(r->body, "服务器内部错误");
+  bool path_logged = false;
+  for (const auto& l : logged) path_logged |= l.find(dir.string()) != std::string::npos;
+  EXPECT_TRUE(path_logged);
+  EXPECT_TRUE(Done().empty());
 }
 
 TEST_F(ApiServer, FileHandlerSendsOrRefusesBeforeAnswering) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -34,6 +35,7 @@ class FakeDumpTool {
                           "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/" << name << ".args\"\n"
                           "{ echo \"MYSQL_PWD=${MYSQL_PWD-unset}\"; echo \"PGPASSWORD=${PGPASSWORD-unset}\";"
                           " echo \"PGSSLMODE=${PGSSLMODE-unset}\"; } > \"$(dirname \"$0\")/" << name << ".env\"\n"
+                          "grep -E '^Sig(Blk|Ign)' /proc/self/status > \"$(dirname \"$0\")/" << name << ".sig\"\n"
                           "echo '-- partial dump'\n"
                           "echo 'some error' >&2\n"
                           "if [ \"${FAKE_DUMP_EXIT:-0}\" = 0 ]; then echo '-- complete'; fi\n"
@@ -50,6 +52,7 @@ class FakeDumpTool {
   }
   std::string Args(const std::string& tool) const { return Slurp(fs::path(dir_) / (tool + ".args")); }
   std::string Env(const std::string& tool) const { return Slurp(fs::path(dir_) / (tool + ".env")); }
+  std::string Signals(const std::string& tool) const { return Slurp(fs::path(dir_) / (tool + ".sig")); }
 
  private:
   std::string dir_;
@@ -87,9 +90,9 @@ TEST(Dump, RunsTheEnginesToolWithPasswordOnlyInItsEnvironment) {
     std::string type, tool, args, env;
   };
   const Case cases[] = {
-      {"mysql", "mysqldump", "--protocol=TCP\n-h\n127.0.0.1\n-P\n3307\n-u\ndumper\nschool\n",
+      {"mysql", "mysqldump", "--protocol=TCP\n-h\n127.0.0.1\n-P\n3307\n-u\ndumper\n--\nschool\n",
        "MYSQL_PWD=s3cret pw'\"\nPGPASSWORD=unset\nPGSSLMODE=unset\n"},
-      {"postgres", "pg_dump", "-w\n-h\n127.0.0.1\n-p\n3307\n-U\ndumper\nschool\n",
+      {"postgres", "pg_dump", "-w\n-h\n127.0.0.1\n-p\n3307\n-U\ndumper\n--\nschool\n",
        "MYSQL_PWD=unset\nPGPASSWORD=s3cret pw'\"\nPGSSLMODE=require\n"},
   };
   for (const auto& c : cases) {
@@ -111,6 +114,32 @@ TEST(Dump, RunsTheEnginesToolWithPasswordOnlyInItsEnvironment) {
     EXPECT_EQ(*latest, "2026-03-04.sql");
     fs::remove_all(dir);
   }
+}
+
+TEST(Dump, TheToolStartsWithNoBlockedOrIgnoredSignals) {
+  // As the server runs: stop signals blocked (and one ignored) on its threads.
+  sigset_t stop, old;
+  sigemptyset(&stop);
+  for (int sig : {SIGINT, SIGTERM, SIGTSTP}) sigaddset(&stop, sig);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &stop, &old), 0);
+  struct sigaction ignore {}, old_hup {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGHUP, &ignore, &old_hup);
+
+  FakeDumpTool tool;
+  std::string dir = dbtest::TempDir("backup");
+  auto engine = EngineWithoutServer(DumpConfig("mysql", dir), nullptr);
+  auto st = engine->RunDump();
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  sigaction(SIGHUP, &old_hup, nullptr);
+  ASSERT_TRUE(st) << st.error().Text();
+  std::string sig = tool.Signals("mysqldump");
+  EXPECT_NE(sig.find("SigBlk:\t0000000000000000\n"), std::string::npos) << sig;
+  auto at = sig.find("SigIgn:\t");
+  ASSERT_NE(at, std::string::npos) << sig;
+  unsigned long long ignored = std::stoull(sig.substr(at + 8, 16), nullptr, 16);
+  for (int s : {SIGHUP, SIGINT, SIGTERM, SIGTSTP}) EXPECT_EQ(ignored & (1ULL << (s - 1)), 0u) << "signal " << s;
+  fs::remove_all(dir);
 }
 
 TEST(Dump, AFailedDumpKeepsEarlierFilesAndLeavesNoNewOne) {

@@ -73,9 +73,28 @@ TEST_P(SqlTest, FreshDatabaseGetsEveryTableAndOneVersionRow) {
   auto rows = e->Query("SELECT version, dirty FROM schema_migrations");
   ASSERT_TRUE(rows) << rows.error().Text();
   ASSERT_EQ(rows->size(), 1u);
-  EXPECT_EQ((*rows)[0].Int("version"), 1);
+  EXPECT_EQ((*rows)[0].Int("version"), 2);
   EXPECT_FALSE((*rows)[0].Bool("dirty"));
   EXPECT_EQ(e->Type(), GetParam());
+}
+
+TEST_P(SqlTest, TextColumnsOutsideKeysHoldLongValues) {
+  auto e = MustOpen();
+  ASSERT_TRUE(e);
+  const std::string long_text(1000, 'x');
+  struct Column {
+    std::string table, column;
+  };
+  for (const Column& c : {Column{"devices", "central_control_id"}, Column{"records", "teacher_sn"},
+                          Column{"courses", "device_id"}, Column{"courses", "record_sn"}, Column{"uploads", "fsid"},
+                          Column{"audit_logs", "username"}, Column{"audit_logs", "ip"},
+                          Column{"audit_logs", "action"}}) {
+    auto id = e->Insert(fmt::format("INSERT INTO {} ({}) VALUES (?)", c.table, c.column), {long_text});
+    ASSERT_TRUE(id) << c.table << "." << c.column << ": " << id.error().Text();
+    auto row = e->QueryRow(fmt::format("SELECT {} AS v FROM {} WHERE id = ?", c.column, c.table), {*id});
+    ASSERT_TRUE(row && *row) << c.table << "." << c.column;
+    EXPECT_EQ((**row).Text("v"), long_text) << c.table << "." << c.column;
+  }
 }
 
 TEST_P(SqlTest, SecondOpenWarnsNoChange) {
@@ -109,10 +128,10 @@ void WriteFile(const std::string& path, const std::string& text) {
 TEST_P(SqlTest, FailingMigrationMarksDirtyAndNextOpenRefuses) {
   std::string dir = dbtest::TempDir("migrations");
   std::filesystem::copy(cfg_.migration_path, dir);
-  WriteFile(dir + "/000002_pair.up.sql",
+  WriteFile(dir + "/000098_pair.up.sql",
             "CREATE TABLE pair_a (id INT);\nINSERT INTO pair_a (id) VALUES (7);\n");
-  WriteFile(dir + "/000002_pair.down.sql", "DROP TABLE pair_a;\n");
-  WriteFile(dir + "/000003_broken.up.sql", "CREATE TABLE ok_before (id INT);\nCREATE TABL broken (id INT);\n");
+  WriteFile(dir + "/000098_pair.down.sql", "DROP TABLE pair_a;\n");
+  WriteFile(dir + "/000099_broken.up.sql", "CREATE TABLE ok_before (id INT);\nCREATE TABL broken (id INT);\n");
   WriteFile(dir + "/README", "not a migration");
   cfg_.migration_path = dir;
 
@@ -121,7 +140,7 @@ TEST_P(SqlTest, FailingMigrationMarksDirtyAndNextOpenRefuses) {
   EXPECT_TRUE(first.error().Text().starts_with("migrate database error: migration up error: "))
       << first.error().Text();
 
-  // The two-statement file ran whole; the broken one left version 3 dirty.
+  // The two-statement file ran whole; the broken one left version 99 dirty.
   {
     DatabaseConfig plain = cfg_;
     plain.auto_migrate = false;
@@ -133,14 +152,14 @@ TEST_P(SqlTest, FailingMigrationMarksDirtyAndNextOpenRefuses) {
     auto v = (*e)->Query("SELECT version, dirty FROM schema_migrations");
     ASSERT_TRUE(v);
     ASSERT_EQ(v->size(), 1u);
-    EXPECT_EQ((*v)[0].Int("version"), 3);
+    EXPECT_EQ((*v)[0].Int("version"), 99);
     EXPECT_TRUE((*v)[0].Bool("dirty"));
   }
 
   auto second = Open(cfg_);
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().Text(),
-            "migrate database error: migration up error: Dirty database version 3. Fix and force version.");
+            "migrate database error: migration up error: Dirty database version 99. Fix and force version.");
   std::filesystem::remove_all(dir);
 }
 

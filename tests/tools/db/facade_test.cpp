@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "sql_fixture.h"
+#include "stall_proxy.h"
 
 namespace {
 
@@ -184,6 +185,33 @@ TEST_P(FacadeTest, AStatementSentOnALostConnectionIsNotRepeated) {
   auto n = e->QueryRow("SELECT COUNT(*) AS n FROM records WHERE sn = ?", {"maybe-twice"});
   ASSERT_TRUE(n && *n) << (n ? "" : n.error().Text());
   EXPECT_LE((*n)->Int("n"), 1);
+}
+
+TEST_P(FacadeTest, AStalledServerFailsTheStatementWithinItsTimeOutAndTheNextOneGetsANewConnection) {
+  dbtest::StallProxy proxy(server_.addr.host, server_.addr.port);
+  auto cfg = cfg_;
+  cfg.host = "127.0.0.1";
+  cfg.port = proxy.Port();
+  cfg.statement_timeout = 1;
+  tools::db::EngineOptions options;
+  options.db.pool_size = 1;
+  options.db.check_after_idle = std::chrono::hours(1);  // the statement itself meets the stall
+  auto e = Open(cfg, options);
+  ASSERT_TRUE(e) << e.error().Text();
+  ASSERT_TRUE((*e)->Query("SELECT 1"));
+
+  proxy.Forward(false);
+  auto start = std::chrono::steady_clock::now();
+  auto stalled = (*e)->Query("SELECT 1");
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(stalled);
+  EXPECT_TRUE(stalled.error().Is(tools::db::kConnectionLost)) << stalled.error().Text();
+  EXPECT_GE(took, 900ms);
+  EXPECT_LT(took, 3s);
+
+  proxy.Forward(true);
+  auto next = (*e)->Query("SELECT 1");
+  EXPECT_TRUE(next) << next.error().Text();
 }
 
 TEST_P(FacadeTest, PasswordWithQuotesBlanksAndOptionsCannotInject) {

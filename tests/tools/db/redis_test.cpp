@@ -115,6 +115,11 @@ TEST_F(RedisTest, ErrorRepliesAndTransactions) {
   auto still = client_->Get(Key("n"));
   ASSERT_TRUE(still);
   EXPECT_EQ(*still, "6");  // the aborted transaction changed nothing
+
+  // A command that fails inside EXEC (wrong type) fails the transaction with its text.
+  auto inside = client_->Transaction({{"INCR", Key("n")}, {"INCR", Key("h")}});
+  ASSERT_FALSE(inside);
+  EXPECT_TRUE(inside.error().Text().starts_with("WRONGTYPE")) << inside.error().Text();
 }
 
 TEST_F(RedisTest, PoolServesConcurrentThreads) {

@@ -88,9 +88,11 @@ inline std::string Yq(const std::string& v) {
 inline std::string SectionYaml(const std::string& key, const tools::db::DatabaseConfig& c) {
   return fmt::format(
       "{}:\n  type: {}\n  host: {}\n  port: {}\n  username: {}\n  password: {}\n  database: {}\n"
-      "  sslMode: {}\n  showSql: {}\n  autoMigrate: {}\n  migrationPath: {}\n  backupPath: {}\n",
+      "  sslMode: {}\n  showSql: {}\n  autoMigrate: {}\n  migrationPath: {}\n  backupPath: {}\n"
+      "  statementTimeout: {}\n",
       key, Yq(c.type), Yq(c.host), c.port, Yq(c.username), Yq(c.password), Yq(c.database), Yq(c.ssl_mode),
-      c.show_sql ? "true" : "false", c.auto_migrate ? "true" : "false", Yq(c.migration_path), Yq(c.backup_path));
+      c.show_sql ? "true" : "false", c.auto_migrate ? "true" : "false", Yq(c.migration_path), Yq(c.backup_path),
+      c.statement_timeout);
 }
 
 class SqlTest : public ::testing::TestWithParam<std::string> {

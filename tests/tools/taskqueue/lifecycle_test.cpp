@@ -112,6 +112,36 @@ TEST_F(QueueTest, RenewedLeaseKeepsALongTaskToOneRun) {
   EXPECT_EQ(calls.Count(), 1u);
 }
 
+TEST_F(QueueTest, ALocalClockSteppedForwardDoesNotReclaimARunningTask) {
+  auto opt = FastServer(options_, 2);
+  std::atomic<bool> stepped{false};
+  opt.clock = [&] { return std::chrono::system_clock::now() + (stepped ? 10min : 0min); };
+  Server server(opt);
+  Calls calls;
+  std::atomic<std::int64_t> lease_left_ms{-1};
+  server.Handle("t", [&](const Context&, const Task& t) -> framework::errors::Status {
+    calls.Add(t);
+    stepped = true;  // the machine's clock jumps ten minutes ahead mid-run
+    std::this_thread::sleep_for(600ms);  // several forwarder passes
+    // The lease is measured on the Redis server's clock.
+    auto score = redis_->Do({"ZSCORE", options_.prefix + "queue:default:active", t.id});
+    auto time = redis_->Do({"TIME"});
+    if (score && time && time->elements.size() == 2) {
+      std::int64_t now = std::stoll(time->elements[0].str) * 1000 + std::stoll(time->elements[1].str) / 1000;
+      lease_left_ms = static_cast<std::int64_t>(std::stod(score->str)) - now;
+    }
+    return {};
+  });
+  auto id = Enqueue("t", "{}", 0ms, 3);
+  ASSERT_TRUE(server.Start());
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return !redis_->Exists(options_.prefix + "task:" + id).value_or(true); }));
+  std::this_thread::sleep_for(200ms);
+  ASSERT_EQ(calls.Count(), 1u);
+  EXPECT_EQ(calls.All()[0].retried, 0);
+  EXPECT_GT(lease_left_ms.load(), 0);
+  EXPECT_LE(lease_left_ms.load(), 3000);
+}
+
 TEST_F(QueueTest, AnswerAfterTheLeaseWasLostIsIgnored) {
   auto opt = FastServer(options_, 2);
   opt.lease = 300ms;

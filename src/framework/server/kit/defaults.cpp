@@ -71,10 +71,16 @@ HandlerFunc PermissiveCORS() {
   };
 }
 
+namespace {
+void LogPanic(const Context& c, std::string_view what) {
+  log::Errorf("panic recovered: {} {}: {}", c.Req().method, c.Req().path, what);
+}
+}  // namespace
+
 HandlerFunc Recovery() {
   return [](Context& c) {
     auto recover = [&](std::string_view what) {
-      log::Errorf("panic recovered: {} {}: {}", c.Req().method, c.Req().path, what);
+      LogPanic(c, what);
       // Headers set so far (request id, CORS) stay; a half-written body goes.
       c.Resp().ClearBody();
       c.AbortWithStatus(500);
@@ -87,6 +93,18 @@ HandlerFunc Recovery() {
       recover("unknown exception");
     }
   };
+}
+
+void NextAfterAnswer(Context& c) {
+  try {
+    c.Next();
+    return;
+  } catch (const std::exception& e) {
+    LogPanic(c, e.what());
+  } catch (...) {
+    LogPanic(c, "unknown exception");
+  }
+  c.Abort();
 }
 
 }  // namespace framework::server::kit

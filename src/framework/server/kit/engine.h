@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "framework/middleware/background.h"
 #include "framework/server/kit/context.h"
 #include "framework/utils/errors/errors.h"
 
@@ -32,6 +33,12 @@ struct Options {
   std::chrono::seconds read_timeout{30};
   std::chrono::seconds write_timeout{30};
   int listen_backlog = 1024;
+  // Connections served at once; a new connection over the cap is closed at
+  // once, unserved.
+  std::size_t max_connections = 4096;
+  // Starts each connection's thread (tests inject failures); empty: a
+  // detached thread. A connection whose thread cannot start is closed.
+  middleware::Spawner start_connection_thread;
   // One line per request; default: standard output.
   std::function<void(std::string_view line)> access_log;
 };
@@ -126,6 +133,10 @@ class Engine {
 
 // The default handlers, exposed for tests and custom engines.
 HandlerFunc Recovery();
+// Hands on to the done handlers once the answer is complete: an exception
+// there is logged as Recovery logs it and the answer stays as it is
+// (Recovery would replace it by an empty 500).
+void NextAfterAnswer(Context& c);
 HandlerFunc RequestID();
 HandlerFunc PermissiveCORS();
 

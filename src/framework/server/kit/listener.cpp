@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "framework/server/kit/engine_impl.h"
+#include "framework/server/kit/socket_stream.h"
 #include "framework/server/kit/task_queue.h"
 #include "framework/server/kit/text.h"
 #include "framework/utils/log/log.h"
@@ -28,9 +29,35 @@ namespace framework::server::kit {
 
 namespace {
 
+// The library's server with connections served by our own loop: this
+// version of the library cannot refuse a connection from its task queue
+// (it would serve it on the accepting thread), so a refused one must be
+// closed here; the rest is the library's keep-alive loop around its
+// request processing, with the same timeouts.
 class HttpServer : public httplib::Server {
  public:
   int ListenFd() const { return svr_sock_; }
+
+ private:
+  bool process_and_close_socket(socket_t sock) override {
+    const bool ok = !t_connection_refused && Serve(sock);
+    ::shutdown(sock, SHUT_RDWR);
+    ::close(sock);
+    return ok;
+  }
+
+  bool Serve(int sock) {
+    bool ok = false;
+    const int idle_ms = static_cast<int>(keep_alive_timeout_sec_ * 1000);
+    for (std::size_t left = keep_alive_max_count_; svr_sock_ != INVALID_SOCKET && left > 0; --left) {
+      if (!WaitReadable(sock, idle_ms)) break;
+      SocketStream strm(sock, read_timeout_sec_, read_timeout_usec_, write_timeout_sec_, write_timeout_usec_);
+      bool closed = false;
+      ok = process_request(strm, left == 1, closed, nullptr);
+      if (!ok || closed) break;
+    }
+    return ok;
+  }
 };
 
 thread_local std::chrono::steady_clock::time_point t_request_start;
@@ -109,7 +136,9 @@ constexpr std::size_t kFileChunk = 256 * 1024;
 class Listener {
  public:
   Listener(Engine& engine, const Options& opts) : engine_(engine), opts_(opts) {
-    svr_.new_task_queue = [] { return new ThreadPerConnection(); };
+    svr_.new_task_queue = [max = std::max<std::size_t>(1, opts.max_connections), start = opts.start_connection_thread] {
+      return new ThreadPerConnection(max, start);
+    };
     svr_.set_tcp_nodelay(true);
     svr_.set_keep_alive_timeout(opts.keep_alive_timeout.count());
     svr_.set_keep_alive_max_count(std::max<std::size_t>(1, opts.keep_alive_max_count));

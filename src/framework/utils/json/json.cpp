@@ -13,24 +13,39 @@ std::string Dump(const Json& j, bool html_escape) {
   return out;
 }
 
+namespace {
+// The library's syntax errors end in "; last read: '<text>'", sometimes
+// followed by "; expected <token>": the quoted text may be a piece of a
+// password, so it goes and the rest stays.
+std::string WithoutExcerpt(const std::string& text) {
+  constexpr std::string_view kExcerpt = "; last read: '";
+  const std::size_t at = text.find(kExcerpt);
+  if (at == std::string::npos) return text;
+  std::string out = text.substr(0, at);
+  if (const std::size_t tail = text.rfind("'; expected "); tail != std::string::npos && tail >= at + kExcerpt.size())
+    out.append(text, tail + 1);
+  return out;
+}
+}  // namespace
+
 errors::Result<Json> Parse(std::string_view text) {
   // Most documents are plain: read them without the library's lexer.
   if (Json fast; detail::ReadFast(text, fast)) return fast;
-  try {
-    return Json::parse(text.begin(), text.end());
-  } catch (const Json::parse_error& e) {
-    // Peers may send texts that are not valid UTF-8: read them with U+FFFD
-    // in place of the bad bytes instead of refusing the whole document.
-    if (std::string_view(e.what()).find("UTF-8") == std::string_view::npos) return errors::Fail(e.what());
+  Json out;
+  std::string error;
+  if (detail::ReadChecked(text, out, error)) return out;
+  // Peers may send texts that are not valid UTF-8: read them with U+FFFD in
+  // place of the bad bytes instead of refusing the whole document.
+  if (error.find("UTF-8") != std::string::npos) {
     try {
       std::string fixed = ValidUtf8(text);
-      return Json::parse(fixed.begin(), fixed.end());
+      Json again;
+      std::string ignored;
+      if (detail::ReadChecked(fixed, again, ignored)) return again;
     } catch (const std::exception&) {
-      return errors::Fail(e.what());
     }
-  } catch (const std::exception& e) {
-    return errors::Fail(e.what());
   }
+  return errors::Fail(WithoutExcerpt(error));
 }
 
 std::string ValidUtf8(std::string_view s) {

@@ -12,6 +12,12 @@
 // integer is a DecodeError. Decode<T>() turns such errors (and syntax
 // errors) into an Error whose text is the decoder's.
 //
+// Limits: Parse refuses documents nested deeper than kMaxDepth and objects
+// with more than kMaxMembers members, before anything walks them, so no
+// document from outside can exhaust the stack of the writer, the maskers or
+// a copy. Parse errors never quote the text they stopped at (it may hold
+// a secret).
+//
 // This header pulls in nlohmann/json: include it only in .cpp files and in
 // record headers that need it.
 #include <cmath>
@@ -32,6 +38,11 @@
 namespace framework::json {
 
 using Json = nlohmann::ordered_json;
+
+// Arrays and objects nested deeper than this are refused by Parse.
+inline constexpr int kMaxDepth = 128;
+// An object with more members than this is refused by Parse.
+inline constexpr std::size_t kMaxMembers = 10000;
 
 struct DecodeError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -55,6 +66,24 @@ std::string TypeName(const Json& j);
 
 namespace detail {
 [[noreturn]] void Mismatch(const Json& v, std::string_view key, std::string_view want);
+
+// Whether an integral double d converts into T without overflow. 2^digits
+// (one past the largest value) is exact as a double, while the largest value
+// of a 64-bit type is not and rounds up to it. An integer text one past
+// either end of a 64-bit type is read as a double that rounds onto the end
+// itself, so at that width the lowest value is refused as a double too.
+template <typename T>
+constexpr bool FloatFits(double d) {
+  constexpr double kPastMax = 2.0 * static_cast<double>(std::numeric_limits<T>::max() / 2 + 1);
+  if (!(d < kPastMax)) return false;
+  if constexpr (!std::is_signed_v<T>) {
+    return d >= 0;
+  } else if constexpr (std::numeric_limits<T>::digits >= std::numeric_limits<double>::digits) {
+    return d > -kPastMax;
+  } else {
+    return d >= -kPastMax;
+  }
+}
 
 template <typename T>
 struct IsVector : std::false_type {};
@@ -81,9 +110,7 @@ void Assign(const Json& v, T& out, std::string_view key = {}) {
     if (!v.is_number()) detail::Mismatch(v, key, std::is_signed_v<T> ? "int" : "uint");
     if (v.is_number_float()) {
       double d = v.get<double>();
-      if (std::trunc(d) != d || d < static_cast<double>(std::numeric_limits<T>::min()) ||
-          d > static_cast<double>(std::numeric_limits<T>::max()))
-        detail::Mismatch(v, key, std::is_signed_v<T> ? "int" : "uint");
+      if (std::trunc(d) != d || !detail::FloatFits<T>(d)) detail::Mismatch(v, key, std::is_signed_v<T> ? "int" : "uint");
       out = static_cast<T>(d);
     } else if (v.is_number_unsigned()) {
       auto u = v.get<std::uint64_t>();

@@ -3,9 +3,13 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <vector>
 
-#include "framework/utils/json/fast.h"
+#include <fmt/format.h>
+
 #include "framework/tools/utf8.h"
+#include "framework/utils/json/fast.h"
+#include "framework/utils/json/members.h"
 
 namespace framework::json::detail {
 
@@ -74,13 +78,14 @@ class Reader {
   }
 
   bool Object(Json& out, int depth) {
-    if (depth > kMaxFastDepth) return false;
+    if (depth > kMaxDepth) return false;
     ++p_;
     out = Json::object();
     auto& members = *out.get_ptr<Json::object_t*>();
     // Room for a typical request's members up front: growing one by one
     // costs an allocation and a move per doubling.
     members.reserve(kObjectRoom);
+    MemberSlots slots;
     SkipSpace();
     if (p_ != end_ && *p_ == '}') {
       ++p_;
@@ -93,17 +98,8 @@ class Reader {
       if (p_ == end_ || *p_ != ':') return false;
       ++p_;
       SkipSpace();
-      // A repeated name keeps its first place and takes the last value, as
-      // the library's reader does.
-      Json* slot = nullptr;
-      for (auto& member : members) {
-        if (member.first == key) {
-          slot = &member.second;
-          break;
-        }
-      }
-      if (slot == nullptr) slot = &members.emplace_back(std::string(key), nullptr).second;
-      if (!Value(*slot, depth)) return false;
+      Json* slot = slots.Slot(members, key);
+      if (slot == nullptr || !Value(*slot, depth)) return false;
       SkipSpace();
       if (p_ == end_) return false;
       if (*p_ == '}') {
@@ -117,7 +113,7 @@ class Reader {
   }
 
   bool Array(Json& out, int depth) {
-    if (depth > kMaxFastDepth) return false;
+    if (depth > kMaxDepth) return false;
     ++p_;
     out = Json::array();
     auto& items = *out.get_ptr<Json::array_t*>();
@@ -300,7 +296,96 @@ class Reader {
   }
 };
 
+// Builds the document from the library's parser events, as the library's
+// own builder does, but refuses nesting past kMaxDepth and objects past
+// kMaxMembers at the event that crosses the limit (the parser itself keeps
+// its nesting on the heap). Its name lookups are hashed as the fast
+// reader's are, where the library's ordered map scans every member.
+class Builder {
+ public:
+  explicit Builder(Json& root) : root_(root) {}
+
+  bool null() { return Put(nullptr); }
+  bool boolean(bool v) { return Put(v); }
+  bool number_integer(Json::number_integer_t v) { return Put(v); }
+  bool number_unsigned(Json::number_unsigned_t v) { return Put(v); }
+  bool number_float(Json::number_float_t v, const Json::string_t&) { return Put(v); }
+  bool string(Json::string_t& v) { return Put(std::move(v)); }
+  bool binary(Json::binary_t& v) { return Put(Json::binary(std::move(v))); }
+  bool start_object(std::size_t) { return Open(Json::object()); }
+  bool start_array(std::size_t) { return Open(Json::array()); }
+  bool end_object() { return Close(); }
+  bool end_array() { return Close(); }
+
+  bool key(Json::string_t& name) {
+    Level& level = open_.back();
+    slot_ = level.slots.Slot(*level.value->get_ptr<Json::object_t*>(), name);
+    if (slot_ != nullptr) return true;
+    error_ = fmt::format("json: object with more than {} members", kMaxMembers);
+    return false;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const Json::exception& e) {
+    error_ = e.what();
+    return false;
+  }
+
+  const std::string& Error() const { return error_; }
+
+ private:
+  struct Level {
+    Json* value;
+    MemberSlots slots;
+  };
+
+  Json& root_;
+  std::vector<Level> open_;
+  Json* slot_ = nullptr;  // the member the next value goes to
+  std::string error_;
+
+  // Where the next value goes: the root, the end of the open array or the
+  // member named last.
+  Json* Place() {
+    if (open_.empty()) return &root_;
+    Json* container = open_.back().value;
+    if (container->is_array()) return &container->get_ptr<Json::array_t*>()->emplace_back();
+    return slot_;
+  }
+
+  bool Put(Json&& v) {
+    *Place() = std::move(v);
+    return true;
+  }
+
+  bool Open(Json&& empty) {
+    if (open_.size() >= static_cast<std::size_t>(kMaxDepth)) {
+      error_ = fmt::format("json: nesting deeper than {} levels", kMaxDepth);
+      return false;
+    }
+    Json* at = Place();
+    *at = std::move(empty);
+    open_.push_back({at, {}});
+    return true;
+  }
+
+  bool Close() {
+    open_.pop_back();
+    return true;
+  }
+};
+
 }  // namespace
+
+bool ReadChecked(std::string_view text, Json& out, std::string& error) {
+  try {
+    Builder builder(out);
+    if (Json::sax_parse(text.begin(), text.end(), &builder)) return true;
+    error = builder.Error();
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  return false;
+}
 
 bool ReadFast(std::string_view text, Json& out) {
   try {

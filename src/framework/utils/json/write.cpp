@@ -124,8 +124,7 @@ class Writer {
       out_.append("null");
       return;
     }
-    char digits[64];
-    out_.append(digits, nlohmann::detail::to_chars(digits, digits + sizeof digits, v));
+    LibraryFloat(out_, v);
   }
 
   // holder is the value holding s, when s is a string value (not a key).
@@ -218,11 +217,7 @@ class Writer {
 
   [[gnu::noinline, gnu::cold]] void ViaLibrary(const Json& j) {
     const std::size_t start = out_.size();
-    {
-      nlohmann::detail::serializer<Json> s(nlohmann::detail::output_adapter<char, std::string>(out_), ' ',
-                                           Json::error_handler_t::replace);
-      s.dump(j, false, false, 0);
-    }
+    LibraryWrite(out_, j);
     if (html_) HtmlEscapeFrom(out_, start);
   }
 };

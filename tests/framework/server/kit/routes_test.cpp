@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <chrono>
 #include <future>
@@ -8,6 +9,7 @@
 
 #include "framework/server/kit/engine.h"
 #include "framework/utils/log/log.h"
+#include "support/subprocess.h"
 #include "test_server.h"
 
 namespace {
@@ -202,6 +204,53 @@ TEST(KitServer, BlockingHandlersDoNotHoldUpOtherClients) {
     }));
   }
   for (auto& f : results) EXPECT_EQ(f.get(), "together");
+}
+
+// Over the connection cap, or when a connection's thread cannot start, the
+// new connection is closed at once: the accepting thread never serves it,
+// so the next client is accepted and answered as soon as there is room.
+TEST(KitServer, ConnectionsOverTheCapOrWithoutAThreadAreClosedAtOnce) {
+  std::atomic<bool> fail_threads{false};
+  auto opts = kittest::QuietOptions(std::make_shared<kittest::AccessLines>());
+  opts.max_connections = 1;
+  opts.start_connection_thread = [&](std::function<void()> work) -> framework::errors::Status {
+    if (fail_threads) return framework::errors::Fail("Resource temporarily unavailable");
+    return framework::middleware::StartDetached(std::move(work));
+  };
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> entered{false};
+  TestServer s(opts);
+  s.engine.Handle("GET", "/slow", {[&](kit::Context& c) {
+                    entered = true;
+                    released.wait();
+                    c.String(200, "slow");
+                  }});
+  s.engine.Handle("GET", "/fast", {[](kit::Context& c) { c.String(200, "fast"); }});
+  s.Start();
+  // Whether a client gets an answer, and how long it took to learn.
+  auto ask = [&](const std::string& path) {
+    const auto start = std::chrono::steady_clock::now();
+    std::string answer = kittest::RawExchange(s.port, "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    return std::make_pair(answer, std::chrono::steady_clock::now() - start);
+  };
+
+  auto first = std::async(std::launch::async, [&] { return ask("/slow"); });
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return entered.load(); }));
+  auto [refused, took] = ask("/fast");  // over the cap
+  EXPECT_EQ(refused, "");
+  EXPECT_LT(took, std::chrono::seconds(1));
+  release.set_value();
+  EXPECT_NE(first.get().first.find("slow"), std::string::npos);
+  // The first connection's slot comes free once its thread ends.
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return ask("/fast").first.find("fast") != std::string::npos; }));
+
+  fail_threads = true;
+  std::tie(refused, took) = ask("/fast");
+  EXPECT_EQ(refused, "");
+  EXPECT_LT(took, std::chrono::seconds(1));
+  fail_threads = false;
+  EXPECT_NE(ask("/fast").first.find("fast"), std::string::npos);
 }
 
 }  // namespace

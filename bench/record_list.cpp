@@ -1,0 +1,148 @@
+// The course list with its media preloaded, one page holding the whole
+// catalogue ("limit" 0xFFFFFFFF): rows per second through RecordList against
+// plain SELECTs of the same rows (courses, their media, the user's uploads)
+// through the same engine, on both engines and two catalogue sizes, so that
+// a cost growing faster than the rows shows as a falling ratio.
+//
+// Run from the source tree (the migrations are read from ./migrations) or
+// with STELVO_SOURCE_DIR set.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "framework/config/config.h"
+#include "internal/dao/dao.h"
+#include "internal/dao/rows.h"
+#include "support/services.h"
+#include "tools/db/connection.h"
+#include "tools/db/database_config.h"
+#include "tools/db/engine.h"
+
+namespace {
+
+constexpr int kMediaPerCourse = 5;
+constexpr int kRounds = 3;
+
+tools::db::DatabaseConfig Config(const std::string& type, const std::string& db) {
+  auto s = type == "mysql" ? testsupport::MySql() : testsupport::Postgres();
+  tools::db::DatabaseConfig c;
+  c.type = type;
+  c.host = s.host;
+  c.port = s.port;
+  c.username = s.user;
+  c.password = s.password;
+  c.database = db;
+  c.ssl_mode = "disable";
+  return c;
+}
+
+bool Admin(const std::string& type, const std::string& sql) {
+  auto c = Config(type, "stelvo_test");
+  auto t = type == "mysql" ? tools::db::EngineType::MySql : tools::db::EngineType::Postgres;
+  auto conn = tools::db::Connection::Open(
+      t, type == "mysql" ? tools::db::MySqlConnectString(c) : tools::db::PostgresConnectString(c));
+  return conn && (*conn)->Run(sql, {}).has_value();
+}
+
+// Best of kRounds, in seconds.
+double Best(const std::function<bool()>& run) {
+  double best = 1e9;
+  for (int r = 0; r < kRounds; ++r) {
+    auto start = std::chrono::steady_clock::now();
+    if (!run()) {
+      std::fprintf(stderr, "run failed\n");
+      std::exit(1);
+    }
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  return best;
+}
+
+// {ours rows/s, plain rows/s} for a catalogue of `courses`.
+std::pair<double, double> Measure(const std::string& type, int courses) {
+  std::string name = fmt::format("stelvo_bench_list_{}", getpid());
+  if (!Admin(type, fmt::format("CREATE DATABASE {}", name))) {
+    std::fprintf(stderr, "cannot create the bench database\n");
+    std::exit(1);
+  }
+  auto cfg = Config(type, name);
+  framework::config::Store store;
+  (void)store.LoadText(fmt::format(
+      "db:\n  type: {}\n  host: '{}'\n  port: {}\n  username: '{}'\n  password: '{}'\n  database: {}\n"
+      "  sslMode: disable\n  autoMigrate: true\n  migrationPath: '{}/migrations/{}'\n",
+      type, cfg.host, cfg.port, cfg.username, cfg.password, name, testsupport::SourceDir(), type));
+  tools::db::EngineOptions eo;
+  eo.store = &store;
+  eo.sql_log_sink = [](std::string_view) {};
+  auto engine = tools::db::NewEngine("db", eo);
+  if (!engine) {
+    std::fprintf(stderr, "open: %s\n", engine.error().Text().c_str());
+    std::exit(1);
+  }
+  auto db = *engine;
+  constexpr int kBatch = 1000;
+  for (int from = 0; from < courses; from += kBatch) {
+    std::string c = "INSERT INTO courses (sn, name, teacher_name, state) VALUES ";
+    std::string m = "INSERT INTO medias (course_sn, channel, path, size) VALUES ";
+    for (int i = from; i < std::min(courses, from + kBatch); ++i) {
+      c += fmt::format("{}('{}', 'course {}', 'teacher', 0)", i > from ? "," : "", 20260000000000LL + i, i);
+      for (int k = 0; k < kMediaPerCourse; ++k) {
+        m += fmt::format("{}('{}', 'channel {}', '/ftp/dev/{}/{}.mp4', 1024)", i > from || k > 0 ? "," : "",
+                         20260000000000LL + i, k, i, k);
+      }
+    }
+    if (!db->Exec(c) || !db->Exec(m)) {
+      std::fprintf(stderr, "fill failed\n");
+      std::exit(1);
+    }
+  }
+  (void)db->Exec("INSERT INTO uploads (media_id, user_id, fsid) SELECT id, 7, 'f' FROM medias WHERE id % 10 = 0");
+  const double rows = static_cast<double>(courses) * (1 + kMediaPerCourse);
+
+  internal::dao::Dao dao(db, nullptr, nullptr, internal::dao::DaoOptions{});
+  internal::protocol::RecordListRequest req;
+  req.Limit = 0xFFFFFFFF;
+  double ours = Best([&] {
+    auto list = dao.RecordList(req, true, 7, "");
+    return list && list->first.size() == static_cast<size_t>(courses);
+  });
+  double plain = Best([&] {
+    auto c = db->Query(fmt::format("SELECT {} FROM courses WHERE deleted_at IS NULL AND state = ? ORDER BY id DESC",
+                                   internal::dao::rows::kCourseColumns),
+                       {0});
+    auto m = db->Query(fmt::format("SELECT {} FROM medias WHERE deleted_at IS NULL ORDER BY id",
+                                   internal::dao::rows::kMediaColumns));
+    auto u = db->Query(fmt::format("SELECT {} FROM uploads WHERE user_id = ? AND deleted_at IS NULL ORDER BY id",
+                                   internal::dao::rows::kUploadColumns),
+                       {7});
+    return c && m && u && c->size() == static_cast<size_t>(courses);
+  });
+  db->Close();
+  Admin(type, type == "mysql" ? fmt::format("DROP DATABASE {}", name)
+                              : fmt::format("DROP DATABASE {} WITH (FORCE)", name));
+  return {rows / ours, rows / plain};
+}
+
+}  // namespace
+
+int main() {
+  double worst = 1e9;
+  for (const std::string type : {"mysql", "postgres"}) {
+    for (int courses : {5000, 20000}) {
+      auto [ours, plain] = Measure(type, courses);
+      double ratio = ours / plain;
+      worst = std::min(worst, ratio);
+      std::printf("%s, %d courses x %d media: ours %.0f rows/s, plain %.0f rows/s, ratio %.2f\n", type.c_str(),
+                  courses, kMediaPerCourse, ours, plain, ratio);
+      std::fflush(stdout);
+    }
+  }
+  std::printf("record_list: ratio %.2f (goal 0.50)\n", worst);
+  return 0;
+}
