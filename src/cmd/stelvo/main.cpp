@@ -17,6 +17,9 @@
 #include "init/load_config.h"
 #include "internal/dao/dao.h"
 #include "internal/helper/helper.h"
+#include "internal/mqtt/mqtt_client.h"
+#include "internal/tasks/task_watcher.h"
+#include "internal/watcher/file_watcher.h"
 #include "tools/netdisk/client.h"
 #include "tools/netdisk/settings.h"
 #include "tools/request/transport.h"
@@ -38,9 +41,10 @@ constexpr std::chrono::seconds kVerifyCodeLifetime{300};
 // the recording-folder watcher (4), the MQTT service (1), the web API (0)
 // and the task worker (6).
 void RegisterServices(const app::RegisterFunc& reg, const std::shared_ptr<internal::helper::Helper>& helper) {
-  // The watcher (4) and the MQTT service (1) come before the web API, the
-  // task worker (6) after it.
+  internal::watcher::Initialize(reg, helper);
+  internal::mqtt::Initialize(reg, helper);
   reg(0, std::make_shared<api::WebServer>(helper));
+  internal::tasks::Initialize(reg, helper);
 }
 
 }  // namespace
