@@ -29,3 +29,10 @@ target_link_libraries(stelvo_external INTERFACE
   OpenSSL::SSL OpenSSL::Crypto CURL::libcurl PNG::PNG
   PahoMqttCpp::paho-mqttpp3 date::date
   PkgConfig::HTTPLIB PkgConfig::HIREDIS soci_all)
+
+# Times read in a named zone ("Asia/Shanghai") need the date library's
+# time-zone part over the system's zone files. Linked everywhere, compiled
+# with its definition only where a zone is read (STELVO_TZ_SOURCES in
+# src/CMakeLists.txt), so the other files keep their flags.
+target_link_libraries(stelvo_external INTERFACE $<LINK_ONLY:date::date-tz>)
+set(STELVO_TZ_DEFINITIONS $<TARGET_PROPERTY:date::date-tz,INTERFACE_COMPILE_DEFINITIONS>)

@@ -10,7 +10,7 @@ PACKAGES=(
   libsoci-dev libboost-dev libmariadb-dev libpq-dev
   libhiredis-dev libpaho-mqttpp-dev libpaho-mqtt-dev
   libyaml-cpp-dev nlohmann-json3-dev libfmt-dev libssl-dev libpng-dev
-  libhowardhinnant-date-dev libgoogle-perftools-dev google-perftools
+  libhowardhinnant-date-dev libdate-tz3 libgoogle-perftools-dev google-perftools
   tzdata ca-certificates openssl curl procps iproute2 util-linux
   mariadb-server mariadb-client postgresql postgresql-client
   redis-server redis-tools mosquitto mosquitto-clients

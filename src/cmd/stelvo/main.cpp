@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "api/web_server.h"
 #include "build_info.h"
 #include "framework/app/app.h"
 #include "framework/app/conf.h"
@@ -16,6 +17,9 @@
 #include "init/load_config.h"
 #include "internal/dao/dao.h"
 #include "internal/helper/helper.h"
+#include "internal/mqtt/mqtt_client.h"
+#include "internal/tasks/task_watcher.h"
+#include "internal/watcher/file_watcher.h"
 #include "tools/netdisk/client.h"
 #include "tools/netdisk/settings.h"
 #include "tools/request/transport.h"
@@ -35,11 +39,12 @@ constexpr std::chrono::seconds kVerifyCodeLifetime{300};
 
 // The services, in the order the application initialises and starts them:
 // the recording-folder watcher (4), the MQTT service (1), the web API (0)
-// and the task worker (6). They land with the business layer; until then
-// the process runs the framework alone.
+// and the task worker (6).
 void RegisterServices(const app::RegisterFunc& reg, const std::shared_ptr<internal::helper::Helper>& helper) {
-  (void)reg;
-  (void)helper;
+  internal::watcher::Initialize(reg, helper);
+  internal::mqtt::Initialize(reg, helper);
+  reg(0, std::make_shared<api::WebServer>(helper));
+  internal::tasks::Initialize(reg, helper);
 }
 
 }  // namespace

@@ -74,6 +74,8 @@ constexpr std::string_view kLiveCoursesInFolder =
     "SELECT json_path FROM courses WHERE deleted_at IS NULL AND json_path LIKE ?";
 constexpr std::string_view kMediaOfCourseByPath =
     "WHERE course_sn = ? AND path = ? AND deleted_at IS NULL ORDER BY id";
+constexpr std::string_view kCoursesOfOtherTeachers =
+    "SELECT DISTINCT sn FROM courses WHERE sn IN (?) AND teacher_sn <> ? AND deleted_at IS NULL ORDER BY sn";
 constexpr std::string_view kMediaListOfCourse =
     "WHERE course_sn = ? AND deleted_at IS NULL ORDER BY id";
 
@@ -228,6 +230,17 @@ Result<std::pair<std::vector<model::Course>, std::int64_t>> Dao::RecordList(cons
     return Fail(Error::WithPrefix("query record list failed, err:", st.error()));
   }
   return std::pair{std::move(list), total};
+}
+
+Result<std::vector<std::string>> Dao::CoursesOutsideReach(const std::vector<std::string>& sns, bool show_all,
+                                                           const std::string& user_sn) {
+  // The same condition as RecordList's, so a user acts on what the list shows.
+  if (show_all || user_sn.empty() || sns.empty()) return std::vector<std::string>{};
+  auto found = db_->Query(kCoursesOfOtherTeachers, {Value::In(sns), user_sn});
+  if (!found) return Fail(Error::WithPrefix("query course owners failed, err:", found.error()));
+  std::vector<std::string> out;
+  for (const auto& r : *found) out.push_back(r.Text("sn"));
+  return out;
 }
 
 Result<model::Course> Dao::Detail(const std::string& sn, std::optional<std::int64_t> uploads_of) {

@@ -122,6 +122,11 @@ class Dao {
   Result<std::pair<std::vector<model::Course>, std::int64_t>> RecordList(const protocol::RecordListRequest& req,
                                                                           bool show_all, std::int64_t user_id,
                                                                           const std::string& user_sn);
+  // Which of `sns` name stored courses (whatever their state) that a user
+  // may not act on, by the list's rule: nothing when the user sees every
+  // course or has no serial number, else the courses of other teachers.
+  Result<std::vector<std::string>> CoursesOutsideReach(const std::vector<std::string>& sns, bool show_all,
+                                                        const std::string& user_sn);
   Result<model::Course> RecordDetail(const std::string& sn);
   Result<model::Course> RecordDetailWithUpload(std::int64_t user_id, const std::string& sn);
   // Registers `record_sn` (when given) and saves the course with its media

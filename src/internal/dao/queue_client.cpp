@@ -24,8 +24,8 @@ class QueueClient : public TaskEnqueuer {
 };
 }  // namespace
 
-framework::errors::Result<std::shared_ptr<TaskEnqueuer>> NewQueueClient(std::string_view redis_key,
-                                                                       framework::config::Store* store) {
+framework::errors::Result<tools::taskqueue::Options> QueueOptions(std::string_view redis_key,
+                                                                  framework::config::Store* store) {
   auto& s = store ? *store : framework::config::Default();
   auto cfg = tools::db::NewRedisConfig(s.GetSection(redis_key));
   if (!cfg) return Fail(Error::WithPrefix("unmarshal config error: ", cfg.error()));
@@ -33,7 +33,14 @@ framework::errors::Result<std::shared_ptr<TaskEnqueuer>> NewQueueClient(std::str
   if (!endpoint) return Fail(endpoint.error());
   tools::taskqueue::Options options;
   options.endpoint = *endpoint;
-  return std::make_shared<QueueClient>(options);
+  return options;
+}
+
+framework::errors::Result<std::shared_ptr<TaskEnqueuer>> NewQueueClient(std::string_view redis_key,
+                                                                       framework::config::Store* store) {
+  auto options = QueueOptions(redis_key, store);
+  if (!options) return Fail(options.error());
+  return std::make_shared<QueueClient>(*options);
 }
 
 std::shared_ptr<TaskEnqueuer> NewQueueClient(const tools::taskqueue::Options& options) {

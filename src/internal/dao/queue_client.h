@@ -12,6 +12,11 @@
 
 namespace internal::dao {
 
+// Where the task queue lives: the Redis server of a configuration section
+// decoded whole, so the enqueuing side and the worker always agree.
+framework::errors::Result<tools::taskqueue::Options> QueueOptions(std::string_view redis_key,
+                                                                  framework::config::Store* store = nullptr);
+
 framework::errors::Result<std::shared_ptr<TaskEnqueuer>> NewQueueClient(std::string_view redis_key,
                                                                        framework::config::Store* store = nullptr);
 // A client for explicit queue options (tests give theirs a key prefix of

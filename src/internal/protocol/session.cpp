@@ -19,17 +19,18 @@ std::string_view Trim(std::string_view s) {
 }
 }  // namespace
 
-bool SiteLoginResponseUser::CanShowAllCourse() const {
+bool SiteLoginResponseUser::HasPrivilege(std::string_view code) const {
   std::string_view rest = Privilege;
   if (rest.empty()) return false;
   for (;;) {
     auto comma = rest.find(',');
-    std::string_view part = Trim(rest.substr(0, comma));
-    if (part == "9001" || part == "9005") return true;
+    if (Trim(rest.substr(0, comma)) == code) return true;
     if (comma == std::string_view::npos) return false;
     rest.remove_prefix(comma + 1);
   }
 }
+
+bool SiteLoginResponseUser::CanShowAllCourse() const { return HasPrivilege("9001") || HasPrivilege("9005"); }
 
 void to_json(Json& j, const SiteLoginRequest& v) {
   j = Json::object();

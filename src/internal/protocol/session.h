@@ -3,6 +3,7 @@
 // session-refresh task carries, and the cloud-drive binding records.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -32,6 +33,8 @@ struct SiteLoginResponseUser {
   std::int64_t UserType = 0;    // "user_type"
   std::string UpdatePwdTime;    // "update_pwd_time"
 
+  // True when one of the comma-separated codes, trimmed, is exactly `code`.
+  bool HasPrivilege(std::string_view code) const;
   // True when one of the comma-separated codes, trimmed, is "9001" or "9005".
   bool CanShowAllCourse() const;
 };

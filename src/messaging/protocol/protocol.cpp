@@ -302,6 +302,12 @@ RetCode SendResponseAppMessage(std::string_view response_base, std::string_view 
   }
   mqtt::Message m;
   m.Topic = std::string(response_base) + std::string(id) + "/" + primitive;
+  // The base comes from the request: a topic the broker refuses would cost
+  // the connection, and every other message with it.
+  if (auto st = topic::CheckPublishTopic(m.Topic); !st) {
+    log::plain::Warnf("request {} named an unusable response topic ({}), answer not sent", id, st.error());
+    return system::utils::kRetBadInput;
+  }
   m.Body = std::move(*body);
   return mqtt::PublishMessage(std::move(m));
 }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "framework/tools/utf8.h"
 #include "framework/utils/log/log.h"
 #include "messaging/system/utils/utils.h"
 
@@ -71,6 +72,42 @@ framework::errors::Result<Value> GetTopicValue(std::string_view topic) {
 
 bool IsTopicLevel(std::string_view text) {
   return !text.empty() && text.find_first_of(std::string_view("/+#\0", 4)) == std::string_view::npos;
+}
+
+
+namespace {
+std::uint32_t DecodeCodePoint(std::string_view s, std::size_t at, std::size_t len) {
+  const auto b = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + k])); };
+  switch (len) {
+    case 1:
+      return b(0);
+    case 2:
+      return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+    case 3:
+      return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    default:
+      return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+  }
+}
+
+bool RefusedCodePoint(std::uint32_t c) {
+  return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE;
+}
+}  // namespace
+
+framework::errors::Status CheckPublishTopic(std::string_view topic) {
+  if (topic.empty()) return framework::errors::Fail("topic is empty");
+  if (topic.size() > kMaxTopicBytes)
+    return framework::errors::Fail(fmt::format("topic is {} bytes long, more than {}", topic.size(), kMaxTopicBytes));
+  for (std::size_t i = 0; i < topic.size();) {
+    const std::size_t len = framework::tools::Utf8SeqLen(topic, i);
+    if (len == 0) return framework::errors::Fail(fmt::format("topic is not valid UTF-8 at byte {}", i));
+    const std::uint32_t c = DecodeCodePoint(topic, i, len);
+    if (c == '+' || c == '#') return framework::errors::Fail(fmt::format("topic holds the wildcard {:c}", static_cast<char>(c)));
+    if (RefusedCodePoint(c)) return framework::errors::Fail(fmt::format("topic holds the character U+{:04X}", c));
+    i += len;
+  }
+  return {};
 }
 
 }  // namespace messaging::topic

@@ -43,4 +43,15 @@ framework::errors::Result<Value> GetTopicValue(std::string_view topic);
 // never address another device's topic or a whole subtree.
 bool IsTopicLevel(std::string_view text);
 
+
+// The longest topic MQTT can carry, in bytes.
+inline constexpr std::size_t kMaxTopicBytes = 65535;
+
+// Whether a whole topic may be published: not empty, at most kMaxTopicBytes,
+// valid UTF-8, no wildcard ("+", "#"), no NUL and none of the characters a
+// broker refuses in a topic (U+0001-U+001F, U+007F-U+009F, U+FDD0-U+FDEF and
+// the last two code points of every plane). A broker drops the connection of
+// a client that publishes such a topic. The error names the reason.
+framework::errors::Status CheckPublishTopic(std::string_view topic);
+
 }  // namespace messaging::topic

@@ -44,11 +44,22 @@ std::string EnvelopeText(const std::optional<Json>& data, std::string_view messa
   out.append(",\"status\":").append(digits, std::to_chars(digits, digits + sizeof digits, status).ptr).append("}");
   return out;
 }
+
+// The status alone: whatever the handler wrote goes, the CORS headers stay,
+// and nothing after the handler runs (no audit, no session renewal).
+void AnswerStatusOnly(kit::Context& kc, int status) {
+  kc.Resp().ClearBody();
+  kc.AbortWithStatus(status);
+}
 }  // namespace
 
 kit::HandlerFunc JSONHandler(Handler handler) {
   return [handler = std::move(handler)](kit::Context& kc) {
     Reply r = handler(Context(kc));
+    if (r.StatusOnly()) {
+      AnswerStatusOnly(kc, *r.StatusOnly());
+      return;
+    }
     // A failure never changes the HTTP status: clients read "status".
     if (r.Err()) {
       kc.TakeData(200, kJsonType, EnvelopeText(std::nullopt, r.Err()->Text(), r.Err()->Code()));

@@ -28,13 +28,23 @@ class Reply {
              std::is_constructible_v<Json, T>)
   Reply(T&& value) : data_(Json(std::forward<T>(value))) {}
 
+  // A failure answered with only an HTTP status and an empty body, for
+  // routes whose failure is not the handler's own (the host cannot do it).
+  static Reply HTTPStatus(int status) {
+    Reply r;
+    r.http_status_ = status;
+    return r;
+  }
+
   const std::optional<Json>& Data() const { return data_; }
   std::optional<Json> TakeData() { return std::move(data_); }
   const std::optional<Error>& Err() const { return error_; }
+  const std::optional<int>& StatusOnly() const { return http_status_; }
 
  private:
   std::optional<Json> data_;
   std::optional<Error> error_;
+  std::optional<int> http_status_;
 };
 
 // A download: the name the browser saves it under and the local file.

@@ -1,4 +1,5 @@
 // The chunked upload of one local file.
+#include <algorithm>
 #include <memory>
 
 #include "tools/netdisk/client.h"
@@ -27,9 +28,12 @@ Result<CreateResponse> NetdiskClient::UploadFile(const request::Context& ctx, st
 
   auto buf = std::make_unique_for_overwrite<char[]>(blocks > 0 ? kBlockSize : 1);
   for (std::size_t i = 0; i < blocks; ++i) {
-    auto n = file->ReadAt({buf.get(), kBlockSize}, static_cast<std::int64_t>(i * kBlockSize));
+    // The part holds exactly the bytes its digest was taken of.
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, size - i * kBlockSize));
+    auto n = file->ReadAt({buf.get(), want}, static_cast<std::int64_t>(i * kBlockSize));
     if (!n) return std::unexpected(n.error());
-    auto up = Upload(ctx, access_token, pre->UploadId, net_path, pre->BlockList[i], {buf.get(), *n});
+    if (*n < want) return errors::Fail(fmt::format("file {} changed size while being uploaded", local_path));
+    auto up = Upload(ctx, access_token, pre->UploadId, net_path, pre->BlockList[i], {buf.get(), want});
     if (!up) return std::unexpected(up.error());
     if (up->Md5 != file->BlockList[i]) return errors::Fail("MD5 校验失败");
   }

@@ -80,21 +80,30 @@ errors::Result<UploadFile> NewUploadFile(const std::string& local_path, const st
   if (!S_ISREG(st.st_mode)) return errors::Fail(errors::Errorf("open {}: not a regular file", local_path));
   f.Size = static_cast<std::int64_t>(st.st_size);
 
-  // One pass gives the whole-file, block and slice digests alike.
+  // One pass gives the whole-file, block and slice digests alike. It reads
+  // exactly the size taken above: a file that grows or shrinks meanwhile
+  // would give digests of no one state of it.
   ::posix_fadvise(f.fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+  auto changed = [&] {
+    std::int64_t now = ::fstat(f.fd_, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
+    return errors::Fail(errors::Errorf("file {} changed size while being read: {} bytes at the start, {} now",
+                                       local_path, f.Size, now));
+  };
   Md5Stream whole, slice;
   auto buf = std::make_unique_for_overwrite<char[]>(kBlockSize);
-  std::int64_t offset = 0;
-  while (offset < f.Size) {
-    auto n = f.ReadAt({buf.get(), kBlockSize}, offset);
+  for (std::int64_t offset = 0; offset < f.Size;) {
+    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(kBlockSize, f.Size - offset));
+    auto n = f.ReadAt({buf.get(), want}, offset);
     if (!n) return errors::Fail(n.error());
-    std::string_view block(buf.get(), *n);
+    if (*n < want) return changed();
+    std::string_view block(buf.get(), want);
     whole.Update(block);
     f.BlockList.push_back(Md5(block));
     if (offset == 0) slice.Update(block.substr(0, std::min(kSliceSize, block.size())));
-    if (*n < kBlockSize) break;  // the file ended early (it shrank meanwhile)
-    offset += static_cast<std::int64_t>(*n);
+    offset += static_cast<std::int64_t>(want);
   }
+  if (::fstat(f.fd_, &st) != 0) return errors::Fail(SysError("stat", local_path, errno));
+  if (st.st_size != f.Size) return changed();
   f.MD5 = whole.Finish();
   f.SliceMD5 = slice.Finish();
   return f;

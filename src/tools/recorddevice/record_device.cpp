@@ -43,6 +43,13 @@ Result<T> FinishWith(request::Request& req) {
   return std::move(env->data);
 }
 
+// Build steps answer the request by reference; this keeps it a value that
+// is moved, not copied, into the operation.
+request::Request WithJSON(request::Request req, const json::Json& body) {
+  req.JSON(body);
+  return req;
+}
+
 // A caller's record with the session's token in it.
 template <typename T>
 json::Json WithToken(T record, const std::string& token) {
@@ -65,20 +72,29 @@ std::string RecordDevice::Token() const {
   return token_;
 }
 
-Result<std::string> RecordDevice::TargetUrl(std::string_view path) const {
-  std::string url = Url();
-  if (auto st = ValidateAddress(url); !st) return std::unexpected(st.error());
-  return fmt::format("http://{}{}", url, path);
+Result<std::string> RecordDevice::TargetUrl(std::string_view path,
+                                             std::initializer_list<request::QueryPair> query) const {
+  std::string address = Url();
+  if (auto st = ValidateAddress(address); !st) return std::unexpected(st.error());
+  std::string url;
+  url.reserve(7 + address.size() + path.size() + (query.size() == 0 ? 0 : 96));
+  url.append("http://").append(address).append(path);
+  if (query.size() != 0) {
+    url += '?';
+    request::AppendQuery(url, query);
+  }
+  return url;
 }
 
-#define TARGET(var, path)             \
-  auto var = TargetUrl(path);         \
+// The operation's address with its query values (given in name order).
+#define TARGET(var, ...)             \
+  auto var = TargetUrl(__VA_ARGS__); \
   if (!var) return std::unexpected(var.error())
 
 Result<LoginResp> RecordDevice::Login(const Context&) {
   TARGET(url, "/sdk/LoginSystem");
   LoginReq body{username_, password_, 1};
-  auto req = cli_.Post(*url).JSON(json::Json(body));
+  auto req = WithJSON(cli_.Post(*url), json::Json(body));
   auto data = FinishWith<LoginResp>(req);
   if (!data) return data;
   std::lock_guard lock(mu_);
@@ -90,13 +106,13 @@ Status RecordDevice::ChangePassword(const Context&, const std::string& username,
                                     const std::string& new_password) {
   TARGET(url, "/sdk/ChangeWebUserPwd");
   ChangePasswordReq body{Token(), username, old_password, new_password};
-  auto req = cli_.Post(*url).JSON(json::Json(body));
+  auto req = WithJSON(cli_.Post(*url), json::Json(body));
   return Finish(req);
 }
 
 Status RecordDevice::CheckSysAlive(const Context& ctx) {
-  TARGET(url, "/sdk/CheckSysAlive");
-  auto req = cli_.Get(*url).Query({{"token", {Token()}}});
+  TARGET(url, "/sdk/CheckSysAlive", {{"token", Token()}});
+  auto req = cli_.Get(*url);
   auto env = Decode<std::string>(req);
   if (!env) return std::unexpected(env.error());
   if (env->result == kTokenExpired) {
@@ -108,39 +124,39 @@ Status RecordDevice::CheckSysAlive(const Context& ctx) {
 }
 
 Result<SystemInfoResp> RecordDevice::GetSystemInfo(const Context&) {
-  TARGET(url, "/sdk/GetSysVersion");
-  auto req = cli_.Get(*url).Query({{"token", {Token()}}});
+  TARGET(url, "/sdk/GetSysVersion", {{"token", Token()}});
+  auto req = cli_.Get(*url);
   return FinishWith<SystemInfoResp>(req);
 }
 
 Result<SystemInfo> RecordDevice::GetSysInfoConfig(const Context&) {
-  TARGET(url, "/sdk/GetSysInfoConfig");
-  auto req = cli_.Get(*url).Query({{"token", {Token()}}});
+  TARGET(url, "/sdk/GetSysInfoConfig", {{"token", Token()}});
+  auto req = cli_.Get(*url);
   return FinishWith<SystemInfo>(req);
 }
 
 Status RecordDevice::SetSysHostName(const Context&, const std::string& host_name) {
   TARGET(url, "/sdk/SetSysHostName");
   // The device takes this as a GET with a JSON body.
-  auto req = cli_.Get(*url).JSON(json::Json(SysHostNameReq{host_name, Token()}));
+  auto req = WithJSON(cli_.Get(*url), json::Json(SysHostNameReq{host_name, Token()}));
   return Finish(req);
 }
 
 Status RecordDevice::RecoverSystem(const Context&) {
-  TARGET(url, "/sdk/RecoverSystem");
-  auto req = cli_.Get(*url).Query({{"token", {Token()}}});
+  TARGET(url, "/sdk/RecoverSystem", {{"token", Token()}});
+  auto req = cli_.Get(*url);
   return Finish(req);
 }
 
 Status RecordDevice::RebootSystem(const Context&) {
-  TARGET(url, "/sdk/RebootSystem");
-  auto req = cli_.Get(*url).Query({{"token", {Token()}}});
+  TARGET(url, "/sdk/RebootSystem", {{"token", Token()}});
+  auto req = cli_.Get(*url);
   return Finish(req);
 }
 
 Status RecordDevice::UpdateROM(const Context&, const std::string& file_name) {
   TARGET(url, "/sdk/UpdateSystem");
-  auto req = cli_.Post(*url).JSON(json::Json(UpdateSystemReq{Token(), file_name}));
+  auto req = WithJSON(cli_.Post(*url), json::Json(UpdateSystemReq{Token(), file_name}));
   auto env = Decode<std::string>(req);
   if (!env) return std::unexpected(env.error());
   // The device answers -123 when it accepted the image and goes to update.
@@ -151,17 +167,22 @@ Status RecordDevice::UpdateROM(const Context&, const std::string& file_name) {
 Result<UploadFileResp> RecordDevice::UploadFile(const Context&, const std::string& local_path,
                                                 std::int64_t path_index) {
   errno = 0;
-  auto file = std::make_shared<std::ifstream>(local_path, std::ios::binary);
+  auto file = std::make_shared<std::ifstream>(local_path, std::ios::binary | std::ios::ate);
   if (!file->is_open()) {
     int err = errno;
     return errors::Fail(fmt::format("open {}: {}", local_path, err != 0 ? std::strerror(err) : "cannot open file"));
   }
+  // Firmware images run to gigabytes: the file is streamed while it is sent,
+  // never held whole.
+  const std::streamoff size = file->tellg();
+  file->seekg(0);
+  if (size < 0 || !*file) return errors::Fail(fmt::format("read {}: cannot tell its size", local_path));
   TARGET(url, "/sdk/file/upload");
   auto slash = local_path.rfind('/');
   std::string name = slash == std::string::npos ? local_path : local_path.substr(slash + 1);
   auto upload_client = request::NewClient(request::WithTimeout(kUploadTimeout));
-  auto req = upload_client.Post(*url).FileWithFields(
-      "filename", name, request::StreamReader(file),
+  auto req = upload_client.Post(*url).StreamFileWithFields(
+      "filename", name, request::StreamReader(file), static_cast<std::uint64_t>(size),
       Values{{"token", {Token()}}, {"iDefPath", {std::to_string(path_index)}}});
   return FinishWith<UploadFileResp>(req);
 }
@@ -173,15 +194,15 @@ Status RecordDevice::Control(const Context&, const ControlAction& action) {
   else if (action == "pause") path = "/sdk/PauseRecord";
   else if (action == "reboot") path = "/sdk/RebootSystem";
   else return errors::Fail(fmt::format("unknown control action \"{}\"", action));
-  TARGET(url, path);
-  auto req = cli_.Get(*url).Query({{"token", {Token()}}});
+  TARGET(url, path, {{"token", Token()}});
+  auto req = cli_.Get(*url);
   return Finish(req);
 }
 
 Result<GetRecordStatusResp> RecordDevice::GetRecordStatus(const Context&, std::int64_t channel,
                                                           const std::string& stream) {
-  TARGET(url, "/sdk/GetRecordStatus");
-  auto req = cli_.Get(*url).Query({{"token", {Token()}}, {"channel", {std::to_string(channel)}}, {"stream", {stream}}});
+  TARGET(url, "/sdk/GetRecordStatus", {{"channel", std::to_string(channel)}, {"stream", stream}, {"token", Token()}});
+  auto req = cli_.Get(*url);
   auto env = Decode<GetRecordStatusResp>(req);
   if (!env) return std::unexpected(env.error());
   framework::log::Infof("GetRecordStatus resp: {{Result:{} ErrMsg:{} Data:{{RecordStatus:{} RecordTime:{}}}}}",
@@ -191,69 +212,69 @@ Result<GetRecordStatusResp> RecordDevice::GetRecordStatus(const Context&, std::i
 }
 
 Result<std::vector<ChannelStatus>> RecordDevice::GetChannelStatus(const Context&) {
-  TARGET(url, "/sdk/GetChannelStatus");
-  auto req = cli_.Get(*url).Query({{"token", {Token()}}});
+  TARGET(url, "/sdk/GetChannelStatus", {{"token", Token()}});
+  auto req = cli_.Get(*url);
   return FinishWith<std::vector<ChannelStatus>>(req);
 }
 
 Status RecordDevice::AddRemoteDevice(const Context&, const AddRemoteDeviceReq& body) {
   TARGET(url, "/sdk/AddRemoteDevice");
-  auto req = cli_.Post(*url).JSON(WithToken(body, Token()));
+  auto req = WithJSON(cli_.Post(*url), WithToken(body, Token()));
   return Finish(req);
 }
 
 Status RecordDevice::SetChannelBaseConfig(const Context&, const SetChannelBaseConfigReq& body) {
   TARGET(url, "/sdk/SetChannelBaseConfig");
-  auto req = cli_.Post(*url).JSON(WithToken(body, Token()));
+  auto req = WithJSON(cli_.Post(*url), WithToken(body, Token()));
   return Finish(req);
 }
 
 Result<std::optional<DirectConfig>> RecordDevice::GetDirectChannel(const Context&) {
-  TARGET(url, "/sdk/WebGetDirectState");
-  auto req = cli_.Get(*url).Query({{"token", {Token()}}, {"channel", {"0"}}});
+  TARGET(url, "/sdk/WebGetDirectState", {{"channel", "0"}, {"token", Token()}});
+  auto req = cli_.Get(*url);
   return FinishWith<std::optional<DirectConfig>>(req);
 }
 
 Status RecordDevice::OperateDirectChannel(const Context&, const OperateDirectChannelReq& body) {
   TARGET(url, "/sdk/OperateDirectChannel");
-  auto req = cli_.Post(*url).JSON(WithToken(body, Token()));
+  auto req = WithJSON(cli_.Post(*url), WithToken(body, Token()));
   return Finish(req);
 }
 
 Status RecordDevice::OperateAutotrackCmd(const Context&, std::int64_t mode) {
-  TARGET(url, "/sdk/OperateAutotrackCmd");
-  auto req = cli_.Post(*url).Query({{"token", {Token()}}, {"mode", {std::to_string(mode)}}});
+  TARGET(url, "/sdk/OperateAutotrackCmd", {{"mode", std::to_string(mode)}, {"token", Token()}});
+  auto req = cli_.Post(*url);
   return Finish(req);
 }
 
 Status RecordDevice::OperateDivisionCmd(const Context&, std::int64_t channel, std::int64_t mode) {
-  TARGET(url, "/sdk/OperateDivisionCmd");
-  auto req = cli_.Get(*url).Query(
-      {{"token", {Token()}}, {"channel", {std::to_string(channel)}}, {"mode", {std::to_string(mode)}}});
+  TARGET(url, "/sdk/OperateDivisionCmd",
+         {{"channel", std::to_string(channel)}, {"mode", std::to_string(mode)}, {"token", Token()}});
+  auto req = cli_.Get(*url);
   return Finish(req);
 }
 
 Status RecordDevice::SetAudioConfig(const Context&, const SetAudioConfigReq& body) {
   TARGET(url, "/sdk/SetAudioConfig");
-  auto req = cli_.Post(*url).JSON(WithToken(body, Token()));
+  auto req = WithJSON(cli_.Post(*url), WithToken(body, Token()));
   return Finish(req);
 }
 
 Status RecordDevice::OperateSoundCmd(const Context&, const OperateSoundCmdReq& body) {
-  TARGET(url, "/sdk/OperateSoundCmd");
-  auto req = cli_.Post(*url).Query({{"token", {Token()}}, {"volumeIn", {std::to_string(body.volume_in)}}});
+  TARGET(url, "/sdk/OperateSoundCmd", {{"token", Token()}, {"volumeIn", std::to_string(body.volume_in)}});
+  auto req = cli_.Post(*url);
   return Finish(req);
 }
 
 Status RecordDevice::SetRecordConfig(const Context&, const SetRecordConfigReq& body) {
   TARGET(url, "/sdk/SetRecordConfig");
-  auto req = cli_.Post(*url).JSON(WithToken(body, Token()));
+  auto req = WithJSON(cli_.Post(*url), WithToken(body, Token()));
   return Finish(req);
 }
 
 Result<DeviceCourse> RecordDevice::GetCourse(const Context&) {
-  TARGET(url, "/sdk/GetCourseConfig");
-  auto req = cli_.Get(*url).Query({{"token", {Token()}}});
+  TARGET(url, "/sdk/GetCourseConfig", {{"token", Token()}});
+  auto req = cli_.Get(*url);
   return FinishWith<DeviceCourse>(req);
 }
 
@@ -262,19 +283,19 @@ Status RecordDevice::SetCourse(const Context&, const DeviceCourse& course) {
   json::Json body = json::Json::object();
   body["token"] = Token();
   body.update(json::Json(course));
-  auto req = cli_.Post(*url).JSON(body);
+  auto req = WithJSON(cli_.Post(*url), body);
   return Finish(req);
 }
 
 Result<NetworkConfigResp> RecordDevice::GetNetworkConfig(const Context&) {
-  TARGET(url, "/sdk/GetNetworkConfig");
-  auto req = cli_.Get(*url).Query({{"token", {Token()}}});
+  TARGET(url, "/sdk/GetNetworkConfig", {{"token", Token()}});
+  auto req = cli_.Get(*url);
   return FinishWith<NetworkConfigResp>(req);
 }
 
 Status RecordDevice::SetNetworkConfig(const Context&, const SetNetworkConfigReq& body) {
   TARGET(url, "/sdk/SetNetworkConfig");
-  auto req = cli_.Post(*url).JSON(WithToken(body, Token()));
+  auto req = WithJSON(cli_.Post(*url), WithToken(body, Token()));
   auto env = Decode<std::string>(req);
   if (!env) return std::unexpected(env.error());
   // The device moves to the address it was sent; an empty one would leave
@@ -287,8 +308,8 @@ Status RecordDevice::SetNetworkConfig(const Context&, const SetNetworkConfigReq&
 }
 
 Result<UploadConfig> RecordDevice::GetUploadConfig(const Context&) {
-  TARGET(url, "/sdk/GetUploadConfig");
-  auto req = cli_.Get(*url).Query({{"token", {Token()}}});
+  TARGET(url, "/sdk/GetUploadConfig", {{"token", Token()}});
+  auto req = cli_.Get(*url);
   return FinishWith<UploadConfig>(req);
 }
 
@@ -297,7 +318,7 @@ Status RecordDevice::SetUploadConfig(const Context&, const UploadConfig& config)
   json::Json body = json::Json::object();
   body["token"] = Token();
   body.update(json::Json(config));
-  auto req = cli_.Post(*url).JSON(body);
+  auto req = WithJSON(cli_.Post(*url), body);
   return Finish(req);
 }
 

@@ -7,6 +7,7 @@
 // address and token once when it builds its request; Login replaces the
 // token and SetNetworkConfig the address, whole, under a lock.
 #include <cstdint>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include "tools/recorddevice/records.h"
 #include "tools/request/client.h"
 #include "tools/request/context.h"
+#include "tools/request/values.h"
 
 namespace tools::recorddevice {
 
@@ -81,7 +83,8 @@ class RecordDevice {
   Status SetUploadConfig(const Context& ctx, const UploadConfig& config);
 
  private:
-  Result<std::string> TargetUrl(std::string_view path) const;
+  // "http://<address><path>", then "?" and the query when one is given.
+  Result<std::string> TargetUrl(std::string_view path, std::initializer_list<request::QueryPair> query = {}) const;
 
   std::string username_;
   std::string password_;

@@ -44,32 +44,55 @@ std::string EscapeQuotes(std::string_view s) {
   return out;
 }
 
+// The file part's headers, the body of the part following them.
+std::string FilePartHead(const std::string& boundary, std::string_view field, std::string_view filename) {
+  std::string head = "--" + boundary + "\r\n";
+  head += "Content-Disposition: form-data; name=\"" + EscapeQuotes(field) + "\"; filename=\"" +
+          EscapeQuotes(filename) + "\"\r\n";
+  head += "Content-Type: application/octet-stream\r\n\r\n";
+  return head;
+}
+
+// Everything after the file's bytes: one part per form value, then the end.
+errors::Status AppendFieldsAndEnd(const std::string& boundary, const Values* fields, std::string& out) {
+  if (fields != nullptr) {
+    for (const auto& [name, list] : *fields) {
+      if (list.empty()) return errors::Fail(fmt::format("write field: form value \"{}\" holds no value", name));
+      out += "\r\n--" + boundary + "\r\n";
+      out += "Content-Disposition: form-data; name=\"" + EscapeQuotes(name) + "\"\r\n\r\n";
+      out += list.front();
+    }
+  }
+  out += "\r\n--" + boundary + "--\r\n";
+  return {};
+}
+
 }  // namespace
 
 errors::Result<MultipartBody> BuildMultipart(std::string_view field, std::string_view filename, const Reader* reader,
                                              std::string_view bytes, const Values* fields) {
   std::string boundary = RandomBoundary();
-  std::string body;
-  body += "--" + boundary + "\r\n";
-  body += "Content-Disposition: form-data; name=\"" + EscapeQuotes(field) + "\"; filename=\"" +
-          EscapeQuotes(filename) + "\"\r\n";
-  body += "Content-Type: application/octet-stream\r\n\r\n";
+  std::string body = FilePartHead(boundary, field, filename);
   if (reader != nullptr) {
-    if (auto st = ReadAll(*reader, body); !st) return errors::Fail(errors::Error::WithPrefix("copy file: ", st.error()));
+    if (auto st = ReadAll(*reader, body); !st)
+      return errors::Fail(errors::Error::WithPrefix("copy file: ", st.error()));
   } else {
     body.append(bytes);
   }
-  if (fields != nullptr) {
-    for (const auto& [name, list] : *fields) {
-      if (list.empty())
-        return errors::Fail(fmt::format("write field: form value \"{}\" holds no value", name));
-      body += "\r\n--" + boundary + "\r\n";
-      body += "Content-Disposition: form-data; name=\"" + EscapeQuotes(name) + "\"\r\n\r\n";
-      body += list.front();
-    }
-  }
-  body += "\r\n--" + boundary + "--\r\n";
+  if (auto st = AppendFieldsAndEnd(boundary, fields, body); !st) return std::unexpected(st.error());
   return MultipartBody{"multipart/form-data; boundary=" + boundary, std::move(body)};
+}
+
+errors::Result<MultipartStream> BuildMultipartStream(std::string_view field, std::string_view filename,
+                                                     Reader reader, std::uint64_t file_size, const Values* fields) {
+  MultipartStream out;
+  std::string boundary = RandomBoundary();
+  out.head = FilePartHead(boundary, field, filename);
+  if (auto st = AppendFieldsAndEnd(boundary, fields, out.tail); !st) return std::unexpected(st.error());
+  out.content_type = "multipart/form-data; boundary=" + boundary;
+  out.reader = std::move(reader);
+  out.file_size = file_size;
+  return out;
 }
 
 }  // namespace tools::request

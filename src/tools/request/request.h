@@ -19,6 +19,7 @@
 #include "framework/utils/log/log.h"
 #include "tools/request/client.h"
 #include "tools/request/context.h"
+#include "tools/request/multipart.h"
 #include "tools/request/reader.h"
 #include "tools/request/redact.h"
 #include "tools/request/values.h"
@@ -52,6 +53,11 @@ class Request {
   Request& FileWithBytes(std::string_view field, std::string_view filename, std::string_view bytes);
   Request& FileWithFields(std::string_view field, std::string_view filename, const Reader& reader,
                           const Values& fields);
+  // As FileWithFields, but the file part is read from the reader while it is
+  // sent (exactly file_size bytes), so a large file is never held in memory.
+  // A reader that fails or ends early ends the exchange with "copy file".
+  Request& StreamFileWithFields(std::string_view field, std::string_view filename, Reader reader,
+                                std::uint64_t file_size, const Values& fields);
 
   // Executes and decodes the reply body into *out (members matched without
   // regard to case, missing ones leave the fields as they were).
@@ -79,7 +85,7 @@ class Request {
   Header header_;
   Context ctx_;
   std::optional<Values> query_;
-  std::variant<std::monostate, std::string, Reader> body_;
+  std::variant<std::monostate, std::string, Reader, MultipartStream> body_;
   std::string resp_body_;
   std::optional<framework::errors::Error> err_;
   bool with_response_when_fail_ = false;

@@ -4,10 +4,12 @@
 #include <utmp.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <string_view>
 
 namespace tools::system {
 
@@ -77,7 +79,17 @@ Result<std::int64_t> ReadBootTime(const std::filesystem::path& proc) {
   if (!text) return std::unexpected(text.error());
   std::istringstream lines(*text);
   for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("btime ", 0) == 0) return std::stoll(line.substr(6));
+    if (line.rfind("btime ", 0) != 0) continue;
+    std::string_view digits = line;
+    digits.remove_prefix(6);
+    while (!digits.empty() && (digits.front() == ' ' || digits.front() == '\t')) digits.remove_prefix(1);
+    while (!digits.empty() && (digits.back() == ' ' || digits.back() == '\t' || digits.back() == '\r'))
+      digits.remove_suffix(1);
+    std::int64_t value = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
+      return Fail(fmt::format("malformed btime \"{}\" in {}", line, (proc / "stat").string()));
+    return value;
   }
   return Fail(fmt::format("no btime in {}", (proc / "stat").string()));
 }

@@ -2,14 +2,8 @@
 // Time as the queue stores it: Unix milliseconds (scores of the sorted sets),
 // always read from the Redis server's clock inside the scripts (see
 // scripts.h), never from a worker's own.
-#include <chrono>
-#include <cstdint>
-#include <functional>
 
 namespace tools::taskqueue {
-
-// A worker's local wall clock.
-using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
 // Wake tokens kept per queue; more would only wake workers for nothing.
 inline constexpr int kWakeCap = 64;

@@ -46,11 +46,6 @@ struct ServerOptions {
   // shutdown budget, so the putting back happens before the process exits.
   std::chrono::milliseconds shutdown_grace{std::chrono::seconds(2)};
   Backoff backoff = DefaultBackoff;  // called from several worker threads at once
-  // The machine's wall clock as this server sees it. Leases and due times
-  // do not depend on it (they come from the Redis server's clock), so a
-  // stepped or skewed local clock cannot make a running task look
-  // abandoned; tests step this to hold that.
-  WallClock clock = [] { return std::chrono::system_clock::now(); };
   // Failed tasks kept for inspection: at most this many, none older.
   int archive_max = 10000;
   std::chrono::milliseconds archive_max_age{std::chrono::hours(24 * 90)};

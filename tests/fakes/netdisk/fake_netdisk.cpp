@@ -103,6 +103,7 @@ struct FakeNetdisk::Session {
   std::string path;
   std::uint64_t size = 0;
   std::string content_md5;
+  std::vector<long long> part_numbers;  // as answered by precreate, block by block
   struct Part {
     std::string md5;
     std::size_t size = 0;
@@ -207,6 +208,11 @@ void FakeNetdisk::SetMd5Echo(Md5Echo mode) {
 void FakeNetdisk::SetPrecreateBlockListLimit(std::optional<std::size_t> limit) {
   std::lock_guard lock(mu_);
   block_list_limit_ = limit;
+}
+
+void FakeNetdisk::SetFirstPartNumber(long long first) {
+  std::lock_guard lock(mu_);
+  first_part_number_ = first;
 }
 
 std::uint64_t FakeNetdisk::AddFile(std::string path, std::uint64_t size, std::string md5) {
@@ -383,8 +389,9 @@ FakeNetdisk::Outcome FakeNetdisk::PreCreate(const LoggedRequest& r) {
   std::string id = "fake-upload-" + std::to_string(next_id_++);
   sessions_[id] = session;
   std::vector<long long> numbers;
-  for (std::size_t i = 0; i < blocks->size(); ++i) numbers.push_back(static_cast<long long>(i));
+  for (std::size_t i = 0; i < blocks->size(); ++i) numbers.push_back(first_part_number_ + static_cast<long long>(i));
   if (block_list_limit_ && numbers.size() > *block_list_limit_) numbers.resize(*block_list_limit_);
+  session->part_numbers = numbers;
   Json j;
   j["errno"] = 0;
   j["path"] = session->path;
@@ -409,6 +416,9 @@ FakeNetdisk::Outcome FakeNetdisk::Upload(const LoggedRequest& r, const httplib::
   auto it = sessions_.find(Get(r.query, "uploadid"));
   if (it == sessions_.end()) return {200, ErrnoBody(31363, "upload session not found")};
   if (it->second->path != Get(r.query, "path")) return {200, ErrnoBody(31064, "path does not match the session")};
+  const auto& numbers = it->second->part_numbers;
+  if (std::find(numbers.begin(), numbers.end(), *seq) == numbers.end())
+    return {200, ErrnoBody(31023, "partseq was not given by precreate")};
   std::string echo = received.md5;
   if (md5_echo_ == Md5Echo::kWrong) echo = Wrong(echo);
   if (md5_echo_ == Md5Echo::kUpperCase) echo = Upper(echo);
@@ -431,11 +441,13 @@ FakeNetdisk::Outcome FakeNetdisk::Create(const LoggedRequest& r) {
   const Session& s = *it->second;
   if (s.path != Get(f, "path") || s.size != static_cast<std::uint64_t>(*size))
     return {200, ErrnoBody(31355, "path or size differs from precreate")};
-  // Every listed block must have arrived as the part of its index.
+  // Every listed block must have arrived under the part number precreate
+  // gave it.
   std::uint64_t total = 0;
   StoredFile file;
   for (std::size_t i = 0; i < blocks->size(); ++i) {
-    auto p = s.parts.find(static_cast<long long>(i));
+    if (i >= s.part_numbers.size()) return {200, ErrnoBody(31363, "block missing")};
+    auto p = s.parts.find(s.part_numbers[i]);
     if (p == s.parts.end() || p->second.md5 != (*blocks)[i]) return {200, ErrnoBody(31363, "block missing")};
     total += p->second.size;
     if (options_.keep_content) file.content += p->second.content;

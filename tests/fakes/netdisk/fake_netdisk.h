@@ -127,6 +127,9 @@ class FakeNetdisk {
   void SetMd5Echo(Md5Echo mode);
   // Precreate answers at most this many part numbers.
   void SetPrecreateBlockListLimit(std::optional<std::size_t> limit);
+  // Precreate numbers the parts from this one on (0 by default): with 5, a
+  // three-block file gets [5,6,7]. Parts must come under those numbers.
+  void SetFirstPartNumber(long long first);
 
   // Stored files.
   std::uint64_t AddFile(std::string path, std::uint64_t size, std::string md5);
@@ -172,6 +175,7 @@ class FakeNetdisk {
   std::map<std::string, std::chrono::milliseconds> delays_;
   Md5Echo md5_echo_ = Md5Echo::kCorrect;
   std::optional<std::size_t> block_list_limit_;
+  long long first_part_number_ = 0;
   std::map<std::string, std::shared_ptr<Session>> sessions_;
   std::map<std::uint64_t, StoredFile> files_;
   std::vector<LoggedRequest> log_;

@@ -49,6 +49,64 @@ Json DefaultState(const FakeRecordDevice::Options& o) {
   return s;
 }
 
+// Where an operation carries the session's token.
+enum class TokenAt { kNone, kQuery, kJsonBody, kForm };
+
+struct Operation {
+  std::string_view path;
+  std::string_view method;
+  TokenAt token;
+};
+
+// Every operation the device offers, with its method and token placement
+// exactly as the protocol gives them; anything else is refused.
+constexpr Operation kOperations[] = {
+    {"/sdk/LoginSystem", "POST", TokenAt::kNone},
+    {"/sdk/ChangeWebUserPwd", "POST", TokenAt::kJsonBody},
+    {"/sdk/CheckSysAlive", "GET", TokenAt::kQuery},
+    {"/sdk/GetSysVersion", "GET", TokenAt::kQuery},
+    {"/sdk/GetSysInfoConfig", "GET", TokenAt::kQuery},
+    {"/sdk/SetSysHostName", "GET", TokenAt::kJsonBody},  // a GET with a JSON body
+    {"/sdk/RecoverSystem", "GET", TokenAt::kQuery},
+    {"/sdk/RebootSystem", "GET", TokenAt::kQuery},
+    {"/sdk/UpdateSystem", "POST", TokenAt::kJsonBody},
+    {"/sdk/file/upload", "POST", TokenAt::kForm},
+    {"/sdk/StartRecord", "GET", TokenAt::kQuery},
+    {"/sdk/StopRecord", "GET", TokenAt::kQuery},
+    {"/sdk/PauseRecord", "GET", TokenAt::kQuery},
+    {"/sdk/GetRecordStatus", "GET", TokenAt::kQuery},
+    {"/sdk/GetChannelStatus", "GET", TokenAt::kQuery},
+    {"/sdk/AddRemoteDevice", "POST", TokenAt::kJsonBody},
+    {"/sdk/SetChannelBaseConfig", "POST", TokenAt::kJsonBody},
+    {"/sdk/WebGetDirectState", "GET", TokenAt::kQuery},
+    {"/sdk/OperateDirectChannel", "POST", TokenAt::kJsonBody},
+    {"/sdk/OperateAutotrackCmd", "POST", TokenAt::kQuery},  // a POST with an empty body
+    {"/sdk/OperateDivisionCmd", "GET", TokenAt::kQuery},
+    {"/sdk/SetAudioConfig", "POST", TokenAt::kJsonBody},
+    {"/sdk/OperateSoundCmd", "POST", TokenAt::kQuery},  // a POST with an empty body
+    {"/sdk/SetRecordConfig", "POST", TokenAt::kJsonBody},
+    {"/sdk/GetCourseConfig", "GET", TokenAt::kQuery},
+    {"/sdk/SetCourseConfig", "POST", TokenAt::kJsonBody},
+    {"/sdk/GetNetworkConfig", "GET", TokenAt::kQuery},
+    {"/sdk/SetNetworkConfig", "POST", TokenAt::kJsonBody},
+    {"/sdk/GetUploadConfig", "GET", TokenAt::kQuery},
+    {"/sdk/SetUploadConfig", "POST", TokenAt::kJsonBody},
+};
+
+const Operation* FindOperation(std::string_view path) {
+  for (const auto& op : kOperations)
+    if (op.path == path) return &op;
+  return nullptr;
+}
+
+HttpReply PlainReply(int status, std::string body) {
+  HttpReply reply;
+  reply.status = status;
+  reply.body = std::move(body);
+  reply.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
+  return reply;
+}
+
 Json Envelope(std::int64_t result, const std::string& msg, std::optional<Json> data = std::nullopt) {
   Json e{{"result", result}, {"errMsg", msg}};
   if (data) e["data"] = *data;
@@ -69,8 +127,9 @@ std::string DispositionParam(std::string_view headers, std::string_view param) {
   return out;
 }
 
+// The parts of a multipart body, as views into it (firmware images are large).
 void ParseMultipart(const HttpRequest& req, std::map<std::string, std::string>& fields,
-                    std::map<std::string, std::pair<std::string, std::string>>& files) {
+                    std::map<std::string, std::pair<std::string, std::string_view>>& files) {
   std::string type = req.Header("Content-Type");
   auto b = type.find("boundary=");
   if (type.rfind("multipart/form-data", 0) != 0 || b == std::string::npos) return;
@@ -86,10 +145,10 @@ void ParseMultipart(const HttpRequest& req, std::map<std::string, std::string>& 
     std::string_view head = body.substr(pos, head_end - pos);
     auto next = body.find("\r\n" + delim, head_end + 4);
     if (next == std::string_view::npos) break;
-    std::string content(body.substr(head_end + 4, next - head_end - 4));
+    std::string_view content = body.substr(head_end + 4, next - head_end - 4);
     std::string name = DispositionParam(head, "name");
     if (head.find("filename=\"") != std::string_view::npos) files[name] = {DispositionParam(head, "filename"), content};
-    else fields[name] = content;
+    else fields[name] = std::string(content);
     pos = next + 2;
   }
 }
@@ -177,35 +236,64 @@ std::map<std::string, std::string> FakeRecordDevice::Firmware() const {
 }
 
 HttpReply FakeRecordDevice::Handle(const HttpRequest& req) {
+  const Operation* op = FindOperation(req.path);
+  if (op != nullptr && req.method != op->method) {
+    if (options_.keep_log) {
+      std::lock_guard lock(mu_);
+      log_.push_back(req);
+    }
+    HttpReply reply = PlainReply(405, "405 method not allowed");
+    reply.headers.emplace_back("Allow", std::string(op->method));
+    return reply;
+  }
+
   Json body;
   if (!req.body.empty() && req.Header("Content-Type").rfind("application/json", 0) == 0) {
     auto parsed = json::Parse(req.body);
     if (parsed) body = *parsed;
   }
   std::map<std::string, std::string> fields;
-  std::map<std::string, std::pair<std::string, std::string>> files;
+  std::map<std::string, std::pair<std::string, std::string_view>> files;
   ParseMultipart(req, fields, files);
+
+  // The token is taken only from where the operation carries it; one sent
+  // anywhere else is no token at all, as on a device.
+  std::optional<std::string> token;
+  if (op != nullptr) {
+    switch (op->token) {
+      case TokenAt::kQuery: token = req.QueryValue("token"); break;
+      case TokenAt::kJsonBody:
+        if (body.is_object() && body.contains("token") && body["token"].is_string())
+          token = body["token"].get<std::string>();
+        break;
+      case TokenAt::kForm:
+        if (auto f = fields.find("token"); f != fields.end()) token = f->second;
+        break;
+      case TokenAt::kNone: break;
+    }
+  }
+  const bool misplaced = op != nullptr && op->token != TokenAt::kNone && !token;
 
   std::optional<DeviceScript> script;
   Json envelope;
   {
     std::lock_guard lock(mu_);
     if (options_.keep_log) log_.push_back(req);
-    if (auto it = scripts_.find(req.path); it != scripts_.end()) {
-      script = it->second;
-      if (it->second.times > 0 && --it->second.times == 0) scripts_.erase(it);
+    if (misplaced) {
+      envelope = Envelope(kTokenExpired, "token expired");
+    } else {
+      if (auto it = scripts_.find(req.path); it != scripts_.end()) {
+        script = it->second;
+        if (it->second.times > 0 && --it->second.times == 0) scripts_.erase(it);
+      }
+      if (op == nullptr) envelope = Json();
+      else if (!script || script->apply) envelope = Answer(req, token.value_or(""), body, fields, files);
+      else envelope = Envelope(1, "");
     }
-    if (!script || script->apply) envelope = Answer(req, body, fields, files);
-    else envelope = Envelope(1, "");
   }
 
+  if (envelope.is_null()) return PlainReply(404, "404 page not found");
   HttpReply reply;
-  if (envelope.is_null()) {
-    reply.status = 404;
-    reply.body = "404 page not found";
-    reply.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
-    return reply;
-  }
   if (script) {
     if (script->result) envelope["result"] = *script->result;
     if (script->err_msg) envelope["errMsg"] = *script->err_msg;
@@ -223,12 +311,10 @@ HttpReply FakeRecordDevice::Handle(const HttpRequest& req) {
   return reply;
 }
 
-Json FakeRecordDevice::Answer(const HttpRequest& req, const Json& body,
+Json FakeRecordDevice::Answer(const HttpRequest& req, const std::string& token, const Json& body,
                               const std::map<std::string, std::string>& fields,
-                              const std::map<std::string, std::pair<std::string, std::string>>& files) {
-  const std::string& p = req.path;
-  if (p.rfind("/sdk/", 0) != 0) return Json();
-  std::string op = p.substr(5);
+                              const std::map<std::string, std::pair<std::string, std::string_view>>& files) {
+  std::string op = req.path.substr(5);  // after "/sdk/"
 
   if (op == "LoginSystem") {
     std::string user, pass;
@@ -247,11 +333,7 @@ Json FakeRecordDevice::Answer(const HttpRequest& req, const Json& body,
     return Envelope(1, "", Json{{"token", token}, {"deviceID", std::to_string(options_.device_id)}});
   }
 
-  // Every other call carries a token: in the query, the JSON body or the form.
-  std::string token;
-  if (auto q = req.QueryValue("token")) token = *q;
-  else if (body.is_object()) json::Get(body, "token", token);
-  else if (auto f = fields.find("token"); f != fields.end()) token = f->second;
+  // Every other call carries a token that a login issued.
   if (!tokens_.contains(token)) return Envelope(kTokenExpired, "token expired");
 
   auto store = [&](const char* key) {
@@ -291,7 +373,7 @@ Json FakeRecordDevice::Answer(const HttpRequest& req, const Json& body,
     auto f = files.find("filename");
     if (f == files.end()) return Envelope(-1, "no file");
     std::string stored = "/tmp/update/" + f->second.first;
-    firmware_[stored] = f->second.second;
+    firmware_[stored] = std::string(f->second.second);
     state_["uploadPathIndex"] = fields.contains("iDefPath") ? fields.at("iDefPath") : "";
     return Envelope(1, "", Json{{"fileName", stored}});
   }

@@ -5,6 +5,11 @@
 // director settings, received firmware), can be scripted per path, and logs
 // every request. Cheap to start many of (one listener thread each, plus a
 // thread per open connection).
+//
+// It is as strict as a device: each operation answers only its own HTTP
+// method (405 otherwise), and takes the token only from where the operation
+// carries it (query, JSON body or form); a token sent anywhere else counts as
+// none and is answered -50 "token expired". No script hides either check.
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -12,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fakes/recorddevice/http_server.h"
@@ -91,9 +97,9 @@ class FakeRecordDevice {
  private:
   HttpReply Handle(const HttpRequest& req);
   // The device's own answer; mu_ held.
-  framework::json::Json Answer(const HttpRequest& req, const framework::json::Json& body,
+  framework::json::Json Answer(const HttpRequest& req, const std::string& token, const framework::json::Json& body,
                                const std::map<std::string, std::string>& form_fields,
-                               const std::map<std::string, std::pair<std::string, std::string>>& files);
+                               const std::map<std::string, std::pair<std::string, std::string_view>>& files);
 
   Options options_;
   HttpServer server_;

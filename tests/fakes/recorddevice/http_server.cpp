@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -20,7 +21,8 @@ namespace errors = framework::errors;
 namespace {
 
 constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
-constexpr std::size_t kMaxBodyBytes = 256 * 1024 * 1024;
+// Firmware images of a few hundred MiB come through the fake device.
+constexpr std::size_t kMaxBodyBytes = 640 * 1024 * 1024;
 
 bool EqualFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -52,6 +54,7 @@ const char* Reason(int status) {
     case 301: return "Moved Permanently";
     case 400: return "Bad Request";
     case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
     case 500: return "Internal Server Error";
     default: return "Status";
   }
@@ -286,10 +289,17 @@ void HttpServer::Serve(Conn* conn) {
           goto out;
         }
         if (length > kMaxBodyBytes) goto out;
-        while (buf.size() < length)
-          if (!ReadMore(fd, buf)) goto out;
-        req.body = buf.substr(0, length);
-        buf.erase(0, length);
+        // Straight into the body: large uploads are not copied on the way.
+        std::size_t got = std::min(length, buf.size());
+        req.body.resize(length);
+        std::copy_n(buf.data(), got, req.body.data());
+        buf.erase(0, got);
+        while (got < length) {
+          ssize_t n = ::recv(fd, req.body.data() + got, length - got, 0);
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) goto out;
+          got += static_cast<std::size_t>(n);
+        }
       }
 
       HttpReply reply = handler_(req);

@@ -417,6 +417,35 @@ TEST_P(CourseDao, SaveUploadUpdatesTheSameMediaAndUser) {
   EXPECT_EQ((*rows)[0].Text("net_path"), "");
 }
 
+TEST_P(CourseDao, CoursesOutsideReachFollowTheListRule) {
+  Course mine = MakeCourse("m", "t1");
+  Course binned = MakeCourse("b", "t2");
+  Course other = MakeCourse("o", "t2");
+  Course gone = MakeCourse("g", "t2");
+  for (Course* c : {&mine, &binned, &other, &gone}) ASSERT_TRUE(dao_->SaveCourse("", *c));
+  ASSERT_TRUE(dao_->DeleteCourse("b"));          // in the recycle bin: still checked
+  ASSERT_TRUE(dao_->BatchAction({"g"}, 1));
+  ASSERT_TRUE(dao_->BatchRemoveMedias({"g"}));  // removed for good: no longer stored
+  const std::vector<std::string> asked = {"m", "b", "o", "g", "unknown"};
+  struct Case {
+    bool show_all;
+    std::string user_sn;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {false, "t1", {"b", "o"}},
+      {false, "t2", {"m"}},
+      {true, "t1", {}},
+      {false, "", {}},
+  };
+  for (const auto& c : cases) {
+    auto got = dao_->CoursesOutsideReach(asked, c.show_all, c.user_sn);
+    ASSERT_TRUE(got) << got.error().Text();
+    EXPECT_EQ(*got, c.want) << c.show_all << " " << c.user_sn;
+  }
+  EXPECT_TRUE(dao_->CoursesOutsideReach({}, false, "t1")->empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, CourseDao, ::testing::Values("mysql", "postgres"));
 
 }  // namespace

@@ -347,4 +347,21 @@ TEST_F(ApiServer, FileHandlerSendsOrRefusesBeforeAnswering) {
   std::filesystem::remove_all(dir);
 }
 
+TEST_F(ApiServer, StatusOnlyReplyKeepsCorsAndHandsNothingOn) {
+  app_->engine.Use(api::WithCORS());
+  api::NewGroup(app_->engine.Root(), "/s").Post("/net", [](api::Context c) {
+    c->Resp().SetHeader("Content-Type", "text/plain");
+    c->Resp().Write("half an answer");
+    return api::Reply::HTTPStatus(500);
+  }, "设置网络");
+  app_->Start();
+  auto r = app_->Client().Post("/s/net", "{}", "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 500);
+  EXPECT_EQ(r->body, "");
+  EXPECT_FALSE(r->has_header("Content-Type"));
+  EXPECT_EQ(r->get_header_value("Access-Control-Allow-Origin"), "*");
+  EXPECT_TRUE(Done().empty()) << "a status-only failure is neither audited nor renewed";
+}
+
 }  // namespace

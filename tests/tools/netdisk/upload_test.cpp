@@ -1,8 +1,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -169,6 +174,56 @@ TEST_F(NetdiskUpload, ShortPrecreateBlockListStopsBeforeAnyPart) {
     EXPECT_EQ(fake.Count("create"), 0u);
   }
   EXPECT_FALSE(OpenInProcess(path));
+}
+
+// The part numbers are the ones precreate answered, not the block indexes.
+TEST_F(NetdiskUpload, PartsGoUnderThePrecreatePartNumbers) {
+  fake.SetFirstPartNumber(5);
+  auto path = MakeFile("numbered.bin", 2 * kBlockSize + 1);
+  auto created = Client().UploadFile(ctx, kToken, path, "/apps/numbered.bin");
+  ASSERT_TRUE(created.has_value()) << created.error().Text();
+  std::vector<std::string> seqs;
+  for (const auto& up : fake.Requests("upload")) seqs.push_back(up.query.at("partseq"));
+  EXPECT_THAT(seqs, ::testing::ElementsAre("5", "6", "7"));
+  auto stored = fake.FileByPath("/apps/numbered.bin");
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->content, ReadAll(path));
+}
+
+// The file is read up to the size taken at the start; a file that grows or
+// shrinks while its digests are taken fails before anything is sent.
+TEST_F(NetdiskUpload, FileChangingSizeWhileDigestedFailsBeforeAnyRequest) {
+  constexpr std::size_t kSize = 16 * kBlockSize + 1000;  // a pass long enough to change the file during it
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> change;
+  };
+  const Case cases[] = {
+      {"appended", [](const std::string& p) { std::ofstream(p, std::ios::binary | std::ios::app) << "tail"; }},
+      {"truncated", [](const std::string& p) { std::filesystem::resize_file(p, kSize - kBlockSize - 5); }},
+  };
+  auto client = Client();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.ClearLog();
+    auto path = MakeFile(std::string(c.name) + ".bin", kSize);
+    // The file changes as soon as the client has read from it once.
+    int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, path.c_str(), IN_ACCESS), 0);
+    std::thread changer([&] {
+      pollfd pfd{watch, POLLIN, 0};
+      alignas(inotify_event) char event[sizeof(inotify_event) + 256];
+      if (::poll(&pfd, 1, 10000) == 1 && ::read(watch, event, sizeof event) > 0) c.change(path);
+    });
+    auto got = client.UploadFile(ctx, kToken, path, "/apps/changing.bin");
+    changer.join();
+    ::close(watch);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_THAT(got.error().Text(), HasSubstr("changed size while being read"));
+    EXPECT_TRUE(fake.Requests().empty());
+    EXPECT_FALSE(OpenInProcess(path));
+  }
 }
 
 TEST_F(NetdiskUpload, FailuresStopTheUploadAndCloseTheFile) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <thread>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "fakes/recorddevice/fake_device.h"
@@ -433,6 +434,73 @@ TEST_F(DeviceTest, UploadFileSendsTheFileByName) {
   EXPECT_EQ(fake_.State("uploadPathIndex"), "1");
   ASSERT_TRUE(dev_->UpdateROM(ctx_, stored->file_name));
   std::filesystem::remove(path);
+}
+
+// The firmware upload has a client of its own with a long time limit: a
+// device slower than the session's limit still takes the image.
+TEST_F(DeviceTest, FirmwareUploadOutlastsTheSessionTimeLimit) {
+  RecordDevice quick(fake_.Address(), Md5("admin"), Md5("admin"), request::NewClient(request::WithTimeout(300ms)));
+  ASSERT_TRUE(quick.Login(ctx_));
+  std::string path = ::testing::TempDir() + "/slow_" + std::to_string(::getpid()) + ".bin";
+  std::ofstream(path, std::ios::binary) << "ROMDATA";
+  fakes::DeviceScript slow;
+  slow.delay = 900ms;
+  fake_.Script("/sdk/file/upload", slow);
+  fake_.Script("/sdk/GetSysVersion", slow);
+  auto up = quick.UploadFile(ctx_, path, 1);
+  EXPECT_TRUE(up) << up.error().Text();
+  auto info = quick.GetSystemInfo(ctx_);
+  ASSERT_FALSE(info);
+  EXPECT_TRUE(info.error().Text().starts_with("http execute request: ")) << info.error().Text();
+  std::filesystem::remove(path);
+}
+
+long StatusKiB(const std::string& key) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(key + ":")) return std::stol(line.substr(key.size() + 1));
+  return -1;
+}
+
+// A firmware image is streamed from its file, never held whole: a 256 MiB
+// upload grows the client's peak memory by far less than the file. The
+// client runs in a child process so that the fake's copy does not count.
+TEST(DeviceUpload, LargeFirmwareIsStreamedFromTheFile) {
+  constexpr std::uintmax_t kFileSize = 256u << 20;
+  constexpr long kLimitKiB = 32 << 10;
+  fakes::FakeRecordDevice::Options options;
+  options.keep_log = false;
+  fakes::FakeRecordDevice fake(options);
+  ASSERT_TRUE(fake.Start());
+  std::string path = ::testing::TempDir() + "/big_" + std::to_string(::getpid()) + ".bin";
+  std::ofstream(path, std::ios::binary).close();
+  std::filesystem::resize_file(path, kFileSize);  // sparse: reads cost no disk
+
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts over from here
+    long before = StatusKiB("VmRSS");
+    RecordDevice dev(fake.Address(), Md5("admin"), Md5("admin"), request::NewClient());
+    Context ctx;
+    long growth = -1;
+    if (dev.Login(ctx) && dev.UploadFile(ctx, path, 1)) growth = StatusKiB("VmHWM") - before;
+    (void)!::write(fds[1], &growth, sizeof growth);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  long growth = -2;
+  (void)!::read(fds[0], &growth, sizeof growth);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  std::filesystem::remove(path);
+  ASSERT_GE(growth, 0) << "the upload failed";
+  EXPECT_LT(growth, kLimitKiB);
+  EXPECT_EQ(fake.State("uploadPathIndex"), "1");
 }
 
 TEST_F(DeviceTest, AddressesMustBeHostAndPort) {

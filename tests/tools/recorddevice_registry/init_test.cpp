@@ -142,10 +142,14 @@ TEST_F(InitTest, FirstFailureEndsTheSequenceWithItsStepText) {
   };
   for (const auto& c : std::vector<Case>{
            {"/sdk/SetSysHostName", "set system hostname failed: result: 0, errMsg: busy", 1},
+           {"/sdk/SetAudioConfig", "set audio config failed: result: 0, errMsg: busy", 2},
+           {"/sdk/OperateSoundCmd", "operate sound cmd failed: result: 0, errMsg: busy", 3},
            {"/sdk/AddRemoteDevice", "add remote device failed: result: 0, errMsg: busy", 4},
            {"/sdk/SetChannelBaseConfig",
             "set channel base failed: set channel base config failed: result: 0, errMsg: busy", 8},
            {"/sdk/SetRecordConfig", "set record config failed: result: 0, errMsg: busy", 12},
+           {"/sdk/OperateAutotrackCmd", "operate autotrack cmd failed: result: 0, errMsg: busy", 13},
+           {"/sdk/OperateDivisionCmd", "operate division cmd failed: result: 0, errMsg: busy", 14},
            {"/sdk/OperateDirectChannel", "operate direct channel failed: result: 0, errMsg: busy", 15},
            {"/sdk/SetNetworkConfig", "set network config failed: result: 0, errMsg: busy", 16},
        }) {

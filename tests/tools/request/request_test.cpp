@@ -146,6 +146,40 @@ TEST_F(RequestTest, JsonBodyBytesAndHeaders) {
   EXPECT_EQ(log[4].body, "{\"k\":\"v\"}\n");
 }
 
+// One pooled connection serves exchanges of every kind in turn: nothing of
+// one (method, body, read callback) carries over into the next.
+TEST_F(RequestTest, ReusedConnectionCarriesNothingOver) {
+  Answer({});
+  auto cli = NewClient();
+  const Values fields{{"token", {"t"}}};
+  ASSERT_TRUE(cli.Post(Url("/1")).JSON(Json{{"k", 1}}).ToString());
+  ASSERT_TRUE(cli.Get(Url("/2")).ToString());
+  ASSERT_TRUE(cli.Head(Url("/3")).ToString());
+  ASSERT_TRUE(cli.Get(Url("/4")).ToString());
+  ASSERT_TRUE(cli.Post(Url("/5")).StreamFileWithFields("f", "a.bin", StringReader("abc"), 3, fields).ToString());
+  ASSERT_TRUE(cli.Delete(Url("/6")).ToString());
+  ASSERT_TRUE(cli.Put(Url("/7")).ToString());
+  ASSERT_TRUE(cli.Post(Url("/8")).Form(fields).ToString());
+  ASSERT_TRUE(cli.Get(Url("/9")).ToString());
+  auto log = Log();
+  ASSERT_EQ(log.size(), 9u);
+  struct Want {
+    std::string method;
+    bool body;
+  };
+  const Want want[] = {{"POST", true},  {"GET", false},    {"HEAD", false}, {"GET", false}, {"POST", true},
+                       {"DELETE", false}, {"PUT", false}, {"POST", true},  {"GET", false}};
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    SCOPED_TRACE(log[i].target);
+    EXPECT_EQ(log[i].method, want[i].method);
+    EXPECT_EQ(!log[i].body.empty(), want[i].body);
+    EXPECT_EQ(log[i].Header("Content-Length").empty(), !want[i].body && log[i].method != "PUT");
+  }
+  EXPECT_EQ(log[4].Header("Content-Length"), std::to_string(log[4].body.size()));
+  EXPECT_EQ(log[7].body, "token=t");
+  EXPECT_EQ(server_->ConnectionsAccepted(), 1u);
+}
+
 TEST_F(RequestTest, MultipartBodies) {
   Answer({});
   auto cli = NewClient();
@@ -184,6 +218,62 @@ TEST_F(RequestTest, MultipartBodies) {
   EXPECT_TRUE(b.ends_with("--" + boundary + "--\r\n"));
   EXPECT_NE(log[1].body.find("filename=\"b.bin\"\r\nContent-Type: application/octet-stream\r\n\r\nraw\r\n"),
             std::string::npos);
+}
+
+// A streamed file part sends the same bytes as the built one, exactly the
+// size given; a reader that fails or ends early fails the exchange.
+TEST_F(RequestTest, StreamedMultipartBodies) {
+  Answer({});
+  auto cli = NewClient(WithTimeout(2s));
+  std::string data(300000, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 31 + i / 977);
+  const Values fields{{"token", {"t1"}}, {"iDefPath", {"1"}}};
+  ASSERT_TRUE(cli.Post(Url("/built")).FileWithFields("filename", "rom.bin", StringReader(data), fields).ToString());
+  // A longer reader: only the size given travels.
+  ASSERT_TRUE(cli.Post(Url("/streamed"))
+                  .StreamFileWithFields("filename", "rom.bin", StringReader(data + "MORE"), data.size(), fields)
+                  .ToString());
+  auto log = Log();
+  ASSERT_EQ(log.size(), 2u);
+  auto without_boundary = [](const fakes::HttpRequest& r) {
+    std::string type = r.Header("Content-Type");
+    std::string boundary = type.substr(type.find('=') + 1);
+    std::string body = r.body;
+    for (auto at = body.find(boundary); at != std::string::npos; at = body.find(boundary, at))
+      body.replace(at, boundary.size(), "B");
+    return body;
+  };
+  EXPECT_TRUE(log[1].Header("Content-Type").starts_with("multipart/form-data; boundary="));
+  EXPECT_EQ(log[1].Header("Transfer-Encoding"), "");
+  EXPECT_EQ(without_boundary(log[1]), without_boundary(log[0]));
+
+  struct Case {
+    std::string name;
+    Reader reader;
+    std::string text;
+  };
+  Reader failing = [calls = 0](std::span<char> buf) mutable -> framework::errors::Result<std::size_t> {
+    if (calls++ == 0) {
+      buf[0] = 'x';
+      return 1;
+    }
+    return framework::errors::Fail("disk gone");
+  };
+  const std::vector<Case> cases = {
+      {"failing", failing, "copy file: disk gone"},
+      {"short", StringReader("abc"), "copy file: the file ended after 3 of 10 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto st = cli.Post(Url("/bad")).StreamFileWithFields("filename", "a.bin", c.reader, 10, fields).ToString();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Text(), c.text);
+  }
+  // Missing form values fail before anything is sent.
+  auto empty = cli.Post(Url("/bad")).StreamFileWithFields("f", "a.bin", StringReader("abc"), 3, {{"x", {}}}).ToString();
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().Text(), "write field: form value \"x\" holds no value");
+  EXPECT_EQ(Log().size(), 2u);  // no cut-off body reached the server as a request
 }
 
 TEST_F(RequestTest, ExchangeFailuresAreNamedByPhase) {
@@ -398,6 +488,10 @@ TEST_F(RequestTest, IdleConnectionsExpire) {
 TEST(RequestEncodingTest, ValuesAndHeaderNames) {
   EXPECT_EQ(QueryEscape("a b+c/é*"), "a+b%2Bc%2F%C3%A9%2A");
   EXPECT_EQ(EncodeValues({}), "");
+  // Pairs given in name order are written as the map of the same values.
+  std::string pairs = "x";
+  AppendQuery(pairs, {{"a b", "1&2"}, {"c", ""}, {"é", "~-_."}});
+  EXPECT_EQ(pairs, "x" + EncodeValues({{"a b", {"1&2"}}, {"c", {""}}, {"é", {"~-_."}}}));
   EXPECT_EQ(CanonicalHeaderKey("content-TYPE"), "Content-Type");
   EXPECT_EQ(CanonicalHeaderKey("x-a b"), "x-a b");
   EXPECT_EQ(ShownBody(R"({"a":{"token":"t","list":[{"pwd":"p"}]}})"), R"({"a":{"token":"***","list":[{"pwd":"***"}]}})");

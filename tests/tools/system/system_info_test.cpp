@@ -17,6 +17,7 @@
 #include "framework/utils/json/json.h"
 #include "framework/utils/log/log.h"
 #include "support/recording_runner.h"
+#include "tools/system/host_stats.h"
 #include "tools/system/system_info.h"
 
 namespace fs = std::filesystem;
@@ -203,6 +204,23 @@ TEST_F(HostFixture, FailingGroupsFailTheWholeCall) {
     ASSERT_FALSE(failed) << c.file;
     EXPECT_THAT(failed.error().Text(), ::testing::StartsWith(c.text)) << c.file;
   }
+}
+
+// A boot time that is no number is the host group's failure, never a throw.
+TEST_F(HostFixture, MalformedBootTimeFailsTheHostGroup) {
+  UsePathOf(root_ / "bin");
+  for (std::string line : {"btime \n", "btime x17\n", "btime 17x\n", "btime 99999999999999999999\n", "btime -\n"}) {
+    SCOPED_TRACE(line);
+    WriteFile(root_ / "proc" / "stat", "cpu  1 2 3 4 5 6 7 8 0 0\n" + line);
+    auto boot = sys::ReadBootTime(root_ / "proc");
+    ASSERT_FALSE(boot);
+    EXPECT_THAT(boot.error().Text(), HasSubstr("btime"));
+    auto info = sys::SystemInfo({}, sources_);
+    ASSERT_FALSE(info);
+    EXPECT_THAT(info.error().Text(), ::testing::StartsWith("获取主机信息失败: "));
+  }
+  WriteFile(root_ / "proc" / "stat", "cpu  1 2 3 4 5 6 7 8 0 0\nbtime  1700000001 \n");
+  EXPECT_EQ(sys::ReadBootTime(root_ / "proc"), 1700000001);
 }
 
 TEST_F(HostFixture, MissingUtmpMeansNoSessions) {

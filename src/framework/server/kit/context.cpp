@@ -239,6 +239,7 @@ errors::Status Context::ReadForm() {
     reader_used_ = true;
     std::size_t value_bytes = 0;
     bool too_large = false;
+    bool file_too_large = false;
     std::string io_error;
     struct Part {
       std::string name, filename, content_type;
@@ -287,6 +288,14 @@ errors::Status Context::ReadForm() {
           return true;
         },
         [&](const char* d, std::size_t n) {
+          if (cur.fd >= 0 && limits_.max_file_bytes > 0 && n > limits_.max_file_bytes - cur.size) {
+            // Over the limit: the part's file goes now; the rest of the body
+            // is still read (and dropped) so the connection stays in step.
+            ::close(cur.fd);
+            cur.fd = -1;
+            DropTempFile(cur.path);
+            file_too_large = true;
+          }
           if (cur.fd >= 0) {
             while (n > 0) {
               ssize_t w = ::write(cur.fd, d, n);
@@ -315,6 +324,7 @@ errors::Status Context::ReadForm() {
     if (ok) finish();
     if (!ok) form_error_ = errors::Error("http: reading the multipart form failed");
     else if (!io_error.empty()) form_error_ = errors::Error(io_error);
+    else if (file_too_large) form_error_ = errors::Error(std::string(kFileTooLarge), std::string(kFileTooLarge));
     else if (too_large) form_error_ = errors::Error("http: multipart form values too large");
   } else if (req_.ContentType() == "application/x-www-form-urlencoded") {
     auto body = Body();
@@ -326,6 +336,12 @@ errors::Status Context::ReadForm() {
   }
   if (form_error_) return std::unexpected(*form_error_);
   return {};
+}
+
+void Context::DropTempFile(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+  std::erase(temp_files_, path);
 }
 
 errors::Result<const MultipartForm*> Context::Multipart() {

@@ -61,6 +61,7 @@ struct ReadLimits {
   std::size_t max_body_bytes = 64u << 20;  // a body read into memory
   std::size_t max_form_value_bytes = 8u << 20;  // all text fields of a form together
   std::filesystem::path temp_dir;  // file parts; empty: the system's temp dir
+  std::uint64_t max_file_bytes = 0;  // one file part of a form; 0: no limit
 };
 
 class Request {
@@ -105,6 +106,9 @@ struct OpenedFile {
 // Error identity of OpenFile when the file does not exist or is a directory.
 inline constexpr std::string_view kFileNotFound = "kit: file not found";
 errors::Result<OpenedFile> OpenFile(const std::filesystem::path& path);
+
+// Text and identity of a form whose file part passed the size limit.
+inline constexpr std::string_view kFileTooLarge = "http: multipart file too large";
 
 class Response {
  public:
@@ -200,6 +204,10 @@ class Context {
   errors::Result<std::string> Body();
   // The multipart form, read once; file parts are streamed to temp files.
   errors::Result<const MultipartForm*> Multipart();
+  // The size limit of each file part of this request's form (0: none);
+  // only effective before the form is read. Past it the form read fails
+  // with kFileTooLarge and no temporary file of that part is left.
+  void SetMaxFileBytes(std::uint64_t limit) { limits_.max_file_bytes = limit; }
   // Form values: url-encoded body or multipart text fields.
   std::string PostForm(std::string_view key);
   std::vector<std::string> PostFormArray(std::string_view key);
@@ -221,6 +229,7 @@ class Context {
 
  private:
   errors::Status ReadForm();
+  void DropTempFile(const std::filesystem::path& path);
 
   Request req_;
   Response resp_;

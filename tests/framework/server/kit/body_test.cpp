@@ -149,4 +149,52 @@ TEST(KitBody, SaveUploadedFileMovesThePart) {
   std::filesystem::remove(dst);
 }
 
+TEST(KitBody, FilePartOverItsLimitFailsTheFormAndLeavesNoTempFile) {
+  auto dir = std::filesystem::temp_directory_path() / ("kit-limit-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  auto opts = kittest::QuietOptions(std::make_shared<kittest::AccessLines>());
+  opts.limits.temp_dir = dir;
+  TestServer s(opts);
+  s.engine.Handle("POST", "/up", {[&](kit::Context& c) {
+                    c.SetMaxFileBytes(std::stoull(c.Query("limit")));
+                    auto f = c.GetFormFile("file");
+                    std::size_t left = std::distance(std::filesystem::directory_iterator(dir), {});
+                    if (!f) {
+                      c.String(413, f.error().Text() + (f.error().Is(kit::kFileTooLarge) ? "|is" : "|other") +
+                                        "|left=" + std::to_string(left));
+                      return;
+                    }
+                    c.String(200, std::to_string(f->size));
+                  }});
+  s.Start();
+  auto cli = s.Client();
+  const std::string file(300000, 'f');
+  struct Case {
+    std::string limit;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {std::to_string(file.size()), 200, std::to_string(file.size())},  // exactly at the limit
+      {std::to_string(file.size() - 1), 413, "http: multipart file too large|is|left=0"},
+      {"10", 413, "http: multipart file too large|is|left=0"},
+      {"0", 200, std::to_string(file.size())},  // no limit
+  };
+  for (const auto& c : cases) {
+    // A text field after the file: the rest of the body is still drained.
+    httplib::MultipartFormDataItems items = {{"file", file, "rom.bin", "application/octet-stream"},
+                                             {"after", "x", "", ""}};
+    auto r = cli.Post("/up?limit=" + c.limit, items);
+    ASSERT_TRUE(r) << c.limit;
+    EXPECT_EQ(r->status, c.status) << c.limit;
+    EXPECT_EQ(r->body, c.body) << c.limit;
+  }
+  // The kept-alive connection still carries a request after a refused form.
+  auto again = cli.Post("/up?limit=5", httplib::MultipartFormDataItems{{"file", "123", "a.bin", ""}});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->body, "3");
+  EXPECT_TRUE(std::filesystem::is_empty(dir));
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace

@@ -1,0 +1,60 @@
+// The login check and the two privilege checks. Refusals are plain text
+// through CreateMiddleware: 401 "未授权", 403 "禁止访问", 500 with the cause.
+#include "api/web_server.h"
+#include "framework/utils/json/json.h"
+#include "tools/db/redis_reply.h"
+
+namespace api {
+
+using internal::protocol::SiteLoginResponseUser;
+using tools::api::Error;
+
+namespace {
+
+// A stored JSON null (or an empty object) decodes into a user with nothing
+// set: that is no session.
+bool IsNoUser(const SiteLoginResponseUser& user) {
+  static const std::string kEmpty = framework::json::Dump(framework::json::Json(SiteLoginResponseUser{}));
+  return framework::json::Dump(framework::json::Json(user)) == kEmpty;
+}
+
+}  // namespace
+
+const SiteLoginResponseUser* SessionUser(const Context& c) { return c.GetAs<SiteLoginResponseUser>(kUserKey); }
+
+MiddlewareHandler WebServer::CheckLogin() const {
+  return [this](Context c) -> std::optional<Error> {
+    std::string token = c.Header("Token");
+    if (token.empty()) token = c.Query("token");
+    if (token.empty()) return tools::api::WithUnauthorizedError();
+    auto user = Store().GetUserByToken(token);
+    if (!user) {
+      if (user.error().Is(tools::db::kRedisNil)) return tools::api::WithUnauthorizedError();
+      return tools::api::WithInternalError(user.error());
+    }
+    if (IsNoUser(*user)) return tools::api::WithUnauthorizedError();
+    c.Set(std::string(kUserKey), std::move(*user));
+    c.Set(std::string(kTokenKey), std::move(token));
+    return std::nullopt;
+  };
+}
+
+MiddlewareHandler WebServer::CheckPermission(std::string code) const {
+  return [code = std::move(code)](Context c) -> std::optional<Error> {
+    const auto* user = SessionUser(c);
+    if (user == nullptr) return tools::api::WithUnauthorizedError();
+    if (user->HasPrivilege(code)) return std::nullopt;
+    return tools::api::WithForbiddenError();
+  };
+}
+
+MiddlewareHandler WebServer::checkPrivilege() const {
+  return [](Context c) -> std::optional<Error> {
+    const auto* user = SessionUser(c);
+    if (user == nullptr) return tools::api::WithUnauthorizedError();
+    if (user->CanShowAllCourse() || user->HasPrivilege("9006")) return std::nullopt;
+    return tools::api::WithForbiddenError();
+  };
+}
+
+}  // namespace api

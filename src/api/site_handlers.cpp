@@ -1,0 +1,190 @@
+// Handlers of "/site", "/basics" and "/log".
+#include <filesystem>
+
+#include "api/web_server.h"
+#include "framework/middleware/verify_code/verify_code.h"
+#include "framework/utils/json/json.h"
+#include "internal/util/ftp_path.h"
+#include "messaging/protocol/protocol.h"
+#include "tools/system/system_info.h"
+
+namespace api {
+
+using framework::json::Json;
+using tools::api::BindJSON;
+
+namespace {
+
+// The settings update, local to "/basics/update".
+struct BasicUpdate {
+  std::string Name;       // "name"
+  std::string Logo;       // "logo"
+  std::string Watermark;  // "watermark"
+};
+void from_json(const Json& j, BasicUpdate& v) {
+  framework::json::Get(j, "name", v.Name);
+  framework::json::Get(j, "logo", v.Logo);
+  framework::json::Get(j, "watermark", v.Watermark);
+}
+
+// Of the session refresh only the platform token is read.
+struct RefreshRequest {
+  std::string Token;  // "token"
+};
+void from_json(const Json& j, RefreshRequest& v) { framework::json::Get(j, "token", v.Token); }
+
+}  // namespace
+
+Reply WebServer::captchaImage(Context) {
+  auto code = framework::middleware::verify_code::GenerateCode();
+  if (!code) return tools::api::WithInternalError(code.error());
+  Json data = Json::object();
+  data["key"] = code->key;
+  data["img"] = code->image;
+  return data;
+}
+
+Reply WebServer::login(Context c) {
+  auto req = BindJSON<internal::protocol::SiteLoginRequest>(c);
+  if (!req) return req.error();
+  auto session = helper_->Login(c, *req);
+  if (!session) return tools::api::WithInternalError(session.error());
+  c.AddLog(session->User.UserName + " 登录系统");
+  return Json(*session);
+}
+
+Reply WebServer::loginWithoutCaptcha(Context c) {
+  auto req = BindJSON<internal::protocol::SiteLoginRequest>(c);
+  if (!req) return req.error();
+  auto session = helper_->LoginWithoutCaptcha(c, *req);
+  if (!session) return tools::api::WithInternalError(session.error());
+  return Json(*session);
+}
+
+Reply WebServer::refresh(Context c) {
+  auto req = BindJSON<RefreshRequest>(c);
+  if (!req) return req.error();
+  messaging::protocol::RefreshByTokenReq platform;
+  platform.Token = req->Token;
+  auto session = helper_->RefreshToken(tools::request::Context::Background(), platform);
+  if (!session) return tools::api::WithInternalError(session.error());
+  return Json(*session);
+}
+
+Reply WebServer::logout(Context c) {
+  // The token the login check used, from the header or the query.
+  const auto* token = c.GetAs<std::string>(kTokenKey);
+  if (token == nullptr) return tools::api::WithUnauthorizedError();
+  if (auto st = helper_->Logout(c, *token); !st) return tools::api::WithInternalError(st.error());
+  return {};
+}
+
+Reply WebServer::basicToken(Context c) {
+  const auto* user = SessionUser(c);
+  if (user == nullptr) return tools::api::WithUnauthorizedError();
+  Json data = Json::object();
+  data["token"] = user->BasicToken;
+  return data;
+}
+
+Reply WebServer::info(Context c) {
+  const auto* user = SessionUser(c);
+  if (user == nullptr) return tools::api::WithUnauthorizedError();
+  return Json(*user);
+}
+
+Reply WebServer::baiduCheck(Context c) {
+  auto answer = helper_->BaiduCheck(c);
+  if (!answer) return tools::api::WithInternalError(answer.error());
+  return std::move(*answer);
+}
+
+Reply WebServer::baiduAuth(Context c) {
+  auto req = BindJSON<internal::protocol::BaiduAuthReq>(c);
+  if (!req) return req.error();
+  auto account = helper_->BaiduAuth(c, *req);
+  if (!account) return tools::api::WithInternalError(account.error());
+  Json data = Json::object();
+  data["baidu_name"] = account->BaiduName;
+  data["avatar_url"] = account->AvatarUrl;
+  return data;
+}
+
+Reply WebServer::unbindBaidu(Context c) {
+  if (auto st = helper_->UnbindBaidu(c); !st) return tools::api::WithInternalError(st.error());
+  return {};
+}
+
+Reply WebServer::basicInfo(Context) {
+  auto basic = Store().GetBasic();
+  if (!basic) return tools::api::WithInternalError(basic.error());
+  Json data = basic->ToResponse();
+  data["version"] = Config().GetString("app.version");
+  return data;
+}
+
+Reply WebServer::updateBasic(Context c) {
+  auto req = BindJSON<BasicUpdate>(c);
+  if (!req) return req.error();
+  if (auto st = Store().SaveBasic(req->Name, req->Logo, req->Watermark); !st) {
+    return tools::api::WithInternalError(st.error());
+  }
+  c.AddLog("学校名称：" + req->Name, "Logo 地址：" + req->Logo, "水印文案：" + req->Watermark);
+  return {};
+}
+
+Reply WebServer::watermark(Context c) {
+  auto text = helper_->Watermark(c);
+  if (!text) return tools::api::WithInternalError(text.error());
+  Json data = Json::object();
+  data["watermark"] = *text;
+  return data;
+}
+
+std::expected<framework::server::kit::FormFile, tools::api::Error> WebServer::uploadedFile(
+    const Context& c, std::string_view limit_key, std::uint64_t fallback) const {
+  const std::uint64_t limit = UploadLimit(limit_key, fallback);
+  c->SetMaxFileBytes(limit);
+  auto file = c.FormFile("file");
+  if (!file) {
+    if (file.error().Is(framework::server::kit::kFileTooLarge)) {
+      return std::unexpected(tools::api::WithInternalError(
+          framework::errors::Errorf("上传文件过大，不能超过 {} 字节", limit)));
+    }
+    return std::unexpected(tools::api::WithInternalError(file.error()));
+  }
+  // The client's name may carry folders: only its last part is used.
+  file->filename = std::filesystem::path(file->filename).filename().string();
+  return std::move(*file);
+}
+
+Reply WebServer::upload(Context c) {
+  auto file = uploadedFile(c, kLogoLimitKey, kDefaultLogoLimit);
+  if (!file) return file.error();
+  auto url = helper_->Upload(c, *file);
+  if (!url) return tools::api::WithInternalError(url.error());
+  c.AddLog("Logo 地址：" + *url);
+  Json data = Json::object();
+  data["url"] = *url;
+  return data;
+}
+
+Reply WebServer::storage(Context) {
+  auto usage = tools::system::DiskInfoTargetPath(internal::util::FtpPathParser().Path());
+  if (!usage) return tools::api::WithInternalError(usage.error());
+  return Json(*usage);
+}
+
+
+Reply WebServer::logList(Context c) {
+  auto req = BindJSON<internal::protocol::LogListRequest>(c);
+  if (!req) return req.error();
+  auto page = helper_->LogList(c, *req);
+  if (!page) return tools::api::WithInternalError(page.error());
+  Json data = Json::object();
+  data["count"] = page->first;
+  data["list"] = std::move(page->second);
+  return data;
+}
+
+}  // namespace api

@@ -1,0 +1,139 @@
+// The service and its route table. Protection follows from the order of
+// registration: a middleware reaches only the routes registered after it,
+// and a group takes its parent's chain when it is created.
+#include "api/web_server.h"
+
+#include "framework/utils/log/log.h"
+#include "internal/util/ftp_path.h"
+
+namespace api {
+
+namespace kit = framework::server::kit;
+using tools::api::CreateMiddleware;
+using tools::api::Group;
+using tools::api::NewGroup;
+
+WebServer::WebServer(std::shared_ptr<internal::helper::Helper> helper, WebServerOptions options)
+    : helper_(std::move(helper)), options_(std::move(options)) {}
+
+const framework::config::Store& WebServer::Config() const {
+  return options_.config != nullptr ? *options_.config : framework::config::Default();
+}
+
+std::uint64_t WebServer::UploadLimit(std::string_view key, std::uint64_t fallback) const {
+  std::int64_t v = Config().GetInt(key);
+  return v > 0 ? static_cast<std::uint64_t>(v) : fallback;
+}
+
+bool WebServer::Init() {
+  app_ = std::make_unique<kit::Engine>(options_.engine);
+  app_->Use(tools::api::WithCORS());
+  sessionGroupRoute();
+  basicGroupRoute();
+  staticRoute(app_->Root(), "upload", Config().GetString("project.uploadPath"));
+  // Everything from here on is behind the login check.
+  app_->Use(CreateMiddleware(CheckLogin()));
+  logGroupRoute();
+  recordGroupRoute();
+  systemGroupRoute();
+  deviceGroupRoute();
+  // The recordings' files: the same privilege as the recording routes.
+  kit::RouterGroup ftp = app_->Root().Group("", {CreateMiddleware(checkPrivilege())});
+  staticRoute(ftp, "ftp", internal::util::FtpPathParser().Path());
+  app_->UseDone(CreateMiddleware(setAuditLog()));
+  return true;
+}
+
+void WebServer::staticRoute(kit::RouterGroup& group, std::string_view rel, const std::string& root) {
+  if (auto st = group.Static(rel, root); !st) {
+    framework::log::plain::Errorf("static directory /{} left out: {}", rel, st.error());
+  }
+}
+
+void WebServer::Run() {
+  if (!app_) {
+    framework::log::plain::Errorf("web api: run before init");
+    return;
+  }
+  if (auto st = app_->Run(options_.address); !st) {
+    framework::log::plain::Errorf("web api: serving on {} failed: {}", options_.address, st.error());
+  }
+}
+
+void WebServer::sessionGroupRoute() {
+  Group g = NewGroup(app_->Root(), "/site");
+  g.WithConfig(&Config());
+  g.Post("/captcha-image", [this](Context c) { return captchaImage(c); });
+  g.Post("/login", [this](Context c) { return login(c); }, "登录");
+  g.Post("/refresh", [this](Context c) { return refresh(c); });
+  g.DebugPost("/login-without-captcha", [this](Context c) { return loginWithoutCaptcha(c); });
+  g.Use(CheckLogin());
+  g.Post("/logout", [this](Context c) { return logout(c); }, "登出");
+  g.Post("/base-token", [this](Context c) { return basicToken(c); });
+  g.Post("/info", [this](Context c) { return info(c); });
+  g.Post("/baidu-info", [this](Context c) { return baiduCheck(c); });
+  g.Post("/baidu-auth", [this](Context c) { return baiduAuth(c); }, "绑定百度账户");
+  g.Post("/baidu-unbind", [this](Context c) { return unbindBaidu(c); }, "解绑百度账号");
+}
+
+void WebServer::basicGroupRoute() {
+  Group g = NewGroup(app_->Root(), "/basics");
+  g.Post("/info", [this](Context c) { return basicInfo(c); });
+  g.Use(CheckLogin());
+  g.Post("/watermark", [this](Context c) { return watermark(c); });
+  g.Use(CheckPermission("9008"));
+  g.Post("/update", [this](Context c) { return updateBasic(c); }, "更新基础设置");
+  g.Post("/upload", [this](Context c) { return upload(c); }, "上传 LOGO");
+  g.Post("/storage", [this](Context c) { return storage(c); });
+}
+
+void WebServer::logGroupRoute() {
+  Group g = NewGroup(app_->Root(), "/log", {CheckPermission("5003")});
+  g.Post("/list", [this](Context c) { return logList(c); });
+}
+
+void WebServer::recordGroupRoute() {
+  Group g = NewGroup(app_->Root(), "/record");
+  g.Use(checkPrivilege());
+  g.Post("/list", [this](Context c) { return courseList(c); });
+  g.Post("/info", [this](Context c) { return mediaList(c); }, "查看录播信息列表");
+  g.Post("/detail", [this](Context c) { return detail(c); }, "查看录播详情");
+  g.Post("/modify", [this](Context c) { return modifyCourse(c); }, "更新录播信息");
+  g.Post("/share", [this](Context c) { return shareCourse(c); }, "上传录播文件到百度网盘");
+  g.Post("/share-status", [this](Context c) { return shareStatus(c); });
+  g.Customize([this](kit::RouterGroup& raw) {
+    raw.GET("/download-media", tools::api::FileHandler([this](Context c) { return downloadMedia(c); }))
+        .Name("下载录播文件");
+  });
+  g.Post("/delete", [this](Context c) { return deleteCourse(c); }, "删除录播内容");
+  g.Post("/back", [this](Context c) { return backCourse(c); }, "恢复录播内容");
+  g.Post("/batch", [this](Context c) { return Batch(c); }, "批量操作录播内容");
+  g.Post("/remove-medias", [this](Context c) { return removeMedias(c); }, "彻底删除录播文件");
+}
+
+void WebServer::systemGroupRoute() {
+  Group g = NewGroup(app_->Root(), "/system");
+  g.Use(CheckPermission("9008"));
+  g.Post("/info", [this](Context c) { return systemInfo(c); });
+  g.Post("/networks", [this](Context c) { return networkList(c); });
+  g.Post("/set-network", [this](Context c) { return setNetwork(c); }, "设置网络");
+}
+
+void WebServer::deviceGroupRoute() {
+  Group g = NewGroup(app_->Root(), "/devices");
+  g.Use(CheckPermission("9008"));
+  g.Post("/list", [this](Context c) { return deviceList(c); });
+  g.Post("/add", [this](Context c) { return addDevice(c); }, "添加设备");
+  g.Post("/modify", [this](Context c) { return modifyDevice(c); }, "更新设备信息");
+  g.Post("/delete", [this](Context c) { return deleteDevice(c); }, "删除设备");
+  g.Post("/init", [this](Context c) { return initDevice(c); }, "初始化设备");
+  g.Post("/configs", [this](Context c) { return deviceConfig(c); }, "设备配置");
+  g.Post("/update-ftp", [this](Context c) { return updateFtp(c); }, "更新 FTP 信息");
+  g.Post("/batch-control", [this](Context c) { return batchControl(c); }, "批量控制设备");
+  g.Post("/update-rom", [this](Context c) { return updateROM(c); }, "批量刷新 ROM");
+  g.Post("/finder", [this](Context c) { return finder(c); }, "查找设备");
+  g.Post("/pilot", [this](Context c) { return pilot(c); }, "导播设置");
+  g.Post("/get-pilot", [this](Context c) { return getPilot(c); }, "获取导播设置");
+}
+
+}  // namespace api

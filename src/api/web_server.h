@@ -1,0 +1,172 @@
+#pragma once
+// The web API service: the HTTP engine with its route groups and static
+// directories, the login and privilege checks, the audit step, and the
+// handlers behind the routes (thin: decode, call the business layer,
+// answer).
+//
+//   auto web = std::make_shared<api::WebServer>(helper);
+//   reg(0, web);   // Init builds the routes, Run serves them
+#include <any>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <expected>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/app/service.h"
+#include "framework/config/config.h"
+#include "framework/server/kit/engine.h"
+#include "framework/utils/errors/errors.h"
+#include "internal/helper/helper.h"
+#include "internal/network/service.h"
+#include "internal/protocol/session.h"
+#include "internal/util/command.h"
+#include "tools/api/group.h"
+#include "tools/api/handler.h"
+
+namespace api {
+
+using tools::api::Context;
+using tools::api::MiddlewareHandler;
+using tools::api::Reply;
+
+// The host network backend, built afresh for every network request.
+using NetworkFactory =
+    std::function<framework::errors::Result<std::shared_ptr<internal::network::IService>>()>;
+
+// Settings of the upload limits (bytes) and their defaults.
+inline constexpr std::string_view kLogoLimitKey = "project.maxLogoSize";
+inline constexpr std::string_view kRomLimitKey = "project.maxRomSize";
+inline constexpr std::uint64_t kDefaultLogoLimit = 10ull << 20;
+inline constexpr std::uint64_t kDefaultRomLimit = 2ull << 30;
+
+struct WebServerOptions {
+  std::string address = "0.0.0.0:28888";
+  // null: internal::network::NewService() for this host.
+  NetworkFactory network;
+  // Runs "reboot now" after a network change that asks for it; null: the
+  // process-wide runner.
+  std::shared_ptr<internal::util::CommandRunner> reboot_runner;
+  std::chrono::milliseconds reboot_delay{1000};
+  // Where "project.*", "app.version" and the upload limits are read; null:
+  // the process-wide store.
+  const framework::config::Store* config = nullptr;
+  framework::server::kit::Options engine;
+};
+
+class WebServer : public framework::app::Service {
+ public:
+  explicit WebServer(std::shared_ptr<internal::helper::Helper> helper, WebServerOptions options = {});
+
+  // framework::app::Service
+  bool Init() override;
+  std::string Name() override { return "stelvo web api"; }
+  void Run() override;
+
+  std::string Type() const { return "web-api"; }
+  std::string Address() const { return options_.address; }
+  framework::errors::Status Close() { return {}; }
+  framework::errors::Status Stop() { return {}; }
+  bool IsStopped() const { return false; }
+  void Handle(std::string_view, const std::any&) {}
+
+  // The engine Init built (tests dispatch through it).
+  framework::server::kit::Engine& App() { return *app_; }
+
+  // Middlewares.
+  MiddlewareHandler CheckLogin() const;
+  MiddlewareHandler CheckPermission(std::string code) const;
+  MiddlewareHandler checkPrivilege() const;
+  MiddlewareHandler setAuditLog() const;
+
+ private:
+  internal::dao::Dao& Store() const { return helper_->Store(); }
+  const framework::config::Store& Config() const;
+  std::uint64_t UploadLimit(std::string_view key, std::uint64_t fallback) const;
+  framework::errors::Result<std::shared_ptr<internal::network::IService>> NewNetwork() const;
+  // Code 7 when the session user may not act on one of the courses.
+  std::optional<tools::api::Error> checkCourseAccess(const Context& c, const std::vector<std::string>& sns) const;
+  void startReboot() const;
+  // The form file "file" of an upload, read under the limit of the setting;
+  // its name reduced to the base name.
+  std::expected<framework::server::kit::FormFile, tools::api::Error> uploadedFile(const Context& c,
+                                                                                  std::string_view limit_key,
+                                                                                  std::uint64_t fallback) const;
+
+  void sessionGroupRoute();
+  void basicGroupRoute();
+  void logGroupRoute();
+  void recordGroupRoute();
+  void systemGroupRoute();
+  void deviceGroupRoute();
+  void staticRoute(framework::server::kit::RouterGroup& group, std::string_view rel, const std::string& root);
+
+  // "/site"
+  Reply captchaImage(Context c);
+  Reply login(Context c);
+  Reply loginWithoutCaptcha(Context c);
+  Reply refresh(Context c);
+  Reply logout(Context c);
+  Reply basicToken(Context c);
+  Reply info(Context c);
+  Reply baiduCheck(Context c);
+  Reply baiduAuth(Context c);
+  Reply unbindBaidu(Context c);
+  // "/basics"
+  Reply basicInfo(Context c);
+  Reply watermark(Context c);
+  Reply updateBasic(Context c);
+  Reply upload(Context c);
+  Reply storage(Context c);
+  // "/log"
+  Reply logList(Context c);
+  // "/record"
+  Reply courseList(Context c);
+  Reply mediaList(Context c);
+  Reply detail(Context c);
+  Reply modifyCourse(Context c);
+  Reply shareCourse(Context c);
+  Reply shareStatus(Context c);
+  tools::api::FileReply downloadMedia(Context c);
+  Reply deleteCourse(Context c);
+  Reply backCourse(Context c);
+  Reply Batch(Context c);
+  Reply removeMedias(Context c);
+  // "/system"
+  Reply systemInfo(Context c);
+  Reply networkList(Context c);
+  Reply setNetwork(Context c);
+  // "/devices"
+  Reply deviceList(Context c);
+  Reply addDevice(Context c);
+  Reply modifyDevice(Context c);
+  Reply deleteDevice(Context c);
+  Reply initDevice(Context c);
+  Reply deviceConfig(Context c);
+  Reply updateFtp(Context c);
+  Reply batchControl(Context c);
+  Reply updateROM(Context c);
+  Reply finder(Context c);
+  Reply pilot(Context c);
+  Reply getPilot(Context c);
+
+  std::shared_ptr<internal::helper::Helper> helper_;
+  WebServerOptions options_;
+  std::unique_ptr<framework::server::kit::Engine> app_;
+  // One host network change at a time.
+  mutable std::mutex network_mu_;
+};
+
+// The session user the login check stored; none for public routes.
+const internal::protocol::SiteLoginResponseUser* SessionUser(const Context& c);
+
+// Where the login check keeps the user and the token it used.
+inline constexpr std::string_view kUserKey = "user";
+inline constexpr std::string_view kTokenKey = "token";
+
+}  // namespace api

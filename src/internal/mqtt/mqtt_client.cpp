@@ -1,0 +1,176 @@
+#include "internal/mqtt/mqtt_client.h"
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "framework/utils/log/log.h"
+#include "internal/helper/helper.h"
+#include "messaging/mqtt/mask.h"
+#include "messaging/mqtt/mqtt.h"
+
+namespace internal::mqtt {
+
+namespace log = framework::log::plain;
+namespace protocol = messaging::protocol;
+using messaging::mqtt::MaskSecrets;
+using messaging::topic::Value;
+
+namespace {
+
+constexpr RetCode kOK = 0;
+constexpr RetCode kFail = -1;
+constexpr const char* kAppName = "record";
+
+messaging::mqtt::Message AppState(std::string_view state) {
+  protocol::APPStateInfo info;
+  info.State = std::string(state);
+  info.Name = kAppName;
+  messaging::mqtt::Message m;
+  // Packing the state record cannot fail: it has no signature.
+  m.Body = info.PackMQTTMsg("", m).value_or("");
+  m.Retained = true;
+  return m;
+}
+
+// The report's field values in order, without names, as "%v" prints them.
+std::string ReportValues(const protocol::RecordDeviceReportReq& r) {
+  return fmt::format("{{{{{} {}}} {} {} {} {} {} {} {}}}", r.Primitive, r.ResponseTopicBase, r.DeviceID, r.IP, r.Name,
+                     r.Location, static_cast<int>(r.AuthState), static_cast<int>(r.State), r.ID);
+}
+
+}  // namespace
+
+MqttClient::MqttClient(std::shared_ptr<helper::Helper> helper, Options options)
+    : helper_(std::move(helper)), options_(std::move(options)) {
+  if (!options_.create_record) {
+    options_.create_record = [h = helper_](const protocol::GetRecordReq& req) {
+      return h->Store().CreateRecord(req.TeacherSn, req.TeacherName, req.CourseName, req.SpaceLocation, req.SpaceID);
+    };
+  }
+  if (!options_.device_report) {
+    options_.device_report = [h = helper_](const protocol::RecordDeviceReportReq& req) {
+      return h->HandleDeviceReportMsg(tools::request::Context::Background(), req);
+    };
+  }
+}
+
+framework::config::Store& MqttClient::Store() const {
+  return options_.config ? *options_.config : framework::config::Default();
+}
+
+bool MqttClient::Init() {
+  config_.Broker = Store().GetString("mqtt.broker");
+  config_.SubscribeTopics = {std::make_shared<messaging::mqtt::SubscribeTopic>("/record/input/#"),
+                             std::make_shared<messaging::mqtt::SubscribeTopic>("/record/res/#"),
+                             std::make_shared<messaging::mqtt::SubscribeTopic>("/app/morvale/state/#")};
+  config_.Hello = {AppState(protocol::kStateOnline)};
+  config_.Wills = {AppState(protocol::kStateOffline)};
+
+  auto bind = [this](RetCode (MqttClient::*h)(const Value&, const std::string&)) {
+    return [this, h](const Value& v, const std::string& body) { return (this->*h)(v, body); };
+  };
+  mapper_ = {
+      {"GetRecordReq", bind(&MqttClient::getRecordReq)},
+      {"GetRecordIndexUrlReq", bind(&MqttClient::getRecordIndexUrlReq)},
+      {"AppStateReport", bind(&MqttClient::appStateMsgProcess)},
+      {"DevStatusUpdate", bind(&MqttClient::devStatusUpdate)},
+      {"FTPUploadState", bind(&MqttClient::ftpUploadState)},
+      {"RecordDeviceReport", bind(&MqttClient::recordDeviceReport)},
+  };
+  return true;
+}
+
+void MqttClient::Run() {
+  // The process id keeps two servers on one host apart at the broker.
+  const std::string name = std::string(kAppName) + std::to_string(::getpid());
+  messaging::mqtt::RegisterSubscribeHandler(
+      name, 1, [this](const Value& v, const std::string& body) { return mqMessageHandler(v, body); }, config_);
+}
+
+RetCode MqttClient::mqMessageHandler(const Value& topic, const std::string& body) {
+  log::Debugf("recv player mqtt msg :{}  {}", topic.SrcString(), MaskSecrets(body));
+  auto it = mapper_.find(topic.Primitive);
+  if (it == mapper_.end()) {
+    log::Warnf("can not find msg:{} process handler", topic.Primitive);
+    return kFail;
+  }
+  if (RetCode ret = it->second(topic, body); ret != kOK)
+    log::Warnf("process cmd:{}, data:{} failed, ret:{}", topic.Primitive, MaskSecrets(body), ret);
+  return kOK;
+}
+
+RetCode MqttClient::getRecordReq(const Value& topic, const std::string& body) {
+  protocol::GetRecordReq req;
+  if (auto st = protocol::Decode(body, req); !st) {
+    log::Errorf("unmarshal msg failed, err:{}", st.error());
+    return kFail;
+  }
+  auto sn = options_.create_record(req);
+  // Fresh: its primitive is empty, so the answer goes to res + id + "/".
+  protocol::GetRecordResp resp;
+  resp.Record = sn.value_or("");
+  // A failed registration is not reported as success.
+  resp.Ret = sn ? kOK : kFail;
+  protocol::SendResponseAppMessage(req.ResponseTopicBase, topic.ID, resp);
+  if (!sn) {
+    log::Errorf("create record failed, err:{}", sn.error());
+    return kFail;
+  }
+  return kOK;
+}
+
+RetCode MqttClient::getRecordIndexUrlReq(const Value& topic, const std::string& body) {
+  protocol::GetRecordUrlIndexReq req;
+  if (auto st = protocol::Decode(body, req); !st) {
+    log::Errorf("unmarshal msg failed, err:{}", st.error());
+    return kFail;
+  }
+  protocol::GetRecordIndexUrlResp resp;
+  resp.IndexUrl = Store().GetString("project.frontend");
+  protocol::SendResponseAppMessage(req.ResponseTopicBase, topic.ID, resp);
+  return kOK;
+}
+
+RetCode MqttClient::appStateMsgProcess(const Value&, const std::string& body) {
+  protocol::APPStateInfo info;
+  if (auto st = protocol::Decode(body, info); !st) {
+    log::Errorf("unmarshal msg failed, err:{}", st.error());
+    return kFail;
+  }
+  log::Infof("recv app :{} state:{}", info.Name, info.State);
+  return kOK;
+}
+
+RetCode MqttClient::devStatusUpdate(const Value&, const std::string& body) {
+  log::Infof("recv devStatusUpdate msg :{} ", MaskSecrets(body));
+  return kOK;
+}
+
+RetCode MqttClient::ftpUploadState(const Value&, const std::string& body) {
+  log::Infof("recv ftpUploadState msg :{} ", MaskSecrets(body));
+  return kOK;
+}
+
+RetCode MqttClient::recordDeviceReport(const Value&, const std::string& body) {
+  protocol::RecordDeviceReportReq req;
+  if (auto st = protocol::Decode(body, req); !st) {
+    log::Errorf("unmarshal msg failed, err:{}", st.error());
+    return kFail;
+  }
+  if (req.ID != 1) {
+    log::Warnf("外置录播设备暂时不处理, ID:{},reportInfo={}", req.ID, ReportValues(req));
+    return kOK;
+  }
+  if (auto st = options_.device_report(req); !st) {
+    log::Errorf("handle device report failed, err:{}", st.error());
+    return kFail;
+  }
+  return kOK;
+}
+
+void Initialize(const framework::app::RegisterFunc& reg, std::shared_ptr<helper::Helper> helper) {
+  reg(kServiceID, std::make_shared<MqttClient>(std::move(helper)));
+}
+
+}  // namespace internal::mqtt

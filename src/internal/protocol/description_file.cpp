@@ -1,0 +1,107 @@
+#include "internal/protocol/description_file.h"
+
+#include <concepts>
+#include <type_traits>
+
+#include "framework/utils/json/json.h"
+
+namespace internal::protocol {
+
+using framework::json::Get;
+using framework::json::Json;
+
+// Each record lists its keys once; encoding and decoding both walk that list.
+#define FIELDS(T)                                    \
+  template <typename R, typename F>                  \
+    requires std::same_as<std::remove_const_t<R>, T> \
+  void Fields(R& v, F&& f)
+
+#define JSON_BOTH(T)                                                           \
+  void to_json(Json& j, const T& v) {                                          \
+    j = Json::object();                                                        \
+    Fields(v, [&j](const char* key, const auto& member) { j[key] = member; }); \
+  }                                                                            \
+  void from_json(const Json& j, T& v) {                                        \
+    Fields(v, [&j](const char* key, auto& member) { Get(j, key, member); });   \
+  }
+
+FIELDS(SubFile) {
+  f("subIndex", v.SubIndex);
+  f("name", v.Name);
+  f("size", v.Size);
+  f("duration", v.Duration);
+  f("alarmSource", v.AlarmSource);
+  f("startTime", v.StartTime);
+  f("endTime", v.EndTime);
+  f("recPath", v.RecPath);
+  f("md5", v.Md5);
+}
+JSON_BOTH(SubFile)
+
+FIELDS(File) {
+  f("channel", v.Channel);
+  f("channelName", v.ChannelName);
+  f("streamType", v.StreamType);
+  f("recordType", v.RecordType);
+  f("tag1", v.Tag1);
+  f("tag2", v.Tag2);
+  f("cameraType", v.CameraType);
+  f("previewImageName", v.PreviewImageName);
+  f("subFileList", v.SubFileList);
+}
+JSON_BOTH(File)
+
+FIELDS(ExtendInfo) {
+  f("ftpServerAddr", v.FtpServerAddr);
+  f("ftpServerDir", v.FtpServerDir);
+}
+JSON_BOTH(ExtendInfo)
+
+FIELDS(WatcherFileMetaFile) {
+  f("metaFile", v.MetaFile);
+  f("recordId", v.RecordID);
+  f("liveId", v.LiveID);
+  f("creationTime", v.CreationTime);
+  f("endTime", v.EndTime);
+  f("eventFile", v.EventFile);
+  f("dirType", v.DirType);
+  f("fileName", v.FileName);
+  f("fileList", v.FileList);
+  f("extendInfo", v.Extend);
+}
+JSON_BOTH(WatcherFileMetaFile)
+
+FIELDS(CourseInfo) {
+  f("course", v.Course);
+  f("teacher", v.Teacher);
+  f("teacherSn", v.TeacherSn);
+  f("courseSn", v.CourseSn);
+  f("start", v.Start);
+  f("end", v.End);
+  f("className", v.ClassName);
+}
+JSON_BOTH(CourseInfo)
+
+FIELDS(InfoJsonFile) {
+  f("courseInfo", v.Info);
+  f("fileList", v.FileList);
+}
+JSON_BOTH(InfoJsonFile)
+
+#undef FIELDS
+#undef JSON_BOTH
+
+framework::errors::Result<WatcherFileMetaFile> DecodeMetaFile(std::string_view text) {
+  return framework::json::Decode<WatcherFileMetaFile>(text);
+}
+
+framework::errors::Result<InfoJsonFile> DecodeInfoFile(std::string_view text) {
+  return framework::json::Decode<InfoJsonFile>(text);
+}
+
+std::string Text(const WatcherFileMetaFile& v) {
+  Json j = v;
+  return framework::json::Dump(j, false);
+}
+
+}  // namespace internal::protocol

@@ -1,0 +1,62 @@
+#pragma once
+// The handlers of the three background task types, by type.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "framework/middleware/background.h"
+#include "framework/utils/errors/errors.h"
+#include "internal/model/share.h"
+#include "tools/request/context.h"
+#include "tools/taskqueue/task.h"
+
+namespace internal::helper {
+class Helper;
+}
+
+namespace internal::tasks {
+
+using framework::errors::Status;
+using tools::request::Context;
+using tools::taskqueue::Task;
+
+// The business operations the handlers run; empty members take the shared
+// business layer's.
+struct Operations {
+  std::function<Status(const Context&, std::int64_t user_id, const std::string& refresh_token)> refresh_baidu_token;
+  std::function<Status(const Context&, const std::string& token, const std::string& basic_token)> refresh_basic_token;
+  std::function<Status(const Context&, std::int64_t user_id, const std::string& access_token, std::int64_t media_id,
+                       const std::string& path)>
+      upload_media;
+  std::function<Status(const std::string& key, const model::ShareDatum& datum)> save_share_record;
+  // Starts the upload threads.
+  framework::middleware::Spawner spawn;
+};
+
+class Comsumer {
+ public:
+  Comsumer(std::shared_ptr<helper::Helper> helper, Operations ops = {});
+
+  Status RefreshBaiduToken(const Context& ctx, const Task& task);
+  Status UploadFile(const Context& ctx, const Task& task);
+  Status RefreshBasicToken(const Context& ctx, const Task& task);
+
+  // Task type -> handler.
+  const std::map<std::string, tools::taskqueue::Handler>& Mux() const { return mux_; }
+
+ private:
+  friend std::shared_ptr<Comsumer> newTaskMux(std::shared_ptr<helper::Helper> helper, Operations ops);
+  std::shared_ptr<helper::Helper> helper_;
+  Operations ops_;
+  std::map<std::string, tools::taskqueue::Handler> mux_;
+};
+
+// The consumer with its three handlers registered by type.
+std::shared_ptr<Comsumer> newTaskMux(std::shared_ptr<helper::Helper> helper, Operations ops = {});
+
+// The share job's key in Redis.
+std::string ShareKey(const std::string& record_sn, std::int64_t user_id);
+
+}  // namespace internal::tasks

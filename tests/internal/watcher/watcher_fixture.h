@@ -1,0 +1,127 @@
+#pragma once
+// A watcher over a temporary FTP root with its store and classroom lookup
+// replaced by recorders, and a short size-stable wait.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "internal/watcher/file_watcher.h"
+#include "support/log_capture.h"
+
+namespace watchertest {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using internal::model::Course;
+
+struct Saved {
+  std::string record_sn;
+  Course course;
+};
+
+template <typename F>
+bool Eventually(F f, std::chrono::milliseconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (f()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return f();
+}
+
+inline void WriteFile(const fs::path& p, const std::string& text) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+inline unsigned ModeOf(const fs::path& p) {
+  struct stat st{};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+// A meta file with the given "fileList" (JSON text).
+inline std::string MetaJson(const std::string& file_list, const std::string& creation = "2024-03-01 08:00:00:123") {
+  return fmt::format(R"({{"metaFile":"m","recordId":"r1","liveId":"L9","creationTime":"{}","fileList":{}}})", creation,
+                     file_list);
+}
+
+class WatcherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static std::atomic<int> counter{0};
+    base_ = fs::temp_directory_path() / fmt::format("stelvo_watch_{}_{}", getpid(), counter++);
+    root_ = base_ / "ftp";
+    fs::create_directories(root_);
+  }
+  void TearDown() override {
+    if (watcher_) watcher_->Close();
+    watcher_.reset();
+    std::error_code ec;
+    fs::remove_all(base_, ec);
+  }
+
+  internal::watcher::Options MakeOptions() {
+    internal::watcher::Options o;
+    o.root = root_.string();
+    o.settle = settle_;
+    o.save = [this](const std::string& record_sn, Course& c) -> framework::errors::Status {
+      std::lock_guard lock(mu_);
+      saved_.push_back({record_sn, c});
+      return {};
+    };
+    o.space = [this](const std::string& device_id) -> framework::errors::Result<std::string> {
+      std::lock_guard lock(mu_);
+      lookups_.push_back(device_id);
+      if (device_id == "7") return std::string("Room 7");
+      return framework::errors::Fail("no device " + device_id);
+    };
+    o.now = [this] { return now_; };
+    if (spawn_) o.spawn = spawn_;
+    return o;
+  }
+
+  // A watcher that is not started (for the routes called directly).
+  std::shared_ptr<internal::watcher::FileWatcher> Plain() {
+    return std::make_shared<internal::watcher::FileWatcher>(nullptr, MakeOptions());
+  }
+
+  // Init and Run, then wait until the first walk watched `ready`.
+  void Start(const fs::path& ready) {
+    watcher_ = std::make_shared<internal::watcher::FileWatcher>(nullptr, MakeOptions());
+    ASSERT_TRUE(watcher_->Init());
+    watcher_->Run();
+    ASSERT_TRUE(Eventually([&] { return watcher_->Watching(ready.string()); })) << ready;
+  }
+
+  std::vector<Saved> SavedCourses() {
+    std::lock_guard lock(mu_);
+    return saved_;
+  }
+  std::vector<std::string> Lookups() {
+    std::lock_guard lock(mu_);
+    return lookups_;
+  }
+
+  fs::path base_, root_;
+  std::chrono::milliseconds settle_{50};
+  framework::middleware::Spawner spawn_;
+  std::chrono::system_clock::time_point now_ = std::chrono::system_clock::now();
+  std::shared_ptr<internal::watcher::FileWatcher> watcher_;
+  std::mutex mu_;
+  std::vector<Saved> saved_;
+  std::vector<std::string> lookups_;
+};
+
+}  // namespace watchertest
