@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 
@@ -12,6 +14,7 @@
 #include "e2e/server_process.h"
 #include "fakes/mqtt/peer.h"
 #include "fakes/mqtt/sso.h"
+#include "fakes/netdisk/fake_netdisk.h"
 #include "fakes/recorddevice/fake_device.h"
 #include "support/private_broker.h"
 #include "support/private_stores.h"
@@ -207,6 +210,67 @@ TEST_F(Faults, DiscoveryStoresTheDevicesOfTheRange) {
       60s));
   EXPECT_TRUE(stored.contains("127.0.0.2") || stored.contains("127.0.0.2:80")) << found.body;
   EXPECT_TRUE(stored.contains("127.0.0.3") || stored.contains("127.0.0.3:80")) << found.body;
+  ExpectStillRunning();
+}
+
+
+TEST_F(Faults, UploadKilledMidwayRunsAgainAfterItsLease) {
+  // A server of its own with the fake drive, restarted on the same files.
+  server_.reset();
+  fakes::netdisk::FakeNetdisk::Options drive_options;
+  ServerSettings s;
+  drive_options.app_key = s.app_key;
+  drive_options.secret_key = s.secret_key;
+  fakes::netdisk::FakeNetdisk drive(drive_options);
+  ASSERT_TRUE(drive.Start());
+  s.database = database_->Name();
+  s.redis_db = 0;
+  s.netdisk_host = drive.BaseUrl();
+  s.netdisk_ca_file = drive.CaFile();
+  server_ = std::make_unique<ServerProcess>(s);
+  const auto folder = server_->FtpRoot() / "dev" / "rec";
+  std::filesystem::create_directories(folder);
+  ASSERT_TRUE(server_->Start());
+  Answer a = api_.Post("/site/login-without-captcha", Json{{"username", "teacher"}, {"password", password_}});
+  ASSERT_EQ(a.Code(), 0) << a.body;
+  api_.SetToken(a.Data()["token"].get<std::string>());
+
+  std::ofstream(folder / "c.mp4") << std::string(4096, 'x');
+  std::ofstream(folder / "info.json")
+      << R"({"courseInfo":{"course":"Kill","teacher":"Wang","teacherSn":"T02","courseSn":"20240302100000"},)"
+         R"("fileList":[{"channelName":"B","subFileList":[)"
+         R"({"name":"c.mp4","size":4096,"duration":20,"startTime":"2024-03-02 10:00:00"}]}]})";
+  std::string id;
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] {
+        const Json data = api_.Post("/record/list", Json{{"del", 0}}).Data();
+        if (!data.is_object() || !data["list"].is_array() || data["list"].empty()) return false;
+        id = data["list"][0]["record_id"].get<std::string>();
+        return true;
+      },
+      30s));
+  drive.AddAuthCode("code-k", "http://127.0.0.1/cb");
+  ASSERT_EQ(api_.Post("/site/baidu-auth", Json{{"code", "code-k"}, {"redirect_uri", "http://127.0.0.1/cb"}}).Code(), 0);
+
+  // The part upload hangs; the server dies while it waits.
+  drive.SetDelay("upload", 60s);
+  ASSERT_EQ(api_.Post("/record/share", Json{{"record_id", id}}).Code(), 0);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return !drive.Requests("precreate").empty(); }, 30s));
+  const auto killed_at = std::chrono::steady_clock::now();
+  server_->Kill();
+  drive.SetDelay("upload", 0ms);
+  ASSERT_TRUE(server_->Start());
+
+  Json status;
+  EXPECT_TRUE(testsupport::WaitUntil(
+      [&] {
+        status = api_.Post("/record/share-status", Json{{"record_id", id}}).Data();
+        return status.is_object() && status["status"] == 3;
+      },
+      150s))
+      << framework::json::Dump(status);
+  EXPECT_GT(std::chrono::steady_clock::now() - killed_at, 50s) << "not before the lease ran out";
+  EXPECT_FALSE(drive.Files().empty());
   ExpectStillRunning();
 }
 
