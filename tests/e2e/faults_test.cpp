@@ -88,6 +88,7 @@ TEST_F(Faults, RedisRestartKeepsSessionsAndTheProcess) {
   Answer down = api_.Post("/devices/list", Json::object());
   EXPECT_EQ(down.status, 500) << down.body;
   EXPECT_FALSE(down.body.empty()) << "the login check's failure is told";
+  EXPECT_EQ(down.body.find("未授权"), std::string::npos) << "a store failure is no missing session: " << down.body;
   ASSERT_TRUE(redis_.Start());
   Answer back;
   EXPECT_TRUE(testsupport::WaitUntil(

@@ -7,6 +7,7 @@
 #include <map>
 #include <random>
 #include <tuple>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -226,7 +227,9 @@ TEST_P(Walk, DevicesAddListModifyControlDelete) {
     EXPECT_TRUE(std::ranges::any_of(rows, [&](const std::string& r) { return r.starts_with(action); }))
         << "no audit row " << action;
   }
-  const std::string secrets[] = {oa.password, ob.password, api.Token(), session["user"]["basic_token"].get<std::string>()};
+  std::vector<std::string> secrets = {oa.password, ob.password, api.Token(),
+                                      session["user"]["basic_token"].get<std::string>()};
+  for (const auto& platform_token : sso_->Tokens()) secrets.push_back(platform_token);
   for (const auto& row : rows) {
     for (const auto& secret : secrets) {
       ASSERT_FALSE(secret.empty());
