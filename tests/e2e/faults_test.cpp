@@ -1,5 +1,6 @@
-// The server under failures of its stores, its broker and its devices. The
-// executable runs in a network namespace of its own (`unshare -rn -m`), so
+// The server under failures of its stores, its broker and its devices, and
+// the device roads that need port 80 of loopback addresses. The executable
+// runs in a network namespace of its own (`unshare -rn -m`), so
 // its Redis, MariaDB and Mosquitto are private instances on the usual ports
 // that the tests stop and start at will; the shared services never notice.
 #include <gtest/gtest.h>
@@ -272,6 +273,45 @@ TEST_F(Faults, UploadKilledMidwayRunsAgainAfterItsLease) {
       << framework::json::Dump(status);
   EXPECT_GT(std::chrono::steady_clock::now() - killed_at, 50s) << "not before the lease ran out";
   EXPECT_FALSE(drive.Files().empty());
+  ExpectStillRunning();
+}
+
+
+// Initialisation moves a device to the address it is given, on the device
+// port 80: only a fake on port 80 of a namespace's loopback can follow.
+TEST_F(Faults, InitialisedDeviceTakesItsNewSettings) {
+  fakes::FakeRecordDevice::Options o;
+  o.host = "127.0.0.4";
+  o.port = 80;
+  o.device_id = 4;
+  o.password = RandomSecret(10);
+  fakes::FakeRecordDevice device(o);
+  ASSERT_TRUE(device.Start());
+  Answer added = api_.Post("/devices/add", Json{{"dev_id", "4"},
+                                                {"ip", "127.0.0.4"},
+                                                {"name", "四号教室"},
+                                                {"position", ""},
+                                                {"username", o.username},
+                                                {"password", o.password}});
+  ASSERT_EQ(added.Code(), 0) << added.body;
+  const Json listed = api_.Post("/devices/list", Json::object()).Data();
+  ASSERT_EQ(listed["count"], 1) << framework::json::Dump(listed);
+  const std::int64_t id = listed["list"][0]["id"].get<std::int64_t>();
+
+  Answer init = api_.Post("/devices/init", Json{{"id", id},
+                                                {"dhcp", 0},
+                                                {"ip", "127.0.0.4"},
+                                                {"mask", "255.0.0.0"},
+                                                {"gateway", "127.0.0.1"},
+                                                {"teacher_ip", ""},
+                                                {"student_ip", ""}});
+  ASSERT_EQ(init.Code(), 0) << init.body;
+  const Json network = device.State("network");
+  EXPECT_EQ(network["ipv4"]["mask"], "255.0.0.0") << framework::json::Dump(network);
+  EXPECT_EQ(network["ipv4"]["gateway"], "127.0.0.1") << framework::json::Dump(network);
+  auto rows = database_->Query("SELECT action FROM audit_logs WHERE action = '初始化设备'");
+  ASSERT_TRUE(rows) << rows.error().Text();
+  EXPECT_EQ(rows->size(), 1u);
   ExpectStillRunning();
 }
 
