@@ -138,7 +138,7 @@ TEST_P(Walk, SignOnCaptchaAndShutdown) {
   EXPECT_EQ(wrong.Message(), "验证码错误") << wrong.body;
 
   EXPECT_EQ(api.Post("/devices/list", Json::object()).status, 401) << "no session yet";
-  const Json session = Login(api);
+  Login(api);
   ASSERT_FALSE(api.Token().empty());
   Answer info = api.Post("/site/info", Json::object());
   ASSERT_EQ(info.Code(), 0) << info.body;
