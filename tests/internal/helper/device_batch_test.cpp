@@ -68,6 +68,7 @@ TEST_P(DeviceBatch, ControlDrivesHttpDevicesAndSignsCommandsForTheOwnLine) {
   Device http = AddRow(fake.Address(), 1, "1");
   Device discovered = AddRow(fake.Address(), 0, "2");
   Device mqtt_row = OwnLineRow("10.0.0.50", own_id, 7);
+  Device unselected = AddRow(fake.Address(), 1, "3");
   ASSERT_TRUE(dao_->UpdateDeviceState(mqtt_row.ID, 2));
 
   ASSERT_TRUE(helper_->BatchControl(ctx_, {http.ID, discovered.ID, mqtt_row.ID}, false, "start"));
@@ -84,6 +85,7 @@ TEST_P(DeviceBatch, ControlDrivesHttpDevicesAndSignsCommandsForTheOwnLine) {
   EXPECT_EQ(dao_->GetDeviceState(http.ID), 1);
   EXPECT_EQ(dao_->GetDeviceState(discovered.ID), 1);
   EXPECT_EQ(dao_->GetDeviceState(mqtt_row.ID), 2);
+  EXPECT_EQ(dao_->GetDeviceState(unselected.ID), -1);  // only the request's ids are refreshed
 }
 
 TEST_P(DeviceBatch, ControlFailuresListEveryDeviceInOneError) {
@@ -118,9 +120,23 @@ TEST_P(DeviceBatch, ControlFailuresListEveryDeviceInOneError) {
 }
 
 TEST_P(DeviceBatch, EmptySelectionSucceedsAndStillRefreshes) {
+  auto& fake = StartFake();
+  Device row = AddRow(fake.Address(), 1, "1");
+  ASSERT_TRUE(helper_->BatchSetFTP(ctx_, {}, false));
+  EXPECT_TRUE(fake.Requests().empty());
+  // No ids for the refresh either, which then covers every device.
   ASSERT_TRUE(helper_->BatchControl(ctx_, {}, false, "start"));
   EXPECT_EQ(spawned_, 1);
-  ASSERT_TRUE(helper_->BatchSetFTP(ctx_, {}, false));
+  EXPECT_TRUE(fake.RequestsTo("/sdk/StartRecord").empty());
+  EXPECT_EQ(fake.RequestsTo("/sdk/GetRecordStatus").size(), 1u);
+
+  // All selected with no ids: every device is driven, then every one refreshed.
+  Device other = AddRow(fake.Address(), 0, "2");
+  ASSERT_TRUE(helper_->BatchControl(ctx_, {}, true, "pause"));
+  EXPECT_EQ(fake.RequestsTo("/sdk/PauseRecord").size(), 2u);
+  EXPECT_EQ(spawned_, 2);
+  EXPECT_EQ(dao_->GetDeviceState(row.ID), 2);
+  EXPECT_EQ(dao_->GetDeviceState(other.ID), 2);
 }
 
 TEST_P(DeviceBatch, SetFtpSendsTheConfiguredTargetAndMasksThePassword) {

@@ -62,6 +62,14 @@ TEST_P(DeviceDirector, SettingsAssignDeviceChannelsToSlots) {
   }
 }
 
+// The director request names its devices: no ids is no device, never all.
+TEST_P(DeviceDirector, NoIdsDrivesNoDevice) {
+  auto& fake = StartFake();
+  AddRow(fake.Address(), 1, "1");
+  ASSERT_TRUE(helper_->Poilot(ctx_, Request({}, 1, {{1, 0, ""}})));
+  EXPECT_TRUE(fake.Requests().empty());
+}
+
 // Tracking and division are already sent when a requested channel is found
 // missing; a negative position does not excuse it.
 TEST_P(DeviceDirector, MissingChannelStopsBeforeAnySlotIsAssigned) {

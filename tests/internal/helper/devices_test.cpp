@@ -1,5 +1,7 @@
 // The catalogue of devices: listing with cached states, adding, changing,
 // deleting, and the classroom of a device.
+#include <cctype>
+
 #include "device_fixture.h"
 #include "support/log_capture.h"
 
@@ -61,6 +63,8 @@ TEST_P(Devices, CreateRefusesAStoredAddressBeforeAStoredDeviceId) {
 // is kept, an empty value keeps the default login.
 TEST_P(Devices, CreateStoresLoginDigestsAndPushesTheName) {
   const std::string admin = tools::Md5("admin");
+  std::string upper_admin = admin;
+  for (char& c : upper_admin) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   struct Case {
     std::string user, password, stored_user, stored_password;
     bool logs_in;
@@ -70,6 +74,8 @@ TEST_P(Devices, CreateStoresLoginDigestsAndPushesTheName) {
       {admin, admin, admin, admin, true},
       {"", "", "", "", true},
       {"admin", "wrong", admin, tools::Md5("wrong"), false},
+      // Only lower-case digests are kept: an upper-case one is hashed again.
+      {upper_admin, upper_admin, tools::Md5(upper_admin), tools::Md5(upper_admin), false},
   };
   int n = 0;
   for (const auto& c : cases) {
