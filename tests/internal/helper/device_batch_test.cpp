@@ -5,6 +5,7 @@
 
 #include "device_fixture.h"
 #include "fakes/mqtt/device.h"
+#include "internal/helper/device_codes.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -161,6 +162,26 @@ TEST_P(DeviceBatch, SetFtpSendsTheConfiguredTargetAndMasksThePassword) {
   EXPECT_EQ(logs.All().find("ftp-secret"), std::string::npos);
 }
 
+// Each switch of the configuration lands in its own field of the device's
+// settings (one switch on at a time, so a swap shows).
+TEST_P(DeviceBatch, SetFtpSendsEachSwitchInItsOwnField) {
+  auto& fake = StartFake();
+  AddRow(fake.Address(), 1, "1");
+  const std::pair<std::string, std::string> switches[] = {{"resource_upload", "enableResUpload"},
+                                                          {"auto_upload", "recordStopUpload"},
+                                                          {"load_history", "historyTask"},
+                                                          {"delete_after_upload", "enableUploadDel"},
+                                                          {"time_upload", "enableTimeUpload"}};
+  for (const auto& [on, on_field] : switches) {
+    std::string yaml = "ftp_server:\n  host: 10.1.2.3\n  port: 21\n";
+    for (const auto& [key, field] : switches) yaml += fmt::format("  {}: {}\n", key, key == on);
+    LoadConfig(yaml);
+    ASSERT_TRUE(helper_->SetFTP(ctx_, fake.Address())) << on;
+    Json got = fake.State("upload");
+    for (const auto& [key, field] : switches) EXPECT_EQ(got[field], key == on ? 1 : 0) << on << " -> " << field;
+  }
+}
+
 TEST_P(DeviceBatch, SetFtpReadsUploadTimesAsHoursAndMinutes) {
   auto& fake = StartFake();
   AddRow(fake.Address(), 1, "1");
@@ -275,6 +296,12 @@ TEST_P(DeviceBatch, FirmwareThatCannotBeStoredReachesNoDevice) {
     EXPECT_TRUE(st.error().Text().starts_with(c.prefix)) << st.error().Text();
   }
 
+  // The disk takes no bytes.
+  std::filesystem::create_symlink("/dev/full", upload_dir_ / "2024-03-05" / "full.bin");
+  auto full = helper_->UpdateROM(ctx_, Upload("full.bin", "X"), {row.ID}, false);
+  ASSERT_FALSE(full);
+  EXPECT_TRUE(full.error().Text().starts_with("上传文件失败：写入文件失败：write ")) << full.error().Text();
+
   // The upload folder's place is taken by a file.
   std::filesystem::remove_all(upload_dir_);
   std::ofstream(upload_dir_) << "not a folder";
@@ -282,6 +309,12 @@ TEST_P(DeviceBatch, FirmwareThatCannotBeStoredReachesNoDevice) {
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().Text().starts_with("上传文件失败：创建文件夹失败：")) << st.error().Text();
   EXPECT_TRUE(fake.Requests().empty());
+}
+
+TEST(RecorderCommands, EachActionHasItsCommand) {
+  const std::pair<std::string_view, int> table[] = {{"start", 2}, {"stop", 3},  {"pause", 4}, {"reboot", 5},
+                                                    {"Start", -1}, {"", -1},    {"jump", -1}};
+  for (auto [action, cmd] : table) EXPECT_EQ(internal::helper::convertRecordAction(action), cmd) << action;
 }
 
 INSTANTIATE_TEST_SUITE_P(MariaDB, DeviceBatch, ::testing::Values("mysql"));

@@ -100,6 +100,52 @@ TEST_P(Devices, CreateSucceedsForAnOfflineDeviceAndLogsIt) {
   ASSERT_TRUE(helper_->CreateDevice(ctx_, "7", address, "n", "", "", ""));
   EXPECT_TRUE(dao_->ExistDeviceByIP(address).value_or(false));
   EXPECT_EQ(logs.Count({"level=error", "设备不在线或异常"}), 1) << logs.All();
+
+  auto& fake = StartFake();
+  fake.Script("/sdk/SetSysHostName", devicetest::Refuse(-1, "read-only", 1));
+  ASSERT_TRUE(helper_->CreateDevice(ctx_, "8", fake.Address(), "n", "", "", ""));
+  EXPECT_EQ(logs.Count({"level=error", "设置设备名称失败：result: -1"}), 1) << logs.All();
+}
+
+// Writes the store refuses: each operation names its step around the
+// store's error (a report answers the store's error as it is).
+TEST_P(Devices, StoreRefusalsNameTheStep) {
+  auto& fake = StartFake();
+  Device row = AddRow(fake.Address(), 1, "5", "n");
+  for (const char* event : {"INSERT", "UPDATE", "DELETE"}) {
+    auto created = db_->Exec(fmt::format("CREATE TRIGGER refuse_{0} BEFORE {0} ON devices FOR EACH ROW "
+                                         "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused by the store'",
+                                         event));
+    ASSERT_TRUE(created) << created.error().Text();
+  }
+  internal::protocol::ModifyDeviceReq modify;
+  modify.IP = fake.Address();
+  internal::protocol::InitDeviceReq init;
+  init.ID = row.ID;
+  sweep_answer_ = std::vector<rd::BasicInfo>{{"10.0.0.8", 800, "found 8"}};
+  messaging::protocol::RecordDeviceReportReq report;
+  report.DeviceID = "CC-1";
+
+  struct Case {
+    std::string name, prefix;
+    framework::errors::Status st;
+  };
+  const Case cases[] = {
+      {"create", "创建设备失败：", helper_->CreateDevice(ctx_, "6", "10.0.0.6", "n", "", "", "")},
+      {"update", "更新设备失败：", helper_->UpdateDevice(ctx_, row.ID, modify)},
+      {"delete", "删除设备失败：", helper_->DeleteDevice(ctx_, row.ID)},
+      {"set-up", "更新设备 IP 失败：", helper_->InitDevice(ctx_, init)},
+      {"discovery", "创建设备失败：", helper_->Finder(ctx_, "10.0.0.0/24")},
+      {"report", "", helper_->HandleDeviceReportMsg({}, report)},
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(c.st) << c.name;
+    const std::string text = c.st.error().Text();
+    EXPECT_TRUE(text.starts_with(c.prefix)) << c.name << ": " << text;
+    EXPECT_NE(text.find("refused by the store"), std::string::npos) << c.name << ": " << text;
+    if (c.prefix.empty()) EXPECT_EQ(text.find("失败"), std::string::npos) << c.name << ": " << text;
+  }
+  EXPECT_EQ(dao_->CurrentDeviceList({}, true).value().size(), 1u);
 }
 
 TEST_P(Devices, UpdateKeepsEmptyLoginsHashesGivenOnesAndStoresTheRequestAsIs) {
