@@ -20,7 +20,6 @@ using framework::errors::Fail;
 
 namespace {
 
-constexpr std::int8_t kOwnLineType = 2;
 // The value of the device's "iDefPath" upload field for firmware.
 constexpr std::int64_t kFirmwarePathIndex = 1;
 
@@ -61,11 +60,6 @@ std::string Describe(const model::FTPConfig& c) {
       "DeleteAfterUpload:{} TimeUpload:{} TimeStart:{} TimeEnd:{}}}",
       c.Host, c.Port, c.Username, c.ResourceUpload, c.AutoUpload, c.LoadHistory, c.DeleteAfterUpload, c.TimeUpload,
       c.TimeStart, c.TimeEnd);
-}
-
-// A refused thread is that device's failure.
-auto RecordRefused(FailureList& failures) {
-  return [&failures](const model::Device& row, const std::string& reason) { failures.Store(row.IP, reason); };
 }
 
 }  // namespace

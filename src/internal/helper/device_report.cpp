@@ -14,7 +14,6 @@ using framework::errors::Fail;
 
 namespace {
 constexpr std::int64_t kRefreshPageSize = 20;
-constexpr std::int8_t kOwnLineType = 2;
 }  // namespace
 
 std::int64_t convertState(std::int64_t reported) {

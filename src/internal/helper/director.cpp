@@ -118,7 +118,7 @@ Status Helper::Poilot(const tools::api::Context&, const protocol::PilotReq& req)
                       : (*device)->OperateAutotrackCmd(dctx, 0);
         if (!st) failures.Store(row.IP, st.error().Text());
       },
-      [&failures](const model::Device& row, const std::string& reason) { failures.Store(row.IP, reason); });
+      RecordRefused(failures));
   if (failures.Len() > 0) return Fail("设置导播模式失败：" + JoinFailures(failures));
   return {};
 }

@@ -44,6 +44,12 @@ void FanOut(const std::vector<Item>& items, const Work& work, const Refused& ref
   for (auto& t : threads) t.join();
 }
 
+// For FanOut over device rows: a thread the system refuses is that
+// device's failure, entered under its address.
+inline auto RecordRefused(FailureList& failures) {
+  return [&failures](const auto& row, const std::string& reason) { failures.Store(row.IP, reason); };
+}
+
 // One "address: reason" line per failed device, each ending in a line
 // break, in the table's order (not fixed).
 inline std::string JoinFailures(const FailureList& failures) {

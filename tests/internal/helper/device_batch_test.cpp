@@ -5,6 +5,7 @@
 
 #include "device_fixture.h"
 #include "fakes/mqtt/device.h"
+#include "internal/helper/device_codes.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -68,6 +69,7 @@ TEST_P(DeviceBatch, ControlDrivesHttpDevicesAndSignsCommandsForTheOwnLine) {
   Device http = AddRow(fake.Address(), 1, "1");
   Device discovered = AddRow(fake.Address(), 0, "2");
   Device mqtt_row = OwnLineRow("10.0.0.50", own_id, 7);
+  Device unselected = AddRow(fake.Address(), 1, "3");
   ASSERT_TRUE(dao_->UpdateDeviceState(mqtt_row.ID, 2));
 
   ASSERT_TRUE(helper_->BatchControl(ctx_, {http.ID, discovered.ID, mqtt_row.ID}, false, "start"));
@@ -84,6 +86,7 @@ TEST_P(DeviceBatch, ControlDrivesHttpDevicesAndSignsCommandsForTheOwnLine) {
   EXPECT_EQ(dao_->GetDeviceState(http.ID), 1);
   EXPECT_EQ(dao_->GetDeviceState(discovered.ID), 1);
   EXPECT_EQ(dao_->GetDeviceState(mqtt_row.ID), 2);
+  EXPECT_EQ(dao_->GetDeviceState(unselected.ID), -1);  // only the request's ids are refreshed
 }
 
 TEST_P(DeviceBatch, ControlFailuresListEveryDeviceInOneError) {
@@ -118,9 +121,23 @@ TEST_P(DeviceBatch, ControlFailuresListEveryDeviceInOneError) {
 }
 
 TEST_P(DeviceBatch, EmptySelectionSucceedsAndStillRefreshes) {
+  auto& fake = StartFake();
+  Device row = AddRow(fake.Address(), 1, "1");
+  ASSERT_TRUE(helper_->BatchSetFTP(ctx_, {}, false));
+  EXPECT_TRUE(fake.Requests().empty());
+  // No ids for the refresh either, which then covers every device.
   ASSERT_TRUE(helper_->BatchControl(ctx_, {}, false, "start"));
   EXPECT_EQ(spawned_, 1);
-  ASSERT_TRUE(helper_->BatchSetFTP(ctx_, {}, false));
+  EXPECT_TRUE(fake.RequestsTo("/sdk/StartRecord").empty());
+  EXPECT_EQ(fake.RequestsTo("/sdk/GetRecordStatus").size(), 1u);
+
+  // All selected with no ids: every device is driven, then every one refreshed.
+  Device other = AddRow(fake.Address(), 0, "2");
+  ASSERT_TRUE(helper_->BatchControl(ctx_, {}, true, "pause"));
+  EXPECT_EQ(fake.RequestsTo("/sdk/PauseRecord").size(), 2u);
+  EXPECT_EQ(spawned_, 2);
+  EXPECT_EQ(dao_->GetDeviceState(row.ID), 2);
+  EXPECT_EQ(dao_->GetDeviceState(other.ID), 2);
 }
 
 TEST_P(DeviceBatch, SetFtpSendsTheConfiguredTargetAndMasksThePassword) {
@@ -143,6 +160,26 @@ TEST_P(DeviceBatch, SetFtpSendsTheConfiguredTargetAndMasksThePassword) {
             2)
       << logs.All();
   EXPECT_EQ(logs.All().find("ftp-secret"), std::string::npos);
+}
+
+// Each switch of the configuration lands in its own field of the device's
+// settings (one switch on at a time, so a swap shows).
+TEST_P(DeviceBatch, SetFtpSendsEachSwitchInItsOwnField) {
+  auto& fake = StartFake();
+  AddRow(fake.Address(), 1, "1");
+  const std::pair<std::string, std::string> switches[] = {{"resource_upload", "enableResUpload"},
+                                                          {"auto_upload", "recordStopUpload"},
+                                                          {"load_history", "historyTask"},
+                                                          {"delete_after_upload", "enableUploadDel"},
+                                                          {"time_upload", "enableTimeUpload"}};
+  for (const auto& [on, on_field] : switches) {
+    std::string yaml = "ftp_server:\n  host: 10.1.2.3\n  port: 21\n";
+    for (const auto& [key, field] : switches) yaml += fmt::format("  {}: {}\n", key, key == on);
+    LoadConfig(yaml);
+    ASSERT_TRUE(helper_->SetFTP(ctx_, fake.Address())) << on;
+    Json got = fake.State("upload");
+    for (const auto& [key, field] : switches) EXPECT_EQ(got[field], key == on ? 1 : 0) << on << " -> " << field;
+  }
 }
 
 TEST_P(DeviceBatch, SetFtpReadsUploadTimesAsHoursAndMinutes) {
@@ -259,6 +296,12 @@ TEST_P(DeviceBatch, FirmwareThatCannotBeStoredReachesNoDevice) {
     EXPECT_TRUE(st.error().Text().starts_with(c.prefix)) << st.error().Text();
   }
 
+  // The disk takes no bytes.
+  std::filesystem::create_symlink("/dev/full", upload_dir_ / "2024-03-05" / "full.bin");
+  auto full = helper_->UpdateROM(ctx_, Upload("full.bin", "X"), {row.ID}, false);
+  ASSERT_FALSE(full);
+  EXPECT_TRUE(full.error().Text().starts_with("上传文件失败：写入文件失败：write ")) << full.error().Text();
+
   // The upload folder's place is taken by a file.
   std::filesystem::remove_all(upload_dir_);
   std::ofstream(upload_dir_) << "not a folder";
@@ -266,6 +309,12 @@ TEST_P(DeviceBatch, FirmwareThatCannotBeStoredReachesNoDevice) {
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().Text().starts_with("上传文件失败：创建文件夹失败：")) << st.error().Text();
   EXPECT_TRUE(fake.Requests().empty());
+}
+
+TEST(RecorderCommands, EachActionHasItsCommand) {
+  const std::pair<std::string_view, int> table[] = {{"start", 2}, {"stop", 3},  {"pause", 4}, {"reboot", 5},
+                                                    {"Start", -1}, {"", -1},    {"jump", -1}};
+  for (auto [action, cmd] : table) EXPECT_EQ(internal::helper::convertRecordAction(action), cmd) << action;
 }
 
 INSTANTIATE_TEST_SUITE_P(MariaDB, DeviceBatch, ::testing::Values("mysql"));

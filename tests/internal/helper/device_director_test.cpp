@@ -62,6 +62,14 @@ TEST_P(DeviceDirector, SettingsAssignDeviceChannelsToSlots) {
   }
 }
 
+// The director request names its devices: no ids is no device, never all.
+TEST_P(DeviceDirector, NoIdsDrivesNoDevice) {
+  auto& fake = StartFake();
+  AddRow(fake.Address(), 1, "1");
+  ASSERT_TRUE(helper_->Poilot(ctx_, Request({}, 1, {{1, 0, ""}})));
+  EXPECT_TRUE(fake.Requests().empty());
+}
+
 // Tracking and division are already sent when a requested channel is found
 // missing; a negative position does not excuse it.
 TEST_P(DeviceDirector, MissingChannelStopsBeforeAnySlotIsAssigned) {
@@ -77,6 +85,28 @@ TEST_P(DeviceDirector, MissingChannelStopsBeforeAnySlotIsAssigned) {
     EXPECT_EQ(fake.State("autotrack"), 2);
     EXPECT_EQ(fake.State("division"), Json::parse(R"({"channel":4,"mode":3})"));
     EXPECT_TRUE(fake.RequestsTo("/sdk/OperateDirectChannel").empty());
+  }
+}
+
+// A refused step of the settings names itself inside the device's line.
+TEST_P(DeviceDirector, RefusedStepsNameThemselves) {
+  auto& fake = StartFake();
+  Device row = AddRow(fake.Address(), 1, "1");
+  struct Case {
+    std::string path, step;
+  };
+  const Case cases[] = {
+      {"/sdk/OperateAutotrackCmd", "设置导播模式失败："},
+      {"/sdk/OperateDivisionCmd", "设置分屏画面模式失败："},
+      {"/sdk/GetChannelStatus", "获取通道状态失败：获取通道状态失败："},
+      {"/sdk/OperateDirectChannel", "设置分屏画面内容："},
+  };
+  for (const auto& c : cases) {
+    fake.Script(c.path, devicetest::Refuse(-1, "refused", 1));
+    auto st = helper_->Poilot(ctx_, Request({row.ID}, 1, {{1, 0, ""}}));
+    ASSERT_FALSE(st) << c.path;
+    EXPECT_TRUE(st.error().Text().starts_with(fmt::format("设置导播模式失败：{}: {}result: -1", fake.Address(), c.step)))
+        << st.error().Text();
   }
 }
 

@@ -109,6 +109,26 @@ TEST_P(DeviceSetup, InitMovesTheDeviceToTheNewAddress) {
   EXPECT_TRUE(rd::GetMapper().Load(old_place.Address()).second);  // kept until the keep-alive drops it
 }
 
+// The new address is stored and audited before the session for it is made;
+// a device that does not answer there fails with the registry's own error.
+TEST_P(DeviceSetup, InitAnswersTheRegistrysErrorForANewAddressThatDoesNotAnswer) {
+  auto& fake = StartFake();
+  Device row = AddRow(fake.Address(), 1, "81", "Room 11");
+  const std::string unreachable = OfflineAddress();
+  const auto direct = rd::GetMapper().NewDevice({}, unreachable);
+  ASSERT_FALSE(direct);
+
+  internal::protocol::InitDeviceReq req;
+  req.ID = row.ID;
+  req.Network.ip = unreachable;
+  auto st = helper_->InitDevice(ctx_, req);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(), direct.error().Text());
+  EXPECT_EQ(Row(row.ID).IP, unreachable);
+  EXPECT_EQ(ctx_.GetLogs(), (std::vector<std::string>{"设备名称：Room 11", "设备 ID：81"}));
+  EXPECT_FALSE(rd::GetMapper().Load(unreachable).second);
+}
+
 TEST_P(DeviceSetup, InitStopsAtItsFirstFailingStep) {
   auto& fake = StartFake();
   Device row = AddRow(fake.Address(), 1, "79");

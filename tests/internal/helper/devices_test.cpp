@@ -1,5 +1,7 @@
 // The catalogue of devices: listing with cached states, adding, changing,
 // deleting, and the classroom of a device.
+#include <cctype>
+
 #include "device_fixture.h"
 #include "support/log_capture.h"
 
@@ -61,6 +63,8 @@ TEST_P(Devices, CreateRefusesAStoredAddressBeforeAStoredDeviceId) {
 // is kept, an empty value keeps the default login.
 TEST_P(Devices, CreateStoresLoginDigestsAndPushesTheName) {
   const std::string admin = tools::Md5("admin");
+  std::string upper_admin = admin;
+  for (char& c : upper_admin) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   struct Case {
     std::string user, password, stored_user, stored_password;
     bool logs_in;
@@ -70,6 +74,8 @@ TEST_P(Devices, CreateStoresLoginDigestsAndPushesTheName) {
       {admin, admin, admin, admin, true},
       {"", "", "", "", true},
       {"admin", "wrong", admin, tools::Md5("wrong"), false},
+      // Only lower-case digests are kept: an upper-case one is hashed again.
+      {upper_admin, upper_admin, tools::Md5(upper_admin), tools::Md5(upper_admin), false},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -94,6 +100,52 @@ TEST_P(Devices, CreateSucceedsForAnOfflineDeviceAndLogsIt) {
   ASSERT_TRUE(helper_->CreateDevice(ctx_, "7", address, "n", "", "", ""));
   EXPECT_TRUE(dao_->ExistDeviceByIP(address).value_or(false));
   EXPECT_EQ(logs.Count({"level=error", "设备不在线或异常"}), 1) << logs.All();
+
+  auto& fake = StartFake();
+  fake.Script("/sdk/SetSysHostName", devicetest::Refuse(-1, "read-only", 1));
+  ASSERT_TRUE(helper_->CreateDevice(ctx_, "8", fake.Address(), "n", "", "", ""));
+  EXPECT_EQ(logs.Count({"level=error", "设置设备名称失败：result: -1"}), 1) << logs.All();
+}
+
+// Writes the store refuses: each operation names its step around the
+// store's error (a report answers the store's error as it is).
+TEST_P(Devices, StoreRefusalsNameTheStep) {
+  auto& fake = StartFake();
+  Device row = AddRow(fake.Address(), 1, "5", "n");
+  for (const char* event : {"INSERT", "UPDATE", "DELETE"}) {
+    auto created = db_->Exec(fmt::format("CREATE TRIGGER refuse_{0} BEFORE {0} ON devices FOR EACH ROW "
+                                         "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused by the store'",
+                                         event));
+    ASSERT_TRUE(created) << created.error().Text();
+  }
+  internal::protocol::ModifyDeviceReq modify;
+  modify.IP = fake.Address();
+  internal::protocol::InitDeviceReq init;
+  init.ID = row.ID;
+  sweep_answer_ = std::vector<rd::BasicInfo>{{"10.0.0.8", 800, "found 8"}};
+  messaging::protocol::RecordDeviceReportReq report;
+  report.DeviceID = "CC-1";
+
+  struct Case {
+    std::string name, prefix;
+    framework::errors::Status st;
+  };
+  const Case cases[] = {
+      {"create", "创建设备失败：", helper_->CreateDevice(ctx_, "6", "10.0.0.6", "n", "", "", "")},
+      {"update", "更新设备失败：", helper_->UpdateDevice(ctx_, row.ID, modify)},
+      {"delete", "删除设备失败：", helper_->DeleteDevice(ctx_, row.ID)},
+      {"set-up", "更新设备 IP 失败：", helper_->InitDevice(ctx_, init)},
+      {"discovery", "创建设备失败：", helper_->Finder(ctx_, "10.0.0.0/24")},
+      {"report", "", helper_->HandleDeviceReportMsg({}, report)},
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(c.st) << c.name;
+    const std::string text = c.st.error().Text();
+    EXPECT_TRUE(text.starts_with(c.prefix)) << c.name << ": " << text;
+    EXPECT_NE(text.find("refused by the store"), std::string::npos) << c.name << ": " << text;
+    if (c.prefix.empty()) EXPECT_EQ(text.find("失败"), std::string::npos) << c.name << ": " << text;
+  }
+  EXPECT_EQ(dao_->CurrentDeviceList({}, true).value().size(), 1u);
 }
 
 TEST_P(Devices, UpdateKeepsEmptyLoginsHashesGivenOnesAndStoresTheRequestAsIs) {

@@ -83,6 +83,8 @@ class RecordsTest : public daotest::SqlDaoTest {
       m.CourseSN = sn;
       m.Channel = "ch";
       m.Path = (ftp_root_ / ("rec_" + sn) / f).string();
+      m.Cover = m.Path + ".jpg";
+      m.Size = 1000;
       m.StartedAt = c.StartedAt;
       c.Medias.push_back(m);
     }

@@ -97,6 +97,9 @@ TEST_P(RecordsTest, MediaAddressesAreServedUnderTheRequestPrefix) {
   ASSERT_TRUE(list) << list.error().Text();
   ASSERT_EQ(list->size(), 1u);
   EXPECT_EQ((*list)[0].FilePath, "/ftp/rec_S1/a.mp4");
+  EXPECT_EQ((*list)[0].ImgPath, "/ftp/rec_S1/a.mp4.jpg");
+  EXPECT_EQ((*list)[0].Channel, "ch");
+  EXPECT_EQ((*list)[0].FileSize, 1000);
   EXPECT_EQ((*list)[0].StartTime, "2024-05-06 08:00:00");
 }
 

@@ -10,23 +10,14 @@
 #include "internal/dao/fixture.h"
 #include "internal/helper/helper.h"
 #include "messaging/mqtt/mqtt.h"
+#include "support/eventually.h"
 #include "support/services.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using internal::protocol::SiteLoginResponse;
-using Clock = std::chrono::steady_clock;
-
-template <typename F>
-bool Eventually(F f, std::chrono::milliseconds limit = 5s) {
-  auto end = Clock::now() + limit;
-  while (Clock::now() < end) {
-    if (f()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return f();
-}
+using testsupport::Eventually;
 
 class SessionTest : public daotest::RedisDaoTest {
  protected:
@@ -148,6 +139,12 @@ TEST_F(SessionTest, RefusedLogInsSayWhy) {
   auto refused = helper_->RefreshToken({}, req);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Text(), "refresh token failed, retCode: -1");
+
+  // The platform accepted, but the session could not be stored.
+  queue_->FailWith("queue down");
+  auto unstored = helper_->LoginWithoutCaptcha(tools::api::Context::Detached(), {"alice", "pa55", "", "", ""});
+  ASSERT_FALSE(unstored);
+  EXPECT_EQ(unstored.error().Text(), "set user token failed, err: queue down");
 }
 
 TEST_F(SessionTest, RefreshTaskRewritesALiveSessionUnderItsToken) {

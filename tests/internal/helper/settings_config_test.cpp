@@ -74,6 +74,16 @@ TEST_F(ConfigHostTest, RefusesAnythingButAnIpv4AddressWithoutWriting) {
   EXPECT_EQ(Read(file), kConfig);
 }
 
+TEST_F(ConfigHostTest, AFileThatIsNotYamlIsNamedByItsKeyAndLeftAsItWas) {
+  fs::path file = dir_ / "stelvo" / "config.yaml";
+  const std::string broken = "project: [unclosed\n";
+  Write(file, broken);
+  auto st = helper_.UpdateConfigHost({}, "10.0.0.5");
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().Text().starts_with("replace yaml item: project.frontend error: ")) << st.error().Text();
+  EXPECT_EQ(Read(file), broken);
+}
+
 TEST_F(ConfigHostTest, AMissingFileIsLoggedAndReturned) {
   testsupport::LogCapture logs;
   auto st = helper_.UpdateConfigHost({}, "10.0.0.5");

@@ -48,6 +48,29 @@ TEST_P(SettingsTest, AUsedCodeAnswersTheAccountAlreadyBound) {
   EXPECT_NE(mismatch.error().Text(), "授权码已过期，请重新授权");
 }
 
+TEST_P(SettingsTest, TheDriveTokenRefreshStoresTheNewTokenOnce) {
+  tools::netdisk::Oauth2Response old;
+  old.AccessToken = "old-access";
+  old.RefreshToken = "r1";
+  old.ExpiresIn = 3600;
+  ASSERT_TRUE(dao_->SetBaiduToken(user_.ID, old));
+  drive_.AddRefreshToken("r1");
+
+  ASSERT_TRUE(helper_->RefershBaiduToken({}, user_.ID, "r1"));
+  auto fresh = dao_->GetBaiduToken(user_.ID);
+  ASSERT_TRUE(fresh) << fresh.error().Text();
+  EXPECT_NE(fresh->AccessToken, "old-access");
+  EXPECT_TRUE(drive_.AccessTokenValid(fresh->AccessToken));
+  EXPECT_NE(fresh->RefreshToken, "r1");
+
+  // A refresh token the drive refuses leaves the stored token as it was.
+  auto refused = helper_->RefershBaiduToken({}, user_.ID, "r1");
+  ASSERT_FALSE(refused);
+  auto kept = dao_->GetBaiduToken(user_.ID);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->AccessToken, fresh->AccessToken);
+}
+
 TEST_P(SettingsTest, BindingCheckAsksTheDriveForABoundAccount) {
   auto ctx = WithUser(user_);
   auto unbound = helper_->BaiduCheck(ctx);

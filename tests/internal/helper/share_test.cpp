@@ -147,6 +147,40 @@ TEST_P(ShareTest, AFailedEnqueueOrThreadMarksTheJobFailed) {
   EXPECT_EQ(job->Status, 4);
 }
 
+TEST_P(ShareTest, AMissingDriveIsReportedOnlyAfterTheStoredJobAndTheCourse) {
+  auto start = [&] { return helper_->ShareCourse(WithUser(user_), {"S1", 0}); };
+  // No drive bound and no course: the course's error, not the drive's.
+  auto no_course = start();
+  ASSERT_FALSE(no_course);
+  EXPECT_NE(no_course.error().Text(), "redis: nil");
+
+  // A job still running is answered whatever the binding.
+  Store("S1", 2);
+  auto running = start();
+  ASSERT_TRUE(running) << running.error().Text();
+  EXPECT_EQ(running->Status, 2);
+
+  // A failed job is answered once with its reason, then a new one may start.
+  Store("S1", 4, "quota exceeded");
+  auto failed = start();
+  ASSERT_TRUE(failed) << failed.error().Text();
+  EXPECT_EQ(failed->Status, 4);
+  EXPECT_EQ(failed->Reason, "quota exceeded");
+  EXPECT_FALSE(Stored("S1"));
+
+  SaveCourse("S1", {"a.mp4"});
+  auto unbound = start();
+  ASSERT_FALSE(unbound);
+  EXPECT_EQ(unbound.error().Text(), "redis: nil");
+  EXPECT_FALSE(Stored("S1"));
+
+  Bind();
+  auto fresh = start();
+  ASSERT_TRUE(fresh) << fresh.error().Text();
+  EXPECT_EQ(fresh->Status, 1);
+  EXPECT_EQ(UploadTasks(), 1u);
+}
+
 TEST_P(ShareTest, ShareNeedsTheUser) {
   auto c = tools::api::Context::Detached();
   auto share = helper_->ShareCourse(c, {"S1", 0});

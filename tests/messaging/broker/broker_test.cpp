@@ -16,6 +16,7 @@
 #include "messaging/mqtt/mqtt.h"
 #include "messaging/protocol/protocol.h"
 #include "messaging/protocol/sign/sign.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 #include "support/private_broker.h"
 #include "support/services.h"
@@ -27,16 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace messaging;
 using Clock = std::chrono::steady_clock;
-
-template <typename F>
-bool Eventually(F f, std::chrono::milliseconds limit = 5s) {
-  auto end = Clock::now() + limit;
-  while (Clock::now() < end) {
-    if (f()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return f();
-}
+using testsupport::Eventually;
 
 mqtt::Message AppState(const char* state) {
   protocol::APPStateInfo info;
