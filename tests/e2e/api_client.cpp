@@ -1,0 +1,58 @@
+#include "e2e/api_client.h"
+
+namespace e2e {
+
+using framework::json::Json;
+
+Json Answer::Envelope() const {
+  auto j = framework::json::Parse(body);
+  return j ? *j : Json();
+}
+
+long long Answer::Code() const {
+  Json e = Envelope();
+  return e.is_object() && e.contains("status") && e["status"].is_number() ? e["status"].get<long long>() : -1;
+}
+
+std::string Answer::Message() const {
+  Json e = Envelope();
+  return e.is_object() && e.contains("message") && e["message"].is_string() ? e["message"].get<std::string>() : "";
+}
+
+Json Answer::Data() const {
+  Json e = Envelope();
+  return e.is_object() && e.contains("data") ? e["data"] : Json();
+}
+
+std::string Answer::Header(const std::string& name) const {
+  auto it = headers.find(name);
+  return it == headers.end() ? "" : it->second;
+}
+
+ApiClient::ApiClient(int port) : port_(port) {}
+
+Answer ApiClient::Post(const std::string& path, const Json& body) const {
+  return PostText(path, framework::json::Dump(body));
+}
+
+Answer ApiClient::PostText(const std::string& path, const std::string& body) const {
+  httplib::Client c("127.0.0.1", port_);
+  c.set_read_timeout(30, 0);
+  httplib::Headers h;
+  if (!token_.empty()) h.emplace("Token", token_);
+  auto r = c.Post(path, h, body, "application/json");
+  if (!r) return {};
+  return {r->status, r->body, r->headers};
+}
+
+Answer ApiClient::Get(const std::string& target, const httplib::Headers& extra) const {
+  httplib::Client c("127.0.0.1", port_);
+  c.set_read_timeout(30, 0);
+  httplib::Headers h = extra;
+  if (!token_.empty()) h.emplace("Token", token_);
+  auto r = c.Get(target, h);
+  if (!r) return {};
+  return {r->status, r->body, r->headers};
+}
+
+}  // namespace e2e

@@ -1,0 +1,89 @@
+#pragma once
+// The real server binary as a user meets it: a configuration written from
+// the test's own stores and secrets, run in a private mount namespace where
+// /etc/morvale exists only inside (an overlay over /etc) and /run is a fresh
+// tmpfs, so the host's own files are never touched. The shell that sets the
+// namespace up execs the binary, so signals and the exit status are its own.
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "framework/utils/errors/errors.h"
+#include "support/subprocess.h"
+
+namespace e2e {
+
+// The web API and debug ports are fixed in the binary.
+constexpr int kApiPort = 28888;
+
+// The binary under test: $STELVO_E2E_BINARY, else the one of this build tree.
+std::string ServerBinary();
+
+// Random letters and digits, for the secrets of one run.
+std::string RandomSecret(std::size_t length);
+
+// A SQL database of the test's own on the shared server, dropped at the end.
+class PrivateDatabase {
+ public:
+  explicit PrivateDatabase(std::string type);  // "mysql" or "postgres"
+  ~PrivateDatabase();
+  PrivateDatabase(const PrivateDatabase&) = delete;
+  PrivateDatabase& operator=(const PrivateDatabase&) = delete;
+
+  framework::errors::Status Create();
+  const std::string& Type() const { return type_; }
+  const std::string& Name() const { return name_; }
+  // Runs one statement in this database; answers the rows as "a|b" lines.
+  framework::errors::Result<std::vector<std::string>> Query(const std::string& sql) const;
+
+ private:
+  framework::errors::Status Admin(const std::string& sql) const;
+  std::string type_, name_;
+  bool created_ = false;
+};
+
+struct ServerSettings {
+  std::string sql_type = "mysql";
+  std::string database;
+  int redis_db = 13;
+  std::string netdisk_host;     // "https://127.0.0.1:port" of the fake drive; empty: a closed port
+  std::string netdisk_ca_file;  // its CA
+  // Generated per run.
+  std::string sign_salt = RandomSecret(13);
+  std::string app_key = RandomSecret(32), secret_key = RandomSecret(32), sign_key = RandomSecret(32);
+};
+
+class ServerProcess {
+ public:
+  explicit ServerProcess(ServerSettings settings);
+  ~ServerProcess();  // SIGKILL when still running
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  // Writes the configuration, starts the binary and waits until the web API
+  // accepts connections.
+  framework::errors::Status Start(std::chrono::seconds timeout = std::chrono::seconds(60));
+  // SIGTERM and wait: the exit status and the output.
+  testsupport::Finished Terminate(std::chrono::seconds timeout = std::chrono::seconds(30));
+  void Kill();
+  bool Running() const { return child_.pid > 0; }
+  // The server's own process id (the namespace set-up execs it).
+  pid_t Pid() const { return child_.pid; }
+  // Everything the process wrote so far (both streams).
+  std::string Output() const;
+
+  const ServerSettings& Settings() const { return settings_; }
+  std::filesystem::path FtpRoot() const { return dir_.path() / "ftp"; }
+  std::filesystem::path UploadDir() const { return dir_.path() / "upload"; }
+  std::string ConfigText() const;
+
+ private:
+  ServerSettings settings_;
+  testsupport::TempDir dir_;
+  testsupport::Child child_;
+};
+
+}  // namespace e2e
