@@ -60,10 +60,9 @@ std::optional<std::string> PgParam(const Value& v, const Dialect& dialect) {
   return out;
 }
 
-// Appends `v` as a MySQL literal, formatted as the SQL library's MySQL
-// backend formats bound values: text escaped by the client library for the
-// session's character set and quoted, numbers in decimal, NULL bare. False
-// when the value has no literal form.
+// Appends `v` as a MySQL literal: text escaped by the client library for
+// the session's character set and quoted, numbers in decimal, NULL bare.
+// False when the value has no literal form.
 bool AppendMySqlLiteral(MYSQL* my, const Value& v, const Dialect& dialect, std::string& out) {
   bool ok = true;
   auto quoted = [&](std::string_view text) {
@@ -192,6 +191,7 @@ namespace {
 // with backslash escapes, or bare words) into the session's settings.
 Result<MySqlParams> ParseMySqlConnectString(std::string_view s) {
   MySqlParams p;
+  p.found_rows = true;  // both engines answer the rows an UPDATE matched
   size_t i = 0;
   auto number = [](std::string_view key, const std::string& v, unsigned& out) -> Status {
     auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), out);
@@ -391,9 +391,9 @@ Row::Columns MySqlColumns(MYSQL_RES* res, Row::Columns& last) {
 
 }  // namespace
 
-// MySQL statements run as text queries on the client library's handle: the
-// SQL library's MySQL backend does the same (values escaped into the text)
-// but with much more work per run.
+// MySQL statements run as text queries with the values escaped into the
+// text: one round trip, where a server-side prepared statement takes two on
+// its first run and a result format the rows would have to be decoded from.
 Result<QueryResult> Connection::Run(const std::string& sql, const std::vector<Value>& flat) {
   if (Type() == EngineType::MySql) {
     MYSQL* my = impl_->my();

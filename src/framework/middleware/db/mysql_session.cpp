@@ -42,9 +42,11 @@ Result<std::unique_ptr<MySqlSession>> MySqlSession::Open(const MySqlParams& p) {
     mysql_optionsv(my, MYSQL_OPT_PROTOCOL, &tcp);
   }
   // A procedure's call answers with more than one result.
+  unsigned long flags = CLIENT_MULTI_RESULTS;
+  if (p.found_rows) flags |= CLIENT_FOUND_ROWS;
   const char* host = p.socket.empty() ? p.host.c_str() : "localhost";
   if (mysql_real_connect(my, host, p.user.c_str(), p.password.c_str(), OrNull(p.database), p.port,
-                         OrNull(p.socket), CLIENT_MULTI_RESULTS) == nullptr) {
+                         OrNull(p.socket), flags) == nullptr) {
     return Fail(session->ErrorText());
   }
   return session;

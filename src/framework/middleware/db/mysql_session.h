@@ -27,6 +27,9 @@ struct MySqlParams {
   unsigned connect_timeout = 0;
   unsigned read_timeout = 0;
   unsigned write_timeout = 0;
+  // An UPDATE answers the rows it matched, as PostgreSQL does, instead of
+  // only those whose values changed.
+  bool found_rows = false;
 };
 
 class MySqlSession {
