@@ -18,17 +18,12 @@ pkg_check_modules(LIBPQ REQUIRED IMPORTED_TARGET libpq)
 pkg_check_modules(MARIADB REQUIRED IMPORTED_TARGET libmariadb)
 pkg_check_modules(LIBPROFILER REQUIRED IMPORTED_TARGET libprofiler)
 
-# SOCI ships no CMake or pkg-config file on Debian.
-add_library(soci_all INTERFACE)
-target_include_directories(soci_all INTERFACE /usr/include/mariadb /usr/include/postgresql)
-target_link_libraries(soci_all INTERFACE soci_core soci_mysql soci_postgresql PkgConfig::MARIADB PkgConfig::LIBPQ)
-
 add_library(stelvo_external INTERFACE)
 target_link_libraries(stelvo_external INTERFACE
   Threads::Threads fmt::fmt yaml-cpp nlohmann_json::nlohmann_json
   OpenSSL::SSL OpenSSL::Crypto CURL::libcurl PNG::PNG
   PahoMqttCpp::paho-mqttpp3 date::date
-  PkgConfig::HTTPLIB PkgConfig::HIREDIS soci_all)
+  PkgConfig::HTTPLIB PkgConfig::HIREDIS PkgConfig::MARIADB PkgConfig::LIBPQ)
 
 # Times read in a named zone ("Asia/Shanghai") need the date library's
 # time-zone part over the system's zone files. Linked everywhere, compiled

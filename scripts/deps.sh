@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake pkg-config ccache git
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev libcurl4-openssl-dev
-  libsoci-dev libboost-dev libmariadb-dev libpq-dev
+  libmariadb-dev libpq-dev
   libhiredis-dev libpaho-mqttpp-dev libpaho-mqtt-dev
   libyaml-cpp-dev nlohmann-json3-dev libfmt-dev libssl-dev libpng-dev
   libhowardhinnant-date-dev libdate-tz3 libgoogle-perftools-dev google-perftools

@@ -14,10 +14,13 @@
 
 #include <fmt/format.h>
 
+#include "framework/middleware/db/password_file.h"
+
 extern char** environ;
 
 namespace tools::db {
 
+using framework::middleware::db::PasswordFile;
 using framework::errors::Fail;
 using framework::errors::Result;
 using framework::errors::Status;
@@ -28,22 +31,36 @@ const std::regex kTempName(R"(^\.\d{4}-\d{2}-\d{2}\.sql\.[A-Za-z0-9]{6}$)");
 
 std::string Errno(int e) { return std::strerror(e); }
 
-// The parent's environment without the variables we set, plus ours.
+// Password variables of the process's own environment would take
+// precedence over the password file.
+constexpr std::string_view kDroppedEnv[] = {"MYSQL_PWD", "PGPASSWORD"};
+
+// The parent's environment without the variables we set or drop, plus ours.
 std::vector<std::string> ChildEnv(const DumpCommand& cmd) {
   std::vector<std::string> env;
+  auto named = [](std::string_view kv, std::string_view k) {
+    return kv.size() > k.size() && kv.starts_with(k) && kv[k.size()] == '=';
+  };
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     std::string_view kv(*e);
     bool replaced = false;
-    for (const auto& [k, v] : cmd.env) {
-      if (kv.size() > k.size() && kv.starts_with(k) && kv[k.size()] == '=') replaced = true;
-    }
+    for (const auto& [k, v] : cmd.env) replaced = replaced || named(kv, k);
+    for (std::string_view k : kDroppedEnv) replaced = replaced || named(kv, k);
     if (!replaced) env.emplace_back(kv);
   }
   for (const auto& [k, v] : cmd.env) env.push_back(k + "=" + v);
   return env;
 }
 
-Status RunInto(const DumpCommand& cmd, int out_fd) {
+Status RunInto(DumpCommand cmd, int out_fd) {
+  const bool mysql = cmd.engine == EngineType::MySql;
+  auto password = mysql ? PasswordFile::ForMySql(cmd.password) : PasswordFile::ForPostgres(cmd.password);
+  if (!password) return std::unexpected(password.error());
+  if (mysql) {
+    cmd.args.insert(cmd.args.begin(), "--defaults-extra-file=" + (*password)->Path());
+  } else {
+    cmd.env.emplace_back("PGPASSFILE", (*password)->Path());
+  }
   std::vector<std::string> argv_s{cmd.program};
   argv_s.insert(argv_s.end(), cmd.args.begin(), cmd.args.end());
   std::vector<char*> argv;
@@ -87,16 +104,16 @@ Status RunInto(const DumpCommand& cmd, int out_fd) {
 
 DumpCommand BuildDumpCommand(EngineType type, const DatabaseConfig& cfg) {
   DumpCommand c;
+  c.engine = type;
+  c.password = cfg.password;
   std::string host = TcpHost(cfg.host);
   if (type == EngineType::MySql) {
     c.program = "mysqldump";
     // "--": a database name starting with "-" is never read as an option.
     c.args = {"--protocol=TCP", "-h", host, "-P", std::to_string(cfg.port), "-u", cfg.username, "--", cfg.database};
-    c.env = {{"MYSQL_PWD", cfg.password}};
   } else {
     c.program = "pg_dump";
     c.args = {"-w", "-h", host, "-p", std::to_string(cfg.port), "-U", cfg.username, "--", cfg.database};
-    c.env = {{"PGPASSWORD", cfg.password}};
     if (!cfg.ssl_mode.empty()) c.env.emplace_back("PGSSLMODE", cfg.ssl_mode);
   }
   return c;

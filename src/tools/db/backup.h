@@ -3,7 +3,7 @@
 // temporary file (mode 0600) in the backup directory, renamed to
 // "<YYYY-MM-DD>.sql" only when the tool succeeded, so a failed dump never
 // leaves an empty or partial file that would pass for the newest backup.
-// The password reaches the tool only through its environment.
+// The password reaches the tool only through a 0600 file of its own format.
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -16,14 +16,16 @@
 namespace tools::db {
 
 struct DumpCommand {
+  EngineType engine = EngineType::MySql;
   std::string program;                                     // looked up on PATH
   std::vector<std::string> args;                           // without the program
   std::vector<std::pair<std::string, std::string>> env;    // added to the environment
+  std::string password;  // written to the tool's password file for the run
 };
 
-// "mysqldump --protocol=TCP -h H -P P -u U -- DB" with MYSQL_PWD, or
-// "pg_dump -w -h H -p P -U U -- DB" with PGPASSWORD (and PGSSLMODE from
-// "sslMode").
+// "mysqldump --protocol=TCP -h H -P P -u U -- DB" or "pg_dump -w -h H -p P
+// -U U -- DB" (with PGSSLMODE from "sslMode"). The run adds the password
+// file: "--defaults-extra-file=F" before the arguments, or PGPASSFILE.
 DumpCommand BuildDumpCommand(EngineType type, const DatabaseConfig& cfg);
 
 // "<YYYY-MM-DD>.sql" for the local date of `t`.

@@ -2,9 +2,6 @@
 
 #include <libpq-fe.h>
 #include <mysql.h>
-#include <soci/mysql/soci-mysql.h>
-#include <soci/postgresql/soci-postgresql.h>
-#include <soci/soci.h>
 
 #include <array>
 #include <charconv>
@@ -14,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "framework/middleware/db/mysql_session.h"
 #include "tools/db/statement_watchdog.h"
 
 namespace tools::db {
@@ -22,63 +20,49 @@ using framework::errors::Error;
 using framework::errors::Fail;
 using framework::errors::Result;
 using framework::errors::Status;
+using framework::middleware::db::IsMySqlServerLost;
+using framework::middleware::db::MySqlParams;
+using framework::middleware::db::MySqlSession;
 
 namespace {
 
-// Client error numbers of a lost MySQL server.
-bool MySqlLost(long long code) { return code == 2006 || code == 2013 || code == 2055; }
-
-// A bound value in the form the library binds it; it must stay in place
-// until the statement has run.
-struct Slot {
-  enum Kind { kText, kInt, kUint, kDouble } kind = kText;
-  std::string text;
-  long long i = 0;
-  unsigned long long u = 0;
-  double d = 0;
-  soci::indicator ind = soci::i_ok;
-};
-
-Slot ToSlot(const Value& v, const Dialect& dialect) {
-  Slot s;
-  const bool pg = dialect.Type() == EngineType::Postgres;
+// `v` as the text of a PostgreSQL parameter; nullopt for NULL.
+std::optional<std::string> PgParam(const Value& v, const Dialect& dialect) {
+  std::optional<std::string> out;
+  auto number = [&](auto x) {
+    char buf[32];
+    auto end = std::to_chars(buf, buf + sizeof buf, x).ptr;
+    out.emplace(buf, end);
+  };
   std::visit(
       [&](const auto& x) {
         using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, Null>) {
-          s.ind = soci::i_null;
-        } else if constexpr (std::is_same_v<T, std::string>) {
-          s.text = x;
-        } else if constexpr (std::is_same_v<T, std::int64_t>) {
-          s.kind = Slot::kInt;
-          s.i = x;
-        } else if constexpr (std::is_same_v<T, std::uint64_t>) {
-          s.kind = Slot::kUint;
-          s.u = x;
+        if constexpr (std::is_same_v<T, std::string>) {
+          out = x;
+        } else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::uint64_t>) {
+          number(x);
         } else if constexpr (std::is_same_v<T, double>) {
-          s.kind = Slot::kDouble;
-          s.d = x;
-        } else if constexpr (std::is_same_v<T, bool>) {
-          if (pg) {
-            s.text = x ? "true" : "false";
+          if (std::isnan(x)) {
+            out = "NaN";
+          } else if (std::isinf(x)) {
+            out = x > 0 ? "Infinity" : "-Infinity";
           } else {
-            s.kind = Slot::kInt;
-            s.i = x ? 1 : 0;
+            number(x);  // shortest text that reads back as the same double
           }
+        } else if constexpr (std::is_same_v<T, bool>) {
+          out = x ? "true" : "false";
         } else if constexpr (std::is_same_v<T, Time>) {
-          s.text = dialect.EncodeTime(x);
-        } else {
-          s.ind = soci::i_null;  // lists are expanded before this point
+          out = dialect.EncodeTime(x);
         }
+        // Null stays empty; lists are expanded before this point.
       },
       v.Get());
-  return s;
+  return out;
 }
 
-// Appends `v` as a MySQL literal, formatted as the SQL library's MySQL
-// backend formats bound values: text escaped by the client library for the
-// session's character set and quoted, numbers in decimal, NULL bare. False
-// when the value has no literal form.
+// Appends `v` as a MySQL literal: text escaped by the client library for
+// the session's character set and quoted, numbers in decimal, NULL bare.
+// False when the value has no literal form.
 bool AppendMySqlLiteral(MYSQL* my, const Value& v, const Dialect& dialect, std::string& out) {
   bool ok = true;
   auto quoted = [&](std::string_view text) {
@@ -126,12 +110,13 @@ bool AppendMySqlLiteral(MYSQL* my, const Value& v, const Dialect& dialect, std::
 // The index of the last character of the quoted text or comment starting at
 // `i` (always past `i`), or `i` when none starts there; npos when unterminated.
 // Mirrors what Dialect::Expand copies verbatim, so a ":pN" inside text a
-// caller wrote is never taken for a placeholder.
-size_t SkipVerbatim(std::string_view sql, size_t i) {
+// caller wrote is never taken for a placeholder. Backslashes escape inside
+// MySQL's quotes only.
+size_t SkipVerbatim(std::string_view sql, size_t i, bool backslash_escapes) {
   char c = sql[i];
-  if (c == '\'' || c == '"' || c == '`') {
+  if (c == '\'' || c == '"' || (c == '`' && backslash_escapes)) {
     for (size_t j = i + 1; j < sql.size(); ++j) {
-      if (sql[j] == '\\' && c != '`') {
+      if (backslash_escapes && sql[j] == '\\' && c != '`') {
         ++j;
         continue;
       }
@@ -174,7 +159,7 @@ Result<std::string> BindMySql(MYSQL* my, std::string_view sql, const std::vector
     out.append(sql.substr(i, plain - i));
     if (plain == sql.size()) break;
     i = plain;
-    size_t end = SkipVerbatim(sql, i);
+    size_t end = SkipVerbatim(sql, i, /*backslash_escapes=*/true);
     if (end == std::string_view::npos) return Fail("sql: unterminated quoted text");
     if (end != i) {
       out.append(sql.substr(i, end + 1 - i));
@@ -200,41 +185,145 @@ Result<std::string> BindMySql(MYSQL* my, std::string_view sql, const std::vector
 
 }  // namespace
 
-// The backends' own types are not exported with type information, so the
-// undefined-behaviour checker cannot verify these downcasts; they are exact
-// because each session was opened with that backend's factory.
-#define STELVO_NO_VPTR_CHECK __attribute__((no_sanitize("vptr")))
-STELVO_NO_VPTR_CHECK MYSQL* NativeMySql(soci::session& s) {
-  return static_cast<soci::mysql_session_backend*>(s.get_backend())->conn_;
-}
-STELVO_NO_VPTR_CHECK PGconn* NativePg(soci::session& s) {
-  return static_cast<soci::postgresql_session_backend*>(s.get_backend())->conn_;
-}
-STELVO_NO_VPTR_CHECK PGresult* PgResult(soci::statement& st) {
-  return static_cast<soci::postgresql_statement_backend*>(st.get_backend())->result_.get_result();
-}
-// Frees a read result at once instead of at the statement's next run.
-STELVO_NO_VPTR_CHECK void DropResult(soci::statement& st) {
-  static_cast<soci::postgresql_statement_backend*>(st.get_backend())->result_.reset();
+namespace {
+
+// Reads the "key='value' ..." form of MySqlConnectString (values quoted
+// with backslash escapes, or bare words) into the session's settings.
+Result<MySqlParams> ParseMySqlConnectString(std::string_view s) {
+  MySqlParams p;
+  p.found_rows = true;  // both engines answer the rows an UPDATE matched
+  size_t i = 0;
+  auto number = [](std::string_view key, const std::string& v, unsigned& out) -> Status {
+    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), out);
+    if (ec != std::errc() || end != v.data() + v.size()) return Fail(fmt::format("mysql: bad {} \"{}\"", key, v));
+    return {};
+  };
+  while (i < s.size()) {
+    if (s[i] == ' ') {
+      ++i;
+      continue;
+    }
+    size_t eq = s.find('=', i);
+    if (eq == std::string_view::npos) return Fail("mysql: connect string option without a value");
+    std::string_view key = s.substr(i, eq - i);
+    std::string value;
+    i = eq + 1;
+    if (i < s.size() && s[i] == '\'') {
+      for (++i;; ++i) {
+        if (i >= s.size()) return Fail("mysql: unterminated quoted value in connect string");
+        if (s[i] == '\\' && i + 1 < s.size()) {
+          value += s[++i];
+        } else if (s[i] == '\'') {
+          ++i;
+          break;
+        } else {
+          value += s[i];
+        }
+      }
+    } else {
+      size_t end = s.find(' ', i);
+      if (end == std::string_view::npos) end = s.size();
+      value.assign(s.substr(i, end - i));
+      i = end;
+    }
+    Status st;
+    if (key == "host") {
+      p.host = std::move(value);
+    } else if (key == "port") {
+      st = number(key, value, p.port);
+    } else if (key == "user") {
+      p.user = std::move(value);
+    } else if (key == "password") {
+      p.password = std::move(value);
+    } else if (key == "db") {
+      p.database = std::move(value);
+    } else if (key == "charset") {
+      p.charset = std::move(value);
+    } else if (key == "unix_socket") {
+      p.socket = std::move(value);
+    } else if (key == "connect_timeout") {
+      st = number(key, value, p.connect_timeout);
+    } else if (key == "read_timeout") {
+      st = number(key, value, p.read_timeout);
+    } else if (key == "write_timeout") {
+      st = number(key, value, p.write_timeout);
+    } else {
+      return Fail(fmt::format("mysql: unknown connect string option \"{}\"", key));
+    }
+    if (!st) return std::unexpected(st.error());
+  }
+  return p;
 }
 
-// A PostgreSQL statement kept per connection and run again with new values:
-// the library's set-up is paid once, and the server parses and plans it once.
-struct Prepared {
-  std::vector<Slot> slots;  // bound by address: never resized
-  std::unique_ptr<soci::statement> st;
+// The statement text with each ":pN" outside quoted text and comments
+// replaced by "$N", the server's own placeholder.
+Result<std::string> PostgresPlaceholders(std::string_view sql) {
+  std::string out;
+  out.reserve(sql.size());
+  for (size_t i = 0; i < sql.size(); ++i) {
+    size_t plain = i;
+    while (plain < sql.size() && !kMaySkipOrBind[static_cast<unsigned char>(sql[plain])]) ++plain;
+    out.append(sql.substr(i, plain - i));
+    if (plain == sql.size()) break;
+    i = plain;
+    size_t end = SkipVerbatim(sql, i, /*backslash_escapes=*/false);
+    if (end == std::string_view::npos) return Fail("sql: unterminated quoted text");
+    if (end != i) {
+      out.append(sql.substr(i, end + 1 - i));
+      i = end;
+      continue;
+    }
+    if (sql[i] != ':' || i + 2 >= sql.size() || sql[i + 1] != 'p' || (i > 0 && sql[i - 1] == ':')) {
+      out += sql[i];
+      continue;
+    }
+    size_t digits = i + 2;
+    while (digits < sql.size() && sql[digits] >= '0' && sql[digits] <= '9') ++digits;
+    if (digits == i + 2) {
+      out += sql[i];
+      continue;
+    }
+    out += '$';
+    out.append(sql.substr(i + 2, digits - i - 2));
+    i = digits - 1;
+  }
+  return out;
+}
+
+// The server's error text without the trailing line break.
+std::string PgMessage(const char* text) {
+  std::string msg = text != nullptr ? text : "";
+  while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
+  return msg;
+}
+
+struct PgResultFree {
+  void operator()(PGresult* r) const { PQclear(r); }
 };
+using PgResultPtr = std::unique_ptr<PGresult, PgResultFree>;
+
+struct PgConnFinish {
+  void operator()(PGconn* c) const { PQfinish(c); }
+};
+
+}  // namespace
+
+// PostgreSQL statements are prepared once per connection and run again
+// with new values: the server parses and plans each text once. Names are
+// never reused, so a name the server still holds cannot clash.
 constexpr size_t kMaxPrepared = 128;
 
 struct Connection::Impl {
-  soci::session session;
-  // Declared after the session, so destroyed before it.
-  std::unordered_map<std::string, std::unique_ptr<Prepared>> prepared;
+  std::unique_ptr<MySqlSession> my_session;
+  std::unique_ptr<PGconn, PgConnFinish> pg_conn;
+  // Statement text → server-side statement name.
+  std::unordered_map<std::string, std::string> prepared;
+  unsigned long long next_prepared = 0;
   // The column names of the last MySQL result, shared by the rows of the
   // next result with the same names instead of copied again.
   Row::Columns last_columns = std::make_shared<const std::vector<std::string>>();
-  MYSQL* my() { return NativeMySql(session); }
-  PGconn* pg() { return NativePg(session); }
+  MYSQL* my() { return my_session->Handle(); }
+  PGconn* pg() { return pg_conn.get(); }
 };
 
 Connection::Connection(EngineType type, std::unique_ptr<Impl> impl) : dialect_(type), impl_(std::move(impl)) {}
@@ -243,19 +332,21 @@ Connection::~Connection() = default;
 Result<std::unique_ptr<Connection>> Connection::Open(EngineType type, const std::string& connect_string,
                                                      std::chrono::milliseconds statement_timeout) {
   auto impl = std::make_unique<Impl>();
-  try {
-    if (type == EngineType::MySql) {
-      impl->session.open(*soci::factory_mysql(), connect_string);
-    } else {
-      impl->session.open(*soci::factory_postgresql(), connect_string);
-      // Server notices ("already exists, skipping") are not errors; keep them
-      // off standard error.
-      PQsetNoticeProcessor(impl->pg(), [](void*, const char*) {}, nullptr);
+  if (type == EngineType::MySql) {
+    auto params = ParseMySqlConnectString(connect_string);
+    if (!params) return std::unexpected(params.error());
+    auto session = MySqlSession::Open(*params);
+    if (!session) return std::unexpected(session.error());
+    impl->my_session = std::move(*session);
+  } else {
+    impl->pg_conn.reset(PQconnectdb(connect_string.c_str()));
+    if (impl->pg() == nullptr) return Fail("postgres: out of memory");
+    if (PQstatus(impl->pg()) != CONNECTION_OK) {
+      return Fail(PgMessage(PQerrorMessage(impl->pg())));
     }
-  } catch (const soci::soci_error& e) {
-    return Fail(e.get_error_message());
-  } catch (const std::exception& e) {
-    return Fail(e.what());
+    // Server notices ("already exists, skipping") are not errors; keep them
+    // off standard error.
+    PQsetNoticeProcessor(impl->pg(), [](void*, const char*) {}, nullptr);
   }
   auto conn = std::unique_ptr<Connection>(new Connection(type, std::move(impl)));
   conn->statement_timeout_ = statement_timeout;
@@ -265,7 +356,7 @@ Result<std::unique_ptr<Connection>> Connection::Open(EngineType type, const std:
 Error Connection::Classify(std::string message, long long native_code, std::string sqlstate) {
   if (Type() == EngineType::MySql) {
     if (native_code == 1062) return Error(std::move(message), std::string(kDuplicateKey));
-    if (MySqlLost(native_code) || MySqlLost(mysql_errno(impl_->my()))) {
+    if (IsMySqlServerLost(static_cast<unsigned>(native_code)) || impl_->my_session->Lost()) {
       broken_ = true;
       return Error(std::move(message), std::string(kConnectionLost));
     }
@@ -300,9 +391,9 @@ Row::Columns MySqlColumns(MYSQL_RES* res, Row::Columns& last) {
 
 }  // namespace
 
-// MySQL statements run as text queries on the client library's handle: the
-// SQL library's MySQL backend does the same (values escaped into the text)
-// but with much more work per run.
+// MySQL statements run as text queries with the values escaped into the
+// text: one round trip, where a server-side prepared statement takes two on
+// its first run and a result format the rows would have to be decoded from.
 Result<QueryResult> Connection::Run(const std::string& sql, const std::vector<Value>& flat) {
   if (Type() == EngineType::MySql) {
     MYSQL* my = impl_->my();
@@ -334,9 +425,8 @@ Result<QueryResult> Connection::Run(const std::string& sql, const std::vector<Va
     }
     // A procedure's call ends with a further status result; it must be read
     // before the session takes the next statement.
-    while (mysql_more_results(my)) {
-      if (mysql_next_result(my) > 0) return Fail(Classify(mysql_error(my), mysql_errno(my), ""));
-      if (MYSQL_RES* more = mysql_store_result(my)) mysql_free_result(more);
+    if (auto drained = impl_->my_session->DrainResults(); !drained) {
+      return Fail(Classify(drained.error().Text(), mysql_errno(my), ""));
     }
     return out;
   }
@@ -352,118 +442,83 @@ Error Connection::TimedOut(const Error& cause) {
                std::string(kConnectionLost));
 }
 
+Error Connection::PgFailure(const pg_result* res) {
+  const char* state = res != nullptr ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
+  const char* text = res != nullptr ? PQresultErrorMessage(res) : nullptr;
+  std::string msg = PgMessage(text != nullptr && *text != '\0' ? text : PQerrorMessage(impl_->pg()));
+  return Classify(std::move(msg), 0, state != nullptr ? state : "");
+}
+
 Result<QueryResult> Connection::RunPostgres(const std::string& sql, const std::vector<Value>& flat) {
-  std::vector<Slot> slots;
-  slots.reserve(flat.size());
-  std::string key;
-  key.reserve(sql.size() + flat.size() + 1);
+  PGconn* pg = impl_->pg();
+  auto it = impl_->prepared.find(sql);
+  if (it == impl_->prepared.end()) {
+    auto text = PostgresPlaceholders(sql);
+    if (!text) return std::unexpected(text.error());
+    if (impl_->prepared.size() >= kMaxPrepared) {
+      // Best effort: in a failed transaction the server refuses it, and the
+      // statements then live until the session ends.
+      PQclear(PQexec(pg, "DEALLOCATE ALL"));
+      impl_->prepared.clear();
+    }
+    std::string name = fmt::format("stelvo_{}", impl_->next_prepared++);
+    PgResultPtr made(PQprepare(pg, name.c_str(), text->c_str(), static_cast<int>(flat.size()), nullptr));
+    if (made == nullptr || PQresultStatus(made.get()) != PGRES_COMMAND_OK) return Fail(PgFailure(made.get()));
+    it = impl_->prepared.emplace(sql, std::move(name)).first;
+  }
+  std::vector<std::optional<std::string>> texts;
+  std::vector<const char*> params;
+  texts.reserve(flat.size());
+  params.reserve(flat.size());
   for (const auto& v : flat) {
-    slots.push_back(ToSlot(v, dialect_));
-    key += static_cast<char>('0' + slots.back().kind);
+    texts.push_back(PgParam(v, dialect_));
+    params.push_back(texts.back() ? texts.back()->c_str() : nullptr);
   }
-  key += '\x1f';
-  key += sql;
+  PgResultPtr res(PQexecPrepared(pg, it->second.c_str(), static_cast<int>(params.size()), params.data(), nullptr,
+                                 nullptr, 0));
+  ExecStatusType status = res != nullptr ? PQresultStatus(res.get()) : PGRES_FATAL_ERROR;
+  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_EMPTY_QUERY) {
+    return Fail(PgFailure(res.get()));
+  }
   QueryResult out;
-  try {
-    Prepared* p = nullptr;
-    if (auto it = impl_->prepared.find(key); it != impl_->prepared.end()) {
-      p = it->second.get();
-      for (size_t i = 0; i < slots.size(); ++i) {
-        Slot& dst = p->slots[i];
-        dst.text.swap(slots[i].text);
-        dst.i = slots[i].i;
-        dst.u = slots[i].u;
-        dst.d = slots[i].d;
-        dst.ind = slots[i].ind;
-      }
-    } else {
-      auto fresh = std::make_unique<Prepared>();
-      fresh->slots = std::move(slots);
-      fresh->st = std::make_unique<soci::statement>(impl_->session);
-      for (auto& sl : fresh->slots) {
-        switch (sl.kind) {
-          case Slot::kText: fresh->st->exchange(soci::use(sl.text, sl.ind)); break;
-          case Slot::kInt: fresh->st->exchange(soci::use(sl.i, sl.ind)); break;
-          case Slot::kUint: fresh->st->exchange(soci::use(sl.u, sl.ind)); break;
-          case Slot::kDouble: fresh->st->exchange(soci::use(sl.d, sl.ind)); break;
+  if (status == PGRES_TUPLES_OK) {
+    int n = PQnfields(res.get());
+    int rows = PQntuples(res.get());
+    auto names = std::make_shared<std::vector<std::string>>();
+    for (int i = 0; i < n; ++i) names->emplace_back(PQfname(res.get(), i));
+    out.rows.reserve(static_cast<size_t>(rows));
+    for (int r = 0; r < rows; ++r) {
+      std::vector<std::optional<std::string>> cells(static_cast<size_t>(n));
+      for (int i = 0; i < n; ++i) {
+        if (!PQgetisnull(res.get(), r, i)) {
+          cells[static_cast<size_t>(i)].emplace(PQgetvalue(res.get(), r, i), PQgetlength(res.get(), r, i));
         }
       }
-      fresh->st->alloc();
-      fresh->st->prepare(sql, soci::details::st_repeatable_query);
-      fresh->st->define_and_bind();
-      if (impl_->prepared.size() >= kMaxPrepared) impl_->prepared.clear();
-      p = fresh.get();
-      impl_->prepared.emplace(std::move(key), std::move(fresh));
+      out.rows.emplace_back(names, std::move(cells));
     }
-    soci::statement& st = *p->st;
-    st.execute(false);
-    PGresult* res = PgResult(st);
-    if (res != nullptr) {
-      if (PQresultStatus(res) == PGRES_TUPLES_OK) {
-        int n = PQnfields(res);
-        int rows = PQntuples(res);
-        auto names = std::make_shared<std::vector<std::string>>();
-        for (int i = 0; i < n; ++i) names->emplace_back(PQfname(res, i));
-        out.rows.reserve(static_cast<size_t>(rows));
-        for (int r = 0; r < rows; ++r) {
-          std::vector<std::optional<std::string>> cells(static_cast<size_t>(n));
-          for (int i = 0; i < n; ++i) {
-            if (!PQgetisnull(res, r, i)) cells[static_cast<size_t>(i)].emplace(PQgetvalue(res, r, i), PQgetlength(res, r, i));
-          }
-          out.rows.emplace_back(names, std::move(cells));
-        }
-      }
-      const char* tuples = PQcmdTuples(res);
-      if (tuples != nullptr && *tuples != '\0') out.affected = std::atoll(tuples);
-    }
-    DropResult(st);
-  } catch (const soci::postgresql_soci_error& e) {
-    return Fail(Classify(e.get_error_message(), 0, e.sqlstate()));
-  } catch (const soci::soci_error& e) {
-    return Fail(Classify(e.get_error_message(), 0, ""));
-  } catch (const std::exception& e) {
-    return Fail(Classify(e.what(), 0, ""));
   }
+  const char* tuples = PQcmdTuples(res.get());
+  if (tuples != nullptr && *tuples != '\0') out.affected = std::atoll(tuples);
   return out;
 }
 
 Status Connection::ExecScript(const std::string& text) {
   if (Type() == EngineType::MySql) {
     MYSQL* my = impl_->my();
-    if (mysql_set_server_option(my, MYSQL_OPTION_MULTI_STATEMENTS_ON) != 0) {
-      return Fail(Classify(mysql_error(my), mysql_errno(my), ""));
+    if (auto st = impl_->my_session->ExecScript(text); !st) {
+      return Fail(Classify(st.error().Text(), mysql_errno(my), ""));
     }
-    Status st;
-    if (mysql_real_query(my, text.data(), text.size()) != 0) {
-      st = Fail(Classify(mysql_error(my), mysql_errno(my), ""));
-    } else {
-      // Every statement's result must be read before the next one reports.
-      for (;;) {
-        if (MYSQL_RES* res = mysql_store_result(my)) mysql_free_result(res);
-        int next = mysql_next_result(my);
-        if (next == -1) break;
-        if (next > 0) {
-          st = Fail(Classify(mysql_error(my), mysql_errno(my), ""));
-          break;
-        }
-      }
-    }
-    if (!broken_) mysql_set_server_option(my, MYSQL_OPTION_MULTI_STATEMENTS_OFF);
-    return st;
+    return {};
   }
   PGconn* pg = impl_->pg();
   auto guard = StatementWatchdog::Instance().Arm(PQsocket(pg), statement_timeout_);
-  PGresult* res = PQexec(pg, text.c_str());
+  PgResultPtr res(PQexec(pg, text.c_str()));
   bool timed_out = guard.Disarm();
-  ExecStatusType status = res != nullptr ? PQresultStatus(res) : PGRES_FATAL_ERROR;
+  ExecStatusType status = res != nullptr ? PQresultStatus(res.get()) : PGRES_FATAL_ERROR;
   Status st;
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_EMPTY_QUERY) {
-    const char* state = res != nullptr ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
-    std::string msg = PQerrorMessage(pg);
-    while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
-    st = Fail(Classify(msg, 0, state != nullptr ? state : ""));
+    st = Fail(PgFailure(res.get()));
   }
-  PQclear(res);
   if (timed_out) return Fail(TimedOut(st ? Error("no answer") : st.error()));
   return st;
 }
@@ -485,9 +540,7 @@ Status Connection::Ping() {
     if (ok) return {};
   }
   broken_ = true;
-  std::string msg = PQerrorMessage(pg);
-  while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
-  return Fail(Error(msg, std::string(kConnectionLost)));
+  return Fail(Error(PgMessage(PQerrorMessage(pg)), std::string(kConnectionLost)));
 }
 
 long long Connection::ServerSessionId() const {

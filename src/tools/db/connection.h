@@ -1,8 +1,8 @@
 #pragma once
-// One connection to the SQL server through the SQL library, with the
-// native calls the library does not offer (ping, multi-statement scripts,
-// reading result text with null indicators). Not thread-safe: the pool
-// hands a connection to one thread at a time.
+// One connection to the SQL server on the engine's native client library
+// (libmariadb or libpq): statements with bound values (prepared once per
+// connection on PostgreSQL), multi-statement scripts, ping. Not
+// thread-safe: the pool hands a connection to one thread at a time.
 #include <chrono>
 #include <memory>
 #include <string>
@@ -12,6 +12,8 @@
 #include "tools/db/dialect.h"
 #include "tools/db/row.h"
 #include "tools/db/value.h"
+
+struct pg_result;
 
 namespace tools::db {
 
@@ -51,6 +53,8 @@ class Connection {
   Connection(EngineType type, std::unique_ptr<Impl> impl);
   framework::errors::Error Classify(std::string message, long long native_code, std::string sqlstate);
   framework::errors::Result<QueryResult> RunPostgres(const std::string& sql, const std::vector<Value>& flat);
+  // The error of a failed PostgreSQL call; `res` may be null.
+  framework::errors::Error PgFailure(const pg_result* res);
   framework::errors::Error TimedOut(const framework::errors::Error& cause);
 
   Dialect dialect_;

@@ -42,15 +42,13 @@ std::string ResolveEngineTypeName(const DatabaseConfig& cfg, std::string_view ke
 // connection is always TCP to host and port.
 std::string TcpHost(std::string_view host);
 
-// '…' with backslash escapes, as the MySQL backend's option parser reads it.
+// '…' with backslash escapes, as Connection::Open reads a MySQL option.
 std::string QuoteMySqlOption(std::string_view value);
 // Every byte but the URI's unreserved characters as %XX. The PostgreSQL
-// connection is given as a URI: the SQL library rewrites blanks after a
-// double quote in keyword/value strings, so a quoted password with both
-// would reach the server changed.
+// connection is given as a URI, where any byte of a setting can be written.
 std::string PercentEncode(std::string_view value);
 
-// Connection strings for the SQL library's backends. With a statement
+// Connection strings for Connection::Open. With a statement
 // time-out, MySQL gets read and write time-outs; PostgreSQL gets
 // statement_timeout and TCP keepalives (its client has no read time-out:
 // see Connection::Open).

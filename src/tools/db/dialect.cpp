@@ -53,8 +53,8 @@ std::string Dialect::Upsert(const std::vector<std::string>& conflict,
 }
 
 namespace {
-// A comment with a quote character in it is dropped: the SQL library's
-// placeholder scan would take the quote for the start of text and miss the
+// A comment with a quote character in it is dropped, so no later scan of the
+// text can take the quote for the start of quoted text and miss the
 // placeholders after it. MySQL's executable comments and hints are kept.
 void AppendComment(std::string_view comment, std::string& out) {
   bool executable = comment.starts_with("/*!") || comment.starts_with("/*+");

@@ -28,7 +28,7 @@ class Executor {
   framework::errors::Result<std::vector<Row>> Query(std::string_view sql, const std::vector<Value>& args = {});
   // The first row, or nullopt when there is none.
   framework::errors::Result<std::optional<Row>> QueryRow(std::string_view sql, const std::vector<Value>& args = {});
-  // Rows affected: changed rows on MySQL, matched rows on PostgreSQL.
+  // Rows affected; an UPDATE counts the rows it matched, changed or not.
   framework::errors::Result<std::int64_t> Exec(std::string_view sql, const std::vector<Value>& args = {});
   // An INSERT (or an insert-or-update built with Dialect::Upsert) answering
   // the row's id: PostgreSQL appends "RETURNING <id_column>", MySQL reads

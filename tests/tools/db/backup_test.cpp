@@ -23,19 +23,24 @@ std::string Slurp(const fs::path& p) {
   return s.str();
 }
 
-// A fake dump tool first on PATH: it records its arguments and the
-// password variables, prints a dump (or part of one) and exits with
-// $FAKE_DUMP_EXIT.
+// A fake dump tool first on PATH: it records its arguments, the password
+// variables, its password file (mode, path and text), prints a dump (or
+// part of one) and exits with $FAKE_DUMP_EXIT.
 class FakeDumpTool {
  public:
   FakeDumpTool() : dir_(dbtest::TempDir("fakebin")) {
     for (const char* name : {"mysqldump", "pg_dump"}) {
       fs::path p = fs::path(dir_) / name;
       std::ofstream(p) << "#!/bin/sh\n"
-                          "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/" << name << ".args\"\n"
+                          "out=\"$(dirname \"$0\")/" << name << "\"\n"
+                          "printf '%s\\n' \"$@\" > \"$out.args\"\n"
                           "{ echo \"MYSQL_PWD=${MYSQL_PWD-unset}\"; echo \"PGPASSWORD=${PGPASSWORD-unset}\";"
-                          " echo \"PGSSLMODE=${PGSSLMODE-unset}\"; } > \"$(dirname \"$0\")/" << name << ".env\"\n"
-                          "grep -E '^Sig(Blk|Ign)' /proc/self/status > \"$(dirname \"$0\")/" << name << ".sig\"\n"
+                          " echo \"PGSSLMODE=${PGSSLMODE-unset}\"; } > \"$out.env\"\n"
+                          "f=\"${PGPASSFILE-}\"\n"
+                          "for a; do case \"$a\" in --defaults-extra-file=*) f=\"${a#--defaults-extra-file=}\";; esac; done\n"
+                          "printf '%s' \"$f\" > \"$out.pwpath\"\n"
+                          "{ stat -c %a \"$f\"; cat \"$f\"; } > \"$out.pw\"\n"
+                          "grep -E '^Sig(Blk|Ign)' /proc/self/status > \"$out.sig\"\n"
                           "echo '-- partial dump'\n"
                           "echo 'some error' >&2\n"
                           "if [ \"${FAKE_DUMP_EXIT:-0}\" = 0 ]; then echo '-- complete'; fi\n"
@@ -53,6 +58,8 @@ class FakeDumpTool {
   std::string Args(const std::string& tool) const { return Slurp(fs::path(dir_) / (tool + ".args")); }
   std::string Env(const std::string& tool) const { return Slurp(fs::path(dir_) / (tool + ".env")); }
   std::string Signals(const std::string& tool) const { return Slurp(fs::path(dir_) / (tool + ".sig")); }
+  std::string PasswordFile(const std::string& tool) const { return Slurp(fs::path(dir_) / (tool + ".pw")); }
+  std::string PasswordPath(const std::string& tool) const { return Slurp(fs::path(dir_) / (tool + ".pwpath")); }
 
  private:
   std::string dir_;
@@ -65,7 +72,7 @@ tools::db::DatabaseConfig DumpConfig(const std::string& type, const std::string&
   c.host = "localhost";
   c.port = 3307;
   c.username = "dumper";
-  c.password = "s3cret pw'\"";
+  c.password = "s3cret pw'\":\\";
   c.database = "school";
   c.ssl_mode = "require";
   c.backup_path = backup_dir;
@@ -85,16 +92,20 @@ tools::scheduler::TimePoint Morning() {
   return framework::tools::LocalTime(2026, 3, 4, 10);
 }
 
-TEST(Dump, RunsTheEnginesToolWithPasswordOnlyInItsEnvironment) {
+TEST(Dump, RunsTheEnginesToolWithPasswordOnlyInAPrivateFile) {
   struct Case {
-    std::string type, tool, args, env;
+    std::string type, tool, args, env, password_file;
   };
   const Case cases[] = {
       {"mysql", "mysqldump", "--protocol=TCP\n-h\n127.0.0.1\n-P\n3307\n-u\ndumper\n--\nschool\n",
-       "MYSQL_PWD=s3cret pw'\"\nPGPASSWORD=unset\nPGSSLMODE=unset\n"},
+       "MYSQL_PWD=unset\nPGPASSWORD=unset\nPGSSLMODE=unset\n", "600\n[client]\npassword=\"s3cret pw'\\\":\\\\\"\n"},
       {"postgres", "pg_dump", "-w\n-h\n127.0.0.1\n-p\n3307\n-U\ndumper\n--\nschool\n",
-       "MYSQL_PWD=unset\nPGPASSWORD=s3cret pw'\"\nPGSSLMODE=require\n"},
+       "MYSQL_PWD=unset\nPGPASSWORD=unset\nPGSSLMODE=require\n", "600\n*:*:*:*:s3cret pw'\"\\:\\\\\n"},
   };
+  // Password variables the server itself was started with would win over
+  // the file; the tool must not see them.
+  setenv("MYSQL_PWD", "stale", 1);
+  setenv("PGPASSWORD", "stale", 1);
   for (const auto& c : cases) {
     FakeDumpTool tool;
     std::string dir = dbtest::TempDir("backup");
@@ -102,8 +113,17 @@ TEST(Dump, RunsTheEnginesToolWithPasswordOnlyInItsEnvironment) {
     auto engine = EngineWithoutServer(DumpConfig(c.type, dir), clock);
     dbtest::LogCapture log;
     ASSERT_TRUE(engine->RunDump()) << c.type;
-    EXPECT_EQ(tool.Args(c.tool), c.args);
+    std::string args = tool.Args(c.tool);
+    if (c.type == "mysql") {  // the option file comes first, as the tool requires
+      std::string first = "--defaults-extra-file=" + tool.PasswordPath(c.tool) + "\n";
+      ASSERT_TRUE(args.starts_with(first)) << args;
+      args.erase(0, first.size());
+    }
+    EXPECT_EQ(args, c.args);
     EXPECT_EQ(tool.Env(c.tool), c.env);
+    EXPECT_EQ(tool.PasswordFile(c.tool), c.password_file);
+    EXPECT_FALSE(tool.PasswordPath(c.tool).empty());
+    EXPECT_FALSE(fs::exists(tool.PasswordPath(c.tool))) << "password file left behind";
     fs::path file = fs::path(dir) / "2026-03-04.sql";
     EXPECT_EQ(Slurp(file), "-- partial dump\n-- complete\n");
     EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
@@ -114,6 +134,8 @@ TEST(Dump, RunsTheEnginesToolWithPasswordOnlyInItsEnvironment) {
     EXPECT_EQ(*latest, "2026-03-04.sql");
     fs::remove_all(dir);
   }
+  unsetenv("MYSQL_PWD");
+  unsetenv("PGPASSWORD");
 }
 
 TEST(Dump, TheToolStartsWithNoBlockedOrIgnoredSignals) {

@@ -61,6 +61,35 @@ TEST_P(BindingTest, QuotedTextAndCommentsAreLeftAlone) {
   EXPECT_EQ((*row)->Text("a"), "x?y");
   EXPECT_EQ((*row)->Text("b"), "one");
   EXPECT_EQ((*row)->Int("c"), 2);
+  // The driver's own placeholder form inside quoted text is text too.
+  auto driver_form = e->QueryRow("SELECT ':p1' AS a, ? AS b", {"two"});
+  ASSERT_TRUE(driver_form && *driver_form) << (driver_form ? "no row" : driver_form.error().Text());
+  EXPECT_EQ((*driver_form)->Text("a"), ":p1");
+  EXPECT_EQ((*driver_form)->Text("b"), "two");
+  if (GetParam() == "postgres") {
+    // A backslash is an ordinary character in PostgreSQL's quoted text, so
+    // the quote after it ends the text and the placeholder is still bound.
+    auto slash = e->QueryRow("SELECT 'x\\' AS a, ? AS b", {"three"});
+    ASSERT_TRUE(slash && *slash) << (slash ? "no row" : slash.error().Text());
+    EXPECT_EQ((*slash)->Text("a"), "x\\");
+    EXPECT_EQ((*slash)->Text("b"), "three");
+  }
+}
+
+// One connection runs far more distinct statements than it keeps prepared,
+// and a statement dropped from its cache runs again.
+TEST_P(BindingTest, ManyDistinctStatementsOnOneConnection) {
+  tools::db::EngineOptions options;
+  options.db.pool_size = 1;
+  auto e = MustOpen(options);
+  ASSERT_TRUE(e);
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 300; ++i) {
+      auto row = e->QueryRow("SELECT ? + " + std::to_string(i) + " AS v", {1});
+      ASSERT_TRUE(row && *row) << i << ": " << (row ? "no row" : row.error().Text());
+      EXPECT_EQ((*row)->Int("v"), i + 1);
+    }
+  }
 }
 
 TEST_P(BindingTest, AStatementErrorLeavesTheConnectionUsable) {

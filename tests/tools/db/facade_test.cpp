@@ -45,6 +45,23 @@ TEST_P(FacadeTest, ValuesRoundTripUnchanged) {
   EXPECT_FALSE(none->has_value());
 }
 
+// Both engines count the rows an UPDATE matched, also when no value changed,
+// so "nothing matched" reads the same everywhere.
+TEST_P(FacadeTest, AnUpdateCountsTheRowsItMatched) {
+  auto e = MustOpen();
+  ASSERT_TRUE(e);
+  ASSERT_TRUE(e->Insert("INSERT INTO records (sn, teacher_name) VALUES (?, ?)", {"sn-same", "same"}));
+  struct Case {
+    const char* sn;
+    std::int64_t want;
+  };
+  for (Case c : {Case{"sn-same", 1}, Case{"sn-missing", 0}}) {
+    auto n = e->Exec("UPDATE records SET teacher_name = ? WHERE sn = ?", {"same", c.sn});
+    ASSERT_TRUE(n) << n.error().Text();
+    EXPECT_EQ(*n, c.want) << c.sn;
+  }
+}
+
 TEST_P(FacadeTest, InListsExpandAndAnEmptyListMatchesNothing) {
   auto e = MustOpen();
   ASSERT_TRUE(e);

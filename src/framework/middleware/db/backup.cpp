@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "framework/middleware/db/db.h"
+#include "framework/middleware/db/password_file.h"
 #include "framework/tools/random.h"
 #include "framework/middleware/background.h"
 #include "framework/utils/log/log.h"
@@ -37,45 +38,12 @@ tools::TimePoint NextBackupTime(tools::TimePoint now, int hour) {
 
 namespace {
 
-// The value as a double-quoted option-file value (the tool's escapes).
-std::string OptionValue(std::string_view v) {
-  std::string out = "\"";
-  for (char ch : v) {
-    switch (ch) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += ch;
-    }
-  }
-  out += '"';
-  return out;
-}
-
-std::string TempDir() {
-  std::error_code ec;
-  auto p = std::filesystem::temp_directory_path(ec);
-  return ec ? std::string("/tmp") : p.string();
-}
-
-// Creates a 0600 file from the template (ending in XXXXXX); its path.
-Result<std::string> MakeTemp(std::string tmpl, std::string_view content = {}) {
+// Creates an empty 0600 file from the template (ending in XXXXXX); its path.
+Result<std::string> MakeTemp(std::string tmpl) {
   int fd = ::mkstemp(tmpl.data());
   if (fd < 0) return Fail(fmt::format("create {}: {}", tmpl, std::strerror(errno)));
   Status st;
   if (::fchmod(fd, 0600) != 0) st = Fail(fmt::format("chmod {}: {}", tmpl, std::strerror(errno)));
-  std::size_t done = 0;
-  while (st && done < content.size()) {
-    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      st = Fail(fmt::format("write {}: {}", tmpl, std::strerror(errno)));
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
   ::close(fd);
   if (!st) {
     ::unlink(tmpl.c_str());
@@ -106,7 +74,7 @@ Status Dump(const DumpParams& p) {
     log::Errorf("{} backup {} failed, {}", kTag, p.database, tmp.error().Text());
     return std::unexpected(tmp.error());
   }
-  auto opt = MakeTemp(TempDir() + "/stelvo-dump-XXXXXX", "[client]\npassword=" + OptionValue(p.password) + "\n");
+  auto opt = PasswordFile::ForMySql(p.password);
   if (!opt) {
     ::unlink(tmp->c_str());
     log::Errorf("{} backup {} failed, {}", kTag, p.database, opt.error().Text());
@@ -115,12 +83,12 @@ Status Dump(const DumpParams& p) {
 
   // The option file must come first; "--" keeps the name from being read
   // as an option.
-  const std::vector<std::string> args = {"--defaults-extra-file=" + *opt, "-u", p.user, "-S", p.socket, "-R",
+  const std::vector<std::string> args = {"--defaults-extra-file=" + (*opt)->Path(), "-u", p.user, "-S", p.socket, "-R",
                                          "-r", *tmp, "--", p.database};
   const std::string cmdline = Join(p.tool, args);
   auto runner = p.runner ? p.runner : internal::util::DefaultRunner();
   auto res = runner->Run(p.tool, args, internal::util::OutputMode::kMerged);
-  ::unlink(opt->c_str());
+  opt->reset();
 
   Status st;
   if (!res) {

@@ -1,7 +1,6 @@
 #include "framework/middleware/db/pool.h"
 
 #include <mysql.h>
-#include <errmsg.h>
 
 #include <mutex>
 
@@ -10,23 +9,6 @@ namespace framework::middleware::db {
 using errors::Fail;
 using errors::Result;
 using errors::Status;
-
-namespace {
-
-// The client library must be set up once before threads open connections.
-void LibraryInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
-}
-
-std::string ErrorOf(MYSQL* c) { return std::string(mysql_error(c)); }
-
-bool IsBroken(MYSQL* c) {
-  unsigned e = mysql_errno(c);
-  return e == CR_SERVER_GONE_ERROR || e == CR_SERVER_LOST || e == CR_CONNECTION_ERROR;
-}
-
-}  // namespace
 
 std::string QuoteIdentifier(std::string_view name) {
   std::string out = "`";
@@ -39,43 +21,33 @@ std::string QuoteIdentifier(std::string_view name) {
 }
 
 Result<std::shared_ptr<Pool>> Pool::Open(PoolParams params) {
-  LibraryInit();
   if (params.max_open == 0) params.max_open = 1;
   std::shared_ptr<Pool> pool(new Pool(std::move(params)));
   auto conn = pool->Connect();
   if (!conn) return std::unexpected(conn.error());
-  if (mysql_ping(*conn) != 0) {
-    std::string err = ErrorOf(*conn);
-    mysql_close(*conn);
-    return Fail(err);
-  }
+  if (mysql_ping((*conn)->Handle()) != 0) return Fail((*conn)->ErrorText());
   pool->open_ = 1;
-  pool->idle_.push_back(*conn);
+  pool->idle_.push_back(std::move(*conn));
   return pool;
 }
 
 Pool::~Pool() { (void)Close(); }
 
-Result<MYSQL*> Pool::Connect() const {
-  MYSQL* c = mysql_init(nullptr);
-  if (c == nullptr) return Fail("out of memory");
-  mysql_optionsv(c, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-  const char* db = params_.database.empty() ? nullptr : params_.database.c_str();
-  if (mysql_real_connect(c, "localhost", params_.user.c_str(), params_.password.c_str(), db, 0,
-                         params_.socket.c_str(), 0) == nullptr) {
-    std::string err = ErrorOf(c);
-    mysql_close(c);
-    return Fail(err);
-  }
-  return c;
+Result<std::unique_ptr<MySqlSession>> Pool::Connect() const {
+  MySqlParams p;
+  p.socket = params_.socket;
+  p.user = params_.user;
+  p.password = params_.password;
+  p.database = params_.database;
+  return MySqlSession::Open(p);
 }
 
-Result<MYSQL*> Pool::Acquire() {
+Result<std::unique_ptr<MySqlSession>> Pool::Acquire() {
   std::unique_lock lock(mu_);
   cv_.wait(lock, [&] { return closed_ || !idle_.empty() || open_ < params_.max_open; });
   if (closed_) return Fail("sql: database is closed");
   if (!idle_.empty()) {
-    MYSQL* c = idle_.back();
+    auto c = std::move(idle_.back());
     idle_.pop_back();
     return c;
   }
@@ -90,13 +62,16 @@ Result<MYSQL*> Pool::Acquire() {
   return c;
 }
 
-void Pool::Release(MYSQL* conn, bool broken) {
-  std::lock_guard lock(mu_);
-  if (broken || closed_) {
-    mysql_close(conn);
-    --open_;
-  } else {
-    idle_.push_back(conn);
+void Pool::Release(std::unique_ptr<MySqlSession> conn, bool broken) {
+  std::unique_ptr<MySqlSession> gone;
+  {
+    std::lock_guard lock(mu_);
+    if (broken || closed_) {
+      gone = std::move(conn);
+      --open_;
+    } else {
+      idle_.push_back(std::move(conn));
+    }
   }
   cv_.notify_one();
 }
@@ -104,29 +79,31 @@ void Pool::Release(MYSQL* conn, bool broken) {
 Status Pool::Exec(std::string_view sql) {
   auto c = Acquire();
   if (!c) return std::unexpected(c.error());
+  MYSQL* my = (*c)->Handle();
   Status st;
-  if (mysql_real_query(*c, sql.data(), sql.size()) != 0) {
-    st = Fail(ErrorOf(*c));
+  if (mysql_real_query(my, sql.data(), sql.size()) != 0) {
+    st = Fail((*c)->ErrorText());
   } else {
-    // Drain every result so the connection can be reused.
-    do {
-      if (MYSQL_RES* r = mysql_store_result(*c)) mysql_free_result(r);
-    } while (mysql_next_result(*c) == 0);
+    if (MYSQL_RES* r = mysql_store_result(my)) mysql_free_result(r);
+    st = (*c)->DrainResults();
   }
-  Release(*c, !st && IsBroken(*c));
+  bool broken = !st && (*c)->Lost();
+  Release(std::move(*c), broken);
   return st;
 }
 
 Result<std::vector<Row>> Pool::Query(std::string_view sql) {
   auto c = Acquire();
   if (!c) return std::unexpected(c.error());
-  if (mysql_real_query(*c, sql.data(), sql.size()) != 0) {
-    std::string err = ErrorOf(*c);
-    Release(*c, IsBroken(*c));
+  MYSQL* my = (*c)->Handle();
+  if (mysql_real_query(my, sql.data(), sql.size()) != 0) {
+    std::string err = (*c)->ErrorText();
+    bool broken = (*c)->Lost();
+    Release(std::move(*c), broken);
     return Fail(err);
   }
   std::vector<Row> rows;
-  MYSQL_RES* r = mysql_store_result(*c);
+  MYSQL_RES* r = mysql_store_result(my);
   if (r != nullptr) {
     unsigned n = mysql_num_fields(r);
     while (MYSQL_ROW row = mysql_fetch_row(r)) {
@@ -144,21 +121,20 @@ Result<std::vector<Row>> Pool::Query(std::string_view sql) {
     }
     mysql_free_result(r);
   }
-  while (mysql_next_result(*c) == 0) {
-    if (MYSQL_RES* extra = mysql_store_result(*c)) mysql_free_result(extra);
-  }
-  Release(*c, false);
+  auto drained = (*c)->DrainResults();
+  bool broken = !drained && (*c)->Lost();
+  Release(std::move(*c), broken);
   return rows;
 }
 
 Status Pool::Close() {
-  std::lock_guard lock(mu_);
-  closed_ = true;
-  for (MYSQL* c : idle_) {
-    mysql_close(c);
-    --open_;
+  std::vector<std::unique_ptr<MySqlSession>> gone;
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    open_ -= idle_.size();
+    gone.swap(idle_);
   }
-  idle_.clear();
   cv_.notify_all();
   return {};
 }

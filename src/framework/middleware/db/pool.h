@@ -3,15 +3,15 @@
 // statement borrows one connection, opened on demand up to the limit.
 #include <condition_variable>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "framework/middleware/db/mysql_session.h"
 #include "framework/utils/errors/errors.h"
-
-typedef struct st_mysql MYSQL;
 
 namespace framework::middleware::db {
 
@@ -40,14 +40,14 @@ class Pool {
 
  private:
   explicit Pool(PoolParams params) : params_(std::move(params)) {}
-  errors::Result<MYSQL*> Acquire();
-  void Release(MYSQL* conn, bool broken);
-  errors::Result<MYSQL*> Connect() const;
+  errors::Result<std::unique_ptr<MySqlSession>> Acquire();
+  void Release(std::unique_ptr<MySqlSession> conn, bool broken);
+  errors::Result<std::unique_ptr<MySqlSession>> Connect() const;
 
   PoolParams params_;
   std::mutex mu_;
   std::condition_variable cv_;
-  std::vector<MYSQL*> idle_;
+  std::vector<std::unique_ptr<MySqlSession>> idle_;
   std::size_t open_ = 0;
   bool closed_ = false;
 };

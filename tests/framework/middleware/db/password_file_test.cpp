@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "framework/middleware/db/password_file.h"
+
+namespace framework::middleware::db {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Each tool reads its own escapes; the file is private and goes with the object.
+TEST(PasswordFile, HoldsThePasswordInTheToolsFormatOnlyWhileAlive) {
+  struct Case {
+    const char* name;
+    errors::Result<std::unique_ptr<PasswordFile>> (*make)(std::string_view);
+    std::string want;
+  };
+  const std::string password = "a:b\\c\"d e\tf";
+  const Case cases[] = {
+      {"mysql", &PasswordFile::ForMySql, "[client]\npassword=\"a:b\\\\c\\\"d e\\tf\"\n"},
+      {"postgres", &PasswordFile::ForPostgres, "*:*:*:*:a\\:b\\\\c\"d e\tf\n"},
+  };
+  for (const auto& c : cases) {
+    auto file = c.make(password);
+    ASSERT_TRUE(file) << c.name << ": " << file.error().Text();
+    std::string path = (*file)->Path();
+    EXPECT_EQ(Slurp(path), c.want) << c.name;
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    file->reset();
+    EXPECT_FALSE(fs::exists(path)) << c.name;
+  }
+}
+
+// A line break would start a second entry of the PostgreSQL file.
+TEST(PasswordFile, RefusesALineBreakThePostgresFormatCannotCarry) {
+  for (const char* password : {"one\n*:*:*:*:two", "one\rtwo"}) {
+    EXPECT_FALSE(PasswordFile::ForPostgres(password)) << password;
+  }
+  auto mysql = PasswordFile::ForMySql("one\ntwo");
+  ASSERT_TRUE(mysql);
+  EXPECT_EQ(Slurp((*mysql)->Path()), "[client]\npassword=\"one\\ntwo\"\n");
+}
+
+}  // namespace
+}  // namespace framework::middleware::db
