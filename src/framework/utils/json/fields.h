@@ -58,6 +58,27 @@ struct NullIfEmpty : Plain {
   }
 };
 
+// An optional written as its value, or as an empty value of its type (an
+// empty list or object) when unset.
+struct ValueOrEmpty : Plain {
+  template <typename M>
+  static void Put(Json& j, const char* key, const M& member) {
+    if (member) {
+      j[key] = *member;
+    } else {
+      j[key] = typename M::value_type{};
+    }
+  }
+};
+
+// An optional left out when unset.
+struct OmitUnset : Plain {
+  template <typename M>
+  static void Put(Json& j, const char* key, const M& member) {
+    if (member) j[key] = *member;
+  }
+};
+
 namespace fields {
 
 // The visitors the encoder and the decoder hand to a record's Fields().
