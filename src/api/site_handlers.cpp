@@ -3,6 +3,7 @@
 
 #include "api/web_server.h"
 #include "framework/middleware/verify_code/verify_code.h"
+#include "framework/utils/json/fields.h"
 #include "framework/utils/json/json.h"
 #include "internal/util/ftp_path.h"
 #include "messaging/protocol/protocol.h"
@@ -21,17 +22,19 @@ struct BasicUpdate {
   std::string Logo;       // "logo"
   std::string Watermark;  // "watermark"
 };
-void from_json(const Json& j, BasicUpdate& v) {
-  framework::json::Get(j, "name", v.Name);
-  framework::json::Get(j, "logo", v.Logo);
-  framework::json::Get(j, "watermark", v.Watermark);
+FIELDS(BasicUpdate) {
+  f("name", v.Name);
+  f("logo", v.Logo);
+  f("watermark", v.Watermark);
 }
+JSON_FROM(BasicUpdate)
 
 // Of the session refresh only the platform token is read.
 struct RefreshRequest {
   std::string Token;  // "token"
 };
-void from_json(const Json& j, RefreshRequest& v) { framework::json::Get(j, "token", v.Token); }
+FIELDS(RefreshRequest) { f("token", v.Token); }
+JSON_FROM(RefreshRequest)
 
 }  // namespace
 

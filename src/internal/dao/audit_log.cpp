@@ -13,9 +13,9 @@ using framework::errors::Fail;
 using tools::db::Value;
 
 namespace {
-constexpr std::string_view kInsertLog =
-    "INSERT INTO audit_logs (user_id, username, ip, action, description, payload, response, created_at, "
-    "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
+const std::string kInsertLog = fmt::format("INSERT INTO audit_logs ({}) VALUES ({})",
+                                           model::kWrittenColumnList<model::AuditLog>,
+                                           model::kWrittenPlaceholders<model::AuditLog>);
 constexpr std::string_view kUpdateLog =
     "UPDATE audit_logs SET user_id = ?, username = ?, ip = ?, action = ?, description = ?, payload = ?, "
     "response = ?, created_at = ?, updated_at = ? WHERE id = ? AND deleted_at IS NULL";
@@ -26,8 +26,7 @@ Status Dao::SaveLog(model::AuditLog& entry) {
   auto now = Now();
   if (entry.CreatedAt == model::Time{}) entry.CreatedAt = now;
   entry.UpdatedAt = now;
-  std::vector<Value> args = {entry.UserID,  entry.Username, entry.IP,        entry.Action,   entry.Description,
-                             entry.Payload, entry.Response, entry.CreatedAt, entry.UpdatedAt};
+  std::vector<Value> args = rows::InsertArgs(entry);
   if (entry.ID == 0) {
     auto id = db_->Insert(kInsertLog, args);
     if (!id) return Fail(id.error());

@@ -17,13 +17,10 @@ namespace log = framework::log;
 using tools::db::Value;
 
 namespace {
-constexpr std::string_view kInsertDevice =
-    "INSERT INTO devices (name, ip, position, device_id, central_control_id, sub_id, type, username, password, "
-    "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-constexpr std::string_view kDeviceValuesRow = "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-constexpr std::string_view kInsertDevicesHead =
-    "INSERT INTO devices (name, ip, position, device_id, central_control_id, sub_id, type, username, password, "
-    "created_at, updated_at) VALUES ";
+const std::string kInsertDevicesHead =
+    fmt::format("INSERT INTO devices ({}) VALUES ", model::kWrittenColumnList<model::Device>);
+const std::string kDeviceValuesRow = fmt::format("({})", model::kWrittenPlaceholders<model::Device>);
+const std::string kInsertDevice = kInsertDevicesHead + kDeviceValuesRow;
 constexpr std::string_view kUpdateDevice =
     "UPDATE devices SET name = ?, position = ?, username = ?, password = ?, ip = ?, device_id = ?, updated_at = ? "
     "WHERE id = ?";
@@ -42,9 +39,11 @@ std::string SelectDevices(std::string_view tail) {
   return fmt::format("SELECT {} FROM devices {}", rows::kDeviceColumns, tail);
 }
 
-std::vector<Value> InsertValues(const model::Device& d, tools::db::Time now) {
-  return {d.Name, d.IP, d.Position, d.DeviceID, d.CentralControlID, d.SubID, static_cast<int>(d.Type),
-          d.Username, d.Password, now, now};
+// A new row is created and updated now, whatever the record says.
+std::vector<Value> InsertValues(model::Device d, tools::db::Time now) {
+  d.CreatedAt = now;
+  d.UpdatedAt = now;
+  return rows::InsertArgs(d);
 }
 }  // namespace
 

@@ -1,125 +1,106 @@
 #include "internal/dao/rows.h"
 
+#include <concepts>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
 namespace internal::dao::rows {
 
-model::Device ToDevice(const tools::db::Row& r) {
-  model::Device d;
-  d.ID = r.Int("id");
-  d.Name = r.Text("name");
-  d.IP = r.Text("ip");
-  d.Position = r.Text("position");
-  d.DeviceID = r.Text("device_id");
-  d.CentralControlID = r.Text("central_control_id");
-  d.SubID = r.Int("sub_id");
-  d.Type = static_cast<std::int8_t>(r.Int("type"));
-  d.Username = r.Text("username");
-  d.Password = r.Text("password");
-  d.CreatedAt = r.TimeAt("created_at");
-  d.UpdatedAt = r.TimeAt("updated_at");
-  d.DeletedAt = r.OptTime("deleted_at");
-  return d;
+namespace {
+
+using tools::db::Row;
+
+// Reads one column into a member by the member's type.
+void Read(const Row& r, std::string_view name, std::string& m) { m = r.Text(name); }
+void Read(const Row& r, std::string_view name, std::uint64_t& m) { m = r.Uint(name); }
+void Read(const Row& r, std::string_view name, model::Time& m) { m = r.TimeAt(name); }
+void Read(const Row& r, std::string_view name, std::optional<model::Time>& m) { m = r.OptTime(name); }
+template <typename I>
+  requires std::is_integral_v<I> && std::is_signed_v<I>
+void Read(const Row& r, std::string_view name, I& m) {
+  m = static_cast<I>(r.Int(name));
 }
 
-model::Basic ToBasic(const tools::db::Row& r) {
-  model::Basic b;
-  b.ID = r.Uint("id");
-  b.Name = r.Text("name");
-  b.Logo = r.Text("logo");
-  b.Watermark = r.Text("watermark");
-  b.CreatedAt = r.TimeAt("created_at");
-  b.UpdatedAt = r.TimeAt("updated_at");
-  b.DeletedAt = r.OptTime("deleted_at");
-  return b;
+template <typename R, typename T>
+concept RecordOf = std::same_as<std::remove_const_t<R>, T>;
+
+// A record's members in the order of its kColumns: the one column list of
+// each table names the columns, these lists only bind them.
+template <RecordOf<model::Device> R>
+auto Members(R& d) {
+  return std::tie(d.ID, d.Name, d.IP, d.Position, d.DeviceID, d.CentralControlID, d.SubID, d.Type, d.Username,
+                  d.Password, d.CreatedAt, d.UpdatedAt, d.DeletedAt);
+}
+template <RecordOf<model::Basic> R>
+auto Members(R& b) {
+  return std::tie(b.ID, b.Name, b.Logo, b.Watermark, b.CreatedAt, b.UpdatedAt, b.DeletedAt);
+}
+template <RecordOf<model::AuditLog> R>
+auto Members(R& a) {
+  return std::tie(a.ID, a.UserID, a.Username, a.IP, a.Action, a.Description, a.Payload, a.Response, a.CreatedAt,
+                  a.UpdatedAt, a.DeletedAt);
+}
+template <RecordOf<model::Record> R>
+auto Members(R& x) {
+  return std::tie(x.ID, x.SN, x.TeacherSN, x.TeacherName, x.CourseName, x.SpaceID, x.SpaceName, x.UsedAt,
+                  x.CreatedAt, x.UpdatedAt, x.DeletedAt);
+}
+template <RecordOf<model::Course> R>
+auto Members(R& c) {
+  return std::tie(c.ID, c.SN, c.Name, c.Grade, c.TeacherSN, c.TeacherName, c.JSONPath, c.Duration, c.State,
+                  c.StartedAt, c.MediasCount, c.MediaDuration, c.LiveID, c.DeviceID, c.RecordSN, c.SpaceID,
+                  c.SpaceName, c.Classroom, c.Status, c.CreatedAt, c.UpdatedAt, c.DeletedAt);
+}
+template <RecordOf<model::Media> R>
+auto Members(R& m) {
+  return std::tie(m.ID, m.CourseSN, m.Channel, m.Path, m.Size, m.Duration, m.Cover, m.StartedAt, m.Status,
+                  m.FailedReason, m.CreatedAt, m.UpdatedAt, m.DeletedAt);
+}
+template <RecordOf<model::Upload> R>
+auto Members(R& u) {
+  return std::tie(u.ID, u.Fsid, u.NetPath, u.MediaID, u.UserId, u.CreatedAt, u.UpdatedAt, u.DeletedAt);
 }
 
-model::AuditLog ToAuditLog(const tools::db::Row& r) {
-  model::AuditLog a;
-  a.ID = r.Int("id");
-  a.UserID = r.Int("user_id");
-  a.Username = r.Text("username");
-  a.IP = r.Text("ip");
-  a.Action = r.Text("action");
-  a.Description = r.Text("description");
-  a.Payload = r.Text("payload");
-  a.Response = r.Text("response");
-  a.CreatedAt = r.TimeAt("created_at");
-  a.UpdatedAt = r.TimeAt("updated_at");
-  a.DeletedAt = r.OptTime("deleted_at");
-  return a;
+template <typename T>
+T FromRow(const Row& r) {
+  T out;
+  auto members = Members(out);
+  constexpr std::size_t kCount = std::tuple_size_v<decltype(members)>;
+  static_assert(kCount == T::kColumns.size(), "one member per column");
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (Read(r, T::kColumns[I].name, std::get<I>(members)), ...);
+  }(std::make_index_sequence<kCount>{});
+  return out;
 }
 
-model::Record ToRecord(const tools::db::Row& r) {
-  model::Record x;
-  x.ID = r.Int("id");
-  x.SN = r.Text("sn");
-  x.TeacherSN = r.Text("teacher_sn");
-  x.TeacherName = r.Text("teacher_name");
-  x.CourseName = r.Text("course_name");
-  x.SpaceID = r.Int("space_id");
-  x.SpaceName = r.Text("space_name");
-  x.UsedAt = r.OptTime("used_at");
-  x.CreatedAt = r.TimeAt("created_at");
-  x.UpdatedAt = r.TimeAt("updated_at");
-  x.DeletedAt = r.OptTime("deleted_at");
-  return x;
+template <typename T>
+std::vector<tools::db::Value> WrittenArgs(const T& v) {
+  std::vector<tools::db::Value> out;
+  auto members = Members(v);
+  auto add = [&out](const model::Column& c, const auto& member) {
+    if (model::detail::Written(c)) out.emplace_back(member);
+  };
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (add(T::kColumns[I], std::get<I>(members)), ...);
+  }(std::make_index_sequence<std::tuple_size_v<decltype(members)>>{});
+  return out;
 }
 
-model::Course ToCourse(const tools::db::Row& r) {
-  model::Course c;
-  c.ID = r.Int("id");
-  c.SN = r.Text("sn");
-  c.Name = r.Text("name");
-  c.Grade = r.Text("grade");
-  c.TeacherSN = r.Text("teacher_sn");
-  c.TeacherName = r.Text("teacher_name");
-  c.JSONPath = r.Text("json_path");
-  c.Duration = r.Int("duration");
-  c.State = static_cast<std::int32_t>(r.Int("state"));
-  c.StartedAt = r.TimeAt("started_at");
-  c.MediasCount = static_cast<std::int32_t>(r.Int("medias_count"));
-  c.MediaDuration = r.Int("media_duration");
-  c.LiveID = r.Text("live_id");
-  c.DeviceID = r.Text("device_id");
-  c.RecordSN = r.Text("record_sn");
-  c.SpaceID = r.Int("space_id");
-  c.SpaceName = r.Text("space_name");
-  c.Classroom = r.Text("classroom");
-  c.Status = static_cast<std::int32_t>(r.Int("status"));
-  c.CreatedAt = r.TimeAt("created_at");
-  c.UpdatedAt = r.TimeAt("updated_at");
-  c.DeletedAt = r.OptTime("deleted_at");
-  return c;
-}
+}  // namespace
 
-model::Media ToMedia(const tools::db::Row& r) {
-  model::Media m;
-  m.ID = r.Int("id");
-  m.CourseSN = r.Text("course_sn");
-  m.Channel = r.Text("channel");
-  m.Path = r.Text("path");
-  m.Size = r.Int("size");
-  m.Duration = r.Int("duration");
-  m.Cover = r.Text("cover");
-  m.StartedAt = r.TimeAt("started_at");
-  m.Status = static_cast<std::int8_t>(r.Int("status"));
-  m.FailedReason = r.Text("failed_reason");
-  m.CreatedAt = r.TimeAt("created_at");
-  m.UpdatedAt = r.TimeAt("updated_at");
-  m.DeletedAt = r.OptTime("deleted_at");
-  return m;
-}
+model::Device ToDevice(const Row& r) { return FromRow<model::Device>(r); }
+model::Basic ToBasic(const Row& r) { return FromRow<model::Basic>(r); }
+model::AuditLog ToAuditLog(const Row& r) { return FromRow<model::AuditLog>(r); }
+model::Record ToRecord(const Row& r) { return FromRow<model::Record>(r); }
+model::Course ToCourse(const Row& r) { return FromRow<model::Course>(r); }
+model::Media ToMedia(const Row& r) { return FromRow<model::Media>(r); }
+model::Upload ToUpload(const Row& r) { return FromRow<model::Upload>(r); }
 
-model::Upload ToUpload(const tools::db::Row& r) {
-  model::Upload u;
-  u.ID = r.Int("id");
-  u.Fsid = r.Text("fsid");
-  u.NetPath = r.Text("net_path");
-  u.MediaID = r.Int("media_id");
-  u.UserId = r.Int("user_id");
-  u.CreatedAt = r.TimeAt("created_at");
-  u.UpdatedAt = r.TimeAt("updated_at");
-  u.DeletedAt = r.OptTime("deleted_at");
-  return u;
-}
+std::vector<tools::db::Value> InsertArgs(const model::Device& d) { return WrittenArgs(d); }
+std::vector<tools::db::Value> InsertArgs(const model::AuditLog& a) { return WrittenArgs(a); }
 
 }  // namespace internal::dao::rows

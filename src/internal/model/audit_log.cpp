@@ -4,10 +4,9 @@
 
 namespace internal::model {
 
-using detail::GetTime;
-using detail::PutTime;
-using framework::json::Get;
+using detail::AsTimeText;
 using framework::json::Json;
+using framework::json::OmitEmpty;
 
 Json AuditLog::AsListItem() const {
   Json m = Json::object();
@@ -21,31 +20,18 @@ Json AuditLog::AsListItem() const {
   return m;
 }
 
-void to_json(Json& j, const AuditLog& a) {
-  j = Json::object();
-  j["id"] = a.ID;
-  if (a.UserID != 0) j["user_id"] = a.UserID;
-  if (!a.Username.empty()) j["username"] = a.Username;
-  j["ip"] = a.IP;
-  j["action"] = a.Action;
-  j["description"] = a.Description;
-  j["payload"] = a.Payload;
-  j["response"] = a.Response;
-  PutTime(j, "created_at", a.CreatedAt);
-  PutTime(j, "updated_at", a.UpdatedAt);
+FIELDS(AuditLog) {
+  f("id", v.ID);
+  f("user_id", v.UserID, OmitEmpty{});
+  f("username", v.Username, OmitEmpty{});
+  f("ip", v.IP);
+  f("action", v.Action);
+  f("description", v.Description);
+  f("payload", v.Payload);
+  f("response", v.Response);
+  f("created_at", v.CreatedAt, AsTimeText{});
+  f("updated_at", v.UpdatedAt, AsTimeText{});
 }
-
-void from_json(const Json& j, AuditLog& a) {
-  Get(j, "id", a.ID);
-  Get(j, "user_id", a.UserID);
-  Get(j, "username", a.Username);
-  Get(j, "ip", a.IP);
-  Get(j, "action", a.Action);
-  Get(j, "description", a.Description);
-  Get(j, "payload", a.Payload);
-  Get(j, "response", a.Response);
-  GetTime(j, "created_at", a.CreatedAt);
-  GetTime(j, "updated_at", a.UpdatedAt);
-}
+JSON_BOTH(AuditLog)
 
 }  // namespace internal::model

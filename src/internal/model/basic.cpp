@@ -4,7 +4,6 @@
 
 namespace internal::model {
 
-using framework::json::Get;
 using framework::json::Json;
 
 Json Basic::ToResponse() const {
@@ -17,17 +16,11 @@ Json Basic::ToResponse() const {
 
 std::string Basic::WatermarkContent(const model::Watermark& values) const { return values.Format(Watermark); }
 
-void to_json(Json& j, const Basic& b) {
-  j = Json::object();
-  j["id"] = b.ID;
-  j["name"] = b.Name;
-  j["logo"] = b.Logo;
+FIELDS(Basic) {
+  f("id", v.ID);
+  f("name", v.Name);
+  f("logo", v.Logo);
 }
-
-void from_json(const Json& j, Basic& b) {
-  Get(j, "id", b.ID);
-  Get(j, "name", b.Name);
-  Get(j, "logo", b.Logo);
-}
+JSON_BOTH(Basic)
 
 }  // namespace internal::model

@@ -4,60 +4,31 @@
 
 namespace internal::model {
 
-using detail::GetTime;
-using detail::PutTime;
-using framework::json::Get;
-using framework::json::Json;
+using detail::AsTimeText;
 
-void to_json(Json& j, const Course& c) {
-  j = Json::object();
-  j["id"] = c.ID;
-  j["sn"] = c.SN;
-  j["name"] = c.Name;
-  j["grade"] = c.Grade;
-  j["teacher_sn"] = c.TeacherSN;
-  j["teacher_name"] = c.TeacherName;
-  j["json_path"] = c.JSONPath;
-  j["duration"] = c.Duration;
-  PutTime(j, "started_at", c.StartedAt);
-  j["medias_count"] = c.MediasCount;
-  j["media_duration"] = c.MediaDuration;
-  j["live_id"] = c.LiveID;
-  j["device_id"] = c.DeviceID;
-  j["record_sn"] = c.RecordSN;
-  j["space_id"] = c.SpaceID;
-  j["space_location"] = c.SpaceName;
-  j["classroom"] = c.Classroom;
-  j["status"] = c.Status;
-  PutTime(j, "created_at", c.CreatedAt);
-  PutTime(j, "updated_at", c.UpdatedAt);
-  Json medias = Json::array();
-  for (const auto& m : c.Medias) medias.push_back(m);
-  j["medias"] = std::move(medias);
+FIELDS(Course) {
+  f("id", v.ID);
+  f("sn", v.SN);
+  f("name", v.Name);
+  f("grade", v.Grade);
+  f("teacher_sn", v.TeacherSN);
+  f("teacher_name", v.TeacherName);
+  f("json_path", v.JSONPath);
+  f("duration", v.Duration);
+  f("started_at", v.StartedAt, AsTimeText{});
+  f("medias_count", v.MediasCount);
+  f("media_duration", v.MediaDuration);
+  f("live_id", v.LiveID);
+  f("device_id", v.DeviceID);
+  f("record_sn", v.RecordSN);
+  f("space_id", v.SpaceID);
+  f("space_location", v.SpaceName);
+  f("classroom", v.Classroom);
+  f("status", v.Status);
+  f("created_at", v.CreatedAt, AsTimeText{});
+  f("updated_at", v.UpdatedAt, AsTimeText{});
+  f("medias", v.Medias);
 }
-
-void from_json(const Json& j, Course& c) {
-  Get(j, "id", c.ID);
-  Get(j, "sn", c.SN);
-  Get(j, "name", c.Name);
-  Get(j, "grade", c.Grade);
-  Get(j, "teacher_sn", c.TeacherSN);
-  Get(j, "teacher_name", c.TeacherName);
-  Get(j, "json_path", c.JSONPath);
-  Get(j, "duration", c.Duration);
-  GetTime(j, "started_at", c.StartedAt);
-  Get(j, "medias_count", c.MediasCount);
-  Get(j, "media_duration", c.MediaDuration);
-  Get(j, "live_id", c.LiveID);
-  Get(j, "device_id", c.DeviceID);
-  Get(j, "record_sn", c.RecordSN);
-  Get(j, "space_id", c.SpaceID);
-  Get(j, "space_location", c.SpaceName);
-  Get(j, "classroom", c.Classroom);
-  Get(j, "status", c.Status);
-  GetTime(j, "created_at", c.CreatedAt);
-  GetTime(j, "updated_at", c.UpdatedAt);
-  Get(j, "medias", c.Medias);
-}
+JSON_BOTH(Course)
 
 }  // namespace internal::model

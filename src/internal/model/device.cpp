@@ -4,9 +4,7 @@
 
 namespace internal::model {
 
-using detail::GetTime;
-using detail::PutTime;
-using framework::json::Get;
+using detail::AsTimeText;
 using framework::json::Json;
 
 Json Device::ToMap() const {
@@ -24,35 +22,20 @@ Json Device::ToMap() const {
   return m;
 }
 
-void to_json(Json& j, const Device& d) {
-  j = Json::object();
-  j["id"] = d.ID;
-  j["name"] = d.Name;
-  j["ip"] = d.IP;
-  j["position"] = d.Position;
-  j["dev_id"] = d.DeviceID;
-  j["central_control_id"] = d.CentralControlID;
-  j["sub_id"] = d.SubID;
-  j["type"] = d.Type;
-  j["username"] = d.Username;
-  j["password"] = d.Password;
-  PutTime(j, "created_at", d.CreatedAt);
-  PutTime(j, "updated_at", d.UpdatedAt);
+FIELDS(Device) {
+  f("id", v.ID);
+  f("name", v.Name);
+  f("ip", v.IP);
+  f("position", v.Position);
+  f("dev_id", v.DeviceID);
+  f("central_control_id", v.CentralControlID);
+  f("sub_id", v.SubID);
+  f("type", v.Type);
+  f("username", v.Username);
+  f("password", v.Password);
+  f("created_at", v.CreatedAt, AsTimeText{});
+  f("updated_at", v.UpdatedAt, AsTimeText{});
 }
-
-void from_json(const Json& j, Device& d) {
-  Get(j, "id", d.ID);
-  Get(j, "name", d.Name);
-  Get(j, "ip", d.IP);
-  Get(j, "position", d.Position);
-  Get(j, "dev_id", d.DeviceID);
-  Get(j, "central_control_id", d.CentralControlID);
-  Get(j, "sub_id", d.SubID);
-  Get(j, "type", d.Type);
-  Get(j, "username", d.Username);
-  Get(j, "password", d.Password);
-  GetTime(j, "created_at", d.CreatedAt);
-  GetTime(j, "updated_at", d.UpdatedAt);
-}
+JSON_BOTH(Device)
 
 }  // namespace internal::model

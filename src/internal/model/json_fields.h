@@ -3,6 +3,7 @@
 #include <optional>
 #include <string_view>
 
+#include "framework/utils/json/fields.h"
 #include "framework/utils/json/json.h"
 #include "internal/model/times.h"
 
@@ -33,5 +34,17 @@ inline void GetTime(const Json& j, std::string_view key, std::optional<Time>& ou
   GetTime(j, key, t);
   out = t;
 }
+
+// Field rule: a time as TimeText, an unset optional time as null.
+struct AsTimeText {
+  template <typename M>
+  static void Put(Json& j, const char* key, const M& t) {
+    PutTime(j, key, t);
+  }
+  template <typename M>
+  static void Take(const Json& j, const char* key, M& t) {
+    GetTime(j, key, t);
+  }
+};
 
 }  // namespace internal::model::detail

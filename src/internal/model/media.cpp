@@ -4,44 +4,23 @@
 
 namespace internal::model {
 
-using detail::GetTime;
-using detail::PutTime;
-using framework::json::Get;
-using framework::json::Json;
+using detail::AsTimeText;
 
-void to_json(Json& j, const Media& m) {
-  j = Json::object();
-  j["id"] = m.ID;
-  j["course_id"] = m.CourseSN;
-  j["channel"] = m.Channel;
-  j["path"] = m.Path;
-  j["size"] = m.Size;
-  j["duration"] = m.Duration;
-  j["cover"] = m.Cover;
-  PutTime(j, "started_at", m.StartedAt);
-  j["status"] = m.Status;
-  j["failed_reason"] = m.FailedReason;
-  PutTime(j, "created_at", m.CreatedAt);
-  PutTime(j, "updated_at", m.UpdatedAt);
-  Json uploads = Json::array();
-  for (const auto& u : m.Uploads) uploads.push_back(u);
-  j["uploads"] = std::move(uploads);
+FIELDS(Media) {
+  f("id", v.ID);
+  f("course_id", v.CourseSN);
+  f("channel", v.Channel);
+  f("path", v.Path);
+  f("size", v.Size);
+  f("duration", v.Duration);
+  f("cover", v.Cover);
+  f("started_at", v.StartedAt, AsTimeText{});
+  f("status", v.Status);
+  f("failed_reason", v.FailedReason);
+  f("created_at", v.CreatedAt, AsTimeText{});
+  f("updated_at", v.UpdatedAt, AsTimeText{});
+  f("uploads", v.Uploads);
 }
-
-void from_json(const Json& j, Media& m) {
-  Get(j, "id", m.ID);
-  Get(j, "course_id", m.CourseSN);
-  Get(j, "channel", m.Channel);
-  Get(j, "path", m.Path);
-  Get(j, "size", m.Size);
-  Get(j, "duration", m.Duration);
-  Get(j, "cover", m.Cover);
-  GetTime(j, "started_at", m.StartedAt);
-  Get(j, "status", m.Status);
-  Get(j, "failed_reason", m.FailedReason);
-  GetTime(j, "created_at", m.CreatedAt);
-  GetTime(j, "updated_at", m.UpdatedAt);
-  Get(j, "uploads", m.Uploads);
-}
+JSON_BOTH(Media)
 
 }  // namespace internal::model

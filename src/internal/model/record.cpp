@@ -4,40 +4,24 @@
 
 namespace internal::model {
 
-using detail::GetTime;
-using detail::PutTime;
-using framework::json::Get;
-using framework::json::Json;
+using detail::AsTimeText;
 
 void Record::BeforeCreate(Time now) {
   if (SN.empty()) SN = LocalSerial(now);
 }
 
-void to_json(Json& j, const Record& r) {
-  j = Json::object();
-  j["id"] = r.ID;
-  j["sn"] = r.SN;
-  j["teacher_sn"] = r.TeacherSN;
-  j["teacher_name"] = r.TeacherName;
-  j["course_name"] = r.CourseName;
-  j["space_id"] = r.SpaceID;
-  j["space_name"] = r.SpaceName;
-  PutTime(j, "used_at", r.UsedAt);
-  PutTime(j, "created_at", r.CreatedAt);
-  PutTime(j, "updated_at", r.UpdatedAt);
+FIELDS(Record) {
+  f("id", v.ID);
+  f("sn", v.SN);
+  f("teacher_sn", v.TeacherSN);
+  f("teacher_name", v.TeacherName);
+  f("course_name", v.CourseName);
+  f("space_id", v.SpaceID);
+  f("space_name", v.SpaceName);
+  f("used_at", v.UsedAt, AsTimeText{});
+  f("created_at", v.CreatedAt, AsTimeText{});
+  f("updated_at", v.UpdatedAt, AsTimeText{});
 }
-
-void from_json(const Json& j, Record& r) {
-  Get(j, "id", r.ID);
-  Get(j, "sn", r.SN);
-  Get(j, "teacher_sn", r.TeacherSN);
-  Get(j, "teacher_name", r.TeacherName);
-  Get(j, "course_name", r.CourseName);
-  Get(j, "space_id", r.SpaceID);
-  Get(j, "space_name", r.SpaceName);
-  GetTime(j, "used_at", r.UsedAt);
-  GetTime(j, "created_at", r.CreatedAt);
-  GetTime(j, "updated_at", r.UpdatedAt);
-}
+JSON_BOTH(Record)
 
 }  // namespace internal::model

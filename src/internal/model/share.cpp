@@ -1,44 +1,26 @@
 #include "internal/model/share.h"
 
-#include "framework/utils/json/json.h"
+#include "framework/utils/json/fields.h"
 
 namespace internal::model {
 
-using framework::json::Get;
-using framework::json::Json;
+using framework::json::NullIfEmpty;
+using framework::json::OmitEmpty;
 
-void to_json(Json& j, const SimpleMedia& v) {
-  j = Json::object();
-  j["id"] = v.ID;
-  j["path"] = v.Path;
+FIELDS(SimpleMedia) {
+  f("id", v.ID);
+  f("path", v.Path);
 }
-void from_json(const Json& j, SimpleMedia& v) {
-  Get(j, "id", v.ID);
-  Get(j, "path", v.Path);
-}
+JSON_BOTH(SimpleMedia)
 
-void to_json(Json& j, const ShareDatum& v) {
-  j = Json::object();
-  j["status"] = v.Status;
-  if (!v.Reason.empty()) j["reason"] = v.Reason;
-  if (!v.AccessToken.empty()) j["access_token"] = v.AccessToken;
-  j["record_sn"] = v.RecordSN;
-  j["user_id"] = v.UserId;
-  if (v.Medias.empty()) {
-    j["medias"] = nullptr;
-  } else {
-    Json list = Json::array();
-    for (const auto& m : v.Medias) list.push_back(m);
-    j["medias"] = std::move(list);
-  }
+FIELDS(ShareDatum) {
+  f("status", v.Status);
+  f("reason", v.Reason, OmitEmpty{});
+  f("access_token", v.AccessToken, OmitEmpty{});
+  f("record_sn", v.RecordSN);
+  f("user_id", v.UserId);
+  f("medias", v.Medias, NullIfEmpty{});
 }
-void from_json(const Json& j, ShareDatum& v) {
-  Get(j, "status", v.Status);
-  Get(j, "reason", v.Reason);
-  Get(j, "access_token", v.AccessToken);
-  Get(j, "record_sn", v.RecordSN);
-  Get(j, "user_id", v.UserId);
-  Get(j, "medias", v.Medias);
-}
+JSON_BOTH(ShareDatum)
 
 }  // namespace internal::model

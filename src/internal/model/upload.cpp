@@ -4,32 +4,18 @@
 
 namespace internal::model {
 
-using detail::GetTime;
-using detail::PutTime;
-using framework::json::Get;
-using framework::json::Json;
+using detail::AsTimeText;
 
-void to_json(Json& j, const Upload& u) {
-  j = Json::object();
-  j["id"] = u.ID;
-  j["fsis"] = u.Fsid;
-  j["net_path"] = u.NetPath;
-  j["media_id"] = u.MediaID;
-  j["user_id"] = u.UserId;
-  PutTime(j, "created_at", u.CreatedAt);
-  PutTime(j, "updated_at", u.UpdatedAt);
-  PutTime(j, "deleted_at", u.DeletedAt);
+FIELDS(Upload) {
+  f("id", v.ID);
+  f("fsis", v.Fsid);
+  f("net_path", v.NetPath);
+  f("media_id", v.MediaID);
+  f("user_id", v.UserId);
+  f("created_at", v.CreatedAt, AsTimeText{});
+  f("updated_at", v.UpdatedAt, AsTimeText{});
+  f("deleted_at", v.DeletedAt, AsTimeText{});
 }
-
-void from_json(const Json& j, Upload& u) {
-  Get(j, "id", u.ID);
-  Get(j, "fsis", u.Fsid);
-  Get(j, "net_path", u.NetPath);
-  Get(j, "media_id", u.MediaID);
-  Get(j, "user_id", u.UserId);
-  GetTime(j, "created_at", u.CreatedAt);
-  GetTime(j, "updated_at", u.UpdatedAt);
-  GetTime(j, "deleted_at", u.DeletedAt);
-}
+JSON_BOTH(Upload)
 
 }  // namespace internal::model

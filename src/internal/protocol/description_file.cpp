@@ -1,29 +1,10 @@
 #include "internal/protocol/description_file.h"
 
-#include <concepts>
-#include <type_traits>
-
-#include "framework/utils/json/json.h"
+#include "framework/utils/json/fields.h"
 
 namespace internal::protocol {
 
-using framework::json::Get;
 using framework::json::Json;
-
-// Each record lists its keys once; encoding and decoding both walk that list.
-#define FIELDS(T)                                    \
-  template <typename R, typename F>                  \
-    requires std::same_as<std::remove_const_t<R>, T> \
-  void Fields(R& v, F&& f)
-
-#define JSON_BOTH(T)                                                           \
-  void to_json(Json& j, const T& v) {                                          \
-    j = Json::object();                                                        \
-    Fields(v, [&j](const char* key, const auto& member) { j[key] = member; }); \
-  }                                                                            \
-  void from_json(const Json& j, T& v) {                                        \
-    Fields(v, [&j](const char* key, auto& member) { Get(j, key, member); });   \
-  }
 
 FIELDS(SubFile) {
   f("subIndex", v.SubIndex);
@@ -87,9 +68,6 @@ FIELDS(InfoJsonFile) {
   f("fileList", v.FileList);
 }
 JSON_BOTH(InfoJsonFile)
-
-#undef FIELDS
-#undef JSON_BOTH
 
 framework::errors::Result<WatcherFileMetaFile> DecodeMetaFile(std::string_view text) {
   return framework::json::Decode<WatcherFileMetaFile>(text);

@@ -1,11 +1,12 @@
 #include "internal/protocol/device.h"
 
-#include "framework/utils/json/json.h"
+#include "framework/utils/json/fields.h"
 
 namespace internal::protocol {
 
 using framework::json::Get;
 using framework::json::Json;
+using framework::json::NullIfEmpty;
 
 std::string PicturePosition::GetChannelName() const {
   switch (Channel) {
@@ -19,64 +20,44 @@ std::string PicturePosition::GetChannelName() const {
   }
 }
 
-void to_json(Json& j, const DeviceID& v) { j = Json{{"id", v.ID}}; }
-void from_json(const Json& j, DeviceID& v) { Get(j, "id", v.ID); }
+FIELDS(DeviceID) { f("id", v.ID); }
+JSON_BOTH(DeviceID)
 
-void to_json(Json& j, const DeviceListReq& v) {
-  j = Json::object();
-  j["ip"] = v.IP;
-  j["name"] = v.Name;
-  j["status"] = v.Status;
-  j["page"] = v.Page;
-  j["limit"] = v.PageSize;
+FIELDS(DeviceListReq) {
+  f("ip", v.IP);
+  f("name", v.Name);
+  f("status", v.Status);
+  f("page", v.Page);
+  f("limit", v.PageSize);
 }
-void from_json(const Json& j, DeviceListReq& v) {
-  Get(j, "ip", v.IP);
-  Get(j, "name", v.Name);
-  Get(j, "status", v.Status);
-  Get(j, "page", v.Page);
-  Get(j, "limit", v.PageSize);
-}
+JSON_BOTH(DeviceListReq)
 
 namespace {
-template <typename T>
-void PutDeviceFields(Json& j, const T& v) {
-  j["ip"] = v.IP;
-  j["name"] = v.Name;
-  j["dev_id"] = v.DeviceID;
-  j["position"] = v.Position;
-  j["username"] = v.Username;
-  j["password"] = v.Password;
-}
-template <typename T>
-void GetDeviceFields(const Json& j, T& v) {
-  Get(j, "ip", v.IP);
-  Get(j, "name", v.Name);
-  Get(j, "dev_id", v.DeviceID);
-  Get(j, "position", v.Position);
-  Get(j, "username", v.Username);
-  Get(j, "password", v.Password);
+// The keys a device's add and modify requests share.
+template <typename R, typename F>
+void DeviceFields(R& v, F&& f) {
+  f("ip", v.IP);
+  f("name", v.Name);
+  f("dev_id", v.DeviceID);
+  f("position", v.Position);
+  f("username", v.Username);
+  f("password", v.Password);
 }
 }  // namespace
 
-void to_json(Json& j, const AddDeviceReq& v) {
-  j = Json::object();
-  PutDeviceFields(j, v);
-}
-void from_json(const Json& j, AddDeviceReq& v) { GetDeviceFields(j, v); }
+FIELDS(AddDeviceReq) { DeviceFields(v, f); }
+JSON_BOTH(AddDeviceReq)
 
-void to_json(Json& j, const ModifyDeviceReq& v) {
-  j = Json::object();
-  j["id"] = v.ID;
-  PutDeviceFields(j, v);
+FIELDS(ModifyDeviceReq) {
+  f("id", v.ID);
+  DeviceFields(v, f);
 }
-void from_json(const Json& j, ModifyDeviceReq& v) {
-  Get(j, "id", v.ID);
-  GetDeviceFields(j, v);
-}
+JSON_BOTH(ModifyDeviceReq)
 
+// Custom: the network settings share the object and keep their own codec
+// (it leaves empty keys out).
 void to_json(Json& j, const InitDeviceReq& v) {
-  j = v.Network;  // the settings' own rules leave empty keys out
+  j = v.Network;
   j["id"] = v.ID;
   j["teacher_ip"] = v.TeacherIP;
   j["student_ip"] = v.StudentIP;
@@ -88,73 +69,42 @@ void from_json(const Json& j, InitDeviceReq& v) {
   Get(j, "student_ip", v.StudentIP);
 }
 
-void to_json(Json& j, const BatchActionReq& v) {
-  j = Json::object();
-  j["ids"] = v.IDs;
-  j["selected_all"] = v.SelectedAll;
+FIELDS(BatchActionReq) {
+  f("ids", v.IDs);
+  f("selected_all", v.SelectedAll);
 }
-void from_json(const Json& j, BatchActionReq& v) {
-  Get(j, "ids", v.IDs);
-  Get(j, "selected_all", v.SelectedAll);
-}
+JSON_BOTH(BatchActionReq)
 
-void to_json(Json& j, const BatchControlReq& v) {
-  j = Json::object();
-  j["ids"] = v.IDs;
-  j["selected_all"] = v.SelectedAll;
-  j["action"] = v.Action;
+FIELDS(BatchControlReq) {
+  f("ids", v.IDs);
+  f("selected_all", v.SelectedAll);
+  f("action", v.Action);
 }
-void from_json(const Json& j, BatchControlReq& v) {
-  Get(j, "ids", v.IDs);
-  Get(j, "selected_all", v.SelectedAll);
-  Get(j, "action", v.Action);
-}
+JSON_BOTH(BatchControlReq)
 
-void to_json(Json& j, const DeviceFinderReq& v) { j = Json{{"cidr", v.Cidr}}; }
-void from_json(const Json& j, DeviceFinderReq& v) { Get(j, "cidr", v.Cidr); }
+FIELDS(DeviceFinderReq) { f("cidr", v.Cidr); }
+JSON_BOTH(DeviceFinderReq)
 
-void to_json(Json& j, const PicturePosition& v) {
-  j = Json::object();
-  j["channel"] = v.Channel;
-  j["position"] = v.Position;
-  j["channel_name"] = v.ChannelName;
+FIELDS(PicturePosition) {
+  f("channel", v.Channel);
+  f("position", v.Position);
+  f("channel_name", v.ChannelName);
 }
-void from_json(const Json& j, PicturePosition& v) {
-  Get(j, "channel", v.Channel);
-  Get(j, "position", v.Position);
-  Get(j, "channel_name", v.ChannelName);
-}
+JSON_BOTH(PicturePosition)
 
-namespace {
-void PutPilot(Json& j, const PilotConfig& v) {
-  j["pilot_mode"] = v.PilotMode;
-  j["picture_mode"] = v.PictureMode;
-  j["picture_channel"] = v.PictureChannel;
-  Json list = Json::array();
-  for (const auto& p : v.PicturePositions) list.push_back(p);
-  j["picture_positions"] = v.PicturePositions.empty() ? Json(nullptr) : list;
+FIELDS(PilotConfig) {
+  f("pilot_mode", v.PilotMode);
+  f("picture_mode", v.PictureMode);
+  f("picture_channel", v.PictureChannel);
+  f("picture_positions", v.PicturePositions, NullIfEmpty{});
 }
-}  // namespace
+JSON_BOTH(PilotConfig)
 
-void to_json(Json& j, const PilotConfig& v) {
-  j = Json::object();
-  PutPilot(j, v);
+// The pilot settings share the request's object.
+FIELDS(PilotReq) {
+  f("ids", v.IDs);
+  Fields(v.Config, f);
 }
-void from_json(const Json& j, PilotConfig& v) {
-  Get(j, "pilot_mode", v.PilotMode);
-  Get(j, "picture_mode", v.PictureMode);
-  Get(j, "picture_channel", v.PictureChannel);
-  Get(j, "picture_positions", v.PicturePositions);
-}
-
-void to_json(Json& j, const PilotReq& v) {
-  j = Json::object();
-  j["ids"] = v.IDs;
-  PutPilot(j, v.Config);
-}
-void from_json(const Json& j, PilotReq& v) {
-  Get(j, "ids", v.IDs);
-  from_json(j, v.Config);
-}
+JSON_BOTH(PilotReq)
 
 }  // namespace internal::protocol

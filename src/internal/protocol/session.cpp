@@ -2,12 +2,11 @@
 
 #include <string_view>
 
-#include "framework/utils/json/json.h"
+#include "framework/utils/json/fields.h"
 
 namespace internal::protocol {
 
-using framework::json::Get;
-using framework::json::Json;
+using framework::json::OmitEmpty;
 
 namespace {
 std::string_view Trim(std::string_view s) {
@@ -32,88 +31,51 @@ bool SiteLoginResponseUser::HasPrivilege(std::string_view code) const {
 
 bool SiteLoginResponseUser::CanShowAllCourse() const { return HasPrivilege("9001") || HasPrivilege("9005"); }
 
-void to_json(Json& j, const SiteLoginRequest& v) {
-  j = Json::object();
-  j["username"] = v.Username;
-  j["password"] = v.Password;
-  j["key"] = v.Key;
-  j["verify_code"] = v.VerifyCode;
-  if (!v.Source.empty()) j["source"] = v.Source;
+FIELDS(SiteLoginRequest) {
+  f("username", v.Username);
+  f("password", v.Password);
+  f("key", v.Key);
+  f("verify_code", v.VerifyCode);
+  f("source", v.Source, OmitEmpty{});
 }
-void from_json(const Json& j, SiteLoginRequest& v) {
-  Get(j, "username", v.Username);
-  Get(j, "password", v.Password);
-  Get(j, "key", v.Key);
-  Get(j, "verify_code", v.VerifyCode);
-  Get(j, "source", v.Source);
-}
+JSON_BOTH(SiteLoginRequest)
 
-void to_json(Json& j, const SiteLoginResponseUser& v) {
-  j = Json::object();
-  j["id"] = v.ID;
-  j["basic_token"] = v.BasicToken;
-  j["privilege_list"] = v.Privilege;
-  j["priority"] = v.Priority;
-  j["is_super"] = v.IsSuper;
-  j["ic_card"] = v.IcCard;
-  j["phone"] = v.Phone;
-  j["union_id"] = v.UnionID;
-  j["desc"] = v.UserDesc;
-  j["name"] = v.UserName;
-  j["sn"] = v.UserSn;
-  j["user_type"] = v.UserType;
-  j["update_pwd_time"] = v.UpdatePwdTime;
+FIELDS(SiteLoginResponseUser) {
+  f("id", v.ID);
+  f("basic_token", v.BasicToken);
+  f("privilege_list", v.Privilege);
+  f("priority", v.Priority);
+  f("is_super", v.IsSuper);
+  f("ic_card", v.IcCard);
+  f("phone", v.Phone);
+  f("union_id", v.UnionID);
+  f("desc", v.UserDesc);
+  f("name", v.UserName);
+  f("sn", v.UserSn);
+  f("user_type", v.UserType);
+  f("update_pwd_time", v.UpdatePwdTime);
 }
-void from_json(const Json& j, SiteLoginResponseUser& v) {
-  Get(j, "id", v.ID);
-  Get(j, "basic_token", v.BasicToken);
-  Get(j, "privilege_list", v.Privilege);
-  Get(j, "priority", v.Priority);
-  Get(j, "is_super", v.IsSuper);
-  Get(j, "ic_card", v.IcCard);
-  Get(j, "phone", v.Phone);
-  Get(j, "union_id", v.UnionID);
-  Get(j, "desc", v.UserDesc);
-  Get(j, "name", v.UserName);
-  Get(j, "sn", v.UserSn);
-  Get(j, "user_type", v.UserType);
-  Get(j, "update_pwd_time", v.UpdatePwdTime);
-}
+JSON_BOTH(SiteLoginResponseUser)
 
-void to_json(Json& j, const SiteLoginResponse& v) {
-  j = Json::object();
-  j["token"] = v.Token;
-  j["expire"] = v.Expire;
-  j["datetime"] = v.Datetime;
-  j["url"] = v.Url;
-  j["user"] = v.User;
+FIELDS(SiteLoginResponse) {
+  f("token", v.Token);
+  f("expire", v.Expire);
+  f("datetime", v.Datetime);
+  f("url", v.Url);
+  f("user", v.User);
 }
-void from_json(const Json& j, SiteLoginResponse& v) {
-  Get(j, "token", v.Token);
-  Get(j, "expire", v.Expire);
-  Get(j, "datetime", v.Datetime);
-  Get(j, "url", v.Url);
-  Get(j, "user", v.User);
-}
+JSON_BOTH(SiteLoginResponse)
 
-void to_json(Json& j, const BaiduAuthReq& v) {
-  j = Json::object();
-  j["code"] = v.Code;
-  j["redirect_uri"] = v.RedirectURI;
+FIELDS(BaiduAuthReq) {
+  f("code", v.Code);
+  f("redirect_uri", v.RedirectURI);
 }
-void from_json(const Json& j, BaiduAuthReq& v) {
-  Get(j, "code", v.Code);
-  Get(j, "redirect_uri", v.RedirectURI);
-}
+JSON_BOTH(BaiduAuthReq)
 
-void to_json(Json& j, const RefreshTokenPayload& v) {
-  j = Json::object();
-  j["refresh_token"] = v.RefreshToken;
-  j["user_id"] = v.UserId;
+FIELDS(RefreshTokenPayload) {
+  f("refresh_token", v.RefreshToken);
+  f("user_id", v.UserId);
 }
-void from_json(const Json& j, RefreshTokenPayload& v) {
-  Get(j, "refresh_token", v.RefreshToken);
-  Get(j, "user_id", v.UserId);
-}
+JSON_BOTH(RefreshTokenPayload)
 
 }  // namespace internal::protocol

@@ -1,5 +1,6 @@
 #include "messaging/protocol/protocol.h"
 
+#include "framework/utils/json/fields.h"
 #include "framework/utils/json/json.h"
 #include "framework/utils/log/log.h"
 #include "messaging/mqtt/mqtt.h"
@@ -12,6 +13,8 @@ using framework::errors::Result;
 using framework::errors::Status;
 using framework::json::Get;
 using framework::json::Json;
+using framework::json::OmitEmpty;
+using framework::json::OmitUnset;
 
 namespace {
 
@@ -19,30 +22,22 @@ constexpr std::string_view kAppStateTopic = "/app/morvale/state/";
 constexpr std::string_view kDeviceControlTopic = "/morvale/device/control/";
 constexpr int kDeviceProtocolVersion = 3;
 
-void WriteHead(Json& j, const MsgHead& h) {
-  j["primative"] = h.Primitive;
-  j["ts"] = h.SignTime;
-  j["ver"] = h.ProtocolVer;
-  j["token"] = h.Token;
+// The heads' keys; every message's list starts with its head's.
+template <typename R, typename F>
+void DeviceHead(R& v, F&& f) {
+  f("primative", v.Primitive);
+  f("ts", v.SignTime);
+  f("ver", v.ProtocolVer);
+  f("token", v.Token);
 }
-void WriteHead(Json& j, const APPMsgHead& h) {
-  if (!h.ResponseTopicBase.empty()) j["res"] = h.ResponseTopicBase;
+template <typename R, typename F>
+void AppHead(R& v, F&& f) {
+  f("res", v.ResponseTopicBase, OmitEmpty{});
 }
-void WriteHead(Json& j, const APPRespMsgHead& h) {
-  WriteHead(j, static_cast<const APPMsgHead&>(h));
-  j["ret"] = h.Ret;
-}
-
-void ReadHead(const Json& j, MsgHead& h) {
-  Get(j, "primative", h.Primitive);
-  Get(j, "ts", h.SignTime);
-  Get(j, "ver", h.ProtocolVer);
-  Get(j, "token", h.Token);
-}
-void ReadHead(const Json& j, APPMsgHead& h) { Get(j, "res", h.ResponseTopicBase); }
-void ReadHead(const Json& j, APPRespMsgHead& h) {
-  ReadHead(j, static_cast<APPMsgHead&>(h));
-  Get(j, "ret", h.Ret);
+template <typename R, typename F>
+void AppRespHead(R& v, F&& f) {
+  AppHead(v, f);
+  f("ret", v.Ret);
 }
 
 // Parses an object body and runs read over it; type errors become errors.
@@ -66,21 +61,107 @@ std::string Body(const Json& j) { return framework::json::Dump(j); }
 
 }  // namespace
 
+FIELDS(LoginUserInfo) {
+  f("id", v.ID);
+  f("privilege_list", v.Privilege);
+  f("priority", v.Priority);
+  f("ic_card", v.IcCard);
+  f("phone", v.Phone);
+  f("name", v.Name);
+  f("login_name", v.LoginName);
+  f("sn", v.Sn);
+  f("type", v.Type);
+}
 // The user record is decoded through framework::json::Get (ADL).
-void from_json(const Json& j, LoginUserInfo& u) {
-  Get(j, "id", u.ID);
-  Get(j, "privilege_list", u.Privilege);
-  Get(j, "priority", u.Priority);
-  Get(j, "ic_card", u.IcCard);
-  Get(j, "phone", u.Phone);
-  Get(j, "name", u.Name);
-  Get(j, "login_name", u.LoginName);
-  Get(j, "sn", u.Sn);
-  Get(j, "type", u.Type);
+JSON_BOTH(LoginUserInfo)
+
+FIELDS(APPStateInfo) {
+  DeviceHead(v, f);
+  f("state", v.State);
+  f("app_name", v.Name);
 }
 
+FIELDS(RecorderCtrl) {
+  DeviceHead(v, f);
+  f("id", v.ID, OmitUnset{});
+  f("cmd", v.Cmd);
+}
+
+FIELDS(GetRecordReq) {
+  AppHead(v, f);
+  f("teacher_sn", v.TeacherSn);
+  f("teacher_name", v.TeacherName);
+  f("course_name", v.CourseName);
+  f("space_id", v.SpaceID);
+  f("space_location", v.SpaceLocation);
+}
+
+FIELDS(GetRecordResp) {
+  AppRespHead(v, f);
+  f("Record", v.Record);
+}
+
+FIELDS(GetRecordUrlIndexReq) { AppHead(v, f); }
+
+FIELDS(GetRecordIndexUrlResp) {
+  AppRespHead(v, f);
+  f("index_url", v.IndexUrl);
+}
+
+FIELDS(RecordDeviceReportReq) {
+  AppHead(v, f);
+  f("devId", v.DeviceID);
+  f("ip", v.IP);
+  f("name", v.Name);
+  f("location", v.Location);
+  f("authState", v.AuthState);
+  f("state", v.State);
+  f("id", v.ID);
+}
+
+FIELDS(LoginReq) {
+  AppHead(v, f);
+  f("user", v.User);
+  f("pwd", v.Pwd);
+}
+
+FIELDS(LoginResp) {
+  AppRespHead(v, f);
+  f("token", v.Token);
+  f("expire", v.Expire);
+  f("datetime", v.Datetime);
+  f("user", v.User);
+}
+
+FIELDS(RefreshByTokenReq) {
+  AppRespHead(v, f);
+  f("token", v.Token);
+}
+
+FIELDS(GetSSOUrlIndexReq) { AppHead(v, f); }
+
+FIELDS(GetSSOIndexUrlResp) {
+  AppRespHead(v, f);
+  f("index_url", v.IndexUrl);
+}
+
+namespace {
+// A message's body: an object of its listed keys.
+template <typename T>
+std::string Pack(const T& msg) {
+  Json j = Json::object();
+  Fields(msg, framework::json::fields::Writer{j});
+  return Body(j);
+}
+
+template <typename T>
+Status Read(std::string_view body, T& out) {
+  return DecodeWith(body, [&](const Json& j) { Fields(out, framework::json::fields::Reader{j}); });
+}
+}  // namespace
+
 Status MsgHead::Unpack(std::string_view body) {
-  auto st = DecodeWith(body, [&](const Json& j) { ReadHead(j, *this); });
+  auto st = DecodeWith(body, [&](const Json& j) { DeviceHead(*this, framework::json::fields::Reader{j}); });
   if (!st) log::plain::Warnf("umpakc msg failed, err:{}", st.error());
   return st;
 }
@@ -88,11 +169,7 @@ Status MsgHead::Unpack(std::string_view body) {
 Result<std::string> APPStateInfo::PackMQTTMsg(std::string_view, mqtt::Message& m) {
   Primitive = "AppStateReport";
   m.Topic = std::string(kAppStateTopic) + Primitive;
-  Json j = Json::object();
-  WriteHead(j, static_cast<const MsgHead&>(*this));
-  j["state"] = State;
-  j["app_name"] = Name;
-  return Body(j);
+  return Pack(*this);
 }
 
 Result<std::string> RecorderCtrl::PackMQTTMsg(std::string_view device_id, mqtt::Message& m) {
@@ -104,190 +181,69 @@ Result<std::string> RecorderCtrl::PackMQTTMsg(std::string_view device_id, mqtt::
   Token = sig->Token;
   ProtocolVer = kDeviceProtocolVersion;
   m.Topic = std::move(topic);
-  Json j = Json::object();
-  WriteHead(j, static_cast<const MsgHead&>(*this));
-  if (ID) j["id"] = *ID;
-  j["cmd"] = static_cast<int>(Cmd);
-  return Body(j);
+  return Pack(*this);
 }
 
 Result<std::string> GetRecordReq::PackMQTTMsg() {
   Primitive = "GetRecordReq";
-  Json j = Json::object();
-  WriteHead(j, static_cast<const APPMsgHead&>(*this));
-  j["teacher_sn"] = TeacherSn;
-  j["teacher_name"] = TeacherName;
-  j["course_name"] = CourseName;
-  j["space_id"] = SpaceID;
-  j["space_location"] = SpaceLocation;
-  return Body(j);
+  return Pack(*this);
 }
 
 Result<std::string> GetRecordResp::PackMQTTMsg() {
   Primitive = "GetRecordResp";
-  Json j = Json::object();
-  WriteHead(j, static_cast<const APPRespMsgHead&>(*this));
-  j["Record"] = Record;
-  return Body(j);
+  return Pack(*this);
 }
 
 Result<std::string> GetRecordUrlIndexReq::PackMQTTMsg() {
   Primitive = "GetRecordIndexUrlReq";
-  Json j = Json::object();
-  WriteHead(j, static_cast<const APPMsgHead&>(*this));
-  return Body(j);
+  return Pack(*this);
 }
 
 Result<std::string> GetRecordIndexUrlResp::PackMQTTMsg() {
   Primitive = "GetRecordIndexUrlResp";
-  Json j = Json::object();
-  WriteHead(j, static_cast<const APPRespMsgHead&>(*this));
-  j["index_url"] = IndexUrl;
-  return Body(j);
+  return Pack(*this);
 }
 
 Result<std::string> RecordDeviceReportReq::PackMQTTMsg() {
   Primitive = "RecordDeviceReport";
-  Json j = Json::object();
-  WriteHead(j, static_cast<const APPMsgHead&>(*this));
-  j["devId"] = DeviceID;
-  j["ip"] = IP;
-  j["name"] = Name;
-  j["location"] = Location;
-  j["authState"] = static_cast<int>(AuthState);
-  j["state"] = static_cast<int>(State);
-  j["id"] = ID;
-  return Body(j);
+  return Pack(*this);
 }
 
 Result<std::string> LoginReq::PackMQTTMsg() {
   Primitive = "LoginReq";
-  Json j = Json::object();
-  WriteHead(j, static_cast<const APPMsgHead&>(*this));
-  j["user"] = User;
-  j["pwd"] = Pwd;
-  return Body(j);
+  return Pack(*this);
 }
-
-namespace {
-Json UserJson(const LoginUserInfo& u) {
-  Json j = Json::object();
-  j["id"] = u.ID;
-  j["privilege_list"] = u.Privilege;
-  j["priority"] = u.Priority;
-  j["ic_card"] = u.IcCard;
-  j["phone"] = u.Phone;
-  j["name"] = u.Name;
-  j["login_name"] = u.LoginName;
-  j["sn"] = u.Sn;
-  j["type"] = u.Type;
-  return j;
-}
-}  // namespace
 
 Result<std::string> LoginResp::PackMQTTMsg() {
   APPRespMsgHead::Primitive = "LoginRsp";
-  Json j = Json::object();
-  WriteHead(j, static_cast<const APPRespMsgHead&>(*this));
-  j["token"] = Token;
-  j["expire"] = Expire;
-  j["datetime"] = Datetime;
-  j["user"] = UserJson(User);
-  return Body(j);
+  return Pack(*this);
 }
 
 Result<std::string> RefreshByTokenReq::PackMQTTMsg() {
   Primitive = "RefreshByTokenReq";
-  Json j = Json::object();
-  WriteHead(j, static_cast<const APPRespMsgHead&>(*this));
-  j["token"] = Token;
-  return Body(j);
+  return Pack(*this);
 }
 
 Result<std::string> GetSSOUrlIndexReq::PackMQTTMsg() {
   Primitive = "PrimitiveGetSSOIndexUrlReq";
-  Json j = Json::object();
-  WriteHead(j, static_cast<const APPMsgHead&>(*this));
-  return Body(j);
+  return Pack(*this);
 }
 
 Result<std::string> GetSSOIndexUrlResp::PackMQTTMsg() {
   Primitive = "PrimitiveGetSSOIndexUrlResp";
-  Json j = Json::object();
-  WriteHead(j, static_cast<const APPRespMsgHead&>(*this));
-  j["index_url"] = IndexUrl;
-  return Body(j);
+  return Pack(*this);
 }
 
-Status Decode(std::string_view body, APPStateInfo& out) {
-  return DecodeWith(body, [&](const Json& j) {
-    ReadHead(j, static_cast<MsgHead&>(out));
-    Get(j, "state", out.State);
-    Get(j, "app_name", out.Name);
-  });
-}
-Status Decode(std::string_view body, GetRecordReq& out) {
-  return DecodeWith(body, [&](const Json& j) {
-    ReadHead(j, static_cast<APPMsgHead&>(out));
-    Get(j, "teacher_sn", out.TeacherSn);
-    Get(j, "teacher_name", out.TeacherName);
-    Get(j, "course_name", out.CourseName);
-    Get(j, "space_id", out.SpaceID);
-    Get(j, "space_location", out.SpaceLocation);
-  });
-}
-Status Decode(std::string_view body, GetRecordUrlIndexReq& out) {
-  return DecodeWith(body, [&](const Json& j) { ReadHead(j, static_cast<APPMsgHead&>(out)); });
-}
-Status Decode(std::string_view body, RecordDeviceReportReq& out) {
-  return DecodeWith(body, [&](const Json& j) {
-    ReadHead(j, static_cast<APPMsgHead&>(out));
-    Get(j, "devId", out.DeviceID);
-    Get(j, "ip", out.IP);
-    Get(j, "name", out.Name);
-    Get(j, "location", out.Location);
-    Get(j, "authState", out.AuthState);
-    Get(j, "state", out.State);
-    Get(j, "id", out.ID);
-  });
-}
-Status Decode(std::string_view body, LoginResp& out) {
-  return DecodeWith(body, [&](const Json& j) {
-    ReadHead(j, static_cast<APPRespMsgHead&>(out));
-    Get(j, "token", out.Token);
-    Get(j, "expire", out.Expire);
-    Get(j, "datetime", out.Datetime);
-    Get(j, "user", out.User);
-  });
-}
-Status Decode(std::string_view body, RefreshByTokenReq& out) {
-  return DecodeWith(body, [&](const Json& j) {
-    ReadHead(j, static_cast<APPRespMsgHead&>(out));
-    Get(j, "token", out.Token);
-  });
-}
-Status Decode(std::string_view body, GetSSOIndexUrlResp& out) {
-  return DecodeWith(body, [&](const Json& j) {
-    ReadHead(j, static_cast<APPRespMsgHead&>(out));
-    Get(j, "index_url", out.IndexUrl);
-  });
-}
-Status Decode(std::string_view body, GetRecordIndexUrlResp& out) {
-  return DecodeWith(body, [&](const Json& j) {
-    ReadHead(j, static_cast<APPRespMsgHead&>(out));
-    Get(j, "index_url", out.IndexUrl);
-  });
-}
-Status Decode(std::string_view body, LoginReq& out) {
-  return DecodeWith(body, [&](const Json& j) {
-    ReadHead(j, static_cast<APPMsgHead&>(out));
-    Get(j, "user", out.User);
-    Get(j, "pwd", out.Pwd);
-  });
-}
-Status Decode(std::string_view body, GetSSOUrlIndexReq& out) {
-  return DecodeWith(body, [&](const Json& j) { ReadHead(j, static_cast<APPMsgHead&>(out)); });
-}
+Status Decode(std::string_view body, APPStateInfo& out) { return Read(body, out); }
+Status Decode(std::string_view body, GetRecordReq& out) { return Read(body, out); }
+Status Decode(std::string_view body, GetRecordUrlIndexReq& out) { return Read(body, out); }
+Status Decode(std::string_view body, RecordDeviceReportReq& out) { return Read(body, out); }
+Status Decode(std::string_view body, LoginResp& out) { return Read(body, out); }
+Status Decode(std::string_view body, RefreshByTokenReq& out) { return Read(body, out); }
+Status Decode(std::string_view body, GetSSOIndexUrlResp& out) { return Read(body, out); }
+Status Decode(std::string_view body, GetRecordIndexUrlResp& out) { return Read(body, out); }
+Status Decode(std::string_view body, LoginReq& out) { return Read(body, out); }
+Status Decode(std::string_view body, GetSSOUrlIndexReq& out) { return Read(body, out); }
 
 RetCode SendResponseAppMessage(std::string_view response_base, std::string_view id, IAppMsg& msg) {
   const std::string primitive = msg.GetPrimitive();  // read before packing

@@ -21,6 +21,7 @@ Json Envelope(std::optional<Json> data, std::string_view message, ErrorCode stat
   return j;
 }
 
+// Written out: the code is read through the error's accessor.
 void to_json(Json& j, const Error& e) { j = Json{{"code", e.Code()}}; }
 
 namespace {

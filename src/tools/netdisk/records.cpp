@@ -1,5 +1,6 @@
 #include "tools/netdisk/records.h"
 
+#include "framework/utils/json/fields.h"
 #include "framework/utils/json/json.h"
 #include "tools/netdisk/errors.h"
 
@@ -8,6 +9,7 @@ namespace tools::netdisk {
 namespace errors = framework::errors;
 namespace json = framework::json;
 using json::Get;
+using json::NullIfEmpty;
 
 errors::Status BasicResponse::Check(const errors::Status& request) const {
   if (Errno != 0) {
@@ -83,235 +85,140 @@ request::Values ShareRequest::Form() const {
   return v;
 }
 
-void to_json(JsonValue& j, const BasicResponse& r) {
-  j["errno"] = r.Errno;
-  j["errmsg"] = r.Errmsg;
-  j["error"] = r.Error;
-  j["error_description"] = r.ErrorDescription;
+namespace {
+// The error keys every response starts with.
+template <typename R, typename F>
+void ErrorFields(R& v, F&& f) {
+  f("errno", v.Errno);
+  f("errmsg", v.Errmsg);
+  f("error", v.Error);
+  f("error_description", v.ErrorDescription);
 }
+}  // namespace
 
-void from_json(const JsonValue& j, BasicResponse& r) {
-  Get(j, "errno", r.Errno);
-  Get(j, "errmsg", r.Errmsg);
-  Get(j, "error", r.Error);
-  Get(j, "error_description", r.ErrorDescription);
-}
+FIELDS(BasicResponse) { ErrorFields(v, f); }
+JSON_BOTH(BasicResponse)
 
 void DecodeErrorFields(const JsonValue& j, BasicResponse& r) {
-  auto tolerant = [&](const char* key, auto& field) {
+  ErrorFields(r, [&j](const char* key, auto& field) {
     try {
       Get(j, key, field);
     } catch (const std::exception&) {
       // Left as it was: the whole record's decoding reports the mismatch.
     }
-  };
-  tolerant("errno", r.Errno);
-  tolerant("errmsg", r.Errmsg);
-  tolerant("error", r.Error);
-  tolerant("error_description", r.ErrorDescription);
+  });
 }
 
-void to_json(JsonValue& j, const Oauth2Response& r) {
-  to_json(j, static_cast<const BasicResponse&>(r));
-  j["expires_in"] = r.ExpiresIn;
-  j["refresh_token"] = r.RefreshToken;
-  j["access_token"] = r.AccessToken;
-  j["session_secret"] = r.SessionSecret;
-  j["session_key"] = r.SessionKey;
-  j["scope"] = r.Scope;
+FIELDS(Oauth2Response) {
+  ErrorFields(v, f);
+  f("expires_in", v.ExpiresIn);
+  f("refresh_token", v.RefreshToken);
+  f("access_token", v.AccessToken);
+  f("session_secret", v.SessionSecret);
+  f("session_key", v.SessionKey);
+  f("scope", v.Scope);
 }
+JSON_BOTH(Oauth2Response)
 
-void from_json(const JsonValue& j, Oauth2Response& r) {
-  from_json(j, static_cast<BasicResponse&>(r));
-  Get(j, "expires_in", r.ExpiresIn);
-  Get(j, "refresh_token", r.RefreshToken);
-  Get(j, "access_token", r.AccessToken);
-  Get(j, "session_secret", r.SessionSecret);
-  Get(j, "session_key", r.SessionKey);
-  Get(j, "scope", r.Scope);
+FIELDS(UserInfo) {
+  ErrorFields(v, f);
+  f("baidu_name", v.BaiduName);
+  f("netdisk_name", v.NetdiskName);
+  f("avatar_url", v.AvatarUrl);
+  f("vip_type", v.VipType);
+  f("uk", v.Uk);
 }
+JSON_BOTH(UserInfo)
 
-void to_json(JsonValue& j, const UserInfo& r) {
-  to_json(j, static_cast<const BasicResponse&>(r));
-  j["baidu_name"] = r.BaiduName;
-  j["netdisk_name"] = r.NetdiskName;
-  j["avatar_url"] = r.AvatarUrl;
-  j["vip_type"] = r.VipType;
-  j["uk"] = r.Uk;
+FIELDS(PreCreateResponse) {
+  ErrorFields(v, f);
+  f("path", v.Path);
+  f("uploadid", v.UploadId);
+  f("return_type", v.ReturnType);
+  f("block_list", v.BlockList);
 }
+JSON_BOTH(PreCreateResponse)
 
-void from_json(const JsonValue& j, UserInfo& r) {
-  from_json(j, static_cast<BasicResponse&>(r));
-  Get(j, "baidu_name", r.BaiduName);
-  Get(j, "netdisk_name", r.NetdiskName);
-  Get(j, "avatar_url", r.AvatarUrl);
-  Get(j, "vip_type", r.VipType);
-  Get(j, "uk", r.Uk);
+FIELDS(UploadResponse) {
+  ErrorFields(v, f);
+  f("md5", v.Md5);
 }
+JSON_BOTH(UploadResponse)
 
-void to_json(JsonValue& j, const PreCreateResponse& r) {
-  to_json(j, static_cast<const BasicResponse&>(r));
-  j["path"] = r.Path;
-  j["uploadid"] = r.UploadId;
-  j["return_type"] = r.ReturnType;
-  j["block_list"] = r.BlockList;
+FIELDS(CreateResponse) {
+  ErrorFields(v, f);
+  f("fs_id", v.FsId);
+  f("md5", v.Md5);
+  f("server_filename", v.ServerFilename);
+  f("category", v.Category);
+  f("path", v.Path);
+  f("size", v.Size);
+  f("ctime", v.Ctime);
+  f("mtime", v.Mtime);
+  f("isdir", v.Isdir);
 }
+JSON_BOTH(CreateResponse)
 
-void from_json(const JsonValue& j, PreCreateResponse& r) {
-  from_json(j, static_cast<BasicResponse&>(r));
-  Get(j, "path", r.Path);
-  Get(j, "uploadid", r.UploadId);
-  Get(j, "return_type", r.ReturnType);
-  Get(j, "block_list", r.BlockList);
+FIELDS(MetaThumbs) {
+  f("icon", v.Icon);
+  f("url1", v.Url1);
+  f("url2", v.Url2);
+  f("url3", v.Url3);
 }
+JSON_BOTH(MetaThumbs)
 
-void to_json(JsonValue& j, const UploadResponse& r) {
-  to_json(j, static_cast<const BasicResponse&>(r));
-  j["md5"] = r.Md5;
+FIELDS(MetaItem) {
+  f("category", v.Category);
+  f("date_taken", v.DateTaken);
+  f("dlink", v.Dlink);
+  f("filename", v.Filename);
+  f("fs_id", v.FsId);
+  f("height", v.Height);
+  f("isdir", v.Isdir);
+  f("md5", v.Md5);
+  f("oper_id", v.OperId);
+  f("path", v.Path);
+  f("server_ctime", v.ServerCtime);
+  f("server_mtime", v.ServerMtime);
+  f("size", v.Size);
+  f("thumbs", v.Thumbs);
+  f("width", v.Width);
 }
+JSON_BOTH(MetaItem)
 
-void from_json(const JsonValue& j, UploadResponse& r) {
-  from_json(j, static_cast<BasicResponse&>(r));
-  Get(j, "md5", r.Md5);
+FIELDS(MetaResponse) {
+  ErrorFields(v, f);
+  f("list", v.List);
+  f("Names", v.Names);
+  f("request_id", v.RequestId);
 }
+JSON_BOTH(MetaResponse)
 
-void to_json(JsonValue& j, const CreateResponse& r) {
-  to_json(j, static_cast<const BasicResponse&>(r));
-  j["fs_id"] = r.FsId;
-  j["md5"] = r.Md5;
-  j["server_filename"] = r.ServerFilename;
-  j["category"] = r.Category;
-  j["path"] = r.Path;
-  j["size"] = r.Size;
-  j["ctime"] = r.Ctime;
-  j["mtime"] = r.Mtime;
-  j["isdir"] = r.Isdir;
+FIELDS(ShareData) {
+  f("short_url", v.ShortUrl);
+  f("link", v.Link);
+  f("share_id", v.ShareId);
+  f("period", v.Period);
+  f("pwd", v.Pwd);
+  f("remark", v.Remark);
 }
+JSON_BOTH(ShareData)
 
-void from_json(const JsonValue& j, CreateResponse& r) {
-  from_json(j, static_cast<BasicResponse&>(r));
-  Get(j, "fs_id", r.FsId);
-  Get(j, "md5", r.Md5);
-  Get(j, "server_filename", r.ServerFilename);
-  Get(j, "category", r.Category);
-  Get(j, "path", r.Path);
-  Get(j, "size", r.Size);
-  Get(j, "ctime", r.Ctime);
-  Get(j, "mtime", r.Mtime);
-  Get(j, "isdir", r.Isdir);
+FIELDS(ShareResponse) {
+  ErrorFields(v, f);
+  f("request_id", v.RequestId);
+  f("show_msg", v.ShowMsg);
+  f("data", v.Data);
 }
+JSON_BOTH(ShareResponse)
 
-void to_json(JsonValue& j, const MetaThumbs& r) {
-  j["icon"] = r.Icon;
-  j["url1"] = r.Url1;
-  j["url2"] = r.Url2;
-  j["url3"] = r.Url3;
+FIELDS(ShareRequest) {
+  f("fsid_list", v.FsidList, NullIfEmpty{});
+  f("period", v.Period);
+  f("pwd", v.Pwd);
+  f("remark", v.Remark);
+  f("ticket", v.Ticket);
 }
-
-void from_json(const JsonValue& j, MetaThumbs& r) {
-  Get(j, "icon", r.Icon);
-  Get(j, "url1", r.Url1);
-  Get(j, "url2", r.Url2);
-  Get(j, "url3", r.Url3);
-}
-
-void to_json(JsonValue& j, const MetaItem& r) {
-  j["category"] = r.Category;
-  j["date_taken"] = r.DateTaken;
-  j["dlink"] = r.Dlink;
-  j["filename"] = r.Filename;
-  j["fs_id"] = r.FsId;
-  j["height"] = r.Height;
-  j["isdir"] = r.Isdir;
-  j["md5"] = r.Md5;
-  j["oper_id"] = r.OperId;
-  j["path"] = r.Path;
-  j["server_ctime"] = r.ServerCtime;
-  j["server_mtime"] = r.ServerMtime;
-  j["size"] = r.Size;
-  j["thumbs"] = r.Thumbs;
-  j["width"] = r.Width;
-}
-
-void from_json(const JsonValue& j, MetaItem& r) {
-  Get(j, "category", r.Category);
-  Get(j, "date_taken", r.DateTaken);
-  Get(j, "dlink", r.Dlink);
-  Get(j, "filename", r.Filename);
-  Get(j, "fs_id", r.FsId);
-  Get(j, "height", r.Height);
-  Get(j, "isdir", r.Isdir);
-  Get(j, "md5", r.Md5);
-  Get(j, "oper_id", r.OperId);
-  Get(j, "path", r.Path);
-  Get(j, "server_ctime", r.ServerCtime);
-  Get(j, "server_mtime", r.ServerMtime);
-  Get(j, "size", r.Size);
-  Get(j, "thumbs", r.Thumbs);
-  Get(j, "width", r.Width);
-}
-
-void to_json(JsonValue& j, const MetaResponse& r) {
-  to_json(j, static_cast<const BasicResponse&>(r));
-  j["list"] = r.List;
-  j["Names"] = r.Names;
-  j["request_id"] = r.RequestId;
-}
-
-void from_json(const JsonValue& j, MetaResponse& r) {
-  from_json(j, static_cast<BasicResponse&>(r));
-  Get(j, "list", r.List);
-  Get(j, "Names", r.Names);
-  Get(j, "request_id", r.RequestId);
-}
-
-void to_json(JsonValue& j, const ShareData& r) {
-  j["short_url"] = r.ShortUrl;
-  j["link"] = r.Link;
-  j["share_id"] = r.ShareId;
-  j["period"] = r.Period;
-  j["pwd"] = r.Pwd;
-  j["remark"] = r.Remark;
-}
-
-void from_json(const JsonValue& j, ShareData& r) {
-  Get(j, "short_url", r.ShortUrl);
-  Get(j, "link", r.Link);
-  Get(j, "share_id", r.ShareId);
-  Get(j, "period", r.Period);
-  Get(j, "pwd", r.Pwd);
-  Get(j, "remark", r.Remark);
-}
-
-void to_json(JsonValue& j, const ShareResponse& r) {
-  to_json(j, static_cast<const BasicResponse&>(r));
-  j["request_id"] = r.RequestId;
-  j["show_msg"] = r.ShowMsg;
-  j["data"] = r.Data;
-}
-
-void from_json(const JsonValue& j, ShareResponse& r) {
-  from_json(j, static_cast<BasicResponse&>(r));
-  Get(j, "request_id", r.RequestId);
-  Get(j, "show_msg", r.ShowMsg);
-  Get(j, "data", r.Data);
-}
-
-void to_json(JsonValue& j, const ShareRequest& r) {
-  if (r.FsidList.empty()) j["fsid_list"] = nullptr;
-  else j["fsid_list"] = r.FsidList;
-  j["period"] = r.Period;
-  j["pwd"] = r.Pwd;
-  j["remark"] = r.Remark;
-  j["ticket"] = r.Ticket;
-}
-
-void from_json(const JsonValue& j, ShareRequest& r) {
-  Get(j, "fsid_list", r.FsidList);
-  Get(j, "period", r.Period);
-  Get(j, "pwd", r.Pwd);
-  Get(j, "remark", r.Remark);
-  Get(j, "ticket", r.Ticket);
-}
+JSON_BOTH(ShareRequest)
 
 }  // namespace tools::netdisk

@@ -22,6 +22,7 @@ struct Envelope {
   }
 };
 
+// Written out: a template over the payload, which a key list cannot name.
 template <typename T>
 void from_json(const framework::json::Json& j, Envelope<T>& e) {
   framework::json::Get(j, "result", e.result);

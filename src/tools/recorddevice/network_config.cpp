@@ -1,36 +1,26 @@
 #include "tools/recorddevice/network_config.h"
 
-#include "framework/utils/json/json.h"
+#include "framework/utils/json/fields.h"
 
 namespace tools::recorddevice {
 
-using framework::json::Get;
-using framework::json::Json;
+using framework::json::OmitEmpty;
+using framework::json::OmitUnset;
 
-void to_json(Json& j, const SubNet& v) { j = Json{{"ip", v.ip}, {"mask", v.mask}}; }
-
-void from_json(const Json& j, SubNet& v) {
-  Get(j, "ip", v.ip);
-  Get(j, "mask", v.mask);
+FIELDS(SubNet) {
+  f("ip", v.ip);
+  f("mask", v.mask);
 }
+JSON_BOTH(SubNet)
 
-void to_json(Json& j, const NetworkConfig& v) {
-  j = Json::object();
-  j["dhcp"] = v.dhcp;
-  if (!v.ip.empty()) j["ip"] = v.ip;
-  if (!v.mask.empty()) j["mask"] = v.mask;
-  if (!v.gateway.empty()) j["gateway"] = v.gateway;
-  if (!v.dns.empty()) j["dns"] = v.dns;
-  if (v.sub_net) j["subNet"] = *v.sub_net;
+FIELDS(NetworkConfig) {
+  f("dhcp", v.dhcp);
+  f("ip", v.ip, OmitEmpty{});
+  f("mask", v.mask, OmitEmpty{});
+  f("gateway", v.gateway, OmitEmpty{});
+  f("dns", v.dns, OmitEmpty{});
+  f("subNet", v.sub_net, OmitUnset{});
 }
-
-void from_json(const Json& j, NetworkConfig& v) {
-  Get(j, "dhcp", v.dhcp);
-  Get(j, "ip", v.ip);
-  Get(j, "mask", v.mask);
-  Get(j, "gateway", v.gateway);
-  Get(j, "dns", v.dns);
-  Get(j, "subNet", v.sub_net);
-}
+JSON_BOTH(NetworkConfig)
 
 }  // namespace tools::recorddevice

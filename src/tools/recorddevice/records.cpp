@@ -3,27 +3,12 @@
 #include <concepts>
 #include <type_traits>
 
-#include "framework/utils/json/json.h"
+#include "framework/utils/json/fields.h"
 
 namespace tools::recorddevice {
 
-using framework::json::Get;
-
-// Each record lists its keys once, in wire order; encoding and decoding both
-// walk that list.
-#define FIELDS(T)                                       \
-  template <typename R, typename F>                     \
-    requires std::same_as<std::remove_const_t<R>, T>    \
-  void Fields(R& v, F&& f)
-
-#define JSON_BOTH(T)                                                               \
-  void to_json(Json& j, const T& v) {                                              \
-    j = Json::object();                                                            \
-    Fields(v, [&j](const char* key, const auto& member) { j[key] = member; });     \
-  }                                                                                \
-  void from_json(const Json& j, T& v) {                                            \
-    Fields(v, [&j](const char* key, auto& member) { Get(j, key, member); });       \
-  }
+using framework::json::OmitEmpty;
+using framework::json::OmitUnset;
 
 FIELDS(LoginReq) {
   f("userName", v.user_name);
@@ -99,30 +84,18 @@ FIELDS(SetAudioConfigReq) {
 }
 JSON_BOTH(SetAudioConfigReq)
 
+// Integers are left out when 0.
 FIELDS(OperateSoundCmdReq) {
   f("token", v.token);
-  f("volumeIn", v.volume_in);
-  f("volumeOut", v.volume_out);
-  f("enableAudioOut", v.enable_audio_out);
-  f("enableRtmpPgm", v.enable_rtmp_pgm);
-  f("enableRecordPgm", v.enable_record_pgm);
-  f("enableRtmpRes", v.enable_rtmp_res);
-  f("enableRecordRes", v.enable_record_res);
+  f("volumeIn", v.volume_in, OmitEmpty{});
+  f("volumeOut", v.volume_out, OmitEmpty{});
+  f("enableAudioOut", v.enable_audio_out, OmitEmpty{});
+  f("enableRtmpPgm", v.enable_rtmp_pgm, OmitEmpty{});
+  f("enableRecordPgm", v.enable_record_pgm, OmitEmpty{});
+  f("enableRtmpRes", v.enable_rtmp_res, OmitEmpty{});
+  f("enableRecordRes", v.enable_record_res, OmitEmpty{});
 }
-// Integers are left out when 0.
-void to_json(Json& j, const OperateSoundCmdReq& v) {
-  j = Json::object();
-  Fields(v, [&j](const char* key, const auto& member) {
-    if constexpr (std::is_integral_v<std::remove_cvref_t<decltype(member)>>) {
-      if (member != 0) j[key] = member;
-    } else {
-      j[key] = member;
-    }
-  });
-}
-void from_json(const Json& j, OperateSoundCmdReq& v) {
-  Fields(v, [&j](const char* key, auto& member) { Get(j, key, member); });
-}
+JSON_BOTH(OperateSoundCmdReq)
 
 FIELDS(RecordConfig) {
   f("channel", v.channel);
@@ -279,16 +252,13 @@ FIELDS(GetRecordStatusResp) {
 JSON_BOTH(GetRecordStatusResp)
 
 // "ipv4" and "ipv6" are left out when none.
-void to_json(Json& j, const NetworkConfigResp& v) {
-  j = Json::object();
-  if (v.ipv4) j["ipv4"] = *v.ipv4;
-  if (v.ipv6) j["ipv6"] = *v.ipv6;
+FIELDS(NetworkConfigResp) {
+  f("ipv4", v.ipv4, OmitUnset{});
+  f("ipv6", v.ipv6, OmitUnset{});
 }
-void from_json(const Json& j, NetworkConfigResp& v) {
-  Get(j, "ipv4", v.ipv4);
-  Get(j, "ipv6", v.ipv6);
-}
+JSON_BOTH(NetworkConfigResp)
 
+// Both records carry the same keys.
 template <typename R, typename F>
   requires std::same_as<std::remove_const_t<R>, SystemInfoResp> || std::same_as<std::remove_const_t<R>, SystemInfo>
 void Fields(R& v, F&& f) {
@@ -312,8 +282,5 @@ JSON_BOTH(SystemInfo)
 
 FIELDS(UploadFileResp) { f("fileName", v.file_name); }
 JSON_BOTH(UploadFileResp)
-
-#undef FIELDS
-#undef JSON_BOTH
 
 }  // namespace tools::recorddevice

@@ -9,6 +9,7 @@
 
 #include "framework/config/config.h"
 #include "framework/tools/strings.h"
+#include "framework/utils/json/fields.h"
 #include "framework/utils/json/json.h"
 #include "framework/utils/log/log.h"
 #include "tools/os_release.h"
@@ -82,6 +83,7 @@ std::string MemoryText(const MemoryStat& m) {
 
 }  // namespace
 
+// Custom: "value" holds whichever type the entry carries.
 void to_json(nlohmann::ordered_json& j, const KeyVal& v) {
   j = nlohmann::ordered_json::object();
   j["key"] = v.key;
@@ -89,10 +91,14 @@ void to_json(nlohmann::ordered_json& j, const KeyVal& v) {
   j["label"] = v.label;
 }
 
-void to_json(nlohmann::ordered_json& j, const DiskUsage& v) {
-  j = nlohmann::ordered_json{
-      {"path", v.path}, {"total", v.total}, {"free", v.free}, {"used", v.used}, {"percent", v.percent}};
+FIELDS(DiskUsage) {
+  f("path", v.path);
+  f("total", v.total);
+  f("free", v.free);
+  f("used", v.used);
+  f("percent", v.percent);
 }
+JSON_TO(DiskUsage)
 
 std::string FormatTime(std::int64_t seconds_since_1970) {
   std::time_t t = static_cast<std::time_t>(seconds_since_1970);

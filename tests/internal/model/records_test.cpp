@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/utils/json/json.h"
@@ -42,6 +43,27 @@ std::vector<std::string> JsonColumns() {
   for (const Column& c : T::kColumns)
     if (!c.json.empty()) out.emplace_back(c.json);
   return out;
+}
+
+// The statements' column lists come from kColumns: every column for a
+// select; all but the key and the soft-delete mark for an insert, with one
+// placeholder each.
+TEST_F(Records, ColumnListsFollowTheColumns) {
+  struct Case {
+    std::string_view got, want;
+  };
+  const Case cases[] = {
+      {kColumnList<Basic>, "id, name, logo, watermark, created_at, updated_at, deleted_at"},
+      {kWrittenColumnList<Basic>, "name, logo, watermark, created_at, updated_at"},
+      {kWrittenPlaceholders<Basic>, "?, ?, ?, ?, ?"},
+      {kColumnList<Upload>, "id, fsid, net_path, media_id, user_id, created_at, updated_at, deleted_at"},
+      {kWrittenColumnList<AuditLog>,
+       "user_id, username, ip, action, description, payload, response, created_at, updated_at"},
+      {kWrittenColumnList<Device>,
+       "name, ip, position, device_id, central_control_id, sub_id, type, username, password, created_at, "
+       "updated_at"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
 }
 
 TEST_F(Records, TableNames) {

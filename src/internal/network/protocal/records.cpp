@@ -1,160 +1,101 @@
 #include "internal/network/protocal/records.h"
 
-#include "framework/utils/json/json.h"
+#include "framework/utils/json/fields.h"
 
 namespace internal::network::protocal {
 
-using framework::json::Get;
+using framework::json::OmitEmpty;
+using framework::json::ValueOrEmpty;
 
-namespace {
-void PutIfSet(Json& j, const char* key, const std::string& value) {
-  if (!value.empty()) j[key] = value;
+FIELDS(IPConfig) {
+  f("address", v.Address);
+  f("netmask", v.Netmask);
+  f("type", v.Type);
+  f("gateway", v.Gateway);
 }
-}  // namespace
+JSON_BOTH(IPConfig)
 
-void to_json(Json& j, const IPConfig& v) {
-  j = Json{{"address", v.Address}, {"netmask", v.Netmask}, {"type", v.Type}, {"gateway", v.Gateway}};
+FIELDS(IPStateView) {
+  f("address", v.Address);
+  f("mac", v.Mac);
+  f("netmask", v.Netmask);
 }
-void from_json(const Json& j, IPConfig& v) {
-  Get(j, "address", v.Address);
-  Get(j, "netmask", v.Netmask);
-  Get(j, "type", v.Type);
-  Get(j, "gateway", v.Gateway);
-}
+JSON_BOTH(IPStateView)
 
-void to_json(Json& j, const IPStateView& v) {
-  j = Json{{"address", v.Address}, {"mac", v.Mac}, {"netmask", v.Netmask}};
+FIELDS(IPView) {
+  f("config", v.Config, ValueOrEmpty{});
+  f("state", v.State);
 }
-void from_json(const Json& j, IPStateView& v) {
-  Get(j, "address", v.Address);
-  Get(j, "mac", v.Mac);
-  Get(j, "netmask", v.Netmask);
-}
+JSON_BOTH(IPView)
 
-void to_json(Json& j, const IPView& v) {
-  j = Json::object();
-  j["config"] = Json::object();
-  if (v.Config) {
-    for (const auto& [name, c] : *v.Config) j["config"][name] = c;
-  }
-  j["state"] = Json::object();
-  for (const auto& [name, s] : v.State) j["state"][name] = s;
+FIELDS(DnsView) {
+  f("config", v.Config, ValueOrEmpty{});
+  f("state", v.State);
 }
-void from_json(const Json& j, IPView& v) {
-  Get(j, "config", v.Config);
-  Get(j, "state", v.State);
-}
+JSON_BOTH(DnsView)
 
-void to_json(Json& j, const DnsView& v) {
-  j = Json::object();
-  j["config"] = v.Config.value_or(std::vector<std::string>{});
-  j["state"] = v.State;
+FIELDS(RouteConfig) {
+  f("gateway", v.Gateway);
+  f("net", v.Net, OmitEmpty{});
+  f("netmask", v.Netmask, OmitEmpty{});
+  f("type", v.Type);
+  f("host", v.Host, OmitEmpty{});
 }
-void from_json(const Json& j, DnsView& v) {
-  Get(j, "config", v.Config);
-  Get(j, "state", v.State);
-}
+JSON_BOTH(RouteConfig)
 
-void to_json(Json& j, const RouteConfig& v) {
-  j = Json::object();
-  j["gateway"] = v.Gateway;
-  PutIfSet(j, "net", v.Net);
-  PutIfSet(j, "netmask", v.Netmask);
-  j["type"] = v.Type;
-  PutIfSet(j, "host", v.Host);
+FIELDS(RouteState) {
+  f("destination", v.Destination);
+  f("gateway", v.Gateway);
+  f("genMask", v.GenMask);
+  f("flags", v.Flags);
+  f("metric", v.Metric);
+  f("ref", v.Ref);
+  f("use", v.Use);
+  f("iface", v.IFace);
 }
-void from_json(const Json& j, RouteConfig& v) {
-  Get(j, "gateway", v.Gateway);
-  Get(j, "net", v.Net);
-  Get(j, "netmask", v.Netmask);
-  Get(j, "type", v.Type);
-  Get(j, "host", v.Host);
-}
+JSON_BOTH(RouteState)
 
-void to_json(Json& j, const RouteState& v) {
-  j = Json{{"destination", v.Destination}, {"gateway", v.Gateway}, {"genMask", v.GenMask},
-           {"flags", v.Flags},             {"metric", v.Metric},   {"ref", v.Ref},
-           {"use", v.Use},                 {"iface", v.IFace}};
+FIELDS(RouteView) {
+  f("config", v.Config, ValueOrEmpty{});
+  f("state", v.State);
+  f("default", v.Default);
 }
-void from_json(const Json& j, RouteState& v) {
-  Get(j, "destination", v.Destination);
-  Get(j, "gateway", v.Gateway);
-  Get(j, "genMask", v.GenMask);
-  Get(j, "flags", v.Flags);
-  Get(j, "metric", v.Metric);
-  Get(j, "ref", v.Ref);
-  Get(j, "use", v.Use);
-  Get(j, "iface", v.IFace);
-}
+JSON_BOTH(RouteView)
 
-void to_json(Json& j, const RouteView& v) {
-  j = Json::object();
-  j["config"] = Json::array();
-  if (v.Config) {
-    for (const auto& r : *v.Config) j["config"].push_back(r);
-  }
-  j["state"] = Json::array();
-  for (const auto& s : v.State) j["state"].push_back(s);
-  j["default"] = v.Default;
+FIELDS(NetworkConfig) {
+  f("ip", v.IP);
+  f("dns", v.Dns);
+  f("route", v.Route);
+  f("reboot", v.Reboot);
 }
-void from_json(const Json& j, RouteView& v) {
-  Get(j, "config", v.Config);
-  Get(j, "state", v.State);
-  Get(j, "default", v.Default);
-}
+JSON_BOTH(NetworkConfig)
 
-void to_json(Json& j, const NetworkConfig& v) {
-  j = Json::object();
-  j["ip"] = v.IP;
-  j["dns"] = v.Dns;
-  j["route"] = v.Route;
-  j["reboot"] = v.Reboot;
+FIELDS(IPConfigV2) {
+  f("name", v.Name);
+  f("ip", v.IPAddr);
+  f("netmask", v.Netmask);
+  f("gateway", v.Gateway);
+  f("def_route", v.DefRoute);
+  f("enable", v.Enable);
+  f("mac", v.MACAddress);
+  f("type", v.DHCPType);
+  f("dns", v.DNS1);
+  f("backup_dns", v.DNS2);
 }
-void from_json(const Json& j, NetworkConfig& v) {
-  Get(j, "ip", v.IP);
-  Get(j, "dns", v.Dns);
-  Get(j, "route", v.Route);
-  Get(j, "reboot", v.Reboot);
-}
+JSON_BOTH(IPConfigV2)
 
-void to_json(Json& j, const IPConfigV2& v) {
-  j = Json{{"name", v.Name},         {"ip", v.IPAddr},     {"netmask", v.Netmask},
-           {"gateway", v.Gateway},   {"def_route", v.DefRoute}, {"enable", v.Enable},
-           {"mac", v.MACAddress},    {"type", v.DHCPType}, {"dns", v.DNS1},
-           {"backup_dns", v.DNS2}};
+FIELDS(RouteConfigV2) {
+  f("type", v.Type);
+  f("dst_ip", v.DstIP);
+  f("gateway", v.Gateway);
+  f("netmask", v.Netmask);
 }
-void from_json(const Json& j, IPConfigV2& v) {
-  Get(j, "name", v.Name);
-  Get(j, "ip", v.IPAddr);
-  Get(j, "netmask", v.Netmask);
-  Get(j, "gateway", v.Gateway);
-  Get(j, "def_route", v.DefRoute);
-  Get(j, "enable", v.Enable);
-  Get(j, "mac", v.MACAddress);
-  Get(j, "type", v.DHCPType);
-  Get(j, "dns", v.DNS1);
-  Get(j, "backup_dns", v.DNS2);
-}
+JSON_BOTH(RouteConfigV2)
 
-void to_json(Json& j, const RouteConfigV2& v) {
-  j = Json{{"type", v.Type}, {"dst_ip", v.DstIP}, {"gateway", v.Gateway}, {"netmask", v.Netmask}};
+FIELDS(IFConfig) {
+  f("ip_config_info", v.IPConfigInfo);
+  f("route_config_info", v.RouteConfigInfo);
 }
-void from_json(const Json& j, RouteConfigV2& v) {
-  Get(j, "type", v.Type);
-  Get(j, "dst_ip", v.DstIP);
-  Get(j, "gateway", v.Gateway);
-  Get(j, "netmask", v.Netmask);
-}
-
-void to_json(Json& j, const IFConfig& v) {
-  j = Json::object();
-  j["ip_config_info"] = v.IPConfigInfo;
-  j["route_config_info"] = Json::array();
-  for (const auto& r : v.RouteConfigInfo) j["route_config_info"].push_back(r);
-}
-void from_json(const Json& j, IFConfig& v) {
-  Get(j, "ip_config_info", v.IPConfigInfo);
-  Get(j, "route_config_info", v.RouteConfigInfo);
-}
+JSON_BOTH(IFConfig)
 
 }  // namespace internal::network::protocal
