@@ -6,10 +6,15 @@
 
 namespace internal::dao {
 
+namespace {
+// A GCC and clang extension; __extension__ keeps -Wpedantic quiet about it.
+__extension__ typedef unsigned __int128 Uint128;
+}  // namespace
+
 framework::errors::Result<std::string> NewSessionToken() {
   unsigned char bytes[16];
   if (RAND_bytes(bytes, sizeof bytes) != 1) return framework::errors::Fail("session token: no random bytes");
-  unsigned __int128 v = 0;
+  Uint128 v = 0;
   for (unsigned char b : bytes) v = v << 8 | b;
   static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   std::string out;

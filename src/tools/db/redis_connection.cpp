@@ -127,7 +127,8 @@ bool RedisConnection::PeerClosed() const {
   // 0: the server shut the socket; data: bytes nobody asked for, so the
   // reply stream is out of step. Either way the connection is not reused.
   if (n >= 0) return true;
-  return errno != EAGAIN && errno != EWOULDBLOCK;
+  static_assert(EAGAIN == EWOULDBLOCK, "Linux gives one code for an empty socket");
+  return errno != EAGAIN;
 }
 
 }  // namespace tools::db

@@ -143,7 +143,9 @@ TEST_P(Devices, StoreRefusalsNameTheStep) {
     const std::string text = c.st.error().Text();
     EXPECT_TRUE(text.starts_with(c.prefix)) << c.name << ": " << text;
     EXPECT_NE(text.find("refused by the store"), std::string::npos) << c.name << ": " << text;
-    if (c.prefix.empty()) EXPECT_EQ(text.find("失败"), std::string::npos) << c.name << ": " << text;
+    if (c.prefix.empty()) {
+      EXPECT_EQ(text.find("失败"), std::string::npos) << c.name << ": " << text;
+    }
   }
   EXPECT_EQ(dao_->CurrentDeviceList({}, true).value().size(), 1u);
 }

@@ -16,9 +16,9 @@ using Clock = std::chrono::steady_clock;
 TEST_F(QueueTest, DueTaskIsDeliveredWithItsFieldsByAWakeUpNotAPoll) {
   auto opt = FastServer(options_);
   opt.idle_wait = 20s;  // an idle worker only looks again when woken
-  Server server(opt);
   Calls calls;
   Clock::time_point called;
+  Server server(opt);
   server.Handle("t:echo", [&](const Context&, const Task& t) -> framework::errors::Status {
     called = Clock::now();
     calls.Add(t);
@@ -86,9 +86,9 @@ TEST_F(QueueTest, ClientConnectsOnFirstUseOnly) {
 }
 
 TEST_F(QueueTest, DelayedTaskRunsAfterItsDelayNotBefore) {
-  Server server(FastServer(options_));
   Calls calls;
   Clock::time_point called;
+  Server server(FastServer(options_));
   server.Handle("t:later", [&](const Context&, const Task& t) -> framework::errors::Status {
     called = Clock::now();
     calls.Add(t);
@@ -105,10 +105,10 @@ TEST_F(QueueTest, DelayedTaskRunsAfterItsDelayNotBefore) {
 }
 
 TEST_F(QueueTest, TasksOfOneGroupRunSideBySide) {
-  Server server(FastServer(options_, 2));
   std::mutex mu;
   std::condition_variable cv;
   int started = 0;
+  Server server(FastServer(options_, 2));
   server.Handle("t:grouped", [&](const Context&, const Task&) -> framework::errors::Status {
     std::unique_lock lock(mu);
     ++started;
@@ -130,9 +130,9 @@ TEST_F(QueueTest, TasksOfOneGroupRunSideBySide) {
 
 TEST_F(QueueTest, AtMostConcurrencyHandlersRunAtOnce) {
   constexpr int kWorkers = 3;
-  Server server(FastServer(options_, kWorkers));
   std::atomic<int> now{0}, peak{0};
   Calls calls;
+  Server server(FastServer(options_, kWorkers));
   server.Handle("t:slow", [&](const Context&, const Task& t) -> framework::errors::Status {
     int n = ++now;
     int p = peak.load();
@@ -153,8 +153,8 @@ TEST_F(QueueTest, AtMostConcurrencyHandlersRunAtOnce) {
 TEST_F(QueueTest, WeightedQueuesAreAllServed) {
   auto opt = FastServer(options_, 2);
   opt.queues = {{"default", 10}, {"low", 1}};
-  Server server(opt);
   Calls calls;
+  Server server(opt);
   server.Handle("t", [&](const Context&, const Task& t) -> framework::errors::Status {
     calls.Add(t);
     return {};

@@ -20,8 +20,8 @@ using tools::taskqueue::Server;
 constexpr const char* kChildPrefixEnv = "STELVO_TQ_CHILD_PREFIX";
 
 TEST_F(QueueTest, StoppedServerFinishesItsTaskButTakesNoNewOne) {
-  Server server(FastServer(options_, 2));
   Calls started, finished;
+  Server server(FastServer(options_, 2));
   server.Handle("t", [&](const Context&, const Task& t) -> framework::errors::Status {
     started.Add(t);
     std::this_thread::sleep_for(300ms);
@@ -79,8 +79,8 @@ TEST_F(QueueTest, CloseCancelsRunningTasksAndPutsThemBackWithRetriesUnspent) {
   server.reset();
 
   // A new server runs both again.
-  Server next(opt);
   Calls again;
+  Server next(opt);
   for (const char* type : {"t:cancellable", "t:stubborn"}) {
     next.Handle(type, [&](const Context&, const Task& t) -> framework::errors::Status {
       again.Add(t);
@@ -99,8 +99,8 @@ TEST_F(QueueTest, RenewedLeaseKeepsALongTaskToOneRun) {
   auto opt = FastServer(options_, 2);
   opt.lease = 300ms;
   opt.heartbeat = 50ms;
-  Server server(opt);
   Calls calls;
+  Server server(opt);
   server.Handle("t:long", [&](const Context&, const Task& t) -> framework::errors::Status {
     calls.Add(t);
     std::this_thread::sleep_for(1200ms);  // four leases
@@ -114,9 +114,9 @@ TEST_F(QueueTest, RenewedLeaseKeepsALongTaskToOneRun) {
 
 TEST_F(QueueTest, LeasesRunOnTheRedisServersClock) {
   auto opt = FastServer(options_, 2);
-  Server server(opt);
   Calls calls;
   std::atomic<std::int64_t> lease_left_ms{-1};
+  Server server(opt);
   server.Handle("t", [&](const Context&, const Task& t) -> framework::errors::Status {
     calls.Add(t);
     std::this_thread::sleep_for(600ms);  // several forwarder passes
@@ -144,8 +144,8 @@ TEST_F(QueueTest, AnswerAfterTheLeaseWasLostIsIgnored) {
   auto opt = FastServer(options_, 2);
   opt.lease = 300ms;
   opt.heartbeat = 60s;  // never renewed: the lease runs out under the first run
-  Server server(opt);
   Calls calls, first_done;
+  Server server(opt);
   server.Handle("t", [&](const Context&, const Task& t) -> framework::errors::Status {
     calls.Add(t);
     if (t.retried == 0) {
@@ -177,8 +177,8 @@ TEST(TaskQueueCrashChild, Worker) {
   tools::taskqueue::Options o{SharedEndpoint(), prefix};
   auto opt = FastServer(o, 1);
   opt.lease = 1s;
-  Server server(opt);
   tools::db::RedisClient redis(o.endpoint, {});
+  Server server(opt);
   server.Handle("t:crash", [&](const Context&, const Task& t) -> framework::errors::Status {
     (void)redis.Set(std::string(prefix) + "child-started", t.id);
     for (;;) std::this_thread::sleep_for(1s);
@@ -200,8 +200,8 @@ TEST_F(QueueTest, WorkerKilledMidTaskLosesNoTask) {
   EXPECT_EQ(end.status, 128 + SIGKILL);
   EXPECT_EQ(Info(id).state, "active");  // the dead worker's lease still stands
 
-  Server server(FastServer(options_, 1));
   Calls calls;
+  Server server(FastServer(options_, 1));
   server.Handle("t:crash", [&](const Context&, const Task& t) -> framework::errors::Status {
     calls.Add(t);
     return {};

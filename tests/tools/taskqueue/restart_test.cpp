@@ -58,8 +58,8 @@ class PersistingRedis {
 TEST(TaskQueueRedisRestart, IdleServerServesTasksEnqueuedAfterTheRestart) {
   PersistingRedis redis;
   auto opt = FastServer(redis.Options(), 2);
-  Server server(opt);
   Calls calls;
+  Server server(opt);
   server.Handle("t", [&](const Context&, const Task& t) -> framework::errors::Status {
     calls.Add(t);
     return {};
@@ -86,9 +86,9 @@ TEST(TaskQueueRedisRestart, ScheduledAndPendingTasksSurviveARestart) {
   ASSERT_TRUE(pending && scheduled);
 
   auto opt = FastServer(redis.Options(), 2);
-  Server server(opt);
   Calls calls;
   std::atomic<bool> ready{false};
+  Server server(opt);
   server.Handle("t", [&](const Context&, const Task& t) -> framework::errors::Status {
     if (!ready) return framework::errors::Fail("not before the restart");
     calls.Add(t);

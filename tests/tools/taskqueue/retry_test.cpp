@@ -17,9 +17,9 @@ TEST_F(QueueTest, FailedTaskIsRetriedUpToItsLimitThenArchivedWithItsLastError) {
     int max_retry;
     size_t calls;
   };
-  Server server(FastServer(options_));
   std::map<std::string, Calls> calls;  // by payload
   std::mutex mu;
+  Server server(FastServer(options_));
   server.Handle("t:fail", [&](const Context&, const Task& t) -> framework::errors::Status {
     Calls* c;
     {
@@ -62,8 +62,8 @@ TEST_F(QueueTest, FailedTaskIsRetriedUpToItsLimitThenArchivedWithItsLastError) {
 }
 
 TEST_F(QueueTest, RetrySucceedsAfterAFailureAndRemovesTheTask) {
-  Server server(FastServer(options_));
   Calls calls;
+  Server server(FastServer(options_));
   server.Handle("t:flaky", [&](const Context&, const Task& t) -> framework::errors::Status {
     calls.Add(t);
     if (t.retried == 0) return framework::errors::Fail("first try fails");

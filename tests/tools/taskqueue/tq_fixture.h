@@ -58,7 +58,9 @@ inline tools::taskqueue::ServerOptions FastServer(const tools::taskqueue::Option
   return o;
 }
 
-// Calls of handlers as the tests see them.
+// Calls of handlers as the tests see them. Declare it, like everything else
+// a handler touches, before the Server: the server's destructor joins the
+// workers, which may still be inside Add when a waiting test has moved on.
 class Calls {
  public:
   void Add(const Task& t) {

@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "framework/server/kit/engine_impl.h"
+#include "framework/server/kit/response_headers.h"
 #include "framework/server/kit/socket_stream.h"
 #include "framework/server/kit/task_queue.h"
 #include "framework/server/kit/text.h"
@@ -116,16 +117,6 @@ bool HasBody(const Headers& headers) {
       if (te.find("chunked") != std::string::npos) return true;
     }
   }
-  return false;
-}
-
-// Headers the library looks up, adds or rewrites while writing a response.
-constexpr std::string_view kLibraryHeaders[] = {"Content-Length", "Content-Range",     "Accept-Ranges",
-                                                 "Connection",     "Keep-Alive",        "Transfer-Encoding",
-                                                 "Content-Encoding"};
-bool LibraryReadsHeader(std::string_view name) {
-  for (std::string_view known : kLibraryHeaders)
-    if (EqualFold(name, known)) return true;
   return false;
 }
 
@@ -228,35 +219,9 @@ class Listener {
 
   // The response is handed over (last use): names, values and the body
   // move into the library's response instead of being copied.
-  //
-  // The library keeps headers in a map that folds case through tolower()
-  // on every byte of every comparison and formats each entry with its own
-  // printf call. It reads or adds only a few headers itself; those stay
-  // entries of their own. All the others go in as one entry whose value
-  // carries the following lines already formatted ("v1\r\nName2: v2..."),
-  // which puts the same bytes on the wire. SetHeader has removed CR, LF
-  // and NUL from every name and value, so nothing can break out of a line.
   static void WriteResponse(Response& resp, httplib::Response& hres) {
     hres.status = resp.Status();
-    std::string content_type;
-    Headers headers = resp.TakeHeaders();
-    std::size_t block_bytes = 0;
-    for (const auto& h : headers) block_bytes += h.first.size() + h.second.size() + 4;
-    std::string block_name, block;
-    for (auto& h : headers) {
-      if (EqualFold(h.first, "Content-Type")) {
-        content_type = std::move(h.second);
-      } else if (LibraryReadsHeader(h.first)) {
-        hres.headers.emplace(std::move(h.first), std::move(h.second));
-      } else if (block_name.empty()) {
-        block_name = std::move(h.first);
-        block.reserve(block_bytes);
-        block.append(h.second);
-      } else {
-        block.append("\r\n").append(h.first).append(": ").append(h.second);
-      }
-    }
-    if (!block_name.empty()) hres.headers.emplace(std::move(block_name), std::move(block));
+    std::string content_type = PackResponseHeaders(resp.TakeHeaders(), hres.headers);
     if (const auto& file = resp.File(); file && file->length > 0) {
       auto buf = std::make_shared<std::vector<char>>();
       Response::FileBody fb = *file;
