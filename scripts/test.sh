@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# The test command: installs packages, starts the local services, builds with
-# AddressSanitizer and UBSan, runs the fuzz targets for a bounded time and
-# runs every test.
+# The test command: checks that includes follow the layers, installs packages,
+# starts the local services, builds with AddressSanitizer and UBSan, runs the
+# fuzz targets for a bounded time and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# Includes go down the layers only, and packages never include each other in
+# a circle.
+./scripts/check-layers.sh
 
 ./scripts/deps.sh
 ./scripts/services.sh start
