@@ -6,13 +6,15 @@
 # internal -> api -> cmd. A package is the folder that holds a file
 # (framework/utils/json, tools/db, tools for the files directly in tools/),
 # except that the network backends are parts of internal/network.
+#
+# Usage: check-layers.sh [tree]   (the tree that holds src/; default: this one)
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "${1:-$(dirname "$0")/..}"
 
 find src -name '*.h' -o -name '*.cpp' | sort | while read -r file; do
   sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file" | while read -r inc; do
     # Only our own headers count; third-party and generated ones do not.
-    [[ -f "src/$inc" ]] && printf '%s %s\n' "${file#src/}" "$inc"
+    if [[ -f "src/$inc" ]]; then printf '%s %s\n' "${file#src/}" "$inc"; fi
   done
 done | awk '
 function layer(path,   top) {
