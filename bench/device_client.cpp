@@ -14,7 +14,7 @@
 
 #include "fakes/recorddevice/fake_device.h"
 #include "framework/utils/log/log.h"
-#include "tools/md5.h"
+#include "framework/tools/md5.h"
 #include "tools/recorddevice/record_device.h"
 #include "tools/request/client.h"
 
@@ -75,7 +75,7 @@ int main() {
       return 1;
     }
     sessions.push_back(std::make_unique<tools::recorddevice::RecordDevice>(
-        devices.back()->Address(), tools::Md5("admin"), tools::Md5("admin"), tools::request::NewClient()));
+        devices.back()->Address(), framework::tools::Md5("admin"), framework::tools::Md5("admin"), tools::request::NewClient()));
     if (auto login = sessions.back()->Login(ctx); !login) {
       std::fprintf(stderr, "login: %s\n", login.error().Text().c_str());
       return 1;

@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# The test command: installs packages, starts the local services, builds with
-# AddressSanitizer and UBSan (warnings are errors), runs the fuzz targets for
-# a bounded time, runs every test, then runs the tests of the packages that
-# run threads of their own under ThreadSanitizer.
+# The test command: checks that includes follow the layers, installs
+# packages, starts the local services, builds with AddressSanitizer and UBSan
+# (warnings are errors), runs the fuzz targets for a bounded time, runs every
+# test, then runs the tests of the packages that run threads of their own
+# under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# Includes go down the layers only, and packages never include each other in
+# a circle.
+./scripts/check-layers.sh
 
 ./scripts/deps.sh
 ./scripts/services.sh start

@@ -84,7 +84,7 @@ Reply WebServer::setNetwork(Context c) {
 }
 
 void WebServer::startReboot() const {
-  auto runner = options_.reboot_runner ? options_.reboot_runner : internal::util::DefaultRunner();
+  auto runner = options_.reboot_runner ? options_.reboot_runner : framework::tools::DefaultRunner();
   auto delay = options_.reboot_delay;
   auto st = framework::middleware::StartDetached([runner, delay] {
     std::this_thread::sleep_for(delay);

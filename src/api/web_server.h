@@ -25,7 +25,7 @@
 #include "internal/helper/helper.h"
 #include "internal/network/service.h"
 #include "internal/protocol/session.h"
-#include "internal/util/command.h"
+#include "framework/tools/command.h"
 #include "tools/api/group.h"
 #include "tools/api/handler.h"
 
@@ -51,7 +51,7 @@ struct WebServerOptions {
   NetworkFactory network;
   // Runs "reboot now" after a network change that asks for it; null: the
   // process-wide runner.
-  std::shared_ptr<internal::util::CommandRunner> reboot_runner;
+  std::shared_ptr<framework::tools::CommandRunner> reboot_runner;
   std::chrono::milliseconds reboot_delay{1000};
   // Where "project.*", "app.version" and the upload limits are read; null:
   // the process-wide store.

@@ -1,22 +1,22 @@
 #pragma once
 // A CommandRunner for tests: records every call and answers from a script
 // instead of starting programs. Install it in code under test through its
-// constructor, or process-wide with internal::util::ScopedDefaultRunner.
+// constructor, or process-wide with framework::tools::ScopedDefaultRunner.
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "internal/util/command.h"
+#include "framework/tools/command.h"
 
 namespace testsupport {
 
-class RecordingRunner : public internal::util::CommandRunner {
+class RecordingRunner : public framework::tools::CommandRunner {
  public:
   struct Call {
     std::string program;
     std::vector<std::string> args;
-    internal::util::OutputMode mode;
+    framework::tools::OutputMode mode;
     // "program arg1 arg2", for easy comparisons.
     std::string Line() const {
       std::string line = program;
@@ -24,7 +24,7 @@ class RecordingRunner : public internal::util::CommandRunner {
       return line;
     }
   };
-  using Answer = framework::errors::Result<internal::util::CommandResult>;
+  using Answer = framework::errors::Result<framework::tools::CommandResult>;
 
   // The answer for one command line ("program arg1 arg2"); each call of that
   // line takes the next queued answer, the last one repeats.
@@ -34,7 +34,7 @@ class RecordingRunner : public internal::util::CommandRunner {
   }
   // Shorthand: the line prints `out` and exits with `exit_code`.
   void OnOutput(const std::string& line, std::string out, int exit_code = 0, std::string err = {}) {
-    internal::util::CommandResult r;
+    framework::tools::CommandResult r;
     r.out = std::move(out);
     r.err = std::move(err);
     r.exit_code = exit_code;
@@ -57,7 +57,7 @@ class RecordingRunner : public internal::util::CommandRunner {
   }
 
   Answer Run(const std::string& program, const std::vector<std::string>& args,
-             internal::util::OutputMode mode) override {
+             framework::tools::OutputMode mode) override {
     std::lock_guard lock(mu_);
     calls_.push_back({program, args, mode});
     auto it = script_.find(calls_.back().Line());
@@ -65,7 +65,7 @@ class RecordingRunner : public internal::util::CommandRunner {
     Answer answer = it->second.front();
     if (it->second.size() > 1) it->second.erase(it->second.begin());
     // In merged mode the scripted error text is part of the one output.
-    if (answer && mode == internal::util::OutputMode::kMerged) {
+    if (answer && mode == framework::tools::OutputMode::kMerged) {
       answer->out += answer->err;
       answer->err.clear();
     }
@@ -75,7 +75,7 @@ class RecordingRunner : public internal::util::CommandRunner {
  private:
   mutable std::mutex mu_;
   std::map<std::string, std::vector<Answer>> script_;
-  Answer other_ = internal::util::CommandResult{};
+  Answer other_ = framework::tools::CommandResult{};
   std::vector<Call> calls_;
 };
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "tools/file_ext.h"
-#include "tools/md5.h"
+#include "framework/tools/md5.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ TEST(Md5, LowerCaseHexDigest) {
       {std::string("a\0b", 3), "70350f6027bce3713f6b76473084309b"},
       {"密码", "a8105204604a0b11e916f3879aae3b0b"},
   };
-  for (const auto& [in, want] : cases) EXPECT_EQ(tools::Md5(in), want) << in;
+  for (const auto& [in, want] : cases) EXPECT_EQ(framework::tools::Md5(in), want) << in;
 }
 
 }  // namespace

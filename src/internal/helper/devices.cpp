@@ -7,7 +7,7 @@
 #include "internal/helper/device_session.h"
 #include "internal/helper/fan_out.h"
 #include "internal/helper/helper.h"
-#include "tools/md5.h"
+#include "framework/tools/md5.h"
 
 namespace internal::helper {
 
@@ -29,7 +29,7 @@ bool IsLowerHexDigest(const std::string& s) {
 // is kept; an empty one stays empty, so the session's default login is used.
 std::string StoredLogin(const std::string& given) {
   if (given.empty() || IsLowerHexDigest(given)) return given;
-  return tools::Md5(given);
+  return framework::tools::Md5(given);
 }
 
 }  // namespace
@@ -94,8 +94,8 @@ Status Helper::UpdateDevice(const tools::api::Context&, std::int64_t id, const p
   changed.Position = req.Position;
   changed.IP = req.IP;
   changed.DeviceID = req.DeviceID;
-  changed.Username = req.Username.empty() ? row->Username : tools::Md5(req.Username);
-  changed.Password = req.Password.empty() ? row->Password : tools::Md5(req.Password);
+  changed.Username = req.Username.empty() ? row->Username : framework::tools::Md5(req.Username);
+  changed.Password = req.Password.empty() ? row->Password : framework::tools::Md5(req.Password);
   if (auto st = store_.UpdateDevice(id, changed); !st) return Fail(Error::WithPrefix("更新设备失败：", st.error()));
 
   if (auto st = updateDeviceName({}, req.IP, changed.Username, changed.Password, req.Name); !st) {

@@ -6,14 +6,14 @@
 
 #include "framework/utils/log/log.h"
 #include "internal/helper/helper.h"
-#include "messaging/mqtt/mask.h"
+#include "framework/broker/mask.h"
 #include "messaging/mqtt/mqtt.h"
 
 namespace internal::mqtt {
 
 namespace log = framework::log::plain;
 namespace protocol = messaging::protocol;
-using messaging::mqtt::MaskSecrets;
+using framework::broker::MaskSecrets;
 using messaging::topic::Value;
 
 namespace {

@@ -112,7 +112,7 @@ std::chrono::milliseconds CommandTimeout() {
 Host Host::Completed() const {
   Host h = *this;
   if (h.Root.empty()) h.Root = "/";
-  if (!h.Runner) h.Runner = std::make_shared<util::SystemRunner>(CommandTimeout());
+  if (!h.Runner) h.Runner = std::make_shared<framework::tools::SystemRunner>(CommandTimeout());
   if (!h.Interfaces) h.Interfaces = SystemInterfaces;
   if (!h.Sleep) h.Sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
   if (!h.Now) h.Now = [] { return std::chrono::system_clock::now(); };

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "framework/utils/errors/errors.h"
-#include "internal/util/command.h"
+#include "framework/tools/command.h"
 
 namespace internal::network {
 
@@ -53,7 +53,7 @@ std::chrono::milliseconds CommandTimeout();
 struct Host {
   std::filesystem::path Root = "/";
   // null: the real runner with the CommandTimeout() limit.
-  std::shared_ptr<util::CommandRunner> Runner;
+  std::shared_ptr<framework::tools::CommandRunner> Runner;
   InterfaceLister Interfaces;                    // null: SystemInterfaces
   std::function<void(std::chrono::milliseconds)> Sleep;  // null: sleep_for
   std::function<std::chrono::system_clock::time_point()> Now;  // null: system clock

@@ -23,7 +23,7 @@ using framework::errors::Error;
 using framework::errors::Fail;
 using protocal::RouteConfig;
 using protocal::RouteState;
-using util::OutputMode;
+using framework::tools::OutputMode;
 
 namespace {
 // The pipelines these texts name are done in our own code; the texts stay
@@ -193,7 +193,7 @@ ScriptRoutes ScriptBackend::readRouteConfig() {
   return ParseRouteLines(out);
 }
 
-std::vector<RouteState> ReadRouteState(util::CommandRunner& runner) {
+std::vector<RouteState> ReadRouteState(framework::tools::CommandRunner& runner) {
   auto run = runner.Output("route", {"-n"});
   if (!run) {
     log::Errorf("{} get route state ({}) failed, {}", kTag, kCmdRouteState, run.error().Text());
@@ -348,7 +348,7 @@ framework::errors::Result<std::pair<std::uint32_t, std::uint32_t>> ScriptBackend
   return std::make_pair(*a, *m);
 }
 
-RouteConfig ReadDefaultRouteStatus(util::CommandRunner& runner) {
+RouteConfig ReadDefaultRouteStatus(framework::tools::CommandRunner& runner) {
   RouteConfig def;
   def.Type = "gw";
   auto run = runner.Output("route", {"-n"});

@@ -17,7 +17,7 @@ namespace internal::network {
 
 namespace log = framework::log::plain;
 using framework::errors::Fail;
-using util::OutputMode;
+using framework::tools::OutputMode;
 
 std::string CardTableText(const CardTable& table) {
   std::string out = "map[";

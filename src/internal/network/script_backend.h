@@ -48,8 +48,8 @@ ScriptRoutes ParseRouteLines(std::string_view output);
 std::vector<protocal::RouteState> ParseRouteTable(std::string_view output, std::string_view command);
 
 // The kernel's table from "route -n" and its first default gateway (type "gw").
-std::vector<protocal::RouteState> ReadRouteState(util::CommandRunner& runner);
-protocal::RouteConfig ReadDefaultRouteStatus(util::CommandRunner& runner);
+std::vector<protocal::RouteState> ReadRouteState(framework::tools::CommandRunner& runner);
+protocal::RouteConfig ReadDefaultRouteStatus(framework::tools::CommandRunner& runner);
 
 class ScriptBackend : public IService, public std::enable_shared_from_this<ScriptBackend> {
  public:

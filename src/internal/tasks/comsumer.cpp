@@ -12,7 +12,7 @@
 #include "internal/helper/helper.h"
 #include "internal/protocol/session.h"
 #include "internal/tasks/payload_text.h"
-#include "messaging/mqtt/mask.h"
+#include "framework/broker/mask.h"
 
 namespace internal::tasks {
 
@@ -89,7 +89,7 @@ Comsumer::Comsumer(std::shared_ptr<helper::Helper> helper, Operations ops)
 Status Comsumer::RefreshBaiduToken(const Context& ctx, const Task& task) {
   auto payload = DecodePayload<protocol::RefreshTokenPayload>(task);
   if (!payload) {
-    log::Infof("refresh token: {}", messaging::mqtt::MaskSecrets(task.payload));
+    log::Infof("refresh token: {}", framework::broker::MaskSecrets(task.payload));
     return Fail(payload.error());
   }
   log::Infof("refresh token: {}", PayloadText(*payload));
@@ -99,7 +99,7 @@ Status Comsumer::RefreshBaiduToken(const Context& ctx, const Task& task) {
 Status Comsumer::RefreshBasicToken(const Context& ctx, const Task& task) {
   auto payload = DecodePayload<protocol::SiteLoginResponse>(task);
   if (!payload) {
-    log::Infof("refresh basic token: {}", messaging::mqtt::MaskSecrets(task.payload));
+    log::Infof("refresh basic token: {}", framework::broker::MaskSecrets(task.payload));
     return Fail(payload.error());
   }
   log::Infof("refresh basic token: {}", PayloadText(*payload));
@@ -109,7 +109,7 @@ Status Comsumer::RefreshBasicToken(const Context& ctx, const Task& task) {
 Status Comsumer::UploadFile(const Context& ctx, const Task& task) {
   auto decoded = DecodePayload<model::ShareDatum>(task);
   if (!decoded) {
-    log::Infof("upload file: {}", messaging::mqtt::MaskSecrets(task.payload));
+    log::Infof("upload file: {}", framework::broker::MaskSecrets(task.payload));
     return Fail(decoded.error());
   }
   model::ShareDatum datum = std::move(*decoded);

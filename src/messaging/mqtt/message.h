@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/broker/connection.h"
 #include "messaging/system/utils/utils.h"
 #include "messaging/topic/topic.h"
 
@@ -19,12 +20,7 @@ using MqttState = std::uint8_t;
 inline constexpr MqttState kStateUp = 1;
 inline constexpr MqttState kStateDown = 2;
 
-// An outgoing message.
-struct Message {
-  std::string Topic;
-  std::string Body;
-  bool Retained = false;
-};
+using framework::broker::Message;
 
 // One subscription; shared with the client, which keeps its state.
 struct SubscribeTopic {

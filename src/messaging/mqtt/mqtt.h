@@ -14,11 +14,25 @@
 #include <string_view>
 
 #include "framework/utils/errors/errors.h"
-#include "messaging/mqtt/connection.h"
+#include "framework/broker/connection.h"
+#include "framework/broker/mask.h"
 #include "messaging/mqtt/message.h"
 #include "messaging/topic/topic.h"
 
 namespace messaging::mqtt {
+
+// The broker connection layer lives in the framework, where the client
+// registry uses it too.
+using framework::broker::Connection;
+using framework::broker::ConnectionCallbacks;
+using framework::broker::ConnectionFactory;
+using framework::broker::ConnectOptions;
+using framework::broker::Credentials;
+using framework::broker::kErrBusy;
+using framework::broker::kErrNotConnected;
+using framework::broker::MaskSecrets;
+using framework::broker::PahoFactory;
+using framework::broker::TopicMatches;
 
 // Error identities of SendSyncRequestMessage (texts equal the identities).
 inline constexpr const char* kErrTopicNil = "topic is nil";
@@ -89,7 +103,5 @@ RetCode RegisterSubscribeHandler(std::string_view name, int count, MqMsgHandler 
 RetCode PublishMessage(Message m);
 framework::errors::Result<ResMsg> SendSyncRequestMessage(topic::Value* value, std::string body);
 
-// Whether an MQTT topic filter (with + and #) matches a topic.
-bool TopicMatches(std::string_view filter, std::string_view topic);
 
 }  // namespace messaging::mqtt

@@ -1,5 +1,5 @@
 #pragma once
-// MD5 over data that arrives in pieces (tools::Md5 takes one whole text).
+// MD5 over data that arrives in pieces (framework::tools::Md5 takes one whole text).
 #include <memory>
 #include <string>
 #include <string_view>

@@ -10,7 +10,7 @@
 #include <memory>
 #include <utility>
 
-#include "tools/md5.h"
+#include "framework/tools/md5.h"
 #include "tools/netdisk/md5_stream.h"
 
 namespace tools::netdisk {
@@ -98,7 +98,7 @@ errors::Result<UploadFile> NewUploadFile(const std::string& local_path, const st
     if (*n < want) return changed();
     std::string_view block(buf.get(), want);
     whole.Update(block);
-    f.BlockList.push_back(Md5(block));
+    f.BlockList.push_back(framework::tools::Md5(block));
     if (offset == 0) slice.Update(block.substr(0, std::min(kSliceSize, block.size())));
     offset += static_cast<std::int64_t>(want);
   }

@@ -3,14 +3,14 @@
 #include <chrono>
 
 #include "framework/config/config.h"
-#include "tools/md5.h"
+#include "framework/tools/md5.h"
 
 namespace tools::recorddevice {
 
 namespace {
 constexpr auto kSessionTimeout = std::chrono::seconds(5);
 
-std::string DefaultLoginDigest() { return Md5(framework::config::GetString(kDefaultLoginKey)); }
+std::string DefaultLoginDigest() { return framework::tools::Md5(framework::config::GetString(kDefaultLoginKey)); }
 }  // namespace
 
 std::string GetDefaultUsername() { return DefaultLoginDigest(); }

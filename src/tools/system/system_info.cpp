@@ -26,8 +26,8 @@ namespace {
 constexpr double kMiB = 1048576.0;
 constexpr std::string_view kFallbackTimezone = "Asia/Shanghai";
 
-std::shared_ptr<internal::util::CommandRunner> RunnerOr(std::shared_ptr<internal::util::CommandRunner> runner) {
-  return runner ? std::move(runner) : internal::util::DefaultRunner();
+std::shared_ptr<framework::tools::CommandRunner> RunnerOr(std::shared_ptr<framework::tools::CommandRunner> runner) {
+  return runner ? std::move(runner) : framework::tools::DefaultRunner();
 }
 
 std::vector<std::string> SplitLines(const std::string& text) {
@@ -61,7 +61,7 @@ std::unexpected<Error> GroupFailed(std::string_view text, const Error& cause) {
   return Fail(fmt::format("{}: {}", text, cause.Text()));
 }
 
-std::string Timezone(internal::util::CommandRunner& runner) {
+std::string Timezone(framework::tools::CommandRunner& runner) {
   auto out = runner.Output("timedatectl", {"status"});
   if (!out) {
     log::Errorf("获取时区失败: {}", out.error());
@@ -182,7 +182,7 @@ Result<std::vector<KeyVal>> SystemInfo(const request::Context&, const HostSource
   return list;
 }
 
-Result<DiskUsage> DiskInfoTargetPath(const std::string& path, std::shared_ptr<internal::util::CommandRunner> runner) {
+Result<DiskUsage> DiskInfoTargetPath(const std::string& path, std::shared_ptr<framework::tools::CommandRunner> runner) {
   // A path starting with "-" would be read as an option of df.
   const std::string arg = !path.empty() && path.front() == '-' ? "./" + path : path;
   auto out = RunnerOr(std::move(runner))->Output("df", {"-h", arg});

@@ -13,7 +13,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "framework/utils/errors/errors.h"
-#include "internal/util/command.h"
+#include "framework/tools/command.h"
 #include "tools/request/context.h"
 
 namespace tools::system {
@@ -45,7 +45,7 @@ struct HostSources {
   std::filesystem::path utmp = "/var/run/utmp";
   std::filesystem::path os_release = "/etc/os-release";
   // Runs "timedatectl" and "df"; null: the process-wide runner.
-  std::shared_ptr<internal::util::CommandRunner> runner;
+  std::shared_ptr<framework::tools::CommandRunner> runner;
   // The CPU-use sample.
   std::chrono::milliseconds cpu_sample{std::chrono::seconds(1)};
   // The current time; null: the system clock.
@@ -58,7 +58,7 @@ Result<std::vector<KeyVal>> SystemInfo(const request::Context& ctx, const HostSo
 
 // The usage of the file system that holds the path ("df -h <path>").
 Result<DiskUsage> DiskInfoTargetPath(const std::string& path,
-                                     std::shared_ptr<internal::util::CommandRunner> runner = nullptr);
+                                     std::shared_ptr<framework::tools::CommandRunner> runner = nullptr);
 
 // Local time as "2006-01-02 15:04:05".
 std::string FormatTime(std::int64_t seconds_since_1970);

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "framework/utils/json/json.h"
-#include "tools/md5.h"
+#include "framework/tools/md5.h"
 
 namespace fakes {
 
@@ -38,7 +38,7 @@ bool FakeDevice::Verify(const std::string& salt, const std::string& topic, const
   if (primitive != "RecordCtrl") return set("wrong primitive");
   if (ver != 3) return set("wrong protocol version");
   if (ts < now - max_skew || ts > now + max_skew) return set("stale signature");
-  if (token != tools::Md5(salt + std::to_string(ts) + topic)) return set("bad token");
+  if (token != framework::tools::Md5(salt + std::to_string(ts) + topic)) return set("bad token");
   return true;
 }
 

@@ -2,16 +2,16 @@
 
 #include <algorithm>
 
-#include "messaging/mqtt/mqtt.h"
+#include "framework/broker/connection.h"
 
 namespace fakes {
 
 using framework::errors::Error;
 using framework::errors::Fail;
 using framework::errors::Status;
-using messaging::mqtt::ConnectionCallbacks;
-using messaging::mqtt::ConnectOptions;
-using messaging::mqtt::Message;
+using framework::broker::ConnectionCallbacks;
+using framework::broker::ConnectOptions;
+using framework::broker::Message;
 
 struct MemoryBroker::Conn {
   std::weak_ptr<MemoryBroker> broker;
@@ -26,7 +26,7 @@ struct MemoryBroker::Conn {
 
 namespace {
 
-class MemoryConnection final : public messaging::mqtt::Connection {
+class MemoryConnection final : public framework::broker::Connection {
  public:
   MemoryConnection(std::shared_ptr<MemoryBroker> b, std::shared_ptr<MemoryBroker::Conn> c)
       : broker_(std::move(b)), c_(std::move(c)) {}
@@ -62,9 +62,9 @@ std::shared_ptr<MemoryBroker> MemoryBroker::Create(bool up) {
   return b;
 }
 
-messaging::mqtt::ConnectionFactory MemoryBroker::Factory() {
+framework::broker::ConnectionFactory MemoryBroker::Factory() {
   auto self = shared_from_this();
-  return [self](const ConnectOptions& o, ConnectionCallbacks cb) -> std::unique_ptr<messaging::mqtt::Connection> {
+  return [self](const ConnectOptions& o, ConnectionCallbacks cb) -> std::unique_ptr<framework::broker::Connection> {
     auto c = std::make_shared<Conn>();
     c->broker = self;
     c->opts = o;
@@ -100,12 +100,12 @@ Status MemoryConnection::Connect() {
 Status MemoryConnection::Subscribe(const std::string& filter, int) {
   {
     std::lock_guard lock(broker_->mu_);
-    if (!broker_->up_) return std::unexpected(Error("not connected", messaging::mqtt::kErrNotConnected));
+    if (!broker_->up_) return std::unexpected(Error("not connected", framework::broker::kErrNotConnected));
     if (broker_->failing_.contains(filter)) return Fail("subscription refused");
     broker_->subscribed_.push_back(filter);
   }
   std::lock_guard lock(c_->mu);
-  if (!c_->connected) return std::unexpected(Error("not connected", messaging::mqtt::kErrNotConnected));
+  if (!c_->connected) return std::unexpected(Error("not connected", framework::broker::kErrNotConnected));
   if (std::find(c_->filters.begin(), c_->filters.end(), filter) == c_->filters.end()) c_->filters.push_back(filter);
   return {};
 }
@@ -120,14 +120,14 @@ Status MemoryConnection::Publish(const Message& m, int) {
   if (!connected) {
     std::lock_guard lock(broker_->mu_);
     ++broker_->refused_;
-    return std::unexpected(Error("not connected", messaging::mqtt::kErrNotConnected));
+    return std::unexpected(Error("not connected", framework::broker::kErrNotConnected));
   }
   std::function<void(const Message&)> hook;
   {
     std::lock_guard lock(broker_->mu_);
     if (broker_->busy_next_ > 0) {
       --broker_->busy_next_;
-      return std::unexpected(Error("send buffer full", messaging::mqtt::kErrBusy));
+      return std::unexpected(Error("send buffer full", framework::broker::kErrBusy));
     }
     if (broker_->drop_next_) {
       broker_->drop_next_ = false;
@@ -143,7 +143,7 @@ Status MemoryConnection::Publish(const Message& m, int) {
       c_->connected = false;
     }
     if (c_->cb.on_connection_lost) c_->cb.on_connection_lost("dropped");
-    return std::unexpected(Error("not connected", messaging::mqtt::kErrNotConnected));
+    return std::unexpected(Error("not connected", framework::broker::kErrNotConnected));
   }
   broker_->cv_.notify_all();
   if (hook) hook(m);
@@ -199,7 +199,7 @@ void MemoryBroker::Deliver(const std::string& topic, const std::string& payload,
       std::lock_guard lock(c->mu);
       if (!c->connected) continue;
       match = std::any_of(c->filters.begin(), c->filters.end(),
-                          [&](const std::string& f) { return messaging::mqtt::TopicMatches(f, topic); });
+                          [&](const std::string& f) { return framework::broker::TopicMatches(f, topic); });
     }
     if (match && c->cb.on_message) c->cb.on_message(topic, payload, 1, retained);
   }

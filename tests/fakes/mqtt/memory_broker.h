@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "messaging/mqtt/connection.h"
+#include "framework/broker/connection.h"
 
 namespace fakes {
 
@@ -19,7 +19,7 @@ class MemoryBroker : public std::enable_shared_from_this<MemoryBroker> {
  public:
   static std::shared_ptr<MemoryBroker> Create(bool up = true);
 
-  messaging::mqtt::ConnectionFactory Factory();
+  framework::broker::ConnectionFactory Factory();
 
   // Down: connections are lost and connects fail. Up again: connections
   // that were up reconnect by themselves (as the client library does).
@@ -43,12 +43,12 @@ class MemoryBroker : public std::enable_shared_from_this<MemoryBroker> {
   // broker is up again (the client library retries a failed first connect).
   void RetryFailedConnects(bool on);
   // Called for every message a client publishes (after it is recorded).
-  void OnPublish(std::function<void(const messaging::mqtt::Message&)> hook);
+  void OnPublish(std::function<void(const framework::broker::Message&)> hook);
 
-  std::vector<messaging::mqtt::Message> Published() const;
+  std::vector<framework::broker::Message> Published() const;
   // Waits until at least n messages were published.
   bool WaitPublished(std::size_t n, std::chrono::milliseconds timeout) const;
-  std::vector<messaging::mqtt::ConnectOptions> Options() const;  // every connection made
+  std::vector<framework::broker::ConnectOptions> Options() const;  // every connection made
   int Connects() const;      // successful connects and reconnects
   int Subscribes(const std::string& filter) const;
 
@@ -66,10 +66,10 @@ class MemoryBroker : public std::enable_shared_from_this<MemoryBroker> {
   bool retry_failed_ = false;
   std::vector<std::weak_ptr<Conn>> conns_;
   std::set<std::string> failing_;
-  std::vector<messaging::mqtt::Message> published_;
-  std::vector<messaging::mqtt::ConnectOptions> options_;
+  std::vector<framework::broker::Message> published_;
+  std::vector<framework::broker::ConnectOptions> options_;
   std::vector<std::string> subscribed_;
-  std::function<void(const messaging::mqtt::Message&)> hook_;
+  std::function<void(const framework::broker::Message&)> hook_;
   int connects_ = 0;
   int refused_ = 0;
 };

@@ -8,7 +8,7 @@
 #include "fakes/netdisk/test_pki.h"
 #include "fakes/recorddevice/http_server.h"
 #include "framework/utils/json/json.h"
-#include "tools/md5.h"
+#include "framework/tools/md5.h"
 
 namespace fakes::netdisk {
 
@@ -408,7 +408,7 @@ FakeNetdisk::Outcome FakeNetdisk::Upload(const LoggedRequest& r, const httplib::
   if (!seq || *seq < 0 || !req.has_file("file")) return {200, ErrnoBody(31023, "invalid part")};
   auto part = req.get_file_value("file");
   Session::Part received;
-  received.md5 = tools::Md5(part.content);
+  received.md5 = framework::tools::Md5(part.content);
   received.size = part.content.size();
   if (options_.keep_content) received.content = std::move(part.content);
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "tools/md5.h"
+#include "framework/tools/md5.h"
 
 namespace fakes {
 
@@ -43,7 +43,7 @@ Json DefaultState(const FakeRecordDevice::Options& o) {
                      {"subject", ""},   {"speaker", ""}, {"title", ""},      {"number", ""}};
   s["remoteDevices"] = Json::array();
   s["channelBase"] = Json::object();
-  s["password"] = tools::Md5(o.password);
+  s["password"] = framework::tools::Md5(o.password);
   s["reboots"] = 0;
   s["recovers"] = 0;
   return s;
@@ -325,7 +325,7 @@ Json FakeRecordDevice::Answer(const HttpRequest& req, const std::string& token, 
       json::Get(body, "md5Flag", md5_flag);
     } catch (const std::exception&) {
     }
-    if (md5_flag != 1 || user != tools::Md5(options_.username) || pass != state_["password"].get<std::string>())
+    if (md5_flag != 1 || user != framework::tools::Md5(options_.username) || pass != state_["password"].get<std::string>())
       return Envelope(-1, "用户名或密码错误");
     std::string token = fmt::format("tok{:06d}-{}", next_token_++, server_.Port());
     tokens_.insert(token);

@@ -25,7 +25,7 @@
 #include "messaging/protocol/sign/sign.h"
 #include "support/services.h"
 #include "tools/api/context.h"
-#include "tools/md5.h"
+#include "framework/tools/md5.h"
 #include "tools/recorddevice/mapper.h"
 #include "tools/request/context.h"
 

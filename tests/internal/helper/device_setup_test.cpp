@@ -162,7 +162,7 @@ TEST_P(DeviceSetup, FinderStoresWhatTheSweepFindsWithTheDefaultLogin) {
   ASSERT_TRUE(helper_->Finder(ctx_, "10.0.0.0/24"));
   EXPECT_EQ(swept_, std::vector<std::string>{"10.0.0.0/24"});
 
-  const std::string admin = tools::Md5("admin");
+  const std::string admin = framework::tools::Md5("admin");
   Device again = Row(known.ID);
   EXPECT_EQ(again.Name, "found 7");
   EXPECT_EQ(again.Username, admin);

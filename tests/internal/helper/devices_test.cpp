@@ -62,7 +62,7 @@ TEST_P(Devices, CreateRefusesAStoredAddressBeforeAStoredDeviceId) {
 // Logins are stored as the digests the device login sends; a digest given
 // is kept, an empty value keeps the default login.
 TEST_P(Devices, CreateStoresLoginDigestsAndPushesTheName) {
-  const std::string admin = tools::Md5("admin");
+  const std::string admin = framework::tools::Md5("admin");
   std::string upper_admin = admin;
   for (char& c : upper_admin) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   struct Case {
@@ -73,9 +73,9 @@ TEST_P(Devices, CreateStoresLoginDigestsAndPushesTheName) {
       {"admin", "admin", admin, admin, true},
       {admin, admin, admin, admin, true},
       {"", "", "", "", true},
-      {"admin", "wrong", admin, tools::Md5("wrong"), false},
+      {"admin", "wrong", admin, framework::tools::Md5("wrong"), false},
       // Only lower-case digests are kept: an upper-case one is hashed again.
-      {upper_admin, upper_admin, tools::Md5(upper_admin), tools::Md5(upper_admin), false},
+      {upper_admin, upper_admin, framework::tools::Md5(upper_admin), framework::tools::Md5(upper_admin), false},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -173,8 +173,8 @@ TEST_P(Devices, UpdateKeepsEmptyLoginsHashesGivenOnesAndStoresTheRequestAsIs) {
   req.Password = "admin";
   ASSERT_TRUE(helper_->UpdateDevice(ctx_, row.ID, req));
   got = Row(row.ID);
-  EXPECT_EQ(got.Username, tools::Md5("admin"));
-  EXPECT_EQ(got.Password, tools::Md5("admin"));
+  EXPECT_EQ(got.Username, framework::tools::Md5("admin"));
+  EXPECT_EQ(got.Password, framework::tools::Md5("admin"));
   EXPECT_EQ(got.IP, fake.Address());
   EXPECT_EQ(got.Position, "east");
   EXPECT_EQ(got.DeviceID, "6");

@@ -328,7 +328,7 @@ namespace {
 class GatedRunner : public testsupport::RecordingRunner {
  public:
   Answer Run(const std::string& program, const std::vector<std::string>& args,
-             internal::util::OutputMode mode) override {
+             framework::tools::OutputMode mode) override {
     if (program == "route" && args == std::vector<std::string>{"-n"}) {
       std::unique_lock lock(mu_);
       if (!held_) {

@@ -112,7 +112,7 @@ TEST_F(RouteScript, RouteCommandsAreJudgedByTheirMergedOutput) {
   toolstest::LogCapture logs;
   runner_->OnOutput("route add -net 10.1.0.0 netmask 255.255.0.0 gw 10.0.0.1", "", 7, "SIOCADDRT: File exists\n");
   EXPECT_FALSE(backend_->runRouteCmd("route add -net 10.1.0.0 netmask 255.255.0.0 gw 10.0.0.1 || :"));
-  EXPECT_EQ(runner_->Calls().back().mode, internal::util::OutputMode::kMerged);
+  EXPECT_EQ(runner_->Calls().back().mode, framework::tools::OutputMode::kMerged);
   EXPECT_TRUE(Has(logs.Messages("error"),
                   "[NETWORK] run route command (route add -net 10.1.0.0 netmask 255.255.0.0 gw 10.0.0.1 || :) "
                   "output : SIOCADDRT: File exists\n"));
@@ -256,7 +256,7 @@ TEST_F(RouteScript, HungCommandTimesOutAndReleasesTheLock) {
   Script("#!/bin/sh -e\nsleep 1000\n");
   fs::permissions(ScriptPath(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
   auto host = MakeHost();
-  host.Runner = std::make_shared<internal::util::SystemRunner>(std::chrono::milliseconds(300));
+  host.Runner = std::make_shared<framework::tools::SystemRunner>(std::chrono::milliseconds(300));
   const auto start = std::chrono::steady_clock::now();
   auto s = networking::Service::New(host);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));

@@ -2,13 +2,13 @@
 
 #include <functional>
 
-#include "messaging/mqtt/mask.h"
+#include "framework/broker/mask.h"
 #include "messaging/mqtt/mqtt.h"
 #include "tools/request/redact.h"
 
 namespace {
 
-using messaging::mqtt::MaskSecrets;
+using framework::broker::MaskSecrets;
 using messaging::mqtt::TopicMatches;
 
 TEST(TopicFilter, MatchesLikeTheBroker) {

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "framework/utils/json/json.h"
-#include "tools/md5.h"
+#include "framework/tools/md5.h"
 #include "tools/netdisk/fixture.h"
 
 namespace netdisktest {
@@ -67,14 +67,14 @@ TEST_F(NetdiskUpload, PartsFollowTheFileSize) {
     EXPECT_EQ(created->Size, c.size);
 
     std::vector<std::string> blocks;
-    for (std::size_t off = 0; off < c.size; off += kBlockSize) blocks.push_back(tools::Md5(std::string_view(data).substr(off, kBlockSize)));
+    for (std::size_t off = 0; off < c.size; off += kBlockSize) blocks.push_back(framework::tools::Md5(std::string_view(data).substr(off, kBlockSize)));
     ASSERT_EQ(blocks.size(), c.parts);
 
     auto pre = fake.Requests("precreate");
     ASSERT_EQ(pre.size(), 1u);
     EXPECT_EQ(pre[0].form.at("block_list"), JsonList(blocks));
-    EXPECT_EQ(pre[0].form.at("content-md5"), tools::Md5(data));
-    EXPECT_EQ(pre[0].form.at("slice-md5"), tools::Md5(std::string_view(data).substr(0, 262'144)));
+    EXPECT_EQ(pre[0].form.at("content-md5"), framework::tools::Md5(data));
+    EXPECT_EQ(pre[0].form.at("slice-md5"), framework::tools::Md5(std::string_view(data).substr(0, 262'144)));
     EXPECT_EQ(pre[0].form.at("size"), std::to_string(c.size));
 
     auto ups = fake.Requests("upload");
@@ -119,7 +119,7 @@ TEST_F(NetdiskUpload, ExactFormKeysOfPrecreateAndCreate) {
   auto path = MakeFile("keys.bin", 5);
   ASSERT_TRUE(Client().UploadFile(ctx, kToken, path, "/apps/k.bin").has_value());
   auto pre = fake.Requests("precreate").at(0);
-  auto digest = tools::Md5(ReadAll(path));
+  auto digest = framework::tools::Md5(ReadAll(path));
   EXPECT_EQ(pre.query, (std::map<std::string, std::string>{{"method", "precreate"}, {"access_token", kToken}}));
   EXPECT_EQ(pre.form, (std::map<std::string, std::string>{{"path", "/apps/k.bin"},
                                                            {"size", "5"},

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "framework/utils/json/json.h"
-#include "tools/md5.h"
+#include "framework/tools/md5.h"
 #include "tools/recorddevice/record_device.h"
 #include "tools/request/request.h"
 
@@ -21,7 +21,7 @@ using tools::request::Request;
 TEST(FakeDeviceProtocol, WrongMethodAndMisplacedTokenAreRefused) {
   fakes::FakeRecordDevice fake;
   ASSERT_TRUE(fake.Start());
-  tools::recorddevice::RecordDevice dev(fake.Address(), tools::Md5("admin"), tools::Md5("admin"),
+  tools::recorddevice::RecordDevice dev(fake.Address(), framework::tools::Md5("admin"), framework::tools::Md5("admin"),
                                         tools::request::NewClient());
   ASSERT_TRUE(dev.Login({}));
   const std::string token = dev.Token();

@@ -13,7 +13,7 @@
 #include "fakes/recorddevice/fake_device.h"
 #include "framework/utils/json/json.h"
 #include "framework/utils/log/log.h"
-#include "tools/md5.h"
+#include "framework/tools/md5.h"
 #include "tools/request/client.h"
 
 // Records are written with designated initializers naming only what matters.
@@ -24,6 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace json = framework::json;
+using framework::tools::Md5;
 using json::Json;
 
 class DeviceTest : public ::testing::Test {

@@ -15,7 +15,7 @@
 #include "framework/config/config.h"
 #include "framework/utils/log/log.h"
 #include "netns.h"
-#include "tools/md5.h"
+#include "framework/tools/md5.h"
 #include "tools/recorddevice/auto_find.h"
 #include "tools/recorddevice/mapper.h"
 #include "tools/recorddevice/session.h"
@@ -230,8 +230,8 @@ TEST_F(RegistryTest, AutoFindRunsProbesOnABoundedPool) {
 
 TEST_F(RegistryTest, NewRecordDeviceUsesTheConfiguredDefaultLoginAndOptions) {
   auto d = rd::NewRecordDevice("10.0.0.1");
-  EXPECT_EQ(d->Username(), tools::Md5("admin"));
-  EXPECT_EQ(d->Password(), tools::Md5("admin"));
+  EXPECT_EQ(d->Username(), framework::tools::Md5("admin"));
+  EXPECT_EQ(d->Password(), framework::tools::Md5("admin"));
   EXPECT_EQ(d->HttpClient().Timeout(), 5s);
   EXPECT_EQ(d->Token(), "");
   EXPECT_EQ(rd::IP(*d), "10.0.0.1");
@@ -239,7 +239,7 @@ TEST_F(RegistryTest, NewRecordDeviceUsesTheConfiguredDefaultLoginAndOptions) {
   auto client = tools::request::NewClient(tools::request::WithTimeout(3s));
   auto custom = rd::NewRecordDevice("10.0.0.2", {rd::WithUsername("u"), rd::WithPassword(""), rd::WithHttpClient(client)});
   EXPECT_EQ(custom->Username(), "u");
-  EXPECT_EQ(custom->Password(), tools::Md5("admin"));  // empty keeps the default
+  EXPECT_EQ(custom->Password(), framework::tools::Md5("admin"));  // empty keeps the default
   EXPECT_EQ(custom->HttpClient().Timeout(), 3s);
 }
 
@@ -267,7 +267,7 @@ TEST_F(RegistryTest, GetDeviceWithoutEntryNeedsAMaker) {
   auto fake = StartDevice();
   auto addr = fake->Address();
   auto refused = mapper.GetDevice({}, addr, {[&]() -> rd::Result<rd::DevicePtr> {
-                                    return rd::NewRecordDevice(addr, {rd::WithPassword(tools::Md5("wrong"))});
+                                    return rd::NewRecordDevice(addr, {rd::WithPassword(framework::tools::Md5("wrong"))});
                                   }});
   ASSERT_FALSE(refused);
   EXPECT_THAT(refused.error().Text(), HasSubstr("result: -1"));

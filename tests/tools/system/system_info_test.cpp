@@ -77,7 +77,7 @@ class HostFixture : public ::testing::Test {
     sources_.utmp = root_ / "utmp";
     sources_.os_release = root_ / "os-release";
     WriteFile(sources_.os_release, "NAME=\"Ubuntu\"\nVERSION_ID=\"22.04\"\n");
-    sources_.runner = std::make_shared<internal::util::SystemRunner>();
+    sources_.runner = std::make_shared<framework::tools::SystemRunner>();
     sources_.cpu_sample = std::chrono::milliseconds(10);
   }
 

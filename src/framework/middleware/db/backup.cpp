@@ -86,8 +86,8 @@ Status Dump(const DumpParams& p) {
   const std::vector<std::string> args = {"--defaults-extra-file=" + (*opt)->Path(), "-u", p.user, "-S", p.socket, "-R",
                                          "-r", *tmp, "--", p.database};
   const std::string cmdline = Join(p.tool, args);
-  auto runner = p.runner ? p.runner : internal::util::DefaultRunner();
-  auto res = runner->Run(p.tool, args, internal::util::OutputMode::kMerged);
+  auto runner = p.runner ? p.runner : framework::tools::DefaultRunner();
+  auto res = runner->Run(p.tool, args, framework::tools::OutputMode::kMerged);
   opt->reset();
 
   Status st;

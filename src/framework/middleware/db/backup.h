@@ -7,7 +7,7 @@
 
 #include "framework/tools/datetime.h"
 #include "framework/utils/errors/errors.h"
-#include "internal/util/command.h"
+#include "framework/tools/command.h"
 
 namespace framework::middleware::db {
 
@@ -22,7 +22,7 @@ struct DumpParams {
   std::string password;  // handed over in a 0600 option file only
   std::string socket;
   std::string tool = "mysqldump";
-  std::shared_ptr<internal::util::CommandRunner> runner{};  // null: the process-wide one
+  std::shared_ptr<framework::tools::CommandRunner> runner{};  // null: the process-wide one
 };
 
 // Runs the dump tool into a 0600 temporary file beside the target and

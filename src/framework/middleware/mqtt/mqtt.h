@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "framework/middleware/background.h"
-#include "messaging/mqtt/connection.h"
+#include "framework/broker/connection.h"
 
 namespace framework::middleware::mqtt {
 
@@ -99,14 +99,14 @@ class Client {
   mutable std::mutex mu_;  // guards what follows
   Options opts_;
   std::vector<Topic> topics_;
-  std::shared_ptr<messaging::mqtt::Connection> conn_;
+  std::shared_ptr<framework::broker::Connection> conn_;
   std::int64_t connectAt_ = 0;
   int state_ = 0;
   int subscribeState_ = 0;
 };
 
 struct RegistryDeps {
-  messaging::mqtt::ConnectionFactory factory;  // null: Paho
+  framework::broker::ConnectionFactory factory;  // null: Paho
   std::chrono::milliseconds subscribe_retry{5000};
   std::function<Options()> defaults;  // null: DefaultOptions
   framework::middleware::Spawner spawn;  // null: StartDetached

@@ -7,8 +7,7 @@
 #include "framework/tools/random.h"
 #include "framework/middleware/background.h"
 #include "framework/utils/log/log.h"
-#include "messaging/mqtt/mask.h"
-#include "messaging/mqtt/mqtt.h"
+#include "framework/broker/mask.h"
 
 namespace framework::middleware::mqtt {
 
@@ -19,7 +18,7 @@ namespace {
 
 std::string UnknownClient(const std::string& id) { return fmt::format("unknown client id {}", id); }
 
-std::string Masked(const std::string& body) { return messaging::mqtt::MaskSecrets(body); }
+std::string Masked(const std::string& body) { return framework::broker::MaskSecrets(body); }
 
 }  // namespace
 
@@ -96,7 +95,7 @@ void RegistryState::stop() {
     stopped = true;
   }
   stop_cv.notify_all();
-  std::vector<std::shared_ptr<messaging::mqtt::Connection>> conns;
+  std::vector<std::shared_ptr<framework::broker::Connection>> conns;
   {
     std::lock_guard lock(mu);
     for (int i = 0; i < count.load(); ++i) {
@@ -115,7 +114,7 @@ bool RegistryState::waitStop(std::chrono::milliseconds period) {
 void RegistryState::connect(const std::shared_ptr<Client>& c) {
   log::Infof("{} client {} connect broker now", kTag, c->Name());
   const Options o = c->Opts();
-  messaging::mqtt::ConnectOptions co;
+  framework::broker::ConnectOptions co;
   co.server_uri = o.Brokers.empty() ? std::string(kDefaultBroker) : o.Brokers.front();
   co.client_id = c->id_;
   co.user_name = o.Username;
@@ -127,17 +126,17 @@ void RegistryState::connect(const std::shared_ptr<Client>& c) {
   // Asked again before every attempt, so a later SetOpts reaches the
   // library's own reconnects.
   std::weak_ptr<Client> weak_client = c;
-  co.credentials = [weak_client, fallback = messaging::mqtt::Credentials{o.Username, o.Password}] {
+  co.credentials = [weak_client, fallback = framework::broker::Credentials{o.Username, o.Password}] {
     auto client = weak_client.lock();
     if (!client) return fallback;
     const Options now = client->Opts();
-    return messaging::mqtt::Credentials{now.Username, now.Password};
+    return framework::broker::Credentials{now.Username, now.Password};
   };
-  if (c->will_) co.will = messaging::mqtt::Message{c->will_->Topic, c->will_->Body, c->will_->Retained};
+  if (c->will_) co.will = framework::broker::Message{c->will_->Topic, c->will_->Body, c->will_->Retained};
 
   std::weak_ptr<RegistryState> weak = weak_from_this();
   const std::string id = c->id_;
-  messaging::mqtt::ConnectionCallbacks cb;
+  framework::broker::ConnectionCallbacks cb;
   cb.on_connected = [weak, id] {
     if (auto s = weak.lock()) s->onConnected(id);
   };
@@ -147,8 +146,8 @@ void RegistryState::connect(const std::shared_ptr<Client>& c) {
   cb.on_message = [weak, id](const std::string& topic, const std::string& payload, int qos, bool retained) {
     if (auto s = weak.lock()) s->onMessage(id, topic, payload, qos, retained);
   };
-  auto factory = deps.factory ? deps.factory : messaging::mqtt::PahoFactory();
-  std::shared_ptr<messaging::mqtt::Connection> conn = factory(co, std::move(cb));
+  auto factory = deps.factory ? deps.factory : framework::broker::PahoFactory();
+  std::shared_ptr<framework::broker::Connection> conn = factory(co, std::move(cb));
   {
     std::lock_guard lock(c->mu_);
     c->conn_ = conn;
@@ -170,7 +169,7 @@ void RegistryState::connect(const std::shared_ptr<Client>& c) {
 }
 
 void RegistryState::subscribe(const std::shared_ptr<Client>& c) {
-  std::shared_ptr<messaging::mqtt::Connection> conn;
+  std::shared_ptr<framework::broker::Connection> conn;
   std::vector<std::string> filters;
   {
     std::lock_guard lock(c->mu_);
@@ -249,14 +248,14 @@ void RegistryState::onConnected(const std::string& id) {
   const bool started = spawn("subscribe", [self, c] {
     self->subscribe(c);
     if (!c->hello_) return;
-    std::shared_ptr<messaging::mqtt::Connection> conn;
+    std::shared_ptr<framework::broker::Connection> conn;
     {
       std::lock_guard lock(c->mu_);
       conn = c->conn_;
     }
     if (!conn) return;
     const Message& h = *c->hello_;
-    auto st = conn->PublishAndWait(messaging::mqtt::Message{h.Topic, h.Body, h.Retained}, 1);
+    auto st = conn->PublishAndWait(framework::broker::Message{h.Topic, h.Body, h.Retained}, 1);
     if (!st) {
       log::Warnf("{} client {} publish hello message(topic:{}) failed, {}", kTag, c->Name(), h.Topic,
                  st.error().Text());
@@ -293,7 +292,7 @@ void RegistryState::onMessage(const std::string& id, const std::string& topic, c
   bool subscribed = false;
   if (c) {
     std::lock_guard lock(c->mu_);
-    for (const auto& t : c->topics_) subscribed = subscribed || messaging::mqtt::TopicMatches(t.Topic, topic);
+    for (const auto& t : c->topics_) subscribed = subscribed || framework::broker::TopicMatches(t.Topic, topic);
   }
   if (!subscribed) {
     if (!c) {

@@ -30,7 +30,7 @@ void OnLibraryTrace(enum MQTTASYNC_TRACE_LEVELS level, char* message) { LibraryT
 void RouteLibraryLog() {
   static std::once_flag once;
   std::call_once(once, [] {
-    (void)messaging::mqtt::PahoFactory();  // its one-time set-up runs first
+    (void)framework::broker::PahoFactory();  // its one-time set-up runs first
     MQTTAsync_setTraceLevel(MQTTASYNC_TRACE_ERROR);
     MQTTAsync_setTraceCallback(&OnLibraryTrace);
   });

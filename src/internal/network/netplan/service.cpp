@@ -10,7 +10,7 @@
 #include "framework/utils/log/log.h"
 #include "internal/network/common.h"
 #include "internal/util/atomic_file.h"
-#include "internal/util/command.h"
+#include "framework/tools/command.h"
 
 namespace internal::network::netplan {
 
@@ -422,7 +422,7 @@ bool Service::restartNetwork() {
   for (const auto& s : steps) {
     std::string command = s.program;
     for (const auto& a : s.args) command += " " + a;
-    auto run = host_.Runner->Run(s.program, s.args, util::OutputMode::kSeparate);
+    auto run = host_.Runner->Run(s.program, s.args, framework::tools::OutputMode::kSeparate);
     std::string cause = !run ? run.error().Text() : run->Success() ? "" : run->StatusText();
     if (!cause.empty()) {
       log::Logf(framework::log::Level::Error, fmt::runtime(s.fail_text), kTag, command, cause);

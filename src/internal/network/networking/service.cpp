@@ -295,10 +295,10 @@ bool Service::writeNetworkInterfaces16(const std::string& text) {
 }
 
 bool Service::restartNetwork() {
-  auto first = host_.Runner->Run("/bin/systemctl", {"restart", "networking"}, util::OutputMode::kSeparate);
+  auto first = host_.Runner->Run("/bin/systemctl", {"restart", "networking"}, framework::tools::OutputMode::kSeparate);
   if (first && first->Success()) return true;
   const std::string command = "/etc/init.d/networking restart";
-  auto second = host_.Runner->Run("/etc/init.d/networking", {"restart"}, util::OutputMode::kSeparate);
+  auto second = host_.Runner->Run("/etc/init.d/networking", {"restart"}, framework::tools::OutputMode::kSeparate);
   std::string cause = !second ? second.error().Text() : second->Success() ? "" : second->StatusText();
   if (!cause.empty()) {
     log::Errorf("{} restart network ({}) failed, {}", kTag, command, cause);

@@ -1,6 +1,6 @@
 #include "messaging/system/utils/utils.h"
 
-#include "tools/md5.h"
+#include "framework/tools/md5.h"
 
 namespace messaging::system::utils {
 
@@ -72,7 +72,7 @@ std::vector<std::string> GenSplit(std::string_view s, std::string_view sep, std:
   return out;
 }
 
-std::string Md5(std::string_view text) { return tools::Md5(text); }
+std::string Md5(std::string_view text) { return framework::tools::Md5(text); }
 
 const std::map<int, BaudRateValue>& BaudRates() {
   static const std::map<int, BaudRateValue> m = {{0, 300},   {1, 600},   {2, 1200},   {3, 2400},

@@ -214,14 +214,14 @@ TEST_F(RegistryTest, ClientWhoseConnectThreadCannotStartIsNeverSeen) {
 
 // A connection that is always up and hands the test its callbacks, so any
 // topic can be delivered, subscribed or not.
-class OpenConnection : public messaging::mqtt::Connection {
+class OpenConnection : public framework::broker::Connection {
  public:
   explicit OpenConnection(std::string id) : id_(std::move(id)) {}
   const std::string& ClientId() const override { return id_; }
   errors::Status Connect() override { return {}; }
   errors::Status Subscribe(const std::string&, int) override { return {}; }
-  errors::Status PublishAndWait(const messaging::mqtt::Message&, int) override { return {}; }
-  errors::Status Publish(const messaging::mqtt::Message&, int) override { return {}; }
+  errors::Status PublishAndWait(const framework::broker::Message&, int) override { return {}; }
+  errors::Status Publish(const framework::broker::Message&, int) override { return {}; }
   bool IsConnected() const override { return true; }
   void Close() override {}
 
@@ -232,9 +232,9 @@ class OpenConnection : public messaging::mqtt::Connection {
 TEST(Registry, MessageOutsideTheSubscriptionsIsReportedMasked) {
   testsupport::LogCapture log;
   std::mutex mu;
-  messaging::mqtt::ConnectionCallbacks cb;
+  framework::broker::ConnectionCallbacks cb;
   RegistryDeps deps;
-  deps.factory = [&](const messaging::mqtt::ConnectOptions& o, messaging::mqtt::ConnectionCallbacks c) {
+  deps.factory = [&](const framework::broker::ConnectOptions& o, framework::broker::ConnectionCallbacks c) {
     std::lock_guard lock(mu);
     cb = std::move(c);
     return std::make_unique<OpenConnection>(o.client_id);
@@ -245,7 +245,7 @@ TEST(Registry, MessageOutsideTheSubscriptionsIsReportedMasked) {
                          std::nullopt, {Topic{"/iot/+/cmd"}});
   ASSERT_NE(c, nullptr);
   ASSERT_TRUE(Eventually([&] { std::lock_guard lock(mu); return static_cast<bool>(cb.on_message); }));
-  messaging::mqtt::ConnectionCallbacks got;
+  framework::broker::ConnectionCallbacks got;
   {
     std::lock_guard lock(mu);
     got = cb;

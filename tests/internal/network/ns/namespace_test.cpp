@@ -15,7 +15,7 @@
 #include "internal/network/netplan/service.h"
 #include "internal/network/networking/service.h"
 #include "internal/network/service.h"
-#include "internal/util/command.h"
+#include "framework/tools/command.h"
 
 namespace {
 
@@ -44,8 +44,8 @@ void Write(const fs::path& p, const std::string& text) {
 
 // Runs a program; its output, or a test failure.
 std::string Exec(const std::string& program, const std::vector<std::string>& args) {
-  internal::util::SystemRunner runner;
-  auto r = runner.Run(program, args, internal::util::OutputMode::kMerged);
+  framework::tools::SystemRunner runner;
+  auto r = runner.Run(program, args, framework::tools::OutputMode::kMerged);
   if (!r) {
     ADD_FAILURE() << program << ": " << r.error().Text();
     return "";

@@ -1,4 +1,4 @@
-#include "internal/util/command.h"
+#include "framework/tools/command.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -22,7 +22,7 @@
 
 extern char** environ;
 
-namespace internal::util {
+namespace framework::tools {
 namespace {
 
 using framework::errors::Error;
@@ -282,4 +282,4 @@ Result<CommandResult> ShellExecCombined(const std::string& name, const std::vect
   return DefaultRunner()->Combined(name, args);
 }
 
-}  // namespace internal::util
+}  // namespace framework::tools

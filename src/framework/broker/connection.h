@@ -1,22 +1,30 @@
 #pragma once
-// The small part of an MQTT 3.1.1 client that the connection manager uses,
-// so its queue, id pool and dispatch also run against an in-memory fake.
+// The small part of an MQTT 3.1.1 client that the connection manager and the
+// client registry use, so their queues and dispatch also run against an
+// in-memory fake.
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "framework/utils/errors/errors.h"
-#include "messaging/mqtt/message.h"
 
-namespace messaging::mqtt {
+namespace framework::broker {
 
 // Identity of the error a client gives when it is not connected.
 inline constexpr const char* kErrNotConnected = "mqtt-not-connected";
 // Identity of the error a client gives when its own send buffer is full for
 // the moment; the message is to be offered again shortly.
 inline constexpr const char* kErrBusy = "mqtt-busy";
+
+// An outgoing message.
+struct Message {
+  std::string Topic;
+  std::string Body;
+  bool Retained = false;
+};
 
 struct Credentials {
   std::string user_name;
@@ -72,4 +80,7 @@ using ConnectionFactory =
 // Connections over Eclipse Paho.
 ConnectionFactory PahoFactory();
 
-}  // namespace messaging::mqtt
+// Whether an MQTT topic filter (with + and #) matches a topic.
+bool TopicMatches(std::string_view filter, std::string_view topic);
+
+}  // namespace framework::broker

@@ -1,4 +1,4 @@
-#include "internal/util/command.h"
+#include "framework/tools/command.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,12 +12,12 @@
 
 namespace {
 
-using internal::util::CommandResult;
-using internal::util::OutputMode;
-using internal::util::ScopedDefaultRunner;
-using internal::util::ShellExecCombined;
-using internal::util::ShellExecWithResult;
-using internal::util::SystemRunner;
+using framework::tools::CommandResult;
+using framework::tools::OutputMode;
+using framework::tools::ScopedDefaultRunner;
+using framework::tools::ShellExecCombined;
+using framework::tools::ShellExecWithResult;
+using framework::tools::SystemRunner;
 
 TEST(ShellExecWithResult, ReturnsStandardOutputUnchanged) {
   auto out = ShellExecWithResult("printf", {"%s|%s\\n", "a b", "$(echo no shell)"});

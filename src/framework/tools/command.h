@@ -11,7 +11,7 @@
 
 #include "framework/utils/errors/errors.h"
 
-namespace internal::util {
+namespace framework::tools {
 
 enum class OutputMode {
   kSeparate,  // standard output and standard error each in a buffer of its own
@@ -91,4 +91,4 @@ framework::errors::Result<std::string> ShellExecWithResult(const std::string& na
 framework::errors::Result<CommandResult> ShellExecCombined(const std::string& name,
                                                            const std::vector<std::string>& args);
 
-}  // namespace internal::util
+}  // namespace framework::tools

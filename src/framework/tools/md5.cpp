@@ -1,8 +1,8 @@
-#include "tools/md5.h"
+#include "framework/tools/md5.h"
 
 #include <openssl/evp.h>
 
-namespace tools {
+namespace framework::tools {
 std::string Md5(std::string_view text) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
@@ -16,4 +16,4 @@ std::string Md5(std::string_view text) {
   }
   return out;
 }
-}  // namespace tools
+}  // namespace framework::tools

@@ -5,9 +5,9 @@
 #include <mqtt/async_client.h>
 
 #include "framework/utils/log/log.h"
-#include "messaging/mqtt/connection.h"
+#include "framework/broker/connection.h"
 
-namespace messaging::mqtt {
+namespace framework::broker {
 
 namespace {
 
@@ -191,4 +191,4 @@ ConnectionFactory PahoFactory() {
   };
 }
 
-}  // namespace messaging::mqtt
+}  // namespace framework::broker

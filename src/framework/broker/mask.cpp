@@ -1,13 +1,13 @@
-#include "messaging/mqtt/mask.h"
+#include "framework/broker/mask.h"
 
 #include <algorithm>
 #include <array>
 
 #include "framework/tools/strings.h"
 #include "framework/utils/json/json.h"
-#include "tools/request/redact.h"
+#include "framework/tools/secret_pairs.h"
 
-namespace messaging::mqtt {
+namespace framework::broker {
 
 namespace {
 using framework::json::Json;
@@ -57,7 +57,7 @@ std::string MaskSecrets(std::string_view body) {
     return framework::json::Dump(*parsed, false);
   }
   // Not JSON, or cut short: mask the pairs the text shows.
-  return tools::request::MaskSecretPairs(body, IsSecret, kMask);
+  return framework::tools::MaskSecretPairs(body, IsSecret, kMask);
 }
 
-}  // namespace messaging::mqtt
+}  // namespace framework::broker
