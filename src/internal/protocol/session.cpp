@@ -2,7 +2,6 @@
 
 #include <string_view>
 
-#include "framework/tools/strings.h"
 #include "framework/utils/json/json.h"
 
 namespace internal::protocol {
@@ -10,12 +9,22 @@ namespace internal::protocol {
 using framework::json::Get;
 using framework::json::Json;
 
+namespace {
+std::string_view Trim(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\n\r\v\f";
+  auto b = s.find_first_not_of(kSpace);
+  if (b == std::string_view::npos) return {};
+  auto e = s.find_last_not_of(kSpace);
+  return s.substr(b, e - b + 1);
+}
+}  // namespace
+
 bool SiteLoginResponseUser::HasPrivilege(std::string_view code) const {
   std::string_view rest = Privilege;
   if (rest.empty()) return false;
   for (;;) {
     auto comma = rest.find(',');
-    if (framework::tools::Trim(rest.substr(0, comma)) == code) return true;
+    if (Trim(rest.substr(0, comma)) == code) return true;
     if (comma == std::string_view::npos) return false;
     rest.remove_prefix(comma + 1);
   }
