@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "framework/tools/strings.h"
 #include "framework/utils/log/log.h"
 
 namespace tools {
@@ -90,13 +91,6 @@ std::string TrimQuotes(std::string_view s) {
   return std::string(s);
 }
 
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -116,7 +110,7 @@ OSReleaseInfo GetOSReleaseInfo(const std::filesystem::path& path) {
       log::plain::Warnf("get split data len:{} err", parts.size());
       continue;
     }
-    std::string key = Upper(parts[0]);
+    std::string key = framework::tools::ToUpper(parts[0]);
     if (key == "NAME") {
       info.name = TrimQuotes(parts[1]);
     } else if (key == "VERSION_ID") {

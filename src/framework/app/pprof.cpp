@@ -20,6 +20,7 @@
 
 #include <httplib.h>
 
+#include "framework/tools/strings.h"
 #include "framework/utils/log/log.h"
 
 namespace framework::app {
@@ -33,10 +34,8 @@ std::string ReadAll(const std::string& path) {
   return ss.str();
 }
 
-std::string Trim(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\0')) s.pop_back();
-  return s;
-}
+// Kernel files end their value with a newline, some with NUL padding.
+std::string Trim(std::string_view s) { return std::string(framework::tools::TrimRight(s, std::string_view("\n \0", 3))); }
 
 constexpr const char* kIndex = R"(<html>
 <head><title>/debug/pprof/</title></head>

@@ -28,11 +28,6 @@ namespace {
 
 using framework::tools::ToLower;
 
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
 
 void Flatten(const YAML::Node& node, const std::string& prefix, Flat& out) {
   if (node.IsMap()) {
@@ -264,7 +259,7 @@ Store::Resolved Store::Lookup(std::string_view key) const {
     env = env_override_;
   }
   if (env) {
-    const char* v = std::getenv(Upper(k).c_str());
+    const char* v = std::getenv(framework::tools::ToUpper(k).c_str());
     if (v != nullptr && *v != '\0') return {true, Value{v, {}, false, false}};
   }
   if (auto it = flat->find(k); it != flat->end()) return {true, it->second};

@@ -5,9 +5,7 @@
 
 namespace framework::middleware {
 
-Clock SystemClock() {
-  return [] { return std::chrono::system_clock::now(); };
-}
+Clock SystemClock() { return framework::tools::DefaultClock(); }
 
 std::int64_t UnixSeconds(std::chrono::system_clock::time_point t) {
   return std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();

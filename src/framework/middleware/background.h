@@ -4,12 +4,15 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
+#include "framework/tools/clock.h"
 #include "framework/utils/errors/errors.h"
 
 namespace framework::middleware {
 
-using Clock = std::function<std::chrono::system_clock::time_point()>;
+// The framework's clock; tests pass a manual one.
+using Clock = std::shared_ptr<framework::tools::Clock>;
 
 // The real wall clock.
 Clock SystemClock();

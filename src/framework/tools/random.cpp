@@ -5,6 +5,9 @@
 #include <random>
 #include <vector>
 
+#include <openssl/rand.h>
+
+#include "framework/tools/encoding.h"
 #include "framework/tools/utf8.h"
 
 namespace framework::tools {
@@ -41,6 +44,15 @@ std::string RandomString(int n, std::string_view alphabet) {
   std::uniform_int_distribution<size_t> pick(0, chars.size() - 1);
   for (int i = 0; i < n; ++i) out.append(chars[pick(Generator())]);
   return out;
+}
+
+std::string RandomHex(std::size_t bytes) {
+  std::vector<unsigned char> raw(bytes);
+  if (bytes > 0 && RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1) {
+    std::random_device rd;
+    for (auto& b : raw) b = static_cast<unsigned char>(rd());
+  }
+  return HexEncode(raw);
 }
 
 }  // namespace framework::tools

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -15,6 +16,8 @@
 #include <openssl/rand.h>
 
 #include "framework/config/config.h"
+#include "framework/tools/encoding.h"
+#include "framework/tools/strings.h"
 
 namespace internal::dao {
 
@@ -31,51 +34,11 @@ struct CtxFree {
 };
 using Ctx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
 
-std::string Base64(const std::vector<unsigned char>& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(), static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-
-std::optional<std::vector<unsigned char>> Unbase64(std::string_view text) {
-  if (text.empty() || text.size() % 4 != 0) return std::nullopt;
-  std::vector<unsigned char> out(text.size() / 4 * 3);
-  int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  if (n < 0) return std::nullopt;
-  size_t len = static_cast<size_t>(n);
-  // EVP_DecodeBlock counts the padding as zero bytes.
-  if (text.ends_with("==")) len -= 2;
-  else if (text.ends_with("=")) len -= 1;
-  out.resize(len);
-  return out;
-}
-
-std::string Hex(const CredentialCipher::Key& key) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string s;
-  for (unsigned char b : key) {
-    s += kDigits[b >> 4];
-    s += kDigits[b & 15];
-  }
-  return s;
-}
-
 std::optional<CredentialCipher::Key> Unhex(std::string_view s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.remove_suffix(1);
-  if (s.size() != 64) return std::nullopt;
+  auto bytes = framework::tools::HexDecode(framework::tools::TrimRight(s, "\n\r "));
   CredentialCipher::Key key{};
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  for (size_t i = 0; i < key.size(); ++i) {
-    int hi = nibble(s[2 * i]), lo = nibble(s[2 * i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    key[i] = static_cast<unsigned char>(hi << 4 | lo);
-  }
+  if (!bytes || bytes->size() != key.size()) return std::nullopt;
+  std::copy(bytes->begin(), bytes->end(), key.begin());
   return key;
 }
 
@@ -104,7 +67,7 @@ Result<std::shared_ptr<CredentialCipher>> CredentialCipher::FromKeyFile(const st
     if (errno == EEXIST) return ReadKey(path);
     return Fail("credential key file " + path.string() + ": " + std::strerror(errno));
   }
-  std::string text = Hex(key) + "\n";
+  std::string text = framework::tools::HexEncode(key) + "\n";
   bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
   ::close(fd);
   if (!ok) {
@@ -127,21 +90,22 @@ Result<std::string> CredentialCipher::Seal(std::string_view plain) const {
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, out.data() + kNonceSize + plain.size()) != 1) {
     return Fail("credential seal failed");
   }
-  return std::string(kSealedPrefix) + Base64(out);
+  return std::string(kSealedPrefix) + framework::tools::Base64Encode(out);
 }
 
 Result<std::string> CredentialCipher::Open(std::string_view stored) const {
   if (!stored.starts_with(kSealedPrefix)) return std::string(stored);
-  auto bytes = Unbase64(stored.substr(kSealedPrefix.size()));
+  auto bytes = framework::tools::Base64Decode(stored.substr(kSealedPrefix.size()));
   if (!bytes || bytes->size() < kNonceSize + kTagSize) return Fail("credential value is damaged");
   size_t n = bytes->size() - kNonceSize - kTagSize;
   std::string plain(n, '\0');
   Ctx ctx(EVP_CIPHER_CTX_new());
   int len = 0;
-  unsigned char* tag = bytes->data() + kNonceSize + n;
-  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key_.data(), bytes->data()) != 1 ||
-      EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &len,
-                        bytes->data() + kNonceSize, static_cast<int>(n)) != 1 ||
+  auto* raw = reinterpret_cast<unsigned char*>(bytes->data());
+  unsigned char* tag = raw + kNonceSize + n;
+  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key_.data(), raw) != 1 ||
+      EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &len, raw + kNonceSize,
+                        static_cast<int>(n)) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag) != 1 ||
       EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + len, &len) != 1) {
     return Fail("credential value cannot be decrypted (wrong key file?)");

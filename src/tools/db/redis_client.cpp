@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 
+#include "framework/tools/strings.h"
 #include "framework/utils/log/log.h"
 
 namespace tools::db {
@@ -16,11 +17,6 @@ using framework::errors::Status;
 
 namespace {
 
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // Reads, and writes whose repetition leaves the same state (a second SET of
 // the same value, a second DEL). Conditional and counting forms are not here.
@@ -35,7 +31,7 @@ constexpr std::array<std::string_view, 44> kRetryable = {
 }  // namespace
 
 bool RedisRetryable(std::string_view command) {
-  std::string c = Upper(command);
+  std::string c = framework::tools::ToUpper(command);
   return std::find(kRetryable.begin(), kRetryable.end(), c) != kRetryable.end();
 }
 
@@ -63,13 +59,13 @@ Result<RedisClient::ConnPool::Lease> RedisClient::Lease() {
 Result<RedisReply> RedisClient::Run(const std::vector<std::string>& argv,
                                     std::optional<std::chrono::milliseconds> timeout) {
   if (argv.empty()) return Fail("redis: empty command");
-  std::string command = Upper(argv[0]);
+  std::string command = framework::tools::ToUpper(argv[0]);
   bool retryable = RedisRetryable(command);
   if (command == "SET") {
     // A plain SET may be repeated; with NX, XX or GET the second answer differs.
     retryable = true;
     for (size_t i = 3; i < argv.size(); ++i) {
-      std::string opt = Upper(argv[i]);
+      std::string opt = framework::tools::ToUpper(argv[i]);
       if (opt == "NX" || opt == "XX" || opt == "GET") retryable = false;
     }
   }

@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include "framework/tools/encoding.h"
+
 namespace tools::netdisk {
 
 struct Md5Stream::Impl {
@@ -20,14 +22,7 @@ std::string Md5Stream::Finish() {
   unsigned int n = 0;
   EVP_DigestFinal_ex(impl_->ctx, digest, &n);
   impl_->Reset();
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (unsigned int i = 0; i < n; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 0x0F];
-  }
-  return out;
+  return framework::tools::HexEncode(std::span<const unsigned char>(digest, n));
 }
 
 }  // namespace tools::netdisk

@@ -1,8 +1,6 @@
 #include "tools/request/multipart.h"
 
-#include <openssl/rand.h>
-
-#include <random>
+#include "framework/tools/random.h"
 
 namespace tools::request {
 
@@ -10,20 +8,7 @@ namespace errors = framework::errors;
 
 namespace {
 
-std::string RandomBoundary() {
-  unsigned char raw[30];
-  if (RAND_bytes(raw, sizeof raw) != 1) {
-    std::random_device rd;
-    for (auto& b : raw) b = static_cast<unsigned char>(rd());
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : raw) {
-    out += kHex[b >> 4];
-    out += kHex[b & 0x0F];
-  }
-  return out;
-}
+std::string RandomBoundary() { return framework::tools::RandomHex(30); }
 
 // Quotes and backslashes escaped; line breaks, which would end the part's
 // header, percent-encoded as browsers do.

@@ -1,13 +1,13 @@
 #include "tools/request/request.h"
 
 #include <curl/curl.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstring>
 
+#include "framework/tools/encoding.h"
 #include "framework/tools/strings.h"
 
 namespace tools::request {
@@ -18,14 +18,6 @@ namespace json = framework::json;
 namespace {
 
 constexpr std::string_view kContentType = "Content-Type";
-
-std::string Base64(std::string_view in) {
-  std::string out(4 * ((in.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
 
 bool ValidHeaderName(std::string_view name) {
   if (name.empty()) return false;
@@ -53,12 +45,8 @@ size_t OnBody(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
+// Header lines come with their CRLF.
+std::string_view Trim(std::string_view s) { return framework::tools::Trim(s, " \t\r\n"); }
 
 size_t OnHeader(char* data, size_t size, size_t n, void* user) {
   auto* ex = static_cast<Exchange*>(user);
@@ -245,7 +233,7 @@ Request& Request::SetBasicAuth(std::string_view username, std::string_view passw
   std::string pair(username);
   pair += ':';
   pair += password;
-  return SetHeader("Authorization", "Basic " + Base64(pair));
+  return SetHeader("Authorization", "Basic " + framework::tools::Base64Encode(pair));
 }
 
 Request& Request::Query(Values values) {

@@ -49,13 +49,6 @@ std::vector<std::string> Fields(const std::string& line) {
   return out;
 }
 
-std::string Trim(std::string_view s) {
-  auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(b, e - b + 1));
-}
-
 // The group's failure text filled with the cause's message (not kept as cause).
 std::unexpected<Error> GroupFailed(std::string_view text, const Error& cause) {
   return Fail(fmt::format("{}: {}", text, cause.Text()));
@@ -73,8 +66,8 @@ std::string Timezone(framework::tools::CommandRunner& runner) {
   auto first = line.find(':');
   if (first == std::string::npos) return std::string(kFallbackTimezone);
   auto second = line.find(':', first + 1);
-  return Trim(std::string_view(line).substr(first + 1, second == std::string::npos ? std::string::npos
-                                                                                   : second - first - 1));
+  auto len = second == std::string::npos ? std::string::npos : second - first - 1;
+  return std::string(framework::tools::Trim(std::string_view(line).substr(first + 1, len), " \t\r\n"));
 }
 
 std::string MemoryText(const MemoryStat& m) {

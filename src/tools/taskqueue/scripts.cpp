@@ -2,6 +2,8 @@
 
 #include <openssl/sha.h>
 
+#include "framework/tools/encoding.h"
+
 namespace tools::taskqueue {
 
 using framework::errors::Fail;
@@ -191,13 +193,7 @@ constexpr std::string_view kForward =
 std::string Sha1Hex(std::string_view text) {
   unsigned char digest[SHA_DIGEST_LENGTH];
   SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : digest) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 0xF]);
-  }
-  return out;
+  return framework::tools::HexEncode(digest);
 }
 
 Script Make(std::string_view source) { return Script{source, Sha1Hex(source)}; }

@@ -30,7 +30,8 @@ class Wired : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(mgr_->IsSubscribed("unit_0"));
     previous_ = mqtt::SwapDefault(mgr_.get());
-    protocol::sign::SetClock([] { return std::int64_t{1700000000}; });
+    protocol::sign::SetClock(std::make_shared<framework::tools::ManualClock>(
+        std::chrono::system_clock::time_point(std::chrono::seconds(1700000000))));
     protocol::sign::SetSalt([] { return std::string("0123456789abc"); });
   }
   void TearDown() override {
@@ -120,7 +121,8 @@ TEST(Protocol, ApplicationRecordsPackToTheirBytes) {
 }
 
 TEST(Protocol, DeviceRecordsPackWithTopicAndSignature) {
-  protocol::sign::SetClock([] { return std::int64_t{1700000000}; });
+  protocol::sign::SetClock(std::make_shared<framework::tools::ManualClock>(
+      std::chrono::system_clock::time_point(std::chrono::seconds(1700000000))));
   protocol::sign::SetSalt([] { return std::string("0123456789abc"); });
   protocol::APPStateInfo st;
   st.State = "online";

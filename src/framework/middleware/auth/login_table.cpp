@@ -23,7 +23,7 @@ std::pair<std::string, bool> loginUsers::del(std::string_view token) {
 }
 
 void loginUsers::Sweep() {
-  const std::int64_t now = UnixSeconds(clock_());
+  const std::int64_t now = UnixSeconds(clock_->Now());
   std::vector<std::string> stale;
   {
     std::lock_guard lock(mutex_);

@@ -38,7 +38,7 @@ struct AnswerStore::State {
   bool collecting = false;
 
   void Collect() {
-    const auto now = clock();
+    const auto now = clock->Now();
     std::lock_guard lock(mutex);
     collecting = false;
     while (!order.empty() && order.front().stored + expiration < now) {
@@ -61,7 +61,7 @@ AnswerStore::AnswerStore(StoreOptions options)
 errors::Status AnswerStore::Set(std::string key, std::string digits) {
   bool startCollection = false;
   try {
-    const auto now = state_->clock();
+    const auto now = state_->clock->Now();
     std::lock_guard lock(state_->mutex);
     const std::uint64_t serial = state_->nextSerial++;
     state_->order.push_back({now, key, serial});

@@ -50,7 +50,7 @@ class Service : public std::enable_shared_from_this<Service> {
 
   void addKey(const std::string& key, std::int64_t expire);
   std::int64_t getKeyExpire(std::string_view key);
-  std::int64_t Now() const { return UnixSeconds(clock_()); }
+  std::int64_t Now() const { return UnixSeconds(clock_->Now()); }
   // The generator, its answer store on the service's clock.
   static Captcha initCaptcha(ServiceOptions& options);
 

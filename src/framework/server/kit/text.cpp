@@ -7,12 +7,6 @@
 
 namespace framework::server::kit {
 
-std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 std::string StripControl(std::string_view s) {
   std::string out;
   out.reserve(s.size());

@@ -7,9 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include "framework/tools/strings.h"
+
 namespace framework::server::kit {
 
-std::string_view TrimSpace(std::string_view s);
+// Without the blanks and tabs HTTP allows around header values.
+inline std::string_view TrimSpace(std::string_view s) { return framework::tools::Trim(s, " \t"); }
 // Drops CR, LF and NUL (header values must not split the header block).
 std::string StripControl(std::string_view s);
 // Whether s holds a CR, LF or NUL byte.

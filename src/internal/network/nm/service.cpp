@@ -83,8 +83,7 @@ IPConfigV2 ParseIfcfg(std::string_view text) {
       log::Warnf("get split data len:{} err", parts.size());
       continue;
     }
-    std::string key = parts[0];
-    for (auto& ch : key) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    std::string key = framework::tools::ToUpper(parts[0]);
     const std::string& value = parts[1];
     if (key == "DNS1") {
       c.DNS1 = value;

@@ -10,13 +10,13 @@ namespace messaging::protocol::sign {
 
 namespace {
 std::mutex mu;
-std::function<std::int64_t()> clock_fn;
+std::shared_ptr<framework::tools::Clock> clock_override;
 std::function<std::string()> salt_fn;
 }  // namespace
 
-void SetClock(std::function<std::int64_t()> now) {
+void SetClock(std::shared_ptr<framework::tools::Clock> clock) {
   std::lock_guard lock(mu);
-  clock_fn = std::move(now);
+  clock_override = std::move(clock);
 }
 void SetSalt(std::function<std::string()> salt) {
   std::lock_guard lock(mu);
@@ -31,20 +31,17 @@ std::string Token(std::string_view salt, std::int64_t unix_seconds, std::string_
 }
 
 framework::errors::Result<Signature> GetString(std::string_view topic) {
-  std::function<std::int64_t()> now;
+  std::shared_ptr<framework::tools::Clock> clock;
   std::function<std::string()> salt_of;
   {
     std::lock_guard lock(mu);
-    now = clock_fn;
+    clock = clock_override ? clock_override : framework::tools::DefaultClock();
     salt_of = salt_fn;
   }
   std::string salt = salt_of ? salt_of() : framework::config::GetString("mqtt.signSalt");
   if (salt.empty()) return framework::errors::Fail("the signing salt (mqtt.signSalt) is not set");
   Signature s;
-  s.SignTime = now ? now()
-                   : std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+  s.SignTime = std::chrono::floor<std::chrono::seconds>(clock->Now().time_since_epoch()).count();
   s.Token = Token(salt, s.SignTime, topic);
   return s;
 }

@@ -2,9 +2,11 @@
 // The token that signs recorder control: MD5 of salt + Unix seconds + topic.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "framework/tools/clock.h"
 #include "framework/utils/errors/errors.h"
 
 namespace messaging::protocol::sign {
@@ -21,8 +23,9 @@ framework::errors::Result<Signature> GetString(std::string_view topic);
 // The pure form: MD5 of salt, decimal seconds and topic, nothing between.
 std::string Token(std::string_view salt, std::int64_t unix_seconds, std::string_view topic);
 
-// Test hooks: the clock and the salt (empty function: the defaults).
-void SetClock(std::function<std::int64_t()> now);
+// Test hooks: the clock and the salt (null clock, empty function: the
+// defaults).
+void SetClock(std::shared_ptr<framework::tools::Clock> clock);
 void SetSalt(std::function<std::string()> salt);
 
 }  // namespace messaging::protocol::sign

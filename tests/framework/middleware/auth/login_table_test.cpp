@@ -17,7 +17,7 @@ constexpr std::int64_t kNow = 1'700'000'000;
 
 std::shared_ptr<loginUsers> Table() {
   return std::make_shared<loginUsers>(
-      [] { return std::chrono::system_clock::time_point(std::chrono::seconds(kNow)); });
+      std::make_shared<framework::tools::ManualClock>(std::chrono::system_clock::time_point(std::chrono::seconds(kNow))));
 }
 
 loginData Entry(std::string token, std::string key, std::int64_t expire) {

@@ -1,6 +1,5 @@
 #pragma once
 // A wall clock the test moves by hand.
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -12,16 +11,13 @@ namespace verify_code_test {
 class FakeClock {
  public:
   explicit FakeClock(std::int64_t unixSeconds)
-      : ms_(std::make_shared<std::atomic<std::int64_t>>(unixSeconds * 1000)) {}
-  framework::middleware::Clock Fn() const {
-    return [ms = ms_] {
-      return std::chrono::system_clock::time_point(std::chrono::milliseconds(ms->load()));
-    };
-  }
-  void Advance(std::chrono::milliseconds d) { ms_->fetch_add(d.count()); }
+      : clock_(std::make_shared<framework::tools::ManualClock>(
+            std::chrono::system_clock::time_point(std::chrono::seconds(unixSeconds)))) {}
+  framework::middleware::Clock Fn() const { return clock_; }
+  void Advance(std::chrono::milliseconds d) { clock_->Advance(d); }
 
  private:
-  std::shared_ptr<std::atomic<std::int64_t>> ms_;
+  std::shared_ptr<framework::tools::ManualClock> clock_;
 };
 
 }  // namespace verify_code_test

@@ -1,4 +1,4 @@
-#include "internal/util/atomic_file.h"
+#include "framework/tools/atomic_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,7 +11,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using internal::util::WriteFileAtomic;
+using framework::tools::AtomicFileWriter;
+using framework::tools::WriteFileAtomic;
 
 class AtomicFile : public ::testing::Test {
  protected:
@@ -105,6 +106,30 @@ TEST_F(AtomicFile, FailureLeavesTargetAndDirectoryAsTheyWere) {
   // The directory does not exist.
   EXPECT_FALSE(WriteFileAtomic(dir_ / "missing" / "config.yaml", "x"));
   EXPECT_EQ(Entries(), std::vector<std::string>{"taken"});
+}
+
+TEST_F(AtomicFile, StreamedContentsAppearOnlyOnCommit) {
+  ASSERT_TRUE(WriteFileAtomic(dir_ / "dump.sql", "old\n"));
+  {
+    auto w = AtomicFileWriter::Create(dir_ / "dump.sql", 0600);
+    ASSERT_TRUE(w);
+    // Another party writes through the descriptor, as a dump program does.
+    ASSERT_EQ(::write(w->Fd(), "part ", 5), 5);
+    ASSERT_TRUE(w->Write("two\n"));
+    EXPECT_EQ(Read(dir_ / "dump.sql"), "old\n");
+    ASSERT_TRUE(w->Commit());
+  }
+  EXPECT_EQ(Read(dir_ / "dump.sql"), "part two\n");
+  EXPECT_EQ(Entries(), std::vector<std::string>{"dump.sql"});
+
+  // Dropped without Commit: the target keeps its contents, no leftover.
+  {
+    auto w = AtomicFileWriter::Create(dir_ / "dump.sql");
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(w->Write("half"));
+  }
+  EXPECT_EQ(Read(dir_ / "dump.sql"), "part two\n");
+  EXPECT_EQ(Entries(), std::vector<std::string>{"dump.sql"});
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-#include "tools/scheduler/clock.h"
+#include "framework/tools/clock.h"
 
-namespace tools::scheduler {
+namespace framework::tools {
 
 bool SystemClock::SleepUntil(TimePoint deadline, StopFlag& flag) {
   std::unique_lock lock(mu_);
@@ -67,4 +67,4 @@ std::shared_ptr<Clock> DefaultClock() {
   return clock;
 }
 
-}  // namespace tools::scheduler
+}  // namespace framework::tools
