@@ -58,7 +58,13 @@ TEST(JsonFields, EachRuleWritesInListOrder) {
       {"empty", Sample{}, R"({"id":0,"items":null,"tags":[]})"},
       {"filled", Sample{7, "n", 3, {{"a"}}, std::vector<std::string>{"x"}, 0},
        R"({"id":7,"note":"n","count":3,"items":[{"name":"a"}],"tags":["x"],"limitTo":0})"},
-      {"set but empty optional list", Sample{.tags = std::vector<std::string>{}}, R"({"id":0,"items":null,"tags":[]})"},
+      {"set but empty optional list",
+       [] {
+         Sample s;
+         s.tags = std::vector<std::string>{};
+         return s;
+       }(),
+       R"({"id":0,"items":null,"tags":[]})"},
   };
   for (const Case& c : cases) EXPECT_EQ(Dump(Json(c.in)), c.want) << c.name;
 }
