@@ -7,6 +7,7 @@
 #include "fixture.h"
 #include "messaging/mqtt/mqtt.h"
 #include "support/services.h"
+#include "support/sign_on.h"
 
 namespace {
 
@@ -14,52 +15,21 @@ using namespace std::chrono_literals;
 using apitest::Answer;
 using apitest::WebApiTest;
 
-template <typename F>
-bool Eventually(F f, std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (f()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return f();
-}
+using testsupport::Eventually;
 
 class Sessions : public WebApiTest {
  protected:
   // One client of the application "record" and one fake peer for the suite.
-  static void SetUpTestSuite() {
-    auto m = testsupport::Mqtt();
-    messaging::mqtt::ManagerOptions o;
-    o.port = m.port;
-    o.password = m.password;
-    o.retry_period = 200ms;
-    mgr_ = new messaging::mqtt::Manager(o);
-    messaging::mqtt::Config cfg;
-    cfg.Broker = m.host;
-    cfg.SubscribeTopics = {std::make_shared<messaging::mqtt::SubscribeTopic>("/record/res/#")};
-    mgr_->RegisterSubscribeHandler("record1", 1, [](const messaging::topic::Value&, const std::string&) { return 0; },
-                                   cfg);
-    messaging::mqtt::SwapDefault(mgr_);
-    sso_ = new fakes::FakeSso({m.host, m.port, m.sso_user, m.sso_password, "http://sso.test/index", 7200, 1000ms,
-                               3500ms});
-    ready_ = Eventually([] { return mgr_->IsSubscribed("record1_0"); }, 10s) && sso_->Start().has_value();
-    sso_->AddUser({"alice", "pa55", 7, "Alice", "9001,9006", 2});
-  }
-  static void TearDownTestSuite() {
-    messaging::mqtt::SwapDefault(nullptr);
-    delete sso_;
-    delete mgr_;
-  }
+  static void SetUpTestSuite() { peers_.Start(); }
+  static void TearDownTestSuite() { peers_.Stop(); }
   void SetUp() override {
     WebApiTest::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(ready_) << "broker or fake single-sign-on peer not reachable";
-    sso_->SetMode(fakes::FakeSso::Mode::kNormal);
+    ASSERT_TRUE(peers_.Ready()) << "broker or fake single-sign-on peer not reachable";
+    peers_.Sso().SetMode(fakes::FakeSso::Mode::kNormal);
   }
 
-  static inline messaging::mqtt::Manager* mgr_ = nullptr;
-  static inline fakes::FakeSso* sso_ = nullptr;
-  static inline bool ready_ = false;
+  static inline testsupport::SignOnPeers peers_;
 };
 
 TEST_P(Sessions, LoginWithoutCaptchaOpensASessionThatLogoutEnds) {

@@ -12,6 +12,7 @@
 #include "messaging/mqtt/mqtt.h"
 #include "support/eventually.h"
 #include "support/services.h"
+#include "support/sign_on.h"
 
 namespace {
 
@@ -22,34 +23,13 @@ using testsupport::Eventually;
 class SessionTest : public daotest::RedisDaoTest {
  protected:
   // One client of the application "record" and one fake peer for the suite.
-  static void SetUpTestSuite() {
-    auto m = testsupport::Mqtt();
-    messaging::mqtt::ManagerOptions o;
-    o.port = m.port;
-    o.password = m.password;
-    o.retry_period = 200ms;
-    mgr_ = new messaging::mqtt::Manager(o);
-    messaging::mqtt::Config cfg;
-    cfg.Broker = m.host;
-    cfg.SubscribeTopics = {std::make_shared<messaging::mqtt::SubscribeTopic>("/record/res/#")};
-    mgr_->RegisterSubscribeHandler("record1", 1, [](const messaging::topic::Value&, const std::string&) { return 0; },
-                                   cfg);
-    messaging::mqtt::SwapDefault(mgr_);
-    sso_ = new fakes::FakeSso({m.host, m.port, m.sso_user, m.sso_password, "http://sso.test/index", 7200, 1000ms,
-                               3500ms});
-    suite_ready_ = Eventually([] { return mgr_->IsSubscribed("record1_0"); }, 10s) && sso_->Start().has_value();
-    sso_->AddUser({"alice", "pa55", 7, "Alice", "9001,9006", 2});
-  }
-  static void TearDownTestSuite() {
-    messaging::mqtt::SwapDefault(nullptr);
-    delete sso_;
-    delete mgr_;
-  }
+  static void SetUpTestSuite() { peers_.Start(); }
+  static void TearDownTestSuite() { peers_.Stop(); }
 
   void SetUp() override {
     daotest::RedisDaoTest::SetUp();
-    ASSERT_TRUE(suite_ready_) << "broker or fake single-sign-on peer not reachable";
-    sso_->SetMode(fakes::FakeSso::Mode::kNormal);
+    ASSERT_TRUE(peers_.Ready()) << "broker or fake single-sign-on peer not reachable";
+    peers_.Sso().SetMode(fakes::FakeSso::Mode::kNormal);
     helper_ = std::make_unique<internal::helper::Helper>(tools::netdisk::NewNetdiskClient("k", "s", "g"), *dao_);
     internal::helper::Helper::RecordOptions o;
     o.now = [this] { return now_; };
@@ -76,16 +56,14 @@ class SessionTest : public daotest::RedisDaoTest {
   }
   std::size_t SsoRequests(std::string_view primitive) {
     std::size_t n = 0;
-    for (const auto& r : sso_->Requests()) n += r.primitive == primitive;
+    for (const auto& r : peers_.Sso().Requests()) n += r.primitive == primitive;
     return n;
   }
   void TearDown() override {
     for (const auto& t : tokens_) (void)dao_->DelUserToken(t);
   }
 
-  static inline messaging::mqtt::Manager* mgr_ = nullptr;
-  static inline fakes::FakeSso* sso_ = nullptr;
-  static inline bool suite_ready_ = false;
+  static inline testsupport::SignOnPeers peers_;
   std::unique_ptr<internal::helper::Helper> helper_;
   std::vector<std::string> tokens_;
 };
@@ -99,7 +77,7 @@ TEST_F(SessionTest, LogInStoresTheSessionForAnHourAndSchedulesItsRefresh) {
   EXPECT_EQ(s.Url, "http://sso.test/index");
   EXPECT_EQ(s.User.ID, 7);
   EXPECT_EQ(s.User.UserName, "alice");  // the login name, not "Alice"
-  EXPECT_EQ(s.User.BasicToken, sso_->Tokens().back());
+  EXPECT_EQ(s.User.BasicToken, peers_.Sso().Tokens().back());
   EXPECT_EQ(s.User.Privilege, "9001,9006");
   EXPECT_EQ(s.User.UserType, 2);
   EXPECT_EQ(s.User.UserSn, "");
@@ -125,11 +103,11 @@ TEST_F(SessionTest, RefusedLogInsSayWhy) {
   framework::middleware::verify_code::Init(framework::middleware::verify_code::NewConf(300s));
   auto code = framework::middleware::verify_code::GenerateCode();
   ASSERT_TRUE(code);
-  auto before = sso_->Requests().size();
+  auto before = peers_.Sso().Requests().size();
   auto wrong = helper_->Login(tools::api::Context::Detached(), {"alice", "pa55", code->key, "xxxx", ""});
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().Text(), "验证码错误");
-  EXPECT_EQ(sso_->Requests().size(), before);
+  EXPECT_EQ(peers_.Sso().Requests().size(), before);
 
   auto bad = helper_->LoginWithoutCaptcha(tools::api::Context::Detached(), {"alice", "nope", "", "", ""});
   ASSERT_FALSE(bad);
@@ -154,7 +132,7 @@ TEST_F(SessionTest, RefreshTaskRewritesALiveSessionUnderItsToken) {
   EXPECT_GT(Ttl(s.Token), 3590);
   auto stored = dao_->GetUserByToken(s.Token);
   ASSERT_TRUE(stored);
-  EXPECT_EQ(stored->BasicToken, sso_->Tokens().back());
+  EXPECT_EQ(stored->BasicToken, peers_.Sso().Tokens().back());
   EXPECT_NE(stored->BasicToken, s.User.BasicToken);
   ASSERT_EQ(Refreshes(), 2u);
   auto payload = framework::json::Decode<SiteLoginResponse>(queue_->Calls().back().payload);
@@ -174,13 +152,17 @@ TEST_F(SessionTest, ALoggedOutSessionEndsTheRefreshChain) {
 
 TEST_F(SessionTest, ALogOutDuringARefreshStaysALogOut) {
   auto s = LogIn();
-  sso_->SetMode(fakes::FakeSso::Mode::kSlow);
+  peers_.Sso().SetMode(fakes::FakeSso::Mode::kSlow);
   auto asked = SsoRequests("RefreshByTokenReq");
   framework::errors::Status result;
   std::thread refresh([&] { result = helper_->RefreshTokenByUsToken({}, s.Token, s.User.BasicToken); });
-  ASSERT_TRUE(Eventually([&] { return SsoRequests("RefreshByTokenReq") > asked; }));
-  ASSERT_TRUE(helper_->Logout(tools::api::Context::Detached(), s.Token));
+  // The thread is joined on every path, so a failed wait fails this test
+  // instead of ending the executable.
+  const bool asked_peer = Eventually([&] { return SsoRequests("RefreshByTokenReq") > asked; });
+  const bool logged_out = asked_peer && helper_->Logout(tools::api::Context::Detached(), s.Token).has_value();
   refresh.join();
+  ASSERT_TRUE(asked_peer);
+  ASSERT_TRUE(logged_out);
   EXPECT_TRUE(result) << result.error().Text();
   EXPECT_FALSE(KeyExists(s.Token));
   EXPECT_EQ(Refreshes(), 1u);
