@@ -174,10 +174,12 @@ void RegistryState::subscribe(const std::shared_ptr<Client>& c) {
   {
     std::lock_guard lock(c->mu_);
     c->subscribeState_ = 1;
-    if (!c->conn_ || !c->conn_->IsConnected()) return;
     conn = c->conn_;
     for (const auto& t : c->topics_) filters.push_back(t.Topic);
   }
+  // Asked outside our lock: the library takes its own lock here, and it
+  // calls onConnected, which takes ours, while holding it.
+  if (!conn || !conn->IsConnected()) return;
   for (const auto& f : filters) {
     auto st = conn->Subscribe(f, 1);
     std::unique_lock lock(c->mu_);
