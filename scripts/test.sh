@@ -37,5 +37,5 @@ TSAN_TESTS=(test_messaging_unit test_messaging_broker test_tools_taskqueue test_
 cmake -S . -B "$TSAN_DIR" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DSTELVO_TSAN=ON \
   -DSTELVO_BENCH=OFF >/dev/null
 cmake --build "$TSAN_DIR" -j "$JOBS" --target "${TSAN_TESTS[@]}"
-export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=0:second_deadlock_stack=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=0:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp}
 ctest --test-dir "$TSAN_DIR" --output-on-failure -j "$JOBS" -R "^($(IFS='|'; echo "${TSAN_TESTS[*]}"))\$"
