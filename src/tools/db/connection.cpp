@@ -148,27 +148,44 @@ constexpr auto kMaySkipOrBind = [] {
   return t;
 }();
 
-// The statement text with each ":pN" replaced by the literal of flat[N-1].
-Result<std::string> BindMySql(MYSQL* my, std::string_view sql, const std::vector<Value>& flat,
-                              const Dialect& dialect) {
-  std::string out;
-  out.reserve(sql.size() + 16 * flat.size());
+// Copies `sql` to `out`, quoted text and comments unchanged; at each ":"
+// outside them `at_colon(i)` appends what stands for the text from i and
+// answers the index of the last character it consumed.
+template <typename AtColon>
+Status CopyWithPlaceholders(std::string_view sql, bool backslash_escapes, std::string& out, AtColon at_colon) {
   for (size_t i = 0; i < sql.size(); ++i) {
     size_t plain = i;
     while (plain < sql.size() && !kMaySkipOrBind[static_cast<unsigned char>(sql[plain])]) ++plain;
     out.append(sql.substr(i, plain - i));
     if (plain == sql.size()) break;
     i = plain;
-    size_t end = SkipVerbatim(sql, i, /*backslash_escapes=*/true);
+    size_t end = SkipVerbatim(sql, i, backslash_escapes);
     if (end == std::string_view::npos) return Fail("sql: unterminated quoted text");
     if (end != i) {
       out.append(sql.substr(i, end + 1 - i));
       i = end;
       continue;
     }
-    if (sql[i] != ':' || i + 2 >= sql.size() || sql[i + 1] != 'p') {
+    if (sql[i] != ':') {
       out += sql[i];
       continue;
+    }
+    auto last = at_colon(i);
+    if (!last) return std::unexpected(last.error());
+    i = *last;
+  }
+  return {};
+}
+
+// The statement text with each ":pN" replaced by the literal of flat[N-1].
+Result<std::string> BindMySql(MYSQL* my, std::string_view sql, const std::vector<Value>& flat,
+                              const Dialect& dialect) {
+  std::string out;
+  out.reserve(sql.size() + 16 * flat.size());
+  auto st = CopyWithPlaceholders(sql, /*backslash_escapes=*/true, out, [&](size_t i) -> Result<size_t> {
+    if (i + 2 >= sql.size() || sql[i + 1] != 'p') {
+      out += ':';
+      return i;
     }
     size_t n = 0;
     auto [p, ec] = std::from_chars(sql.data() + i + 2, sql.data() + sql.size(), n);
@@ -178,8 +195,9 @@ Result<std::string> BindMySql(MYSQL* my, std::string_view sql, const std::vector
     if (!AppendMySqlLiteral(my, flat[n - 1], dialect, out)) {
       return Fail(fmt::format("sql: value {} has no MySQL literal (infinity or NaN)", n));
     }
-    i = static_cast<size_t>(p - sql.data()) - 1;
-  }
+    return static_cast<size_t>(p - sql.data()) - 1;
+  });
+  if (!st) return std::unexpected(st.error());
   return out;
 }
 
@@ -260,33 +278,20 @@ Result<MySqlParams> ParseMySqlConnectString(std::string_view s) {
 Result<std::string> PostgresPlaceholders(std::string_view sql) {
   std::string out;
   out.reserve(sql.size());
-  for (size_t i = 0; i < sql.size(); ++i) {
-    size_t plain = i;
-    while (plain < sql.size() && !kMaySkipOrBind[static_cast<unsigned char>(sql[plain])]) ++plain;
-    out.append(sql.substr(i, plain - i));
-    if (plain == sql.size()) break;
-    i = plain;
-    size_t end = SkipVerbatim(sql, i, /*backslash_escapes=*/false);
-    if (end == std::string_view::npos) return Fail("sql: unterminated quoted text");
-    if (end != i) {
-      out.append(sql.substr(i, end + 1 - i));
-      i = end;
-      continue;
-    }
-    if (sql[i] != ':' || i + 2 >= sql.size() || sql[i + 1] != 'p' || (i > 0 && sql[i - 1] == ':')) {
-      out += sql[i];
-      continue;
-    }
+  auto st = CopyWithPlaceholders(sql, /*backslash_escapes=*/false, out, [&](size_t i) -> Result<size_t> {
     size_t digits = i + 2;
-    while (digits < sql.size() && sql[digits] >= '0' && sql[digits] <= '9') ++digits;
-    if (digits == i + 2) {
-      out += sql[i];
-      continue;
+    if (digits < sql.size() && sql[i + 1] == 'p' && (i == 0 || sql[i - 1] != ':')) {
+      while (digits < sql.size() && sql[digits] >= '0' && sql[digits] <= '9') ++digits;
+    }
+    if (digits == i + 2) {  // not a placeholder (a "::" cast, a bare colon)
+      out += ':';
+      return i;
     }
     out += '$';
     out.append(sql.substr(i + 2, digits - i - 2));
-    i = digits - 1;
-  }
+    return digits - 1;
+  });
+  if (!st) return std::unexpected(st.error());
   return out;
 }
 
