@@ -13,6 +13,9 @@
 // The server binary: $STELVO_E2E_BINARY, else the one of this build tree.
 // Also prints the server's resident memory at idle after start and its peak
 // during the run.
+#include <fmt/format.h>
+#include <httplib.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -21,9 +24,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
-#include <httplib.h>
 
 #include "e2e/api_client.h"
 #include "e2e/server_process.h"
@@ -234,10 +234,10 @@ int main(int argc, char** argv) {
   auto& dao = *internal::dao::GetDao();
   auto& store = framework::config::Default();
   auto keys = tools::netdisk::AppKeysFromConfig(store);
-  auto helper = internal::helper::NewHelper(
-      tools::netdisk::NewNetdiskClient(keys.app_key, keys.secret_key, keys.sign_key,
-                                       tools::netdisk::SettingsFromConfig(store)),
-      dao);
+  auto helper =
+      internal::helper::NewHelper(tools::netdisk::NewNetdiskClient(keys.app_key, keys.secret_key, keys.sign_key,
+                                                                   tools::netdisk::SettingsFromConfig(store)),
+                                  dao);
 
   std::vector<std::unique_ptr<fakes::FakeRecordDevice>> devices;
   for (int i = 0; i < kDevices; ++i) {
@@ -247,11 +247,11 @@ int main(int argc, char** argv) {
     devices.push_back(std::make_unique<fakes::FakeRecordDevice>(o));
     if (!devices.back()->Start()) Die("fake device");
     e2e::Answer added = api.Post("/devices/add", Json{{"dev_id", std::to_string(o.device_id)},
-                                                 {"ip", devices.back()->Address()},
-                                                 {"name", fmt::format("教室 {}", i)},
-                                                 {"position", ""},
-                                                 {"username", o.username},
-                                                 {"password", o.password}});
+                                                      {"ip", devices.back()->Address()},
+                                                      {"name", fmt::format("教室 {}", i)},
+                                                      {"position", ""},
+                                                      {"username", o.username},
+                                                      {"password", o.password}});
     if (added.Code() != 0) Die("add device: " + added.body);
   }
   std::vector<std::string> courses;
@@ -272,8 +272,8 @@ int main(int argc, char** argv) {
     if (!user) Die("session");
     internal::protocol::SiteLoginResponse s;
     s.Token = fmt::format("load-{}-{}", i, e2e::RandomSecret(16));
-    s.Expire = std::chrono::duration_cast<std::chrono::seconds>(
-                   std::chrono::system_clock::now().time_since_epoch() + std::chrono::hours(2))
+    s.Expire = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch() +
+                                                                std::chrono::hours(2))
                    .count();
     s.User = *user;
     if (!dao.SetUserToken(s)) Die("store session");
@@ -294,8 +294,8 @@ int main(int argc, char** argv) {
   std::printf("reference: %llu ok, %llu failed, %.0f rounds/s, p50 %.1f ms, p99 %.1f ms\n",
               static_cast<unsigned long long>(reference.ok), static_cast<unsigned long long>(reference.failed),
               ref_rate, Percentile(reference.latencies_ms, 0.50), Percentile(reference.latencies_ms, 0.99));
-  std::printf("server RSS: idle %.1f MiB (goal < 48), peak %.1f MiB (goal < 128); exit status %d\n", idle_rss,
-              peak_rss, done.status);
+  std::printf("server RSS: idle %.1f MiB (goal < 48), peak %.1f MiB (goal < 128); exit status %d\n", idle_rss, peak_rss,
+              done.status);
   std::printf("api_load: p99 %.1f ms (goal ≤ 50)\n", Percentile(http.latencies_ms, 0.99));
   std::printf("api_load: ratio %.2f (goal ≥ 0.6)\n", ref_rate > 0 ? http_rate / ref_rate : 0.0);
   std::fflush(stdout);

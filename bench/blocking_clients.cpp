@@ -1,6 +1,7 @@
 // 200 clients each holding a handler that sleeps 2 s must all finish in
 // under 3 s: one thread per connection, no head-of-line blocking.
 #include <fcntl.h>
+#include <httplib.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -8,8 +9,6 @@
 #include <cstdio>
 #include <thread>
 #include <vector>
-
-#include <httplib.h>
 
 #include "framework/server/kit/engine.h"
 

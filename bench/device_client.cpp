@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "fakes/recorddevice/fake_device.h"
-#include "framework/utils/log/log.h"
 #include "framework/tools/md5.h"
+#include "framework/utils/log/log.h"
 #include "tools/recorddevice/record_device.h"
 #include "tools/request/client.h"
 
@@ -43,8 +43,10 @@ double Round(Work work) {
     threads.emplace_back([&, t] {
       long mine = 0;
       while (!stop.load(std::memory_order_relaxed)) {
-        if (work(t)) ++mine;
-        else ++failures;
+        if (work(t))
+          ++mine;
+        else
+          ++failures;
       }
       calls += mine;
     });
@@ -75,7 +77,8 @@ int main() {
       return 1;
     }
     sessions.push_back(std::make_unique<tools::recorddevice::RecordDevice>(
-        devices.back()->Address(), framework::tools::Md5("admin"), framework::tools::Md5("admin"), tools::request::NewClient()));
+        devices.back()->Address(), framework::tools::Md5("admin"), framework::tools::Md5("admin"),
+        tools::request::NewClient()));
     if (auto login = sessions.back()->Login(ctx); !login) {
       std::fprintf(stderr, "login: %s\n", login.error().Text().c_str());
       return 1;
@@ -86,8 +89,8 @@ int main() {
   std::vector<CURL*> handles;
   std::vector<std::string> urls, bodies(kThreads);
   for (int i = 0; i < kThreads; ++i) {
-    urls.push_back("http://" + devices[i]->Address() + "/sdk/GetRecordStatus?channel=0&stream=main&token=" +
-                   sessions[i]->Token());
+    urls.push_back("http://" + devices[i]->Address() +
+                   "/sdk/GetRecordStatus?channel=0&stream=main&token=" + sessions[i]->Token());
     CURL* h = curl_easy_init();
     curl_easy_setopt(h, CURLOPT_URL, urls[i].c_str());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);

@@ -7,6 +7,7 @@
 // fakes take 127.0.x.y:80) and keeps the fakes in a child process, so the
 // thread count it watches is the sweep's alone.
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
@@ -26,8 +27,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "fakes/recorddevice/fake_device.h"
 #include "framework/config/config.h"

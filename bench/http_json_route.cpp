@@ -52,8 +52,8 @@ double CpuSeconds(bool sys_only = false) {
 // sys_us the part of it spent in the kernel.
 double RunWrk(int port, const std::string& script, int seconds, double& cpu_us, double& sys_us) {
   double cpu0 = CpuSeconds(), sys0 = CpuSeconds(true);
-  std::string cmd = "wrk -t4 -c64 -d" + std::to_string(seconds) + "s -s " + script + " http://127.0.0.1:" +
-                    std::to_string(port) + "/devices/list 2>&1";
+  std::string cmd = "wrk -t4 -c64 -d" + std::to_string(seconds) + "s -s " + script +
+                    " http://127.0.0.1:" + std::to_string(port) + "/devices/list 2>&1";
   std::string out = benchutil::Capture(cmd);
   auto rps = benchutil::WrkRps(out);
   if (!rps) {

@@ -5,6 +5,7 @@
 //     bare Paho publish-and-wait-for-the-echo loop (goal: within 1.5x);
 //  2. 10,000 QoS-1 messages through PublishMessage until a subscriber has
 //     them all, against a bare Paho publisher (goal: at least 80%).
+#include <mqtt/async_client.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,11 +15,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
-
-#include <mqtt/async_client.h>
 
 #include "framework/utils/log/log.h"
 #include "messaging/mqtt/mqtt.h"
@@ -62,8 +61,8 @@ struct Echo {
       auto a = t.find("/input/") + 7;
       auto e = t.find('/', a);
       const bool bare = t.ends_with("/BareEcho");
-      raw->publish((bare ? "/benchbare" : "/bench") + kTag + "/res/" + t.substr(a, e - a) + "/",
-                   m->get_payload_ref(), 1, false);
+      raw->publish((bare ? "/benchbare" : "/bench") + kTag + "/res/" + t.substr(a, e - a) + "/", m->get_payload_ref(),
+                   1, false);
     });
     cli->subscribe("/benchecho" + kTag + "/input/#", 1)->wait();
   }

@@ -6,6 +6,7 @@
 // alone. Ratio = reference time / our time.
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <openssl/evp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -17,11 +18,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "fakes/netdisk/fake_netdisk.h"
 #include "tools/netdisk/client.h"
@@ -109,8 +108,9 @@ bool ReferenceUpload(const Peer& peer, const std::string& local, const std::stri
   curl_easy_setopt(h, CURLOPT_CAINFO, peer.ca_file.c_str());
   curl_slist* ua = curl_slist_append(nullptr, (std::string("User-Agent: ") + kUserAgent).c_str());
   std::string reply;
-  std::string form = "autoinit=1&block_list=" + Escape(h, list) + "&content-md5=" + md5 + "&isdir=0&path=" +
-                     Escape(h, net) + "&rtype=3&size=" + std::to_string(size) + "&slice-md5=" + slice_md5;
+  std::string form = "autoinit=1&block_list=" + Escape(h, list) + "&content-md5=" + md5 +
+                     "&isdir=0&path=" + Escape(h, net) + "&rtype=3&size=" + std::to_string(size) +
+                     "&slice-md5=" + slice_md5;
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, ua);
   curl_easy_setopt(h, CURLOPT_POSTFIELDS, form.c_str());
   if (!Perform(h, peer.base_url + "/rest/2.0/xpan/file?method=precreate&access_token=" + kToken, reply)) return false;
@@ -129,17 +129,19 @@ bool ReferenceUpload(const Peer& peer, const std::string& local, const std::stri
     curl_mime_data(part, buf.data(), static_cast<std::size_t>(n));
     curl_easy_setopt(h, CURLOPT_MIMEPOST, mime);
     std::string url = peer.base_url + "/rest/2.0/pcs/superfile2?access_token=" + kToken +
-                      "&method=upload&partseq=" + std::to_string(seqs.at(i).get<long long>()) + "&path=" +
-                      Escape(h, net) + "&type=tmpfile&uploadid=" + Escape(h, upload_id);
+                      "&method=upload&partseq=" + std::to_string(seqs.at(i).get<long long>()) +
+                      "&path=" + Escape(h, net) + "&type=tmpfile&uploadid=" + Escape(h, upload_id);
     bool ok = Perform(h, url, reply);
     curl_mime_free(mime);
     if (!ok || nlohmann::json::parse(reply).at("md5").get<std::string>() != blocks[i]) return false;
   }
   close(fd);
 
-  std::string create = "block_list=" + Escape(h, list) + "&exif_info=&is_revision=0&isdir=0&local_ctime=0&"
-                       "local_mtime=0&mode=0&path=" + Escape(h, net) + "&rtype=0&size=" + std::to_string(size) +
-                       "&uploadid=" + Escape(h, upload_id) + "&zip_quality=0&zip_sign=";
+  std::string create = "block_list=" + Escape(h, list) +
+                       "&exif_info=&is_revision=0&isdir=0&local_ctime=0&"
+                       "local_mtime=0&mode=0&path=" +
+                       Escape(h, net) + "&rtype=0&size=" + std::to_string(size) + "&uploadid=" + Escape(h, upload_id) +
+                       "&zip_quality=0&zip_sign=";
   curl_easy_setopt(h, CURLOPT_MIMEPOST, nullptr);
   curl_easy_setopt(h, CURLOPT_POSTFIELDS, create.c_str());
   bool ok = Perform(h, peer.base_url + "/rest/2.0/xpan/file?method=create&access_token=" + kToken, reply) &&

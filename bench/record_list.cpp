@@ -6,6 +6,7 @@
 //
 // Run from the source tree (the migrations are read from ./migrations) or
 // with STELVO_SOURCE_DIR set.
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,8 +14,6 @@
 #include <cstdio>
 #include <functional>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "framework/config/config.h"
 #include "internal/dao/dao.h"
@@ -73,10 +72,10 @@ std::pair<double, double> Measure(const std::string& type, int courses) {
   }
   auto cfg = Config(type, name);
   framework::config::Store store;
-  (void)store.LoadText(fmt::format(
-      "db:\n  type: {}\n  host: '{}'\n  port: {}\n  username: '{}'\n  password: '{}'\n  database: {}\n"
-      "  sslMode: disable\n  autoMigrate: true\n  migrationPath: '{}/migrations/{}'\n",
-      type, cfg.host, cfg.port, cfg.username, cfg.password, name, testsupport::SourceDir(), type));
+  (void)store.LoadText(
+      fmt::format("db:\n  type: {}\n  host: '{}'\n  port: {}\n  username: '{}'\n  password: '{}'\n  database: {}\n"
+                  "  sslMode: disable\n  autoMigrate: true\n  migrationPath: '{}/migrations/{}'\n",
+                  type, cfg.host, cfg.port, cfg.username, cfg.password, name, testsupport::SourceDir(), type));
   tools::db::EngineOptions eo;
   eo.store = &store;
   eo.sql_log_sink = [](std::string_view) {};
@@ -116,16 +115,16 @@ std::pair<double, double> Measure(const std::string& type, int courses) {
     auto c = db->Query(fmt::format("SELECT {} FROM courses WHERE deleted_at IS NULL AND state = ? ORDER BY id DESC",
                                    internal::dao::rows::kCourseColumns),
                        {0});
-    auto m = db->Query(fmt::format("SELECT {} FROM medias WHERE deleted_at IS NULL ORDER BY id",
-                                   internal::dao::rows::kMediaColumns));
+    auto m = db->Query(
+        fmt::format("SELECT {} FROM medias WHERE deleted_at IS NULL ORDER BY id", internal::dao::rows::kMediaColumns));
     auto u = db->Query(fmt::format("SELECT {} FROM uploads WHERE user_id = ? AND deleted_at IS NULL ORDER BY id",
                                    internal::dao::rows::kUploadColumns),
                        {7});
     return c && m && u && c->size() == static_cast<size_t>(courses);
   });
   db->Close();
-  Admin(type, type == "mysql" ? fmt::format("DROP DATABASE {}", name)
-                              : fmt::format("DROP DATABASE {} WITH (FORCE)", name));
+  Admin(type,
+        type == "mysql" ? fmt::format("DROP DATABASE {}", name) : fmt::format("DROP DATABASE {} WITH (FORCE)", name));
   return {rows / ours, rows / plain};
 }
 
@@ -138,8 +137,8 @@ int main() {
       auto [ours, plain] = Measure(type, courses);
       double ratio = ours / plain;
       worst = std::min(worst, ratio);
-      std::printf("%s, %d courses x %d media: ours %.0f rows/s, plain %.0f rows/s, ratio %.2f\n", type.c_str(),
-                  courses, kMediaPerCourse, ours, plain, ratio);
+      std::printf("%s, %d courses x %d media: ours %.0f rows/s, plain %.0f rows/s, ratio %.2f\n", type.c_str(), courses,
+                  kMediaPerCourse, ours, plain, ratio);
       std::fflush(stdout);
     }
   }

@@ -1,6 +1,7 @@
 // Redis GET through our pool, 16 threads, against redis-benchmark -t get
 // with 16 clients on the same server and database (the local test server's
 // password is on redis-benchmark's command line: it has no other way).
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,8 +11,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "support/services.h"
 #include "tools/db/redis_client.h"
@@ -26,9 +25,8 @@ constexpr int kRounds = 5;
 
 // Requests per second of redis-benchmark's GET test (its CSV output).
 double Reference(const testsupport::RedisServer& s) {
-  std::string cmd = fmt::format(
-      "redis-benchmark -a '{}' -h {} -p {} --dbnum 1 -c {} -n 40000 -t get --csv 2>/dev/null", s.password,
-      s.host, s.port, kClients);
+  std::string cmd = fmt::format("redis-benchmark -a '{}' -h {} -p {} --dbnum 1 -c {} -n 40000 -t get --csv 2>/dev/null",
+                                s.password, s.host, s.port, kClients);
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return 0;
   char line[512];

@@ -1,13 +1,13 @@
 // Point reads by primary key, 16 threads: through our facade and pool
 // against the same statement through the raw client library (libmariadb's
 // text query with an escaped value; libpq's PQexecParams), on both engines.
+#include <fmt/format.h>
 #include <libpq-fe.h>
 #include <mysql.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <utility>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -15,9 +15,8 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "support/services.h"
 #include "tools/db/connection.h"
@@ -143,9 +142,9 @@ struct RawPostgres {
   bool operator()(int t, long i) {
     std::string id = std::to_string(i % kRows + 1);
     const char* values[] = {id.c_str()};
-    PGresult* r = PQexecParams(conns[static_cast<size_t>(t)],
-                               "SELECT id, sn, teacher_name FROM bench_rows WHERE id = $1", 1, nullptr, values,
-                               nullptr, nullptr, 0);
+    PGresult* r =
+        PQexecParams(conns[static_cast<size_t>(t)], "SELECT id, sn, teacher_name FROM bench_rows WHERE id = $1", 1,
+                     nullptr, values, nullptr, nullptr, 0);
     bool ok = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1;
     PQclear(r);
     return ok;

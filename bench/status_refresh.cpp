@@ -6,6 +6,7 @@
 //
 // The fakes live in a child process (forked before any thread exists), so
 // the thread count watched here is the refresh's alone.
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -22,8 +23,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "fakes/recorddevice/fake_device.h"
 #include "framework/config/config.h"
@@ -156,8 +155,9 @@ int main() {
   if (file.is_relative()) file = std::filesystem::read_symlink("/proc/self/exe").parent_path() / file;
   const auto source = file.parent_path().parent_path();
   framework::config::Store store;
-  const std::string common = fmt::format("  type: mysql\n  host: {}\n  port: {}\n  username: {}\n  password: {}\n  sslMode: disable\n",
-                                         Yq(sql.host), sql.port, Yq(sql.user), Yq(sql.password));
+  const std::string common =
+      fmt::format("  type: mysql\n  host: {}\n  port: {}\n  username: {}\n  password: {}\n  sslMode: disable\n",
+                  Yq(sql.host), sql.port, Yq(sql.user), Yq(sql.password));
   if (!store.LoadText(fmt::format("admin:\n{}  database: stelvo_test\n"
                                   "db:\n{}  database: {}\n  autoMigrate: true\n  migrationPath: {}\n"
                                   "redis:\n  address: {}\n  password: {}\n  db: {}\n",
@@ -165,7 +165,9 @@ int main() {
                                   Yq(redis.host + ":" + std::to_string(redis.port)), Yq(redis.password), kRedisDb)))
     Die("settings");
   auto admin = Open(store, "admin");
-  if (auto r = admin->Exec(fmt::format("CREATE DATABASE `{}` CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci", database)); !r)
+  if (auto r =
+          admin->Exec(fmt::format("CREATE DATABASE `{}` CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci", database));
+      !r)
     Die("create database: " + r.error().Text());
 
   int status = 0;

@@ -31,10 +31,10 @@ constexpr const char* kPassword = "bench-pw";
 
 // Requests per second of LPUSH as redis-benchmark measures it.
 double ReferenceRps(int port) {
-  auto r = testsupport::RunProgram({"/usr/bin/env", "redis-benchmark", "-h", "127.0.0.1", "-p", std::to_string(port),
-                                    "-a", kPassword, "-t", "lpush", "-c", std::to_string(kClients), "-n", "200000",
-                                    "-q", "--csv"},
-                                   {}, 120s);
+  auto r =
+      testsupport::RunProgram({"/usr/bin/env", "redis-benchmark", "-h", "127.0.0.1", "-p", std::to_string(port), "-a",
+                               kPassword, "-t", "lpush", "-c", std::to_string(kClients), "-n", "200000", "-q", "--csv"},
+                              {}, 120s);
   // --csv: "test","rps",... then "LPUSH","123456.79",...
   auto pos = r.out.find("\"LPUSH\",\"");
   if (pos == std::string::npos) {
@@ -53,10 +53,11 @@ double OursRps(const tools::taskqueue::Options& options, int round) {
   so.concurrency = kClients;
   std::atomic<int> handled{0};
   tools::taskqueue::Server server(so);
-  server.Handle("noop", [&](const tools::request::Context&, const tools::taskqueue::Task&) -> framework::errors::Status {
-    ++handled;
-    return {};
-  });
+  server.Handle("noop",
+                [&](const tools::request::Context&, const tools::taskqueue::Task&) -> framework::errors::Status {
+                  ++handled;
+                  return {};
+                });
   if (!server.Start()) return 0;
   tools::taskqueue::Inspector inspector(o);
   std::this_thread::sleep_for(200ms);

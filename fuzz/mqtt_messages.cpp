@@ -19,9 +19,15 @@ void DecodeAs(std::string_view body) {
 
 using Decoder = void (*)(std::string_view);
 constexpr Decoder kDecoders[] = {
-    DecodeAs<mp::APPStateInfo>,     DecodeAs<mp::GetRecordReq>,         DecodeAs<mp::GetRecordUrlIndexReq>,
-    DecodeAs<mp::RecordDeviceReportReq>, DecodeAs<mp::LoginResp>,       DecodeAs<mp::RefreshByTokenReq>,
-    DecodeAs<mp::GetSSOIndexUrlResp>, DecodeAs<mp::GetRecordIndexUrlResp>, DecodeAs<mp::LoginReq>,
+    DecodeAs<mp::APPStateInfo>,
+    DecodeAs<mp::GetRecordReq>,
+    DecodeAs<mp::GetRecordUrlIndexReq>,
+    DecodeAs<mp::RecordDeviceReportReq>,
+    DecodeAs<mp::LoginResp>,
+    DecodeAs<mp::RefreshByTokenReq>,
+    DecodeAs<mp::GetSSOIndexUrlResp>,
+    DecodeAs<mp::GetRecordIndexUrlResp>,
+    DecodeAs<mp::LoginReq>,
 };
 
 }  // namespace

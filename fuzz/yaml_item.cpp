@@ -1,10 +1,11 @@
 // The configuration rewrite: "yaml NUL key NUL value". What it writes must
 // read back with the new value in place.
+#include "tools/yaml_item.h"
+
 #include <cstdint>
 #include <cstdlib>
 
 #include "fuzz_util.h"
-#include "tools/yaml_item.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::Quiet();

@@ -4,9 +4,9 @@
 // header.
 #include "api/audit.h"
 
-#include <array>
-
 #include <fmt/format.h>
+
+#include <array>
 
 #include "api/web_server.h"
 #include "framework/tools/strings.h"
@@ -124,8 +124,7 @@ MiddlewareHandler WebServer::setAuditLog() const {
       // (links to files) keeps its expiry.
       if (std::string token = c.Header("Token"); !token.empty()) {
         if (auto st = Store().AddTokenExpiredTime(token); !st) {
-          return tools::api::WithInternalError(
-              framework::errors::Error::WithPrefix("令牌续签失败：", st.error()));
+          return tools::api::WithInternalError(framework::errors::Error::WithPrefix("令牌续签失败：", st.error()));
         }
       }
     }

@@ -38,8 +38,8 @@ Reply WebServer::deviceList(Context c) {
 Reply WebServer::addDevice(Context c) {
   auto req = BindJSON<protocol::AddDeviceReq>(c);
   if (!req) return req.error();
-  if (auto st = helper_->CreateDevice(c, req->DeviceID, req->IP, req->Name, req->Position, req->Username,
-                                      req->Password);
+  if (auto st =
+          helper_->CreateDevice(c, req->DeviceID, req->IP, req->Name, req->Position, req->Username, req->Password);
       !st) {
     return tools::api::WithInternalError(st.error());
   }

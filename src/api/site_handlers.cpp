@@ -151,8 +151,8 @@ std::expected<framework::server::kit::FormFile, tools::api::Error> WebServer::up
   auto file = c.FormFile("file");
   if (!file) {
     if (file.error().Is(framework::server::kit::kFileTooLarge)) {
-      return std::unexpected(tools::api::WithInternalError(
-          framework::errors::Errorf("上传文件过大，不能超过 {} 字节", limit)));
+      return std::unexpected(
+          tools::api::WithInternalError(framework::errors::Errorf("上传文件过大，不能超过 {} 字节", limit)));
     }
     return std::unexpected(tools::api::WithInternalError(file.error()));
   }
@@ -177,7 +177,6 @@ Reply WebServer::storage(Context) {
   if (!usage) return tools::api::WithInternalError(usage.error());
   return Json(*usage);
 }
-
 
 Reply WebServer::logList(Context c) {
   auto req = BindJSON<internal::protocol::LogListRequest>(c);

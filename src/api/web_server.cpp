@@ -64,16 +64,20 @@ void WebServer::sessionGroupRoute() {
   Group g = NewGroup(app_->Root(), "/site");
   g.WithConfig(&Config());
   g.Post("/captcha-image", [this](Context c) { return captchaImage(c); });
-  g.Post("/login", [this](Context c) { return login(c); }, "登录");
+  g.Post(
+      "/login", [this](Context c) { return login(c); }, "登录");
   g.Post("/refresh", [this](Context c) { return refresh(c); });
   g.DebugPost("/login-without-captcha", [this](Context c) { return loginWithoutCaptcha(c); });
   g.Use(CheckLogin());
-  g.Post("/logout", [this](Context c) { return logout(c); }, "登出");
+  g.Post(
+      "/logout", [this](Context c) { return logout(c); }, "登出");
   g.Post("/base-token", [this](Context c) { return basicToken(c); });
   g.Post("/info", [this](Context c) { return info(c); });
   g.Post("/baidu-info", [this](Context c) { return baiduCheck(c); });
-  g.Post("/baidu-auth", [this](Context c) { return baiduAuth(c); }, "绑定百度账户");
-  g.Post("/baidu-unbind", [this](Context c) { return unbindBaidu(c); }, "解绑百度账号");
+  g.Post(
+      "/baidu-auth", [this](Context c) { return baiduAuth(c); }, "绑定百度账户");
+  g.Post(
+      "/baidu-unbind", [this](Context c) { return unbindBaidu(c); }, "解绑百度账号");
 }
 
 void WebServer::basicGroupRoute() {
@@ -82,8 +86,10 @@ void WebServer::basicGroupRoute() {
   g.Use(CheckLogin());
   g.Post("/watermark", [this](Context c) { return watermark(c); });
   g.Use(CheckPermission("9008"));
-  g.Post("/update", [this](Context c) { return updateBasic(c); }, "更新基础设置");
-  g.Post("/upload", [this](Context c) { return upload(c); }, "上传 LOGO");
+  g.Post(
+      "/update", [this](Context c) { return updateBasic(c); }, "更新基础设置");
+  g.Post(
+      "/upload", [this](Context c) { return upload(c); }, "上传 LOGO");
   g.Post("/storage", [this](Context c) { return storage(c); });
 }
 
@@ -96,19 +102,27 @@ void WebServer::recordGroupRoute() {
   Group g = NewGroup(app_->Root(), "/record");
   g.Use(checkPrivilege());
   g.Post("/list", [this](Context c) { return courseList(c); });
-  g.Post("/info", [this](Context c) { return mediaList(c); }, "查看录播信息列表");
-  g.Post("/detail", [this](Context c) { return detail(c); }, "查看录播详情");
-  g.Post("/modify", [this](Context c) { return modifyCourse(c); }, "更新录播信息");
-  g.Post("/share", [this](Context c) { return shareCourse(c); }, "上传录播文件到百度网盘");
+  g.Post(
+      "/info", [this](Context c) { return mediaList(c); }, "查看录播信息列表");
+  g.Post(
+      "/detail", [this](Context c) { return detail(c); }, "查看录播详情");
+  g.Post(
+      "/modify", [this](Context c) { return modifyCourse(c); }, "更新录播信息");
+  g.Post(
+      "/share", [this](Context c) { return shareCourse(c); }, "上传录播文件到百度网盘");
   g.Post("/share-status", [this](Context c) { return shareStatus(c); });
   g.Customize([this](kit::RouterGroup& raw) {
     raw.GET("/download-media", tools::api::FileHandler([this](Context c) { return downloadMedia(c); }))
         .Name("下载录播文件");
   });
-  g.Post("/delete", [this](Context c) { return deleteCourse(c); }, "删除录播内容");
-  g.Post("/back", [this](Context c) { return backCourse(c); }, "恢复录播内容");
-  g.Post("/batch", [this](Context c) { return Batch(c); }, "批量操作录播内容");
-  g.Post("/remove-medias", [this](Context c) { return removeMedias(c); }, "彻底删除录播文件");
+  g.Post(
+      "/delete", [this](Context c) { return deleteCourse(c); }, "删除录播内容");
+  g.Post(
+      "/back", [this](Context c) { return backCourse(c); }, "恢复录播内容");
+  g.Post(
+      "/batch", [this](Context c) { return Batch(c); }, "批量操作录播内容");
+  g.Post(
+      "/remove-medias", [this](Context c) { return removeMedias(c); }, "彻底删除录播文件");
 }
 
 void WebServer::systemGroupRoute() {
@@ -116,24 +130,36 @@ void WebServer::systemGroupRoute() {
   g.Use(CheckPermission("9008"));
   g.Post("/info", [this](Context c) { return systemInfo(c); });
   g.Post("/networks", [this](Context c) { return networkList(c); });
-  g.Post("/set-network", [this](Context c) { return setNetwork(c); }, "设置网络");
+  g.Post(
+      "/set-network", [this](Context c) { return setNetwork(c); }, "设置网络");
 }
 
 void WebServer::deviceGroupRoute() {
   Group g = NewGroup(app_->Root(), "/devices");
   g.Use(CheckPermission("9008"));
   g.Post("/list", [this](Context c) { return deviceList(c); });
-  g.Post("/add", [this](Context c) { return addDevice(c); }, "添加设备");
-  g.Post("/modify", [this](Context c) { return modifyDevice(c); }, "更新设备信息");
-  g.Post("/delete", [this](Context c) { return deleteDevice(c); }, "删除设备");
-  g.Post("/init", [this](Context c) { return initDevice(c); }, "初始化设备");
-  g.Post("/configs", [this](Context c) { return deviceConfig(c); }, "设备配置");
-  g.Post("/update-ftp", [this](Context c) { return updateFtp(c); }, "更新 FTP 信息");
-  g.Post("/batch-control", [this](Context c) { return batchControl(c); }, "批量控制设备");
-  g.Post("/update-rom", [this](Context c) { return updateROM(c); }, "批量刷新 ROM");
-  g.Post("/finder", [this](Context c) { return finder(c); }, "查找设备");
-  g.Post("/pilot", [this](Context c) { return pilot(c); }, "导播设置");
-  g.Post("/get-pilot", [this](Context c) { return getPilot(c); }, "获取导播设置");
+  g.Post(
+      "/add", [this](Context c) { return addDevice(c); }, "添加设备");
+  g.Post(
+      "/modify", [this](Context c) { return modifyDevice(c); }, "更新设备信息");
+  g.Post(
+      "/delete", [this](Context c) { return deleteDevice(c); }, "删除设备");
+  g.Post(
+      "/init", [this](Context c) { return initDevice(c); }, "初始化设备");
+  g.Post(
+      "/configs", [this](Context c) { return deviceConfig(c); }, "设备配置");
+  g.Post(
+      "/update-ftp", [this](Context c) { return updateFtp(c); }, "更新 FTP 信息");
+  g.Post(
+      "/batch-control", [this](Context c) { return batchControl(c); }, "批量控制设备");
+  g.Post(
+      "/update-rom", [this](Context c) { return updateROM(c); }, "批量刷新 ROM");
+  g.Post(
+      "/finder", [this](Context c) { return finder(c); }, "查找设备");
+  g.Post(
+      "/pilot", [this](Context c) { return pilot(c); }, "导播设置");
+  g.Post(
+      "/get-pilot", [this](Context c) { return getPilot(c); }, "获取导播设置");
 }
 
 }  // namespace api

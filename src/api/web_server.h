@@ -9,9 +9,9 @@
 #include <any>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
-#include <expected>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,11 +21,11 @@
 #include "framework/app/service.h"
 #include "framework/config/config.h"
 #include "framework/server/kit/engine.h"
+#include "framework/tools/command.h"
 #include "framework/utils/errors/errors.h"
 #include "internal/helper/helper.h"
 #include "internal/network/service.h"
 #include "internal/protocol/session.h"
-#include "framework/tools/command.h"
 #include "tools/api/group.h"
 #include "tools/api/handler.h"
 
@@ -36,8 +36,7 @@ using tools::api::MiddlewareHandler;
 using tools::api::Reply;
 
 // The host network backend, built afresh for every network request.
-using NetworkFactory =
-    std::function<framework::errors::Result<std::shared_ptr<internal::network::IService>>()>;
+using NetworkFactory = std::function<framework::errors::Result<std::shared_ptr<internal::network::IService>>()>;
 
 // Settings of the upload limits (bytes) and their defaults.
 inline constexpr std::string_view kLogoLimitKey = "project.maxLogoSize";

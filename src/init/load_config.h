@@ -14,8 +14,7 @@ std::vector<std::filesystem::path> DefaultConfigDirs();
 // Finds and reads the configuration file (always as YAML) in the
 // directories, starts its watch and turns the environment override on. On
 // failure the error is logged and returned.
-framework::errors::Status loadConfig(framework::config::Store& store,
-                                     const std::vector<std::filesystem::path>& dirs,
+framework::errors::Status loadConfig(framework::config::Store& store, const std::vector<std::filesystem::path>& dirs,
                                      std::chrono::milliseconds watch_poll = std::chrono::seconds(2));
 
 // loadConfig, and on failure the panic line "load config error: ..." and the

@@ -91,7 +91,6 @@ std::string TrimQuotes(std::string_view s) {
   return std::string(s);
 }
 
-
 }  // namespace
 
 OSReleaseInfo GetOSReleaseInfo(const std::filesystem::path& path) {

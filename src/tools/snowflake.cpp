@@ -14,8 +14,8 @@ constexpr std::int64_t kStepMask = (1 << kStepBits) - 1;
 constexpr int kTimeShift = kNodeBits + kStepBits;
 }  // namespace
 
-framework::errors::Result<std::unique_ptr<SnowflakeGenerator>> SnowflakeGenerator::New(
-    std::int64_t node, SnowflakeClocks clocks) {
+framework::errors::Result<std::unique_ptr<SnowflakeGenerator>> SnowflakeGenerator::New(std::int64_t node,
+                                                                                       SnowflakeClocks clocks) {
   if (node < 0 || node > kNodeMax) {
     return framework::errors::Fail(fmt::format("Node number must be between 0 and {}", kNodeMax));
   }
@@ -25,8 +25,7 @@ framework::errors::Result<std::unique_ptr<SnowflakeGenerator>> SnowflakeGenerato
 SnowflakeGenerator::SnowflakeGenerator(std::int64_t node, SnowflakeClocks clocks)
     : node_(node), clocks_(std::move(clocks)) {
   using namespace std::chrono;
-  start_wall_ms_ =
-      duration_cast<milliseconds>(clocks_.wall().time_since_epoch()).count() - kSnowflakeEpochMs;
+  start_wall_ms_ = duration_cast<milliseconds>(clocks_.wall().time_since_epoch()).count() - kSnowflakeEpochMs;
   start_mono_ = clocks_.monotonic();
 }
 
@@ -59,8 +58,7 @@ std::string FormatBase36(std::int64_t value) {
   if (value == 0) return "0";
   bool negative = value < 0;
   // Work on the unsigned magnitude so the smallest value does not overflow.
-  auto mag = negative ? std::uint64_t(0) - static_cast<std::uint64_t>(value)
-                      : static_cast<std::uint64_t>(value);
+  auto mag = negative ? std::uint64_t(0) - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
   std::string out;
   while (mag > 0) {
     out += kDigits[mag % 36];

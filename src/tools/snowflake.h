@@ -18,19 +18,15 @@ inline constexpr std::int64_t kSnowflakeEpochMs = 1288834974657;
 // creation and time then advances by the monotonic clock only, so codes never
 // go backwards when the wall clock is set back.
 struct SnowflakeClocks {
-  std::function<std::chrono::system_clock::time_point()> wall = [] {
-    return std::chrono::system_clock::now();
-  };
-  std::function<std::chrono::steady_clock::time_point()> monotonic = [] {
-    return std::chrono::steady_clock::now();
-  };
+  std::function<std::chrono::system_clock::time_point()> wall = [] { return std::chrono::system_clock::now(); };
+  std::function<std::chrono::steady_clock::time_point()> monotonic = [] { return std::chrono::steady_clock::now(); };
 };
 
 class SnowflakeGenerator {
  public:
   // Fails for a node outside 0..1023.
-  static framework::errors::Result<std::unique_ptr<SnowflakeGenerator>> New(
-      std::int64_t node, SnowflakeClocks clocks = SnowflakeClocks());
+  static framework::errors::Result<std::unique_ptr<SnowflakeGenerator>> New(std::int64_t node,
+                                                                            SnowflakeClocks clocks = SnowflakeClocks());
 
   // The next code as a number; within one millisecond the step counts up, and
   // when it runs out the call waits for the next millisecond.

@@ -69,8 +69,7 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 // than a text (null, boolean, number, timestamp) by YAML 1.1 or 1.2 readers.
 bool ReadsAsNonText(std::string_view s) {
   static constexpr std::array<std::string_view, 16> kWords = {
-      "null", "~", "true", "false", "yes", "no", "on", "off", "y", "n",
-      ".inf", "+.inf", "-.inf", ".nan", "<<", "="};
+      "null", "~", "true", "false", "yes", "no", "on", "off", "y", "n", ".inf", "+.inf", "-.inf", ".nan", "<<", "="};
   std::string lower = framework::tools::ToLower(s);
   if (std::find(kWords.begin(), kWords.end(), lower) != kWords.end()) return true;
   if (IsDigit(s[0])) return true;
@@ -99,11 +98,21 @@ std::string DoubleQuoted(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           out += fmt::format("\\x{:02x}", c);
@@ -164,8 +173,7 @@ std::string KeyText(const Node& key) {
 }
 
 bool IsEmptyCollection(const Node& n) {
-  return (n.kind == Node::Kind::Map && n.entries.empty()) ||
-         (n.kind == Node::Kind::Sequence && n.items.empty());
+  return (n.kind == Node::Kind::Map && n.entries.empty()) || (n.kind == Node::Kind::Sequence && n.items.empty());
 }
 
 void EmitMap(const Node& map, int indent, std::string& out);

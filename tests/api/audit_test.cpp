@@ -1,6 +1,7 @@
 // The audit step: what is stored for a successful named call, what is
 // masked, and when the session is renewed.
 #include "api/audit.h"
+
 #include "fixture.h"
 
 namespace {
@@ -9,9 +10,9 @@ using apitest::WebApiTest;
 
 TEST(AuditNames, OnlyIdeographsFromTheUnifiedBlockCount) {
   const std::pair<std::string, bool> cases[] = {
-      {"上传 LOGO", true},   {"解绑百度账号", true}, {"一", true},      {"龥", true},
-      {"龦", false},         {"〇", false},          {"ＬＯＧＯ", false}, {"POST /site/info", false},
-      {"", false},           {"\xe4\xb8", false},    {"x\xff一", true},
+      {"上传 LOGO", true}, {"解绑百度账号", true}, {"一", true},        {"龥", true},
+      {"龦", false},       {"〇", false},          {"ＬＯＧＯ", false}, {"POST /site/info", false},
+      {"", false},         {"\xe4\xb8", false},    {"x\xff一", true},
   };
   for (const auto& [name, want] : cases) EXPECT_EQ(api::HasIdeograph(name), want) << name;
 }
@@ -22,7 +23,8 @@ TEST(AuditRedaction, SecretValuesAtAnyDepthAreMasked) {
        R"({"username":"li","password":"******","key":"k","verify_code":"******"})"},
       {R"({"data":{"token":"t","user":{"id":1,"Basic_Token":"b"}},"message":"success","status":0})",
        R"({"data":{"token":"******","user":{"id":1,"Basic_Token":"******"}},"message":"success","status":0})"},
-      {R"({"list":[{"CODE":5},{"code":null}],"z":1,"a":2})", R"({"list":[{"CODE":"******"},{"code":"******"}],"z":1,"a":2})"},
+      {R"({"list":[{"CODE":5},{"code":null}],"z":1,"a":2})",
+       R"({"list":[{"CODE":"******"},{"code":"******"}],"z":1,"a":2})"},
       {R"({"pass":"x","tokens":["a"],"codes":1})", R"({"pass":"x","tokens":["a"],"codes":1})"},
       {"{ \"name\" : \"as sent\" }", "{ \"name\" : \"as sent\" }"},
       {"password=p&x=1", "password=p&x=1"},
@@ -49,8 +51,9 @@ TEST_P(Audit, SuccessfulNamedCallIsStoredAndRenewsTheHeaderSession) {
   EXPECT_EQ(rows[0].username, "张三");
   EXPECT_TRUE(rows[0].ip.starts_with("127.0.0.1:")) << rows[0].ip;
   EXPECT_GT(std::stoi(rows[0].ip.substr(10)), 0) << rows[0].ip;
-  EXPECT_EQ(rows[0].payload,
-            R"({"name":"一中","logo":"/upload/l.png","watermark":"{school}","Password":"******","more":[{"token":"******"}]})");
+  EXPECT_EQ(
+      rows[0].payload,
+      R"({"name":"一中","logo":"/upload/l.png","watermark":"{school}","Password":"******","more":[{"token":"******"}]})");
   EXPECT_EQ(rows[0].response, R"({"message":"success","status":0})");
   EXPECT_GT(SessionTTL(token), 3000);
 }
@@ -62,10 +65,10 @@ TEST_P(Audit, FailuresAndUnnamedRoutesStoreAndRenewNothing) {
     std::string path, body;
   };
   const Case cases[] = {
-      {"/basics/update", R"({"name":5})"},       // decoding fails
-      {"/record/delete", "not json"},             // decoding fails
-      {"/system/networks", "{}"},                 // succeeds, unnamed
-      {"/site/info", "{}"},                       // succeeds, unnamed
+      {"/basics/update", R"({"name":5})"},  // decoding fails
+      {"/record/delete", "not json"},       // decoding fails
+      {"/system/networks", "{}"},           // succeeds, unnamed
+      {"/site/info", "{}"},                 // succeeds, unnamed
   };
   for (const auto& c : cases) {
     auto a = Post(c.path, c.body, token);

@@ -4,6 +4,7 @@
 // Redis as the login would; the host network is a scripted backend and
 // programs a recording runner.
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <condition_variable>
 #include <filesystem>
@@ -13,8 +14,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <httplib.h>
 
 #include "api/web_server.h"
 #include "framework/middleware/verify_code/verify_code.h"
@@ -131,12 +130,12 @@ class WebApiTest : public daotest::SqlDaoTest {
     drive.timeout = std::chrono::seconds(1);
     // Detached work (status refresh, enqueues) runs inline: nothing outlives
     // the test's stores.
-    helper_ = std::make_shared<internal::helper::Helper>(
-        tools::netdisk::NetdiskClient("app", "secret", "sign", drive), *dao_,
-        [](std::function<void()> work) -> framework::errors::Status {
-          work();
-          return {};
-        });
+    helper_ =
+        std::make_shared<internal::helper::Helper>(tools::netdisk::NetdiskClient("app", "secret", "sign", drive), *dao_,
+                                                   [](std::function<void()> work) -> framework::errors::Status {
+                                                     work();
+                                                     return {};
+                                                   });
     host_config_ = upload_dir_.string() + "-config.yaml";
     std::ofstream(host_config_) << "project:\n  frontend: https://old/layout/device/recordList\n"
                                    "  backend: https://old/api2\nftp_server:\n  host: old\n";
@@ -227,8 +226,8 @@ class WebApiTest : public daotest::SqlDaoTest {
                       const std::string& name = "李老师") {
     internal::protocol::SiteLoginResponse s;
     s.Token = daotest::UniqueName("tok");
-    s.Expire = std::chrono::duration_cast<std::chrono::seconds>(
-                   std::chrono::system_clock::now().time_since_epoch() + std::chrono::hours(2))
+    s.Expire = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch() +
+                                                                std::chrono::hours(2))
                    .count();
     s.User.ID = id;
     s.User.UserName = name;
@@ -257,8 +256,8 @@ class WebApiTest : public daotest::SqlDaoTest {
 
   std::vector<AuditRow> AuditRows() {
     std::vector<AuditRow> out;
-    auto rows = db_->Query(
-        "SELECT user_id, username, ip, action, description, payload, response FROM audit_logs ORDER BY id");
+    auto rows =
+        db_->Query("SELECT user_id, username, ip, action, description, payload, response FROM audit_logs ORDER BY id");
     EXPECT_TRUE(rows) << rows.error().Text();
     if (!rows) return out;
     for (const auto& r : *rows) {

@@ -165,16 +165,9 @@ TEST_P(Protection, PrivilegeListsAreSplitTrimmedAndExact) {
     bool record;  // "9001", "9005" or "9006"
   };
   const Case cases[] = {
-      {"9008", true, false},
-      {"5003 ,  9008\t", true, false},
-      {"90081", false, false},
-      {"9008x,19006", false, false},
-      {"", false, false},
-      {" , ", false, false},
-      {" 9001", false, true},
-      {"9005", false, true},
-      {"9006", false, true},
-      {"9008,9006", true, true},
+      {"9008", true, false}, {"5003 ,  9008\t", true, false}, {"90081", false, false}, {"9008x,19006", false, false},
+      {"", false, false},    {" , ", false, false},           {" 9001", false, true},  {"9005", false, true},
+      {"9006", false, true}, {"9008,9006", true, true},
   };
   for (const auto& c : cases) {
     Answer sys = Post("/system/networks", "{}", Session(c.list));

@@ -57,8 +57,7 @@ TEST_P(Sessions, LoginWithoutCaptchaOpensASessionThatLogoutEnds) {
 TEST_P(Sessions, LoginWithAWrongCaptchaIsRefusedAndNotAudited) {
   Answer captcha = Post("/site/captcha-image");
   const std::string key = captcha.Envelope()["data"]["key"];
-  Answer a = Post("/site/login", R"({"username":"alice","password":"pa55","key":")" + key +
-                                     R"(","verify_code":"x"})");
+  Answer a = Post("/site/login", R"({"username":"alice","password":"pa55","key":")" + key + R"(","verify_code":"x"})");
   EXPECT_EQ(a.Code(), 1);
   EXPECT_EQ(a.Envelope()["message"], "验证码错误");
   EXPECT_TRUE(AuditRows().empty());

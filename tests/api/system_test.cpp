@@ -95,8 +95,7 @@ TEST_P(HostNetwork, ConfigurationFollowsTheLastIPv4CardInNameOrder) {
       {"name order, not request order",
        R"({"eth2":{"address":"10.0.0.20","type":"static"},"eth1":{"address":"10.0.0.11","type":"static"}})",
        "10.0.0.20"},
-      {"not IPv4", R"({"eth0":{"address":"fe80::1","type":"static"},"eth1":{"address":"10.0.0.12/24"}})",
-       "10.0.0.20"},
+      {"not IPv4", R"({"eth0":{"address":"fe80::1","type":"static"},"eth1":{"address":"10.0.0.12/24"}})", "10.0.0.20"},
   };
   const std::string token = Session("9008");
   network_->result = {.Written = false, .Restarted = false, .Reboot = false};

@@ -1,9 +1,9 @@
 #pragma once
 // The web API from outside: JSON posts with the session token in the
 // "Token" header, and plain GETs (with a Range) for the recordings' files.
-#include <string>
-
 #include <httplib.h>
+
+#include <string>
 
 #include "framework/utils/json/json.h"
 

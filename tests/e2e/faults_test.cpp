@@ -215,7 +215,6 @@ TEST_F(Faults, DiscoveryStoresTheDevicesOfTheRange) {
   ExpectStillRunning();
 }
 
-
 TEST_F(Faults, UploadKilledMidwayRunsAgainAfterItsLease) {
   // A server of its own with the fake drive, restarted on the same files.
   server_.reset();
@@ -275,7 +274,6 @@ TEST_F(Faults, UploadKilledMidwayRunsAgainAfterItsLease) {
   EXPECT_FALSE(drive.Files().empty());
   ExpectStillRunning();
 }
-
 
 // Initialisation moves a device to the address it is given, on the device
 // port 80: only a fake on port 80 of a namespace's loopback can follow.

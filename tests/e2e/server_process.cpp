@@ -1,5 +1,6 @@
 #include "e2e/server_process.h"
 
+#include <fmt/format.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,8 +8,6 @@
 #include <atomic>
 #include <fstream>
 #include <random>
-
-#include <fmt/format.h>
 
 #include "framework/utils/json/json.h"
 #include "support/private_broker.h"
@@ -136,8 +135,8 @@ std::string ServerProcess::ConfigText() const {
       "ftp_server:\n  host: 127.0.0.1\n  port: 21\n  username: ftp\n  password: {}\n"
       "netdisk:\n  appKey: {}\n  secretKey: {}\n  signKey: {}\n  oauthHost: {}\n  apiHost: {}\n"
       "  uploadHost: {}\n  timeout: 5s\n  uploadTimeout: 30s\n",
-      Yq((root / "upload").string()), Yq((root / "keys" / "credential.key").string()), settings_.sql_type,
-      Yq(sql.host), sql.port, Yq(sql.user), Yq(sql.password), settings_.database,
+      Yq((root / "upload").string()), Yq((root / "keys" / "credential.key").string()), settings_.sql_type, Yq(sql.host),
+      sql.port, Yq(sql.user), Yq(sql.password), settings_.database,
       Yq(testsupport::SourceDir() + "/migrations/" + settings_.sql_type),
       Yq(redis.host + ":" + std::to_string(redis.port)), Yq(redis.password), settings_.redis_db, Yq(mqtt.host),
       Yq(mqtt.password), Yq(settings_.sign_salt), Yq((root / "ftp").string()), Yq(RandomSecret(16)),

@@ -4,12 +4,12 @@
 // /etc/morvale exists only inside (an overlay over /etc) and /run is a fresh
 // tmpfs, so the host's own files are never touched. The shell that sets the
 // namespace up execs the binary, so signals and the exit status are its own.
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <sys/types.h>
 
 #include "framework/utils/errors/errors.h"
 #include "support/subprocess.h"

@@ -1,5 +1,6 @@
 // The main roads of the server, walked from outside over HTTP against the
 // real binary, once on each SQL server.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,8 +9,6 @@
 #include <random>
 #include <tuple>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "e2e/api_client.h"
 #include "e2e/server_process.h"
@@ -130,10 +129,9 @@ TEST_P(Walk, SignOnCaptchaAndShutdown) {
   const Json image = captcha.Data();
   ASSERT_TRUE(image.is_object()) << captcha.body;
   EXPECT_TRUE(image["img"].get<std::string>().starts_with("data:image/png;base64,"));
-  Answer wrong = api.Post("/site/login", Json{{"username", "teacher"},
-                                              {"password", user_password_},
-                                              {"key", image["key"]},
-                                              {"verify_code", "never"}});
+  Answer wrong = api.Post(
+      "/site/login",
+      Json{{"username", "teacher"}, {"password", user_password_}, {"key", image["key"]}, {"verify_code", "never"}});
   EXPECT_NE(wrong.Code(), 0);
   EXPECT_EQ(wrong.Message(), "验证码错误") << wrong.body;
 
@@ -293,9 +291,9 @@ TEST_P(Walk, RecordingsFromTheFtpTree) {
   Answer part = api.Get(file_path, {{"Range", "bytes=2-5"}});
   EXPECT_EQ(part.status, 206) << file_path << ": " << part.body;
   EXPECT_EQ(part.body, "2345");
-  Answer named = api.Get("/record/download-media?record_id=" + math_id +
-                             "&file_path=" + httplib::detail::encode_query_param(file_path),
-                         {{"Range", "bytes=0-3"}});
+  Answer named = api.Get(
+      "/record/download-media?record_id=" + math_id + "&file_path=" + httplib::detail::encode_query_param(file_path),
+      {{"Range", "bytes=0-3"}});
   EXPECT_EQ(named.status, 206) << named.body;
   EXPECT_EQ(named.body, "0123");
   ApiClient anonymous(kApiPort);
@@ -303,8 +301,8 @@ TEST_P(Walk, RecordingsFromTheFtpTree) {
 
   Answer detail = api.Post("/record/detail", Json{{"record_id", physics_id}});
   ASSERT_EQ(detail.Code(), 0) << detail.body;
-  Answer modified = api.Post("/record/modify",
-                             Json{{"record_id", physics_id}, {"teacher_name", "Zhao"}, {"course_name", "Optics"}});
+  Answer modified =
+      api.Post("/record/modify", Json{{"record_id", physics_id}, {"teacher_name", "Zhao"}, {"course_name", "Optics"}});
   ASSERT_EQ(modified.Code(), 0) << modified.body;
   const Json after_modify = Courses(api, 0);
   const Json* optics = ByName(after_modify, "Optics");
@@ -366,8 +364,8 @@ TEST_P(Walk, OtherApplicationsAndOwnLineDevices) {
   // A device of the platform's own line reports itself, then takes signed
   // recorder control.
   const std::string dev_id = "E2E" + seq;
-  fakes::FakeDevice device({mqtt.host, mqtt.port, mqtt.device_user, mqtt.device_password, dev_id,
-                            server_->Settings().sign_salt, 60});
+  fakes::FakeDevice device(
+      {mqtt.host, mqtt.port, mqtt.device_user, mqtt.device_password, dev_id, server_->Settings().sign_salt, 60});
   ASSERT_TRUE(device.Start());
   fakes::MqttPeer reporter({mqtt.host, mqtt.port, mqtt.device_user, mqtt.device_password, ""});
   ASSERT_TRUE(reporter.Connect());

@@ -35,7 +35,8 @@ class LogCapture {
   int Count(std::initializer_list<std::string_view> parts) const {
     std::lock_guard lock(mu_);
     return static_cast<int>(std::count_if(lines_.begin(), lines_.end(), [&](const std::string& l) {
-      return std::all_of(parts.begin(), parts.end(), [&](std::string_view p) { return l.find(p) != std::string::npos; });
+      return std::all_of(parts.begin(), parts.end(),
+                         [&](std::string_view p) { return l.find(p) != std::string::npos; });
     }));
   }
   int Count(std::string_view part) const { return Count({part}); }

@@ -94,7 +94,8 @@ Status PrivateBroker::Start() {
   const std::string passwd = dir_ + "/passwd";
   if (!fs::exists(passwd)) {
     std::ofstream(passwd).close();
-    for (auto [u, p] : {std::pair{m.user, m.password}, {m.sso_user, m.sso_password}, {m.device_user, m.device_password}}) {
+    for (auto [u, p] :
+         {std::pair{m.user, m.password}, {m.sso_user, m.sso_password}, {m.device_user, m.device_password}}) {
       if (Run({"mosquitto_passwd", "-b", passwd, u, p}) != 0) return Fail("mosquitto_passwd failed");
     }
     fs::copy_file(SourceDir() + "/tests/fakes/mosquitto/acl", dir_ + "/acl", fs::copy_options::overwrite_existing);

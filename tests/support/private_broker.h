@@ -3,8 +3,9 @@
 // shared test broker. On the fixed port 8883 it must run in a private network
 // namespace (the test executable is wrapped with `unshare -rn`); it never
 // touches the shared broker.
-#include <string>
 #include <sys/types.h>
+
+#include <string>
 
 #include "framework/utils/errors/errors.h"
 

@@ -28,12 +28,11 @@ class SignOnPeers {
     messaging::mqtt::Config cfg;
     cfg.Broker = m.host;
     cfg.SubscribeTopics = {std::make_shared<messaging::mqtt::SubscribeTopic>("/record/res/#")};
-    mgr_->RegisterSubscribeHandler("record1", 1, [](const messaging::topic::Value&, const std::string&) { return 0; },
-                                   cfg);
+    mgr_->RegisterSubscribeHandler(
+        "record1", 1, [](const messaging::topic::Value&, const std::string&) { return 0; }, cfg);
     messaging::mqtt::SwapDefault(mgr_.get());
-    sso_ = std::make_unique<fakes::FakeSso>(
-        fakes::FakeSso::Options{m.host, m.port, m.sso_user, m.sso_password, "http://sso.test/index", 7200, 1000ms,
-                                3500ms});
+    sso_ = std::make_unique<fakes::FakeSso>(fakes::FakeSso::Options{m.host, m.port, m.sso_user, m.sso_password,
+                                                                    "http://sso.test/index", 7200, 1000ms, 3500ms});
     ready_ = Eventually([this] { return mgr_->IsSubscribed("record1_0"); }, 10s) && sso_->Start().has_value();
     sso_->AddUser({"alice", "pa55", 7, "Alice", "9001,9006", 2});
   }

@@ -49,10 +49,8 @@ TEST_F(OSRelease, ReadsNameAndVersion) {
       {"CRLF line ends", "NAME=Ubuntu\r\nVERSION_ID=20.04\r\n", "Ubuntu", "20.04", {}},
       // Only the last buffer-sized piece of a long line is looked at; here
       // it is "NAME=Long" after 4096 filler bytes.
-      {"long line keeps its last piece", std::string(4096, '#') + "NAME=Long\nVERSION_ID=1\n", "Long", "1",
-       {}},
-      {"long line filler warns once", long_line + "\nNAME=n\nVERSION_ID=v\n", "n", "v",
-       {"get split data len:1 err"}},
+      {"long line keeps its last piece", std::string(4096, '#') + "NAME=Long\nVERSION_ID=1\n", "Long", "1", {}},
+      {"long line filler warns once", long_line + "\nNAME=n\nVERSION_ID=v\n", "n", "v", {"get split data len:1 err"}},
   };
   for (const auto& c : cases) {
     LogCapture logs;
@@ -71,8 +69,8 @@ TEST_F(OSRelease, MissingFileGivesEmptyTextsAndOneWarning) {
   EXPECT_EQ(info.version, "");
   auto warnings = logs.Messages("warning");
   ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_EQ(warnings[0], "open file:" + missing.string() + " failed, err:open " + missing.string() +
-                             ": No such file or directory ");
+  EXPECT_EQ(warnings[0],
+            "open file:" + missing.string() + " failed, err:open " + missing.string() + ": No such file or directory ");
 }
 
 TEST_F(OSRelease, ReadErrorIsLoggedAndEndsReading) {

@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
-#include "tools/file_ext.h"
 #include "framework/tools/md5.h"
+#include "tools/file_ext.h"
 
 namespace {
 
 TEST(FileExt, TextAfterLastDot) {
   const std::pair<const char*, const char*> cases[] = {
-      {"archive.tar.gz", "gz"}, {"video.MP4", "MP4"}, {"/ftp/a/b.c/file", "c/file"},
-      {"noext", ""},            {"ends.", ""},         {"", ""},
+      {"archive.tar.gz", "gz"},
+      {"video.MP4", "MP4"},
+      {"/ftp/a/b.c/file", "c/file"},
+      {"noext", ""},
+      {"ends.", ""},
+      {"", ""},
       {".hidden", "hidden"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(tools::GetFileExt(in), want) << in;

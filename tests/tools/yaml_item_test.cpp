@@ -50,8 +50,8 @@ TEST(ReplaceYamlItem, ResultReadsBackWithTheNewTextValue) {
   const std::string in =
       "ftp_server:\n  host: 10.0.0.2\n  port: 21\n  user: 'ftp'\nmysql:\n  password: \"0123\"\n"
       "list:\n  - a: 1\n    b: [x, y]\n";
-  const char* values[] = {"8883", "true", "null", "1.5", "0x1F", "~", "- item", "[x]", "a: b", " lead",
-                          "trail ", "#c", "2024-01-01", "1e3", ".inf", "@at", "'q'", "=", "<<"};
+  const char* values[] = {"8883",   "true", "null",       "1.5", "0x1F", "~",   "- item", "[x]", "a: b", " lead",
+                          "trail ", "#c",   "2024-01-01", "1e3", ".inf", "@at", "'q'",    "=",   "<<"};
   for (const char* v : values) {
     auto got = ReplaceYamlItem(in, "ftp_server.host", v);
     ASSERT_TRUE(got) << v;

@@ -130,8 +130,7 @@ void APP::debug() {
 void APP::serversStart() {
   for (const auto& srv : conf_->GetServers()) {
     if (auto st = srv->Start(); !st) {
-      log::Errorf("{} server {} listen({}) start failed, {}", kAppTag, srv->Name(), srv->Address(),
-                  st.error().Text());
+      log::Errorf("{} server {} listen({}) start failed, {}", kAppTag, srv->Name(), srv->Address(), st.error().Text());
       shutDown();
       return;
     }

@@ -22,8 +22,8 @@ class APP {
   // Stores the values and starts what the configuration asks for (the login
   // table, the framework MySQL layer, the framework MQTT client "default").
   // A missing configuration, or a MySQL layer that cannot open, is fatal.
-  static std::unique_ptr<APP> Init(std::string name, std::string version, std::string build,
-                                   std::string support, std::shared_ptr<Conf> conf);
+  static std::unique_ptr<APP> Init(std::string name, std::string version, std::string build, std::string support,
+                                   std::shared_ptr<Conf> conf);
 
   // Registers a service under an id below 128; a bad or repeated id is fatal.
   void RegSrv(ServiceID id, std::shared_ptr<Service> service);

@@ -32,8 +32,8 @@ struct ConfItem {
 class Conf {
  public:
   // The product title is kept with its line breaks removed.
-  static std::shared_ptr<Conf> New(std::string name, std::string title, std::string pid_file,
-                                   std::string conf_file, std::uint16_t api_port, std::uint16_t debug_port);
+  static std::shared_ptr<Conf> New(std::string name, std::string title, std::string pid_file, std::string conf_file,
+                                   std::uint16_t api_port, std::uint16_t debug_port);
 
   // Switches the framework login table on.
   void UseAuth(unsigned token_len = 0);

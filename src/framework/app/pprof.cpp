@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <gperftools/profiler.h>
+#include <httplib.h>
 #include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,8 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include <httplib.h>
-
 #include "framework/tools/strings.h"
 #include "framework/utils/log/log.h"
 
@@ -35,7 +34,9 @@ std::string ReadAll(const std::string& path) {
 }
 
 // Kernel files end their value with a newline, some with NUL padding.
-std::string Trim(std::string_view s) { return std::string(framework::tools::TrimRight(s, std::string_view("\n \0", 3))); }
+std::string Trim(std::string_view s) {
+  return std::string(framework::tools::TrimRight(s, std::string_view("\n \0", 3)));
+}
 
 constexpr const char* kIndex = R"(<html>
 <head><title>/debug/pprof/</title></head>
@@ -156,9 +157,8 @@ errors::Result<std::string> StartDebugListener(std::uint16_t port) {
   std::string addr = std::string(kDebugHost) + ":" + std::to_string(port);
   // Lives as long as the process: its thread never ends while it runs.
   auto* server = new httplib::Server();
-  server->Get("/debug/pprof", [](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect("/debug/pprof/");
-  });
+  server->Get("/debug/pprof",
+              [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/debug/pprof/"); });
   server->Get("/debug/pprof/", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(kIndex, "text/html; charset=utf-8");
   });

@@ -74,8 +74,7 @@ class Connection {
   virtual void Close() = 0;
 };
 
-using ConnectionFactory =
-    std::function<std::unique_ptr<Connection>(const ConnectOptions&, ConnectionCallbacks)>;
+using ConnectionFactory = std::function<std::unique_ptr<Connection>(const ConnectOptions&, ConnectionCallbacks)>;
 
 // Connections over Eclipse Paho.
 ConnectionFactory PahoFactory();

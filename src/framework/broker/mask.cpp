@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 
+#include "framework/tools/secret_pairs.h"
 #include "framework/tools/strings.h"
 #include "framework/utils/json/json.h"
-#include "framework/tools/secret_pairs.h"
 
 namespace framework::broker {
 
@@ -35,7 +35,8 @@ bool MayHoldSecret(std::string_view body) {
 void MaskJson(Json& j) {
   if (j.is_object()) {
     for (auto it = j.begin(); it != j.end(); ++it) {
-      if (IsSecret(it.key()) && !it.value().is_null() && !(it.value().is_string() && it.value().get_ref<const std::string&>().empty())) {
+      if (IsSecret(it.key()) && !it.value().is_null() &&
+          !(it.value().is_string() && it.value().get_ref<const std::string&>().empty())) {
         it.value() = std::string(kMask);
       } else {
         MaskJson(it.value());

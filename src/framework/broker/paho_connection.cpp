@@ -1,11 +1,11 @@
 // Connection over Eclipse Paho C++ (MQTT 3.1.1).
-#include <mutex>
-
 #include <MQTTAsync.h>
 #include <mqtt/async_client.h>
 
-#include "framework/utils/log/log.h"
+#include <mutex>
+
 #include "framework/broker/connection.h"
+#include "framework/utils/log/log.h"
 
 namespace framework::broker {
 

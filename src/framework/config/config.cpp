@@ -5,6 +5,7 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <yaml-cpp/yaml.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -14,20 +15,17 @@
 #include <sstream>
 #include <thread>
 
-#include <yaml-cpp/yaml.h>
-
 #include "framework/tools/strings.h"
 #include "framework/utils/log/log.h"
 
 namespace framework::config {
 
-const std::vector<std::string> kExtensions = {"json", "toml", "yaml", "yml", "properties", "props", "prop",
-                                              "hcl",  "tfvars", "dotenv", "env", "ini"};
+const std::vector<std::string> kExtensions = {"json", "toml", "yaml",   "yml",    "properties", "props",
+                                              "prop", "hcl",  "tfvars", "dotenv", "env",        "ini"};
 
 namespace {
 
 using framework::tools::ToLower;
-
 
 void Flatten(const YAML::Node& node, const std::string& prefix, Flat& out) {
   if (node.IsMap()) {
@@ -128,7 +126,10 @@ errors::Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
   double total = 0;
   size_t i = 0;
   bool neg = false;
-  if (s[0] == '-' || s[0] == '+') { neg = s[0] == '-'; i = 1; }
+  if (s[0] == '-' || s[0] == '+') {
+    neg = s[0] == '-';
+    i = 1;
+  }
   while (i < s.size()) {
     size_t start = i;
     while (i < s.size() && (std::isdigit(static_cast<unsigned char>(s[i])) || s[i] == '.')) ++i;
@@ -138,13 +139,20 @@ errors::Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
     while (i < s.size() && !std::isdigit(static_cast<unsigned char>(s[i])) && s[i] != '.') ++i;
     std::string unit = s.substr(ustart, i - ustart);
     double mult;
-    if (unit == "ns") mult = 1;
-    else if (unit == "us" || unit == "µs") mult = 1e3;
-    else if (unit == "ms") mult = 1e6;
-    else if (unit == "s") mult = 1e9;
-    else if (unit == "m") mult = 60e9;
-    else if (unit == "h") mult = 3600e9;
-    else return errors::Fail("time: unknown unit \"" + unit + "\" in duration \"" + s + "\"");
+    if (unit == "ns")
+      mult = 1;
+    else if (unit == "us" || unit == "µs")
+      mult = 1e3;
+    else if (unit == "ms")
+      mult = 1e6;
+    else if (unit == "s")
+      mult = 1e9;
+    else if (unit == "m")
+      mult = 60e9;
+    else if (unit == "h")
+      mult = 3600e9;
+    else
+      return errors::Fail("time: unknown unit \"" + unit + "\" in duration \"" + s + "\"");
     total += num * mult;
   }
   auto ns = std::chrono::nanoseconds(static_cast<long long>(total));
@@ -333,7 +341,7 @@ std::string Stamp(const std::filesystem::path& p) {
     s.append(">").append(target.string());
     cur = target.is_absolute() ? target : cur.parent_path() / target;
   }
-  struct stat st{};
+  struct stat st {};
   if (::stat(p.c_str(), &st) != 0) return {};
   std::ifstream in(p, std::ios::binary);
   if (!in) return {};
@@ -444,8 +452,7 @@ void Store::StopWatch() {
   wake_fd_ = -1;
 }
 
-void Store::WatchLoop(std::chrono::milliseconds poll, int in, std::map<int, std::string> watched,
-                      std::string last) {
+void Store::WatchLoop(std::chrono::milliseconds poll, int in, std::map<int, std::string> watched, std::string last) {
   int wake;
   {
     std::lock_guard lock(mu_);
@@ -468,7 +475,7 @@ void Store::WatchLoop(std::chrono::milliseconds poll, int in, std::map<int, std:
     if (now == last) continue;
     last = now;
     if (now.empty()) continue;  // gone for now; its re-creation is a change
-    (void)ReadFile(file);  // a bad file keeps the old values
+    (void)ReadFile(file);       // a bad file keeps the old values
     reload_attempts_.fetch_add(1);
   }
   if (in >= 0) ::close(in);

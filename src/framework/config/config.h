@@ -3,16 +3,16 @@
 // search directories, dotted case-insensitive keys, environment overrides of
 // single keys (the key upper-cased, dots kept), values set by the program
 // that win over both, and whole sections decoded without overrides.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <atomic>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "framework/utils/errors/errors.h"
@@ -102,8 +102,7 @@ class Store {
   Resolved Lookup(std::string_view key) const;
   errors::Result<std::filesystem::path> FindFile() const;
   errors::Status ReadFile(const std::filesystem::path& path);
-  void WatchLoop(std::chrono::milliseconds poll, int inotify_fd, std::map<int, std::string> watched,
-                 std::string last);
+  void WatchLoop(std::chrono::milliseconds poll, int inotify_fd, std::map<int, std::string> watched, std::string last);
 
   mutable std::mutex mu_;
   std::vector<std::filesystem::path> dirs_;

@@ -45,7 +45,6 @@ class AtomicFileWriter {
 };
 
 // The whole contents at once; the rules of AtomicFileWriter.
-framework::errors::Status WriteFileAtomic(const std::filesystem::path& path, std::string_view data,
-                                          mode_t mode = 0644);
+framework::errors::Status WriteFileAtomic(const std::filesystem::path& path, std::string_view data, mode_t mode = 0644);
 
 }  // namespace framework::tools

@@ -7,7 +7,7 @@ bool SystemClock::SleepUntil(TimePoint deadline, StopFlag& flag) {
   // Re-read the clock at least every minute so a changed system time is seen.
   while (!flag.Stopped() && std::chrono::system_clock::now() < deadline) {
     auto step = std::min<std::chrono::system_clock::duration>(deadline - std::chrono::system_clock::now(),
-                                                               std::chrono::minutes(1));
+                                                              std::chrono::minutes(1));
     cv_.wait_for(lock, step);
   }
   return !flag.Stopped();

@@ -1,6 +1,8 @@
 #include "framework/tools/command.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -16,9 +18,6 @@
 #include <system_error>
 #include <thread>
 #include <utility>
-
-#include <fmt/format.h>
-#include <fmt/ranges.h>
 
 extern char** environ;
 
@@ -192,8 +191,7 @@ Result<CommandResult> SystemRunner::Run(const std::string& program, const std::v
   SpawnSetup setup;
   ::posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   ::posix_spawn_file_actions_adddup2(&setup.actions, out.write.get(), STDOUT_FILENO);
-  ::posix_spawn_file_actions_adddup2(&setup.actions, merged ? out.write.get() : err.write.get(),
-                                     STDERR_FILENO);
+  ::posix_spawn_file_actions_adddup2(&setup.actions, merged ? out.write.get() : err.write.get(), STDERR_FILENO);
   // The child starts with no blocked signals and default handlers, whatever
   // this process set up for its own shutdown handling.
   sigset_t none, all;
@@ -246,8 +244,8 @@ Result<CommandResult> SystemRunner::Run(const std::string& program, const std::v
 
 Result<std::string> CommandRunner::Output(const std::string& program, const std::vector<std::string>& args) {
   auto failed = [&](const std::string& cause, const std::string& stderr_text) {
-    return Fail(fmt::format("Cmd get output err: {}, err msg: {}, path = {}, args = [{}]", cause, stderr_text,
-                            program, fmt::join(args, " ")));
+    return Fail(fmt::format("Cmd get output err: {}, err msg: {}, path = {}, args = [{}]", cause, stderr_text, program,
+                            fmt::join(args, " ")));
   };
   auto run = Run(program, args, OutputMode::kSeparate);
   if (!run) return failed(run.error().Text(), "");

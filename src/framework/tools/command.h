@@ -19,8 +19,8 @@ enum class OutputMode {
 };
 
 struct CommandResult {
-  std::string out;  // standard output, or both streams in kMerged mode
-  std::string err;  // standard error (empty in kMerged mode)
+  std::string out;    // standard output, or both streams in kMerged mode
+  std::string err;    // standard error (empty in kMerged mode)
   int exit_code = 0;  // the exit status; -1 when a signal ended the program
   int signal = 0;     // the signal that ended the program, else 0
   bool core_dumped = false;
@@ -37,17 +37,14 @@ class CommandRunner {
   // Runs the program with standard input from /dev/null and waits for it.
   // Fails only when it cannot be started or waited for; a non-zero exit is
   // a result.
-  virtual framework::errors::Result<CommandResult> Run(const std::string& program,
-                                                       const std::vector<std::string>& args,
+  virtual framework::errors::Result<CommandResult> Run(const std::string& program, const std::vector<std::string>& args,
                                                        OutputMode mode) = 0;
 
   // Standard output when the program exits with status 0; otherwise the error
   // "Cmd get output err: <cause>, err msg: <stderr>, path = <program>, args = [<args>]".
-  framework::errors::Result<std::string> Output(const std::string& program,
-                                                const std::vector<std::string>& args);
+  framework::errors::Result<std::string> Output(const std::string& program, const std::vector<std::string>& args);
   // Both streams merged; fails only when the program cannot be started.
-  framework::errors::Result<CommandResult> Combined(const std::string& program,
-                                                    const std::vector<std::string>& args);
+  framework::errors::Result<CommandResult> Combined(const std::string& program, const std::vector<std::string>& args);
 };
 
 // The real runner: posix_spawnp, both pipes read concurrently through poll so
@@ -61,8 +58,7 @@ class SystemRunner final : public CommandRunner {
   explicit SystemRunner(std::chrono::milliseconds time_limit = std::chrono::milliseconds::zero())
       : time_limit_(time_limit) {}
 
-  framework::errors::Result<CommandResult> Run(const std::string& program,
-                                               const std::vector<std::string>& args,
+  framework::errors::Result<CommandResult> Run(const std::string& program, const std::vector<std::string>& args,
                                                OutputMode mode) override;
 
  private:

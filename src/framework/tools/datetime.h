@@ -30,8 +30,7 @@ std::tm WallTimeTm(int year, int month, int day, int hour = 0, int minute = 0, i
 // The Unix second a local wall time names in the zone TZ sets, the C library
 // settling daylight saving and normalising out-of-range fields (day 32 is the
 // next month's first); nullopt when it cannot be represented.
-std::optional<std::time_t> LocalToUnix(int year, int month, int day, int hour = 0, int minute = 0,
-                                       int second = 0);
+std::optional<std::time_t> LocalToUnix(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
 // The same as a time point; kZeroTime when it cannot be represented.
 TimePoint LocalTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
 

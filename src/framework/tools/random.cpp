@@ -1,11 +1,11 @@
 #include "framework/tools/random.h"
 
+#include <openssl/rand.h>
+
 #include <ctime>
 #include <mutex>
 #include <random>
 #include <vector>
-
-#include <openssl/rand.h>
 
 #include "framework/tools/encoding.h"
 #include "framework/tools/utf8.h"

@@ -8,8 +8,7 @@
 namespace framework::tools {
 
 // The alphabet used when RandomString is given an empty one.
-inline constexpr std::string_view kDefaultAlphabet =
-    "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_";
+inline constexpr std::string_view kDefaultAlphabet = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_";
 
 // A pseudo-random integer in [0, n); 0 when n <= 0.
 std::int64_t RandInt(std::int64_t n);

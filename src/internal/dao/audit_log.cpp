@@ -13,9 +13,9 @@ using framework::errors::Fail;
 using tools::db::Value;
 
 namespace {
-const std::string kInsertLog = fmt::format("INSERT INTO audit_logs ({}) VALUES ({})",
-                                           model::kWrittenColumnList<model::AuditLog>,
-                                           model::kWrittenPlaceholders<model::AuditLog>);
+const std::string kInsertLog =
+    fmt::format("INSERT INTO audit_logs ({}) VALUES ({})", model::kWrittenColumnList<model::AuditLog>,
+                model::kWrittenPlaceholders<model::AuditLog>);
 constexpr std::string_view kUpdateLog =
     "UPDATE audit_logs SET user_id = ?, username = ?, ip = ?, action = ?, description = ?, payload = ?, "
     "response = ?, created_at = ?, updated_at = ? WHERE id = ? AND deleted_at IS NULL";

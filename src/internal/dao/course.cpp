@@ -1,11 +1,11 @@
 // Recording registrations, courses and their media files. Soft delete is
 // ours: every statement on these tables skips rows with deleted_at set.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <ctime>
 #include <set>
 #include <unordered_map>
-
-#include <fmt/format.h>
 
 #include "framework/tools/datetime.h"
 #include "internal/dao/dao.h"
@@ -72,12 +72,10 @@ constexpr std::string_view kSoftDeleteCourses =
     "UPDATE courses SET deleted_at = ? WHERE sn IN (?) AND deleted_at IS NULL";
 constexpr std::string_view kLiveCoursesInFolder =
     "SELECT json_path FROM courses WHERE deleted_at IS NULL AND json_path LIKE ?";
-constexpr std::string_view kMediaOfCourseByPath =
-    "WHERE course_sn = ? AND path = ? AND deleted_at IS NULL ORDER BY id";
+constexpr std::string_view kMediaOfCourseByPath = "WHERE course_sn = ? AND path = ? AND deleted_at IS NULL ORDER BY id";
 constexpr std::string_view kCoursesOfOtherTeachers =
     "SELECT DISTINCT sn FROM courses WHERE sn IN (?) AND teacher_sn <> ? AND deleted_at IS NULL ORDER BY sn";
-constexpr std::string_view kMediaListOfCourse =
-    "WHERE course_sn = ? AND deleted_at IS NULL ORDER BY id";
+constexpr std::string_view kMediaListOfCourse = "WHERE course_sn = ? AND deleted_at IS NULL ORDER BY id";
 
 // Columns that ModifyCourse may change.
 const std::set<std::string, std::less<>> kModifiableCourseColumns = {"name", "teacher_name"};
@@ -90,13 +88,12 @@ std::string SelectMedias(std::string_view tail) {
 }
 
 std::vector<Value> CourseValues(const model::Course& c) {
-  return {c.SN,          c.Name,        c.Grade,        c.TeacherSN,        c.TeacherName, c.JSONPath,
-          c.Duration,    c.State,       c.StartedAt,    c.MediasCount,      c.MediaDuration, c.LiveID,
-          c.DeviceID,    c.RecordSN,    c.SpaceID,      c.SpaceName,        c.Classroom,   c.Status,
-          c.CreatedAt,   c.UpdatedAt};
+  return {c.SN,      c.Name,      c.Grade,       c.TeacherSN,     c.TeacherName, c.JSONPath, c.Duration,
+          c.State,   c.StartedAt, c.MediasCount, c.MediaDuration, c.LiveID,      c.DeviceID, c.RecordSN,
+          c.SpaceID, c.SpaceName, c.Classroom,   c.Status,        c.CreatedAt,   c.UpdatedAt};
 }
 std::vector<Value> MediaValues(const model::Media& m) {
-  return {m.CourseSN, m.Channel, m.Path, m.Size, m.Duration, m.Cover, m.StartedAt, static_cast<int>(m.Status),
+  return {m.CourseSN,     m.Channel,   m.Path,     m.Size, m.Duration, m.Cover, m.StartedAt, static_cast<int>(m.Status),
           m.FailedReason, m.CreatedAt, m.UpdatedAt};
 }
 
@@ -198,8 +195,8 @@ Status Dao::LoadMedias(std::vector<model::Course>& courses, std::optional<std::i
 }
 
 Result<std::pair<std::vector<model::Course>, std::int64_t>> Dao::RecordList(const protocol::RecordListRequest& req,
-                                                                             bool show_all, std::int64_t user_id,
-                                                                             const std::string& user_sn) {
+                                                                            bool show_all, std::int64_t user_id,
+                                                                            const std::string& user_sn) {
   std::string where = "WHERE deleted_at IS NULL AND state = ?";
   std::vector<Value> args = {static_cast<std::uint64_t>(req.Del)};
   auto add = [&](std::string_view cond, Value v) {
@@ -233,7 +230,7 @@ Result<std::pair<std::vector<model::Course>, std::int64_t>> Dao::RecordList(cons
 }
 
 Result<std::vector<std::string>> Dao::CoursesOutsideReach(const std::vector<std::string>& sns, bool show_all,
-                                                           const std::string& user_sn) {
+                                                          const std::string& user_sn) {
   // The same condition as RecordList's, so a user acts on what the list shows.
   if (show_all || user_sn.empty() || sns.empty()) return std::vector<std::string>{};
   auto found = db_->Query(kCoursesOfOtherTeachers, {Value::In(sns), user_sn});
@@ -262,7 +259,8 @@ Status Dao::SaveCourse(const std::string& record_sn, model::Course& course) {
   auto now = Now();
   if (!record_sn.empty()) {
     std::string sql = std::string(kRegisterRecord) + " " + db_->dialect().Upsert({"sn"}, {"used_at", "updated_at"});
-    auto id = db_->Insert(sql, {record_sn, course.Name, course.TeacherName, course.TeacherSN, course.StartedAt, now, now});
+    auto id =
+        db_->Insert(sql, {record_sn, course.Name, course.TeacherName, course.TeacherSN, course.StartedAt, now, now});
     if (!id) return Fail(id.error());
   }
   model::Course saved = course;

@@ -1,6 +1,8 @@
 #include "internal/dao/credentials.h"
 
 #include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,9 +13,6 @@
 #include <optional>
 #include <sstream>
 #include <vector>
-
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include "framework/config/config.h"
 #include "framework/tools/encoding.h"

@@ -14,8 +14,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -100,10 +100,9 @@ class Dao {
   Result<bool> ExistDeviceByDeviceID(const std::string& device_id);
   Status DeleteDevice(std::int64_t id);
   // Filters by address and name parts (LIKE, bound) and ids; paged by id.
-  Result<std::pair<std::vector<model::Device>, std::int64_t>> DeviceList(const std::string& ip,
-                                                                          const std::string& name, std::int64_t page,
-                                                                          std::int64_t page_size,
-                                                                          const std::vector<std::int64_t>& ids = {});
+  Result<std::pair<std::vector<model::Device>, std::int64_t>> DeviceList(const std::string& ip, const std::string& name,
+                                                                         std::int64_t page, std::int64_t page_size,
+                                                                         const std::vector<std::int64_t>& ids = {});
   // Every device when `all`, else those with the ids (none: no device).
   Result<std::vector<model::Device>> CurrentDeviceList(const std::vector<std::int64_t>& ids, bool all);
 
@@ -120,13 +119,13 @@ class Dao {
                                    std::int64_t space_id);
   // (page of courses with media and this user's uploads, total count)
   Result<std::pair<std::vector<model::Course>, std::int64_t>> RecordList(const protocol::RecordListRequest& req,
-                                                                          bool show_all, std::int64_t user_id,
-                                                                          const std::string& user_sn);
+                                                                         bool show_all, std::int64_t user_id,
+                                                                         const std::string& user_sn);
   // Which of `sns` name stored courses (whatever their state) that a user
   // may not act on, by the list's rule: nothing when the user sees every
   // course or has no serial number, else the courses of other teachers.
   Result<std::vector<std::string>> CoursesOutsideReach(const std::vector<std::string>& sns, bool show_all,
-                                                        const std::string& user_sn);
+                                                       const std::string& user_sn);
   Result<model::Course> RecordDetail(const std::string& sn);
   Result<model::Course> RecordDetailWithUpload(std::int64_t user_id, const std::string& sn);
   // Registers `record_sn` (when given) and saves the course with its media

@@ -112,8 +112,9 @@ Result<model::Device> Dao::OneDevice(std::string_view sql, const std::vector<Val
 Status Dao::CreateDevice(model::Device& device) {
   model::Device sealed = device;
   if (auto st = SealCredentials(sealed); !st) return st;
-  std::string sql = std::string(kInsertDevice) +
-                    db_->dialect().Upsert({"device_id", "ip"}, {"name", "position", "username", "password", "updated_at"});
+  std::string sql =
+      std::string(kInsertDevice) +
+      db_->dialect().Upsert({"device_id", "ip"}, {"name", "position", "username", "password", "updated_at"});
   auto id = db_->Insert(sql, InsertValues(sealed, Now()));
   if (!id) return Fail(id.error());
   device.ID = *id;
@@ -164,9 +165,7 @@ Status Dao::UpdateDeviceIP(std::int64_t id, const std::string& ip) {
 
 Result<model::Device> Dao::GetDeviceByID(std::int64_t id) { return OneDevice(SelectDevices(kDeviceByID), {id}); }
 
-Result<model::Device> Dao::GetDeviceByIP(const std::string& ip) {
-  return OneDevice(SelectDevices(kDeviceByIP), {ip});
-}
+Result<model::Device> Dao::GetDeviceByIP(const std::string& ip) { return OneDevice(SelectDevices(kDeviceByIP), {ip}); }
 
 Result<model::Device> Dao::GetDeviceByCentralControlId(const std::string& central_control_id) {
   return OneDevice(SelectDevices(kDeviceByCentralControlID), {central_control_id});
@@ -197,10 +196,9 @@ Status Dao::DeleteDevice(std::int64_t id) {
 }
 
 Result<std::pair<std::vector<model::Device>, std::int64_t>> Dao::DeviceList(const std::string& ip,
-                                                                             const std::string& name,
-                                                                             std::int64_t page,
-                                                                             std::int64_t page_size,
-                                                                             const std::vector<std::int64_t>& ids) {
+                                                                            const std::string& name, std::int64_t page,
+                                                                            std::int64_t page_size,
+                                                                            const std::vector<std::int64_t>& ids) {
   std::string where;
   std::vector<Value> args;
   auto add = [&](std::string_view cond, Value v) {
@@ -215,8 +213,8 @@ Result<std::pair<std::vector<model::Device>, std::int64_t>> Dao::DeviceList(cons
   auto count = db_->QueryRow(std::string(kCountDevices) + where, args);
   if (!count) return Fail(count.error());
   std::int64_t total = *count ? (**count).Int("n") : 0;
-  auto list = Devices(SelectDevices(where + " ORDER BY id " + tools::db::PaginateWithZero(page, page_size).Clause()),
-                      args);
+  auto list =
+      Devices(SelectDevices(where + " ORDER BY id " + tools::db::PaginateWithZero(page, page_size).Clause()), args);
   if (!list) return Fail(list.error());
   return std::pair{std::move(*list), total};
 }

@@ -19,8 +19,7 @@ struct RecordingFolderPath {
 // The folder holding `child` (its parent), made canonical, when it lies at
 // a recording folder's depth below `ftp_root` (resolved with realpath); an
 // error naming it otherwise. An empty root is refused.
-framework::errors::Result<RecordingFolderPath> RecordingFolder(const std::string& ftp_root,
-                                                               const std::string& child);
+framework::errors::Result<RecordingFolderPath> RecordingFolder(const std::string& ftp_root, const std::string& child);
 
 // Removes the folder and everything in it. Every step below the root goes
 // through directory handles opened without following symbolic links, so a

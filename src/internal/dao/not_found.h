@@ -4,9 +4,7 @@
 
 namespace internal::dao {
 
-inline framework::errors::Error NotFound() {
-  return framework::errors::Error("record not found", "record not found");
-}
+inline framework::errors::Error NotFound() { return framework::errors::Error("record not found", "record not found"); }
 
 // "%" + text + "%" for LIKE; bound as a value, not escaped, so "%" and "_"
 // in the text act as wildcards.

@@ -37,7 +37,7 @@ framework::errors::Result<tools::taskqueue::Options> QueueOptions(std::string_vi
 }
 
 framework::errors::Result<std::shared_ptr<TaskEnqueuer>> NewQueueClient(std::string_view redis_key,
-                                                                       framework::config::Store* store) {
+                                                                        framework::config::Store* store) {
   auto options = QueueOptions(redis_key, store);
   if (!options) return Fail(options.error());
   return std::make_shared<QueueClient>(*options);

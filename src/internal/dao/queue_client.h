@@ -18,7 +18,7 @@ framework::errors::Result<tools::taskqueue::Options> QueueOptions(std::string_vi
                                                                   framework::config::Store* store = nullptr);
 
 framework::errors::Result<std::shared_ptr<TaskEnqueuer>> NewQueueClient(std::string_view redis_key,
-                                                                       framework::config::Store* store = nullptr);
+                                                                        framework::config::Store* store = nullptr);
 // A client for explicit queue options (tests give theirs a key prefix of
 // their own, so they never take another process's tasks).
 std::shared_ptr<TaskEnqueuer> NewQueueClient(const tools::taskqueue::Options& options);

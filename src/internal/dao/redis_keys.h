@@ -1,11 +1,11 @@
 #pragma once
 // The Redis keys of the data-access object and their lifetimes.
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-#include <fmt/format.h>
 
 namespace internal::dao {
 

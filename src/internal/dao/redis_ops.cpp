@@ -62,8 +62,7 @@ Result<bool> Dao::ReplaceUserToken(protocol::SiteLoginResponse& session) {
   if (session.Token.empty()) return Fail("replace user token: the session has no token");
   auto user = Encode(session.User);
   if (!user) return Fail(user.error());
-  auto reply = rdb_->Do(
-      {"SET", UserTokenKey(session.Token), *user, "EX", std::to_string(kSessionTTL.count()), "XX"});
+  auto reply = rdb_->Do({"SET", UserTokenKey(session.Token), *user, "EX", std::to_string(kSessionTTL.count()), "XX"});
   if (!reply) return Fail(reply.error());
   // XX answers nil when the key is gone: nothing written, nothing enqueued.
   if (reply->type == tools::db::RedisReply::Type::Nil) return false;

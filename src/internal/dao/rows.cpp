@@ -46,14 +46,14 @@ auto Members(R& a) {
 }
 template <RecordOf<model::Record> R>
 auto Members(R& x) {
-  return std::tie(x.ID, x.SN, x.TeacherSN, x.TeacherName, x.CourseName, x.SpaceID, x.SpaceName, x.UsedAt,
-                  x.CreatedAt, x.UpdatedAt, x.DeletedAt);
+  return std::tie(x.ID, x.SN, x.TeacherSN, x.TeacherName, x.CourseName, x.SpaceID, x.SpaceName, x.UsedAt, x.CreatedAt,
+                  x.UpdatedAt, x.DeletedAt);
 }
 template <RecordOf<model::Course> R>
 auto Members(R& c) {
-  return std::tie(c.ID, c.SN, c.Name, c.Grade, c.TeacherSN, c.TeacherName, c.JSONPath, c.Duration, c.State,
-                  c.StartedAt, c.MediasCount, c.MediaDuration, c.LiveID, c.DeviceID, c.RecordSN, c.SpaceID,
-                  c.SpaceName, c.Classroom, c.Status, c.CreatedAt, c.UpdatedAt, c.DeletedAt);
+  return std::tie(c.ID, c.SN, c.Name, c.Grade, c.TeacherSN, c.TeacherName, c.JSONPath, c.Duration, c.State, c.StartedAt,
+                  c.MediasCount, c.MediaDuration, c.LiveID, c.DeviceID, c.RecordSN, c.SpaceID, c.SpaceName, c.Classroom,
+                  c.Status, c.CreatedAt, c.UpdatedAt, c.DeletedAt);
 }
 template <RecordOf<model::Media> R>
 auto Members(R& m) {

@@ -1,8 +1,8 @@
 #include "internal/dao/session_token.h"
 
-#include <algorithm>
-
 #include <openssl/rand.h>
+
+#include <algorithm>
 
 namespace internal::dao {
 

@@ -22,8 +22,7 @@ class TaskEnqueuer {
   // Stores a task on the default queue, due after `delay` (zero or less: at
   // once), retried at most `max_retry` times; the group is a label only.
   virtual framework::errors::Status Enqueue(std::string_view type, std::string_view payload,
-                                            std::chrono::milliseconds delay, int max_retry,
-                                            std::string_view group) = 0;
+                                            std::chrono::milliseconds delay, int max_retry, std::string_view group) = 0;
 };
 
 }  // namespace internal::dao

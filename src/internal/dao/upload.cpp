@@ -16,11 +16,11 @@ Status Dao::SaveUpload(model::Upload& upload) {
   auto now = Now();
   if (upload.CreatedAt == model::Time{}) upload.CreatedAt = now;
   upload.UpdatedAt = now;
-  std::string sql = std::string(kInsertUpload) + " " +
-                    db_->dialect().Upsert({"media_id", "user_id"},
-                                          {"fsid", "net_path", "status", "created_at", "updated_at"});
-  auto id = db_->Insert(sql, {upload.Fsid, upload.NetPath, upload.MediaID, upload.UserId, upload.CreatedAt,
-                              upload.UpdatedAt});
+  std::string sql =
+      std::string(kInsertUpload) + " " +
+      db_->dialect().Upsert({"media_id", "user_id"}, {"fsid", "net_path", "status", "created_at", "updated_at"});
+  auto id = db_->Insert(
+      sql, {upload.Fsid, upload.NetPath, upload.MediaID, upload.UserId, upload.CreatedAt, upload.UpdatedAt});
   if (!id) return Fail(id.error());
   upload.ID = *id;
   return {};

@@ -1,10 +1,10 @@
 // The rewrite of the three address keys of the server's own configuration
 // file after the host's address changed.
+#include <fmt/format.h>
+
 #include <charconv>
 #include <filesystem>
 #include <mutex>
-
-#include <fmt/format.h>
 
 #include "framework/tools/split.h"
 #include "framework/utils/log/log.h"

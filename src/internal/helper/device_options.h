@@ -15,8 +15,8 @@ namespace internal::helper {
 struct DeviceOptions {
   // Sweeps an address range (CIDR text) for devices. Empty: the registry's
   // discovery with the configured bounds.
-  std::function<framework::errors::Result<std::vector<tools::recorddevice::BasicInfo>>(
-      const tools::request::Context&, const std::string&)>
+  std::function<framework::errors::Result<std::vector<tools::recorddevice::BasicInfo>>(const tools::request::Context&,
+                                                                                       const std::string&)>
       sweep;
   // The clock of the firmware's date folder. Empty: the system clock.
   std::function<std::chrono::system_clock::time_point()> now;

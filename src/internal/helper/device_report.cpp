@@ -18,11 +18,16 @@ constexpr std::int64_t kRefreshPageSize = 20;
 
 std::int64_t convertState(std::int64_t reported) {
   switch (reported) {
-    case 0: return 0;
-    case 2: return 1;
-    case 3: return 2;
-    case 4: return 0;
-    default: return -1;
+    case 0:
+      return 0;
+    case 2:
+      return 1;
+    case 3:
+      return 2;
+    case 4:
+      return 0;
+    default:
+      return -1;
   }
 }
 

@@ -32,7 +32,7 @@ inline tools::recorddevice::DeviceMaker MakerOf(const model::Device& row) {
 
 // The registry session for a row's address.
 inline framework::errors::Result<tools::recorddevice::DevicePtr> RegistrySession(const tools::request::Context& ctx,
-                                                                                const model::Device& row) {
+                                                                                 const model::Device& row) {
   return tools::recorddevice::GetMapper().GetDevice(ctx, row.IP, {MakerOf(row)});
 }
 

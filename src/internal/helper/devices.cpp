@@ -2,12 +2,12 @@
 // and deleting, and the sessions the other device operations use.
 #include <algorithm>
 
+#include "framework/tools/md5.h"
 #include "framework/utils/log/log.h"
 #include "internal/helper/decimal.h"
 #include "internal/helper/device_session.h"
 #include "internal/helper/fan_out.h"
 #include "internal/helper/helper.h"
-#include "framework/tools/md5.h"
 
 namespace internal::helper {
 
@@ -19,9 +19,8 @@ using framework::errors::Fail;
 namespace {
 
 bool IsLowerHexDigest(const std::string& s) {
-  return s.size() == 32 && std::all_of(s.begin(), s.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
+  return s.size() == 32 &&
+         std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 // Device logins are sent as MD5 digests, so a login is stored as one. A
@@ -152,7 +151,8 @@ Status Helper::updateDeviceName(const tools::request::Context& ctx, const std::s
                                 const std::string& password, const std::string& name) {
   auto device = FreshSession(ip, username, password);
   if (!rd::IsOnline(*device, ctx)) return Fail("设备不在线或异常");
-  if (auto st = device->SetSysHostName(ctx, name); !st) return Fail(Error::WithPrefix("设置设备名称失败：", st.error()));
+  if (auto st = device->SetSysHostName(ctx, name); !st)
+    return Fail(Error::WithPrefix("设置设备名称失败：", st.error()));
   return {};
 }
 

@@ -1,9 +1,9 @@
 // Director settings of devices driven over HTTP: automatic tracking, the
 // picture division and which camera shows in which picture slot. The
 // devices know their channels by name; the front end by logical numbers.
-#include <array>
-
 #include <fmt/format.h>
+
+#include <array>
 
 #include "internal/helper/device_session.h"
 #include "internal/helper/fan_out.h"
@@ -61,8 +61,8 @@ Status Helper::pilotDefault(const tools::request::Context& ctx, rd::RecordDevice
   for (const auto& p : positions) {
     auto it = channels->find(p.Channel);
     if (it == channels->end()) {
-      return Fail(fmt::format("通道不存在：{}，请前往录播设备后台（http://{}）添加通道", p.GetChannelName(),
-                              rd::IP(device)));
+      return Fail(
+          fmt::format("通道不存在：{}，请前往录播设备后台（http://{}）添加通道", p.GetChannelName(), rd::IP(device)));
     }
     // A negative position shows the channel nowhere.
     if (p.Position >= 0) req.direct.push_back(rd::DirectChannel{p.Position, it->second.Channel});
@@ -112,10 +112,9 @@ Status Helper::Poilot(const tools::api::Context&, const protocol::PilotReq& req)
           failures.Store(row.IP, device.error().Text());
           return;
         }
-        auto st = config.PilotMode != 0
-                      ? pilotDefault(dctx, **device, config.PilotMode, config.PictureMode, config.PictureChannel,
-                                     config.PicturePositions)
-                      : (*device)->OperateAutotrackCmd(dctx, 0);
+        auto st = config.PilotMode != 0 ? pilotDefault(dctx, **device, config.PilotMode, config.PictureMode,
+                                                       config.PictureChannel, config.PicturePositions)
+                                        : (*device)->OperateAutotrackCmd(dctx, 0);
         if (!st) failures.Store(row.IP, st.error().Text());
       },
       RecordRefused(failures));

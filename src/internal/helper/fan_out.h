@@ -1,13 +1,13 @@
 #pragma once
 // Work spread over devices: one thread per row, all awaited, with a result
 // table the threads share.
+#include <fmt/format.h>
+
 #include <functional>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "tools/syncmap/sync_map.h"
 

@@ -1,12 +1,11 @@
 // The uploaded firmware file, kept under the upload folder's dated folder.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "framework/config/config.h"
 #include "framework/tools/datetime.h"
@@ -82,7 +81,8 @@ Result<std::string> Helper::uploadFileGetPath(const tools::request::Context&,
       done += w;
     }
   }
-  if (int err = out.Close(); err != 0) return Fail(Error::WithPrefix("写入文件失败：", SystemError("close", target, err)));
+  if (int err = out.Close(); err != 0)
+    return Fail(Error::WithPrefix("写入文件失败：", SystemError("close", target, err)));
   return target;
 }
 

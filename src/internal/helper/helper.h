@@ -55,8 +55,8 @@ class Helper {
 
   // One page of devices, each the row's public map with "status" (the cached
   // recording state, -1 when there is none), and the total count.
-  Result<std::pair<std::vector<framework::json::Json>, std::int64_t>> DeviceList(
-      const tools::api::Context& ctx, const protocol::DeviceListReq& req);
+  Result<std::pair<std::vector<framework::json::Json>, std::int64_t>> DeviceList(const tools::api::Context& ctx,
+                                                                                 const protocol::DeviceListReq& req);
   // Adds a device driven over HTTP and pushes its name to it (a device that
   // does not answer is only logged).
   Status CreateDevice(const tools::api::Context& ctx, const std::string& device_id, const std::string& ip,
@@ -104,8 +104,8 @@ class Helper {
   Status pilotDefault(const tools::request::Context& ctx, tools::recorddevice::RecordDevice& device,
                       std::int32_t pilot_mode, std::int32_t picture_mode, std::int32_t picture_channel,
                       const std::vector<protocol::PicturePosition>& positions);
-  Result<std::map<std::int32_t, protocol::PicturePosition>> getChannelStatus(
-      const tools::request::Context& ctx, tools::recorddevice::RecordDevice& device);
+  Result<std::map<std::int32_t, protocol::PicturePosition>> getChannelStatus(const tools::request::Context& ctx,
+                                                                             tools::recorddevice::RecordDevice& device);
 
  public:
   // ---- Recordings, uploads, sessions, settings ----
@@ -134,8 +134,7 @@ class Helper {
   };
 
   // Catalogue.
-  Result<protocol::RecordListResponse> RecordList(const tools::api::Context& c,
-                                                  protocol::RecordListRequest req) const;
+  Result<protocol::RecordListResponse> RecordList(const tools::api::Context& c, protocol::RecordListRequest req) const;
   // Media carry the uploads of one user when they were loaded with them.
   static protocol::RecordListResponseItem courseToResp(const model::Course& course);
   Result<protocol::RecordListResponseItem> RecordDetail(const tools::api::Context& c,
@@ -155,8 +154,10 @@ class Helper {
   Status BatchAction(const std::vector<std::string>& sns, std::int32_t action) const;
 
   // Uploads to the user's cloud drive.
-  Result<protocol::ShareRecordResp> ShareCourse(const tools::api::Context& c, const protocol::ShareRecordReq& req) const;
-  Result<protocol::ShareRecordResp> ShareStatus(const tools::api::Context& c, const protocol::RecordIDRequest& req) const;
+  Result<protocol::ShareRecordResp> ShareCourse(const tools::api::Context& c,
+                                                const protocol::ShareRecordReq& req) const;
+  Result<protocol::ShareRecordResp> ShareStatus(const tools::api::Context& c,
+                                                const protocol::RecordIDRequest& req) const;
   // The media not yet on the drive, as a job at status 1 (only the media
   // filled in).
   model::ShareDatum medias2ShareDatum(const tools::api::Context& c, const std::string& access_token,

@@ -3,8 +3,8 @@
 #include "framework/tools/datetime.h"
 #include "internal/helper/helper.h"
 #include "messaging/api/api.h"
-#include "tools/db/redis_reply.h"
 #include "tools/db/redis_client.h"
+#include "tools/db/redis_reply.h"
 
 namespace internal::helper {
 
@@ -98,9 +98,7 @@ Status Helper::RefreshTokenByUsToken(const tools::request::Context&, const std::
   return {};
 }
 
-Status Helper::Logout(const tools::api::Context&, const std::string& token) const {
-  return store_.DelUserToken(token);
-}
+Status Helper::Logout(const tools::api::Context&, const std::string& token) const { return store_.DelUserToken(token); }
 
 Result<protocol::SiteLoginResponseUser> Helper::GetUserByToken(const std::string& token) const {
   return store_.GetUserByToken(token);

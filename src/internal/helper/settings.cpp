@@ -1,7 +1,7 @@
 // Site settings, the logo upload, the audit log and the system information.
-#include <filesystem>
-
 #include <fmt/format.h>
+
+#include <filesystem>
 
 #include "framework/config/config.h"
 #include "internal/helper/helper.h"

@@ -2,11 +2,10 @@
 // Table "basics": the site settings; only the first row is used.
 #include <array>
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "internal/model/columns.h"
 #include "internal/model/times.h"
@@ -28,8 +27,8 @@ struct Basic {
   }};
 
   std::uint64_t ID = 0;
-  std::string Name;  // the school's name, also the watermark's school name
-  std::string Logo;  // address of the uploaded logo image
+  std::string Name;       // the school's name, also the watermark's school name
+  std::string Logo;       // address of the uploaded logo image
   std::string Watermark;  // the watermark template
   Time CreatedAt{};
   Time UpdatedAt{};

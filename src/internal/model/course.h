@@ -2,12 +2,11 @@
 // Table "courses": one finished recording in the catalogue, with its media.
 #include <array>
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "internal/model/columns.h"
 #include "internal/model/media.h"

@@ -27,10 +27,10 @@ Result<FTPConfig> NewFTPConfig(const framework::config::Section& s) {
   }
   c.Username = s.String("username");
   c.Password = s.String("password");
-  for (auto [key, field] : {std::pair{"resource_upload", &c.ResourceUpload}, std::pair{"auto_upload", &c.AutoUpload},
-                            std::pair{"load_history", &c.LoadHistory},
-                            std::pair{"delete_after_upload", &c.DeleteAfterUpload},
-                            std::pair{"time_upload", &c.TimeUpload}}) {
+  for (auto [key, field] :
+       {std::pair{"resource_upload", &c.ResourceUpload}, std::pair{"auto_upload", &c.AutoUpload},
+        std::pair{"load_history", &c.LoadHistory}, std::pair{"delete_after_upload", &c.DeleteAfterUpload},
+        std::pair{"time_upload", &c.TimeUpload}}) {
     if (auto st = ReadBool(s, key, *field); !st) return Fail(st.error());
   }
   c.TimeStart = s.String("time_start");
@@ -38,8 +38,6 @@ Result<FTPConfig> NewFTPConfig(const framework::config::Section& s) {
   return c;
 }
 
-Result<FTPConfig> LoadFTPConfig(std::string_view key) {
-  return NewFTPConfig(framework::config::GetSection(key));
-}
+Result<FTPConfig> LoadFTPConfig(std::string_view key) { return NewFTPConfig(framework::config::GetSection(key)); }
 
 }  // namespace internal::model

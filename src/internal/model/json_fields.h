@@ -13,8 +13,10 @@ using framework::json::Json;
 
 inline void PutTime(Json& j, std::string_view key, const Time& t) { j[std::string(key)] = TimeText(t); }
 inline void PutTime(Json& j, std::string_view key, const std::optional<Time>& t) {
-  if (t) j[std::string(key)] = TimeText(*t);
-  else j[std::string(key)] = nullptr;
+  if (t)
+    j[std::string(key)] = TimeText(*t);
+  else
+    j[std::string(key)] = nullptr;
 }
 
 // Missing or null leaves the field as it was; bad text is a decode error.

@@ -2,12 +2,11 @@
 // Table "medias": one media file of a course.
 #include <array>
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "internal/model/columns.h"
 #include "internal/model/times.h"

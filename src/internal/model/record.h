@@ -2,11 +2,10 @@
 // Table "records": a recording registration, numbered by its creation time.
 #include <array>
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "internal/model/columns.h"
 #include "internal/model/times.h"

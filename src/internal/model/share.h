@@ -2,10 +2,9 @@
 // One cloud-drive upload job of one course for one user: kept in Redis as
 // JSON and carried as the upload task's payload.
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 namespace internal::model {
 

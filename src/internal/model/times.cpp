@@ -1,8 +1,8 @@
 #include "internal/model/times.h"
 
-#include <ctime>
-
 #include <fmt/format.h>
+
+#include <ctime>
 
 namespace internal::model {
 

@@ -2,11 +2,10 @@
 // Table "uploads": one media file uploaded to one user's cloud drive.
 #include <array>
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "internal/model/columns.h"
 #include "internal/model/times.h"

@@ -1,12 +1,11 @@
 #include "internal/mqtt/mqtt_client.h"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
-
+#include "framework/broker/mask.h"
 #include "framework/utils/log/log.h"
 #include "internal/helper/helper.h"
-#include "framework/broker/mask.h"
 #include "messaging/mqtt/mqtt.h"
 
 namespace internal::mqtt {

@@ -50,8 +50,7 @@ framework::errors::Result<std::vector<DirEntry>> ListDir(const std::filesystem::
 framework::errors::Result<std::string> ReadFile(const std::filesystem::path& path);
 // Opens for writing (created with `mode` when missing, through symbolic links),
 // truncates and writes in place: for files that may be bind mounts or links.
-framework::errors::Status WriteInPlace(const std::filesystem::path& path, std::string_view text,
-                                       mode_t mode);
+framework::errors::Status WriteInPlace(const std::filesystem::path& path, std::string_view text, mode_t mode);
 // The file's bytes copied over `to` (created 0644 when missing, mode kept).
 framework::errors::Status CopyFile(const std::filesystem::path& from, const std::filesystem::path& to);
 

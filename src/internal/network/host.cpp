@@ -1,6 +1,7 @@
 #include "internal/network/host.h"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -10,8 +11,6 @@
 #include <cstring>
 #include <map>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "framework/config/config.h"
 #include "framework/utils/log/log.h"

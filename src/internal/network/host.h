@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/utils/errors/errors.h"
 #include "framework/tools/command.h"
+#include "framework/utils/errors/errors.h"
 
 namespace internal::network {
 
@@ -54,8 +54,8 @@ struct Host {
   std::filesystem::path Root = "/";
   // null: the real runner with the CommandTimeout() limit.
   std::shared_ptr<framework::tools::CommandRunner> Runner;
-  InterfaceLister Interfaces;                    // null: SystemInterfaces
-  std::function<void(std::chrono::milliseconds)> Sleep;  // null: sleep_for
+  InterfaceLister Interfaces;                                  // null: SystemInterfaces
+  std::function<void(std::chrono::milliseconds)> Sleep;        // null: sleep_for
   std::function<std::chrono::system_clock::time_point()> Now;  // null: system clock
 
   // The file that the absolute production path names under Root.

@@ -1,7 +1,5 @@
 // The route script "/etc/network/if-up.d/morvale-route": static routes, the
 // default gateway and its start-up reconcile.
-#include "internal/network/script_backend.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +10,7 @@
 
 #include "framework/utils/log/log.h"
 #include "internal/network/common.h"
+#include "internal/network/script_backend.h"
 #include "internal/util/atomic_file.h"
 #include "internal/util/ipv4.h"
 #include "internal/util/path_exists.h"
@@ -21,9 +20,9 @@ namespace internal::network {
 namespace log = framework::log::plain;
 using framework::errors::Error;
 using framework::errors::Fail;
+using framework::tools::OutputMode;
 using protocal::RouteConfig;
 using protocal::RouteState;
-using framework::tools::OutputMode;
 
 namespace {
 // The pipelines these texts name are done in our own code; the texts stay
@@ -175,8 +174,8 @@ framework::errors::Status ScriptBackend::initRouteConfig() {
   }
   if (!cause.empty()) {
     log::Errorf("{} route config init ({}) failed, {}", kTag, kRouteScript, cause);
-    return Fail(Error(fmt::format("route config init ({}) failed, {}", kRouteScript, cause),
-                      std::string(kErrBackendInit)));
+    return Fail(
+        Error(fmt::format("route config init ({}) failed, {}", kRouteScript, cause), std::string(kErrBackendInit)));
   }
   return {};
 }
@@ -273,9 +272,10 @@ std::string ScriptBackend::createRouteConfigCommand(const RouteConfig& r) {
   }
   if (sound && r.Type == "host" && !util::Ipv4StringToInt(r.Host)) sound = false;
   if (!sound) {
-    log::Warnf("{} update route config, route {} has a value that is no address or card of this host, "
-               "this record will be ignored",
-               kTag, RouteText(r));
+    log::Warnf(
+        "{} update route config, route {} has a value that is no address or card of this host, "
+        "this record will be ignored",
+        kTag, RouteText(r));
     return "";
   }
   std::string via = !r.Gateway.empty() ? " gw " + r.Gateway : "";
@@ -397,8 +397,7 @@ bool ScriptBackend::updateDefaultRouteConfig(const RouteConfig& route) {
     return false;
   }
   if (auto ok = util::Ipv4StringToInt(route.Gateway); !ok) {
-    log::Debugf("{} update default gateway config failed, gateway address format error : {}", kTag,
-                ok.error().Text());
+    log::Debugf("{} update default gateway config failed, gateway address format error : {}", kTag, ok.error().Text());
     return false;
   }
   std::string current = getDefaultRouteStatus().Gateway;

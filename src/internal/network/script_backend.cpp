@@ -25,10 +25,9 @@ std::string CardTableText(const CardTable& table) {
   for (const auto& [name, c] : table) {
     if (!first) out += " ";
     first = false;
-    out += name + ":{state:{Address:" + c.state.Address + " Mac:" + c.state.Mac + " Netmask:" +
-           c.state.Netmask + "} config:{Address:" + c.config.Address + " Netmask:" + c.config.Netmask +
-           " Type:" + c.config.Type + " Gateway:" + c.config.Gateway + "} enable:" +
-           (c.enable ? "true" : "false") + "}";
+    out += name + ":{state:{Address:" + c.state.Address + " Mac:" + c.state.Mac + " Netmask:" + c.state.Netmask +
+           "} config:{Address:" + c.config.Address + " Netmask:" + c.config.Netmask + " Type:" + c.config.Type +
+           " Gateway:" + c.config.Gateway + "} enable:" + (c.enable ? "true" : "false") + "}";
   }
   return out + "]";
 }
@@ -80,7 +79,9 @@ std::optional<std::vector<std::string>> ScriptBackend::listCards(bool log_failur
   return names;
 }
 
-std::vector<std::string> ScriptBackend::hostCardNames() { return listCards(false).value_or(std::vector<std::string>{}); }
+std::vector<std::string> ScriptBackend::hostCardNames() {
+  return listCards(false).value_or(std::vector<std::string>{});
+}
 
 protocal::IPConfig ScriptBackend::GetCardInfo(const std::string& card) {
   std::lock_guard lock(mutex_);

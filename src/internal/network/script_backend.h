@@ -81,8 +81,8 @@ class ScriptBackend : public IService, public std::enable_shared_from_this<Scrip
   bool updateRouteConfig(const std::vector<protocal::RouteConfig>& routes);
   std::string createRouteConfigCommand(const protocal::RouteConfig& route);
   bool runRouteCmd(const std::string& command);
-  framework::errors::Result<std::pair<std::uint32_t, std::uint32_t>> parseAndCheckIpMask(
-      const std::string& ip, const std::string& mask);
+  framework::errors::Result<std::pair<std::uint32_t, std::uint32_t>> parseAndCheckIpMask(const std::string& ip,
+                                                                                         const std::string& mask);
   protocal::RouteConfig getDefaultRouteStatus();
   std::string readDefaultRouteConfig();
   bool updateDefaultRouteConfig(const protocal::RouteConfig& route);
@@ -105,17 +105,15 @@ class ScriptBackend : public IService, public std::enable_shared_from_this<Scrip
   virtual bool writeDns(const std::vector<std::string>& list) = 0;
   // Holds the object lock itself.
   virtual bool updateIpConfig(const std::map<std::string, protocal::IPConfig>& cards,
-                              const std::vector<std::string>& dns,
-                              const protocal::RouteConfig& def) = 0;
+                              const std::vector<std::string>& dns, const protocal::RouteConfig& def) = 0;
   virtual bool restartNetwork() = 0;
   virtual std::string maskErrorText() const = 0;
 
  protected:
   // The live state of a card from /sys/class/net and ifconfig; the address
   // and mask are the fields at those positions of the matching lines.
-  protocal::IPStateView readIpState(const std::string& card, std::string_view addr_marker,
-                                    std::size_t addr_field, std::string_view mask_marker,
-                                    std::size_t mask_field);
+  protocal::IPStateView readIpState(const std::string& card, std::string_view addr_marker, std::size_t addr_field,
+                                    std::string_view mask_marker, std::size_t mask_field);
   // The entries of /sys/class/net, retried a second apart for a bounded time.
   std::optional<std::vector<std::string>> listCards(bool log_failure);
   // The host's card names now (without "." and "..").

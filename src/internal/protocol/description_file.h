@@ -5,11 +5,10 @@
 // unknown keys are ignored, missing or null keys leave fields empty, and a
 // value of the wrong type fails the whole file.
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "framework/utils/errors/errors.h"
 
@@ -30,14 +29,14 @@ struct SubFile {
 
 // One channel of a recording.
 struct File {
-  std::int64_t Channel = 0;       // "channel"
-  std::string ChannelName;        // "channelName"
-  std::string StreamType;         // "streamType"
-  std::string RecordType;         // "recordType"
-  std::string Tag1;               // "tag1"
-  std::string Tag2;               // "tag2"
-  std::int64_t CameraType = 0;    // "cameraType"
-  std::string PreviewImageName;   // "previewImageName" (meta files only)
+  std::int64_t Channel = 0;          // "channel"
+  std::string ChannelName;           // "channelName"
+  std::string StreamType;            // "streamType"
+  std::string RecordType;            // "recordType"
+  std::string Tag1;                  // "tag1"
+  std::string Tag2;                  // "tag2"
+  std::int64_t CameraType = 0;       // "cameraType"
+  std::string PreviewImageName;      // "previewImageName" (meta files only)
   std::vector<SubFile> SubFileList;  // "subFileList"
 };
 
@@ -48,16 +47,16 @@ struct ExtendInfo {
 
 // The meta file: the course's teacher and grade come from the folder name.
 struct WatcherFileMetaFile {
-  std::string MetaFile;      // "metaFile"
-  std::string RecordID;      // "recordId"
-  std::string LiveID;        // "liveId"
-  std::string CreationTime;  // "creationTime": "2006-01-02 15:04:05:000"
-  std::string EndTime;       // "endTime"
-  std::string EventFile;     // "eventFile"
-  std::string DirType;       // "dirType"
-  std::string FileName;      // "fileName"
+  std::string MetaFile;        // "metaFile"
+  std::string RecordID;        // "recordId"
+  std::string LiveID;          // "liveId"
+  std::string CreationTime;    // "creationTime": "2006-01-02 15:04:05:000"
+  std::string EndTime;         // "endTime"
+  std::string EventFile;       // "eventFile"
+  std::string DirType;         // "dirType"
+  std::string FileName;        // "fileName"
   std::vector<File> FileList;  // "fileList"
-  ExtendInfo Extend;         // "extendInfo"
+  ExtendInfo Extend;           // "extendInfo"
 };
 
 struct CourseInfo {

@@ -10,13 +10,20 @@ using framework::json::NullIfEmpty;
 
 std::string PicturePosition::GetChannelName() const {
   switch (Channel) {
-    case 1: return "PC";
-    case 2: return "文件通道";
-    case 3: return "教师全景";
-    case 4: return "教师特写";
-    case 5: return "学生全景";
-    case 6: return "学生特写";
-    default: return "未知通道";
+    case 1:
+      return "PC";
+    case 2:
+      return "文件通道";
+    case 3:
+      return "教师全景";
+    case 4:
+      return "教师特写";
+    case 5:
+      return "学生全景";
+    case 6:
+      return "学生特写";
+    default:
+      return "未知通道";
   }
 }
 

@@ -1,10 +1,9 @@
 #pragma once
 // Request and response records of the device routes.
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "tools/recorddevice/network_config.h"
 
@@ -75,9 +74,9 @@ struct PicturePosition {
 };
 
 struct PilotConfig {
-  std::int32_t PilotMode = 0;       // "pilot_mode"
-  std::int32_t PictureMode = 0;     // "picture_mode"
-  std::int32_t PictureChannel = 0;  // "picture_channel"
+  std::int32_t PilotMode = 0;                     // "pilot_mode"
+  std::int32_t PictureMode = 0;                   // "picture_mode"
+  std::int32_t PictureChannel = 0;                // "picture_channel"
   std::vector<PicturePosition> PicturePositions;  // "picture_positions"
 };
 

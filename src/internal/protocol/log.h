@@ -1,15 +1,14 @@
 #pragma once
 // Request record of the audit-log list.
 #include <cstdint>
-#include <string>
-
 #include <nlohmann/json_fwd.hpp>
+#include <string>
 
 namespace internal::protocol {
 
 struct LogListRequest {
-  std::string StartDate;  // "start_date": lower bound, compared as sent
-  std::string EndDate;    // "end_date": upper bound, compared as sent
+  std::string StartDate;   // "start_date": lower bound, compared as sent
+  std::string EndDate;     // "end_date": upper bound, compared as sent
   std::int64_t Limit = 0;  // "limit"; below 1 means 20
   std::int64_t Page = 0;   // "page", from 0
   std::string Search;      // "search": part of the action name

@@ -1,10 +1,9 @@
 #pragma once
 // Request and response records of the recording routes.
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 namespace internal::protocol {
 
@@ -13,28 +12,28 @@ struct RecordIDRequest {
 };
 
 struct RecordListRequest {
-  std::string Search;        // "name": passed along, no filter uses it
-  std::uint64_t Del = 0;     // "del": 0 catalogue, 1 recycle bin
-  std::string CourseName;    // "course_name"
-  std::string TeacherName;   // "teacher_name"
-  std::string SpaceName;     // "space_name"
-  std::string TimeStart;     // "time_start": earliest start, compared as sent
-  std::string TimeEnd;       // "time_end": last day of the start, YYYY-MM-DD
-  std::uint64_t Page = 0;    // "page", from 0
-  std::uint64_t Limit = 0;   // "limit"; 0 means 20
+  std::string Search;       // "name": passed along, no filter uses it
+  std::uint64_t Del = 0;    // "del": 0 catalogue, 1 recycle bin
+  std::string CourseName;   // "course_name"
+  std::string TeacherName;  // "teacher_name"
+  std::string SpaceName;    // "space_name"
+  std::string TimeStart;    // "time_start": earliest start, compared as sent
+  std::string TimeEnd;      // "time_end": last day of the start, YYYY-MM-DD
+  std::uint64_t Page = 0;   // "page", from 0
+  std::uint64_t Limit = 0;  // "limit"; 0 means 20
 };
 
 struct RecordListResponseItem {
-  std::string RecordID;            // "record_id"
-  std::string LiveID;              // "live_id"
-  std::string School;              // "school"
-  std::string Grade;               // "grade"
-  std::string TeacherSn;           // "teacher_sn"
-  std::string TeacherName;         // "teacher_name"
-  std::string Title;               // "title"
-  std::string CourseName;          // "course_name"
-  std::string CourseTime;          // "course_time"
-  std::string SpaceName;           // "space_name"
+  std::string RecordID;             // "record_id"
+  std::string LiveID;               // "live_id"
+  std::string School;               // "school"
+  std::string Grade;                // "grade"
+  std::string TeacherSn;            // "teacher_sn"
+  std::string TeacherName;          // "teacher_name"
+  std::string Title;                // "title"
+  std::string CourseName;           // "course_name"
+  std::string CourseTime;           // "course_time"
+  std::string SpaceName;            // "space_name"
   std::int64_t CourseDuration = 0;  // "course_duration"
   std::int32_t MediaNum = 0;        // "media_num"
   std::int64_t MediaDuration = 0;   // "media_duration"
@@ -50,14 +49,14 @@ struct RecordListResponse {
 };
 
 struct RecordInfoResponseItem {
-  std::string Channel;             // "channel"
-  std::string ImgPath;             // "img_path"
-  std::string FilePath;            // "file_path"
-  std::int64_t FileSize = 0;       // "file_size"
-  std::int64_t FileDuration = 0;   // "file_duration"
-  std::string StartTime;           // "start_time"
-  std::string AddTime;             // "add_time"
-  std::string StorePathJson;       // never written
+  std::string Channel;            // "channel"
+  std::string ImgPath;            // "img_path"
+  std::string FilePath;           // "file_path"
+  std::int64_t FileSize = 0;      // "file_size"
+  std::int64_t FileDuration = 0;  // "file_duration"
+  std::string StartTime;          // "start_time"
+  std::string AddTime;            // "add_time"
+  std::string StorePathJson;      // never written
 };
 
 struct RecordModifyRequest {
@@ -84,10 +83,10 @@ struct ShareRecordReq {
 
 // The texts are left out when empty; "status" is always written.
 struct ShareRecordResp {
-  std::string URL;         // "url"
-  std::string Path;        // "path"
-  std::string Code;        // "code"
-  std::string Reason;      // "reason"
+  std::string URL;          // "url"
+  std::string Path;         // "path"
+  std::string Code;         // "code"
+  std::string Reason;       // "reason"
   std::int64_t Status = 0;  // "status": as in ShareDatum, 0 when there is no job
 };
 

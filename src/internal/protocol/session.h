@@ -2,10 +2,9 @@
 // Session records: the login request, the session that Redis keeps and the
 // session-refresh task carries, and the cloud-drive binding records.
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json_fwd.hpp>
 
 namespace internal::protocol {
 
@@ -19,19 +18,19 @@ struct SiteLoginRequest {
 
 // The logged-in user; written with all thirteen keys, empty ones included.
 struct SiteLoginResponseUser {
-  std::int64_t ID = 0;          // "id"
-  std::string BasicToken;       // "basic_token"
-  std::string Privilege;        // "privilege_list": codes separated by commas
-  std::int64_t Priority = 0;    // "priority"
-  std::int64_t IsSuper = 0;     // "is_super"
-  std::string IcCard;           // "ic_card"
-  std::string Phone;            // "phone"
-  std::string UnionID;          // "union_id"
-  std::string UserDesc;         // "desc"
-  std::string UserName;         // "name"
-  std::string UserSn;           // "sn"
-  std::int64_t UserType = 0;    // "user_type"
-  std::string UpdatePwdTime;    // "update_pwd_time"
+  std::int64_t ID = 0;        // "id"
+  std::string BasicToken;     // "basic_token"
+  std::string Privilege;      // "privilege_list": codes separated by commas
+  std::int64_t Priority = 0;  // "priority"
+  std::int64_t IsSuper = 0;   // "is_super"
+  std::string IcCard;         // "ic_card"
+  std::string Phone;          // "phone"
+  std::string UnionID;        // "union_id"
+  std::string UserDesc;       // "desc"
+  std::string UserName;       // "name"
+  std::string UserSn;         // "sn"
+  std::int64_t UserType = 0;  // "user_type"
+  std::string UpdatePwdTime;  // "update_pwd_time"
 
   // True when one of the comma-separated codes, trimmed, is exactly `code`.
   bool HasPrivilege(std::string_view code) const;
@@ -40,10 +39,10 @@ struct SiteLoginResponseUser {
 };
 
 struct SiteLoginResponse {
-  std::string Token;         // "token"
-  std::int64_t Expire = 0;   // "expire": Unix seconds when the sign-on session ends
-  std::string Datetime;      // "datetime"
-  std::string Url;           // "url"
+  std::string Token;           // "token"
+  std::int64_t Expire = 0;     // "expire": Unix seconds when the sign-on session ends
+  std::string Datetime;        // "datetime"
+  std::string Url;             // "url"
   SiteLoginResponseUser User;  // "user"
 };
 

@@ -1,18 +1,18 @@
 #include "internal/tasks/comsumer.h"
 
+#include <fmt/format.h>
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 
-#include <fmt/format.h>
-
+#include "framework/broker/mask.h"
 #include "framework/utils/json/json.h"
 #include "framework/utils/log/log.h"
 #include "internal/dao/task_enqueuer.h"
 #include "internal/helper/helper.h"
 #include "internal/protocol/session.h"
 #include "internal/tasks/payload_text.h"
-#include "framework/broker/mask.h"
 
 namespace internal::tasks {
 
@@ -123,10 +123,8 @@ Status Comsumer::UploadFile(const Context& ctx, const Task& task) {
   auto results = std::make_shared<ResultQueue>();
   for (const auto& media : datum.Medias) {
     // The thread owns copies of all it uses: it may outlive this call.
-    auto started = ops_.spawn([results, upload = ops_.upload_media, ctx, user = datum.UserId,
-                               token = datum.AccessToken, id = media.ID, path = media.Path] {
-      results->Put(upload(ctx, user, token, id, path));
-    });
+    auto started = ops_.spawn([results, upload = ops_.upload_media, ctx, user = datum.UserId, token = datum.AccessToken,
+                               id = media.ID, path = media.Path] { results->Put(upload(ctx, user, token, id, path)); });
     if (!started) results->Put(Fail(started.error()));
   }
   for (std::size_t i = 0; i < datum.Medias.size(); ++i) {

@@ -1,10 +1,10 @@
 #include "internal/tasks/task_watcher.h"
 
-#include <cstdlib>
-#include <vector>
-
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+
+#include <cstdlib>
+#include <vector>
 
 #include "framework/app/signals.h"
 #include "framework/utils/log/log.h"
@@ -81,7 +81,8 @@ bool TaskWatcher::Init() {
   st_->server = std::make_shared<tools::taskqueue::Server>(server);
   st_->comsumer = newTaskMux(st_->helper, o.operations);
   for (const auto& [type, handler] : st_->comsumer->Mux()) {
-    st_->server->Handle(type, [c = st_->comsumer, h = handler](const Context& ctx, const Task& t) { return h(ctx, t); });
+    st_->server->Handle(type,
+                        [c = st_->comsumer, h = handler](const Context& ctx, const Task& t) { return h(ctx, t); });
   }
   st_->cron = std::make_unique<tools::scheduler::Scheduler>(o.clock);
   st_->status = std::make_shared<StatusJob>(o.refresh, o.spawn);

@@ -32,9 +32,9 @@ const FTPPath& FtpPathParser() {
   static SyncOnce once;
   (void)once.Do([]() -> framework::errors::Status {
     // Lives until the process ends, like every other single instance.
-    g_ftp_path.store(new FTPPath(framework::config::GetString("ftp.path"),
-                                 framework::config::GetString("ftp.requestPath")),
-                     std::memory_order_release);
+    g_ftp_path.store(
+        new FTPPath(framework::config::GetString("ftp.path"), framework::config::GetString("ftp.requestPath")),
+        std::memory_order_release);
     return {};
   });
   return *g_ftp_path.load(std::memory_order_acquire);

@@ -11,7 +11,7 @@ class FTPPath {
   FTPPath(std::string path, std::string request_path)
       : path_(std::move(path)), request_path_(std::move(request_path)) {}
 
-  const std::string& Path() const { return path_; }                // "ftp.path"
+  const std::string& Path() const { return path_; }                 // "ftp.path"
   const std::string& RequestPath() const { return request_path_; }  // "ftp.requestPath"
 
   // The stored path with the first occurrence of Path() replaced by

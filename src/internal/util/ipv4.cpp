@@ -1,10 +1,9 @@
 #include "internal/util/ipv4.h"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 
 #include <algorithm>
-
-#include <fmt/format.h>
 
 namespace internal::util {
 namespace {

@@ -1,10 +1,10 @@
 #include "internal/watcher/course_routes.h"
 
-#include <algorithm>
-#include <thread>
-
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+
+#include <algorithm>
+#include <thread>
 
 #include "framework/utils/json/json.h"
 #include "framework/utils/log/log.h"
@@ -53,7 +53,7 @@ std::string CourseText(const model::Course& c) {
 }
 
 model::Media NewMedia(const std::string& course_sn, const std::string& channel, std::string path,
-                             const protocol::SubFile& sub, TimePoint started, std::string cover) {
+                      const protocol::SubFile& sub, TimePoint started, std::string cover) {
   model::Media m;
   m.CourseSN = course_sn;
   m.Channel = channel;
@@ -175,8 +175,10 @@ Result<std::pair<std::string, model::Course>> CourseRoutes::path2Course(const st
   for (const auto& file : meta->FileList) {
     std::string cover;
     if (!file.PreviewImageName.empty()) {
-      if (IsPlainFileName(file.PreviewImageName)) cover = folder_path + "/" + file.PreviewImageName;
-      else log::Warnf("skip preview image with invalid name: {:?}", file.PreviewImageName);
+      if (IsPlainFileName(file.PreviewImageName))
+        cover = folder_path + "/" + file.PreviewImageName;
+      else
+        log::Warnf("skip preview image with invalid name: {:?}", file.PreviewImageName);
     }
     std::int64_t channel = 0;
     for (const auto& sub : file.SubFileList) {

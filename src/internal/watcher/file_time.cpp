@@ -33,9 +33,9 @@ Result<TimePoint> parseFileTime(std::string_view text) {
   if (auto colon = s.rfind(':'); colon != std::string::npos) s[colon] = '.';
   // Exactly "YYYY-MM-DD HH:MM:SS.mmm".
   int y, mo, d, h, mi, sec, ms;
-  if (s.size() != kMetaLayout.size() || !Digits(s, 0, 4, y) || s[4] != '-' || !Digits(s, 5, 2, mo) ||
-      s[7] != '-' || !Digits(s, 8, 2, d) || s[10] != ' ' || !Digits(s, 11, 2, h) || s[13] != ':' ||
-      !Digits(s, 14, 2, mi) || s[16] != ':' || !Digits(s, 17, 2, sec) || s[19] != '.' || !Digits(s, 20, 3, ms))
+  if (s.size() != kMetaLayout.size() || !Digits(s, 0, 4, y) || s[4] != '-' || !Digits(s, 5, 2, mo) || s[7] != '-' ||
+      !Digits(s, 8, 2, d) || s[10] != ' ' || !Digits(s, 11, 2, h) || s[13] != ':' || !Digits(s, 14, 2, mi) ||
+      s[16] != ':' || !Digits(s, 17, 2, sec) || s[19] != '.' || !Digits(s, 20, 3, ms))
     return Fail(BadTime(s, kMetaLayout));
   const date::year_month_day ymd{date::year(y), date::month(static_cast<unsigned>(mo)),
                                  date::day(static_cast<unsigned>(d))};

@@ -1,6 +1,8 @@
 #include "internal/watcher/file_watcher.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -11,9 +13,6 @@
 #include <map>
 #include <mutex>
 #include <set>
-
-#include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include "framework/utils/log/log.h"
 #include "internal/helper/helper.h"
@@ -64,9 +63,9 @@ struct FileWatcher::State : std::enable_shared_from_this<FileWatcher::State> {
   int fd = -1;
   int wake[2] = {-1, -1};
 
-  mutable std::mutex mu;  // the watch table and the moves
-  std::map<int, std::string> watches;                 // descriptor -> directory path
-  std::map<std::uint32_t, std::string> moved_from;   // cookie -> old path of a directory
+  mutable std::mutex mu;                            // the watch table and the moves
+  std::map<int, std::string> watches;               // descriptor -> directory path
+  std::map<std::uint32_t, std::string> moved_from;  // cookie -> old path of a directory
   std::mutex pending_mu;
   std::set<std::string> pending;  // description files being handled
 
@@ -91,7 +90,8 @@ struct FileWatcher::State : std::enable_shared_from_this<FileWatcher::State> {
   void Renamed(const std::string& from, const std::string& to) {
     std::lock_guard lock(mu);
     for (auto& [wd, path] : watches) {
-      if (path == from) path = to;
+      if (path == from)
+        path = to;
       else if (path.size() > from.size() && path.compare(0, from.size(), from) == 0 && path[from.size()] == '/')
         path = to + path.substr(from.size());
     }
@@ -279,8 +279,10 @@ Status FileWatcher::Close() {
     (void)!::write(st_->wake[1], &byte, 1);
   }
   if (loop_.joinable()) {
-    if (loop_.get_id() == std::this_thread::get_id()) loop_.detach();
-    else loop_.join();
+    if (loop_.get_id() == std::this_thread::get_id())
+      loop_.detach();
+    else
+      loop_.join();
   }
   return {};
 }

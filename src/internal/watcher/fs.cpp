@@ -2,14 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-
-#include <fmt/format.h>
 
 namespace internal::watcher {
 
@@ -27,7 +26,7 @@ std::unexpected<framework::errors::Error> SysFail(std::string_view op, const std
 Result<int> OpenRegular(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return SysFail("open", path, errno);
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const int err = errno;
     ::close(fd);
@@ -49,13 +48,13 @@ EntryKind KindOf(unsigned mode) {
 }
 
 Result<EntryKind> LKind(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return SysFail("stat", path, errno);
   return KindOf(st.st_mode);
 }
 
 Result<std::int64_t> LSize(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return SysFail("stat", path, errno);
   return static_cast<std::int64_t>(st.st_size);
 }
@@ -70,7 +69,7 @@ Result<std::vector<DirEntry>> ListDir(const std::string& dir) {
     const std::string name = e->d_name;
     if (name == "." || name == "..") continue;
     DirEntry entry{name, EntryKind::Other};
-    struct stat st{};
+    struct stat st {};
     if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) entry.kind = KindOf(st.st_mode);
     out.push_back(std::move(entry));
     errno = 0;

@@ -6,10 +6,10 @@
 #include <system_error>
 #include <thread>
 
+#include "framework/broker/mask.h"
 #include "framework/config/config.h"
 #include "framework/utils/json/json.h"
 #include "framework/utils/log/log.h"
-#include "framework/broker/mask.h"
 #include "messaging/mqtt/mqtt.h"
 #include "messaging/mqtt/publish_queue.h"
 #include "messaging/mqtt/sequence.h"
@@ -404,8 +404,8 @@ struct Manager::State : std::enable_shared_from_this<Manager::State> {
   }
 
   void Dispatch(Client& c, const std::string& topic, const std::string& payload, int qos) {
-    bool subscribed = std::any_of(c.topics.begin(), c.topics.end(),
-                                  [&](const auto& t) { return TopicMatches(t->Topic, topic); });
+    bool subscribed =
+        std::any_of(c.topics.begin(), c.topics.end(), [&](const auto& t) { return TopicMatches(t->Topic, topic); });
     if (!subscribed) {
       log::plain::Infof("[PROTOCOL V3]v3客户接收到未知消息, topic: {}\n, message:{}, qos:{}", topic,
                         MaskSecrets(payload), qos);
@@ -428,8 +428,8 @@ struct Manager::State : std::enable_shared_from_this<Manager::State> {
                              MaskSecrets(payload));
           break;
         case SequencePool::Handed::kFull:
-          log::plain::Errorf("hand over response failed, topic:{} m:{}, err:response chan is full, drop msg",
-                             topic, MaskSecrets(payload));
+          log::plain::Errorf("hand over response failed, topic:{} m:{}, err:response chan is full, drop msg", topic,
+                             MaskSecrets(payload));
           break;
       }
       return;
@@ -472,9 +472,7 @@ Manager::Manager(ManagerOptions options) : st_(std::make_shared<State>(std::move
 
 Manager::~Manager() {
   st_->stopping = true;
-  {
-    std::lock_guard lock(st_->stop_mu);
-  }
+  { std::lock_guard lock(st_->stop_mu); }
   st_->stop_cv.notify_all();
   st_->queue.Wake();
   std::vector<std::shared_ptr<Client>> clients;
@@ -506,8 +504,7 @@ Manager::~Manager() {
 }
 
 RetCode Manager::RegisterSubscribeHandler(std::string_view name, int count, MqMsgHandler handler, Config config) {
-  const std::string password =
-      st_->opts.password ? *st_->opts.password : framework::config::GetString("mqtt.password");
+  const std::string password = st_->opts.password ? *st_->opts.password : framework::config::GetString("mqtt.password");
   const std::string ca_file =
       st_->opts.ca_file.empty() ? framework::config::GetString("mqtt.caFile") : st_->opts.ca_file;
   const std::string port = std::to_string(st_->opts.port);
@@ -580,8 +577,8 @@ Result<ResMsg> Manager::SendSyncRequestMessage(topic::Value* value, std::string 
   QueuedMessage q{Message{value->ToString(), body, false}, abandoned};
   (void)st_->Enqueue(q);
 
-  const auto timeout = value->Timeout > 0 ? std::chrono::milliseconds(std::chrono::seconds(value->Timeout))
-                                          : st_->opts.request_timeout;
+  const auto timeout =
+      value->Timeout > 0 ? std::chrono::milliseconds(std::chrono::seconds(value->Timeout)) : st_->opts.request_timeout;
   ResMsg out;
   switch (lease->queue->Wait(timeout, out)) {
     case ResponseQueue::Outcome::kGot:

@@ -25,8 +25,8 @@ using framework::broker::Message;
 // One subscription; shared with the client, which keeps its state.
 struct SubscribeTopic {
   explicit SubscribeTopic(std::string filter) : Topic(std::move(filter)) {}
-  std::string Topic;                  // an MQTT topic filter
-  std::atomic<MqttState> state{0};    // 1 subscribed; anything else: not
+  std::string Topic;                // an MQTT topic filter
+  std::atomic<MqttState> state{0};  // 1 subscribed; anything else: not
 };
 
 // A response handed to the request that waits for it.
@@ -39,8 +39,8 @@ struct ResMsg {
 using MqMsgHandler = std::function<RetCode(const topic::Value&, const std::string& body)>;
 
 struct Config {
-  std::string userName;  // not used: every client logs in with the library's account
-  std::string password;  // not used
+  std::string userName;        // not used: every client logs in with the library's account
+  std::string password;        // not used
   std::vector<Message> Wills;  // the last one becomes the will
   std::vector<Message> Hello;  // published after every connection
   std::vector<std::shared_ptr<SubscribeTopic>> SubscribeTopics;

@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "framework/utils/errors/errors.h"
 #include "framework/broker/connection.h"
 #include "framework/broker/mask.h"
+#include "framework/utils/errors/errors.h"
 #include "messaging/mqtt/message.h"
 #include "messaging/topic/topic.h"
 
@@ -47,10 +47,10 @@ inline constexpr int kBrokerPort = 8883;
 inline constexpr const char* kBrokerUser = "web";
 
 struct ManagerOptions {
-  ConnectionFactory factory;             // empty: Eclipse Paho
-  int port = kBrokerPort;                // tests only
-  std::optional<std::string> password;   // empty: the setting "mqtt.password"
-  std::string ca_file;                   // empty: the setting "mqtt.caFile"
+  ConnectionFactory factory;                        // empty: Eclipse Paho
+  int port = kBrokerPort;                           // tests only
+  std::optional<std::string> password;              // empty: the setting "mqtt.password"
+  std::string ca_file;                              // empty: the setting "mqtt.caFile"
   std::chrono::milliseconds retry_period{5000};     // connect and subscribe retry
   std::chrono::milliseconds request_timeout{3000};  // default wait of a request
   std::chrono::milliseconds queue_full_wait{10};
@@ -102,6 +102,5 @@ Manager* SwapDefault(Manager* m);
 RetCode RegisterSubscribeHandler(std::string_view name, int count, MqMsgHandler handler, Config config);
 RetCode PublishMessage(Message m);
 framework::errors::Result<ResMsg> SendSyncRequestMessage(topic::Value* value, std::string body);
-
 
 }  // namespace messaging::mqtt

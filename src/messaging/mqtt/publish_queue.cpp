@@ -29,8 +29,7 @@ std::optional<QueuedMessage> PublishQueue::WaitPop(const std::function<bool()>& 
   return m;
 }
 
-void PublishQueue::WaitPopBatch(const std::function<bool()>& stop, std::size_t max,
-                                std::deque<QueuedMessage>& out) {
+void PublishQueue::WaitPopBatch(const std::function<bool()>& stop, std::size_t max, std::deque<QueuedMessage>& out) {
   std::unique_lock lock(mu_);
   cv_.wait(lock, [&] { return stop() || !items_.empty(); });
   if (stop()) return;

@@ -46,8 +46,7 @@ Status DecodeWith(std::string_view body, F&& read) {
   auto parsed = framework::json::Parse(body);
   if (!parsed) return std::unexpected(parsed.error());
   if (!parsed->is_object()) {
-    return framework::errors::Fail("json: cannot unmarshal " + framework::json::TypeName(*parsed) +
-                                   " into an object");
+    return framework::errors::Fail("json: cannot unmarshal " + framework::json::TypeName(*parsed) + " into an object");
   }
   try {
     read(*parsed);

@@ -14,8 +14,8 @@
 namespace messaging::protocol {
 
 using RetCode = system::utils::RetCode;
-using APPState = std::string;      // "online", "offline"
-using RecorderCmd = std::int8_t;   // 2 start, 3 stop, 4 pause, 5 reboot
+using APPState = std::string;     // "online", "offline"
+using RecorderCmd = std::int8_t;  // 2 start, 3 stop, 4 pause, 5 reboot
 using UserType = int;
 
 inline constexpr std::string_view kStateOnline = "online";
@@ -122,15 +122,15 @@ struct LoginReq : APPMsgHead, IAppMsg {
 
 // A platform user; the texts marked may arrive as null and read as empty.
 struct LoginUserInfo {
-  std::int64_t ID = 0;     // "id"
-  std::string Privilege;   // "privilege_list", comma-separated codes
+  std::int64_t ID = 0;        // "id"
+  std::string Privilege;      // "privilege_list", comma-separated codes
   std::int64_t Priority = 0;  // "priority"
-  std::string IcCard;      // "ic_card" (may be null)
-  std::string Phone;       // "phone" (may be null)
-  std::string Name;        // "name"
-  std::string LoginName;   // "login_name" (may be null)
-  std::string Sn;          // "sn" (may be null)
-  UserType Type = 0;       // "type"
+  std::string IcCard;         // "ic_card" (may be null)
+  std::string Phone;          // "phone" (may be null)
+  std::string Name;           // "name"
+  std::string LoginName;      // "login_name" (may be null)
+  std::string Sn;             // "sn" (may be null)
+  UserType Type = 0;          // "type"
 };
 
 // The session the single-sign-on application grants.

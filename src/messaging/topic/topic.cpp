@@ -74,7 +74,6 @@ bool IsTopicLevel(std::string_view text) {
   return !text.empty() && text.find_first_of(std::string_view("/+#\0", 4)) == std::string_view::npos;
 }
 
-
 namespace {
 std::uint32_t DecodeCodePoint(std::string_view s, std::size_t at, std::size_t len) {
   const auto b = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + k])); };
@@ -103,7 +102,8 @@ framework::errors::Status CheckPublishTopic(std::string_view topic) {
     const std::size_t len = framework::tools::Utf8SeqLen(topic, i);
     if (len == 0) return framework::errors::Fail(fmt::format("topic is not valid UTF-8 at byte {}", i));
     const std::uint32_t c = DecodeCodePoint(topic, i, len);
-    if (c == '+' || c == '#') return framework::errors::Fail(fmt::format("topic holds the wildcard {:c}", static_cast<char>(c)));
+    if (c == '+' || c == '#')
+      return framework::errors::Fail(fmt::format("topic holds the wildcard {:c}", static_cast<char>(c)));
     if (RefusedCodePoint(c)) return framework::errors::Fail(fmt::format("topic holds the character U+{:04X}", c));
     i += len;
   }

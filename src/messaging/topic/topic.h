@@ -43,7 +43,6 @@ framework::errors::Result<Value> GetTopicValue(std::string_view topic);
 // never address another device's topic or a whole subtree.
 bool IsTopicLevel(std::string_view text);
 
-
 // The longest topic MQTT can carry, in bytes.
 inline constexpr std::size_t kMaxTopicBytes = 65535;
 

@@ -65,7 +65,8 @@ class Context {
   framework::server::kit::Context* operator->() const { return ctx_; }
 
  private:
-  explicit Context(std::shared_ptr<framework::server::kit::Context> owned) : ctx_(owned.get()), owned_(std::move(owned)) {}
+  explicit Context(std::shared_ptr<framework::server::kit::Context> owned)
+      : ctx_(owned.get()), owned_(std::move(owned)) {}
   framework::server::kit::Context* ctx_;
   std::shared_ptr<framework::server::kit::Context> owned_;  // detached contexts only
 };

@@ -28,9 +28,7 @@ int CodeStatus(ErrorCode code) { return code < kCodes.size() ? kCodes[code].stat
 
 std::string Error::Text() const { return cause_ ? cause_->Text() : std::string(CodeText(code_)); }
 
-Error NewError(ErrorCode code, std::optional<framework::errors::Error> cause) {
-  return Error(code, std::move(cause));
-}
+Error NewError(ErrorCode code, std::optional<framework::errors::Error> cause) { return Error(code, std::move(cause)); }
 
 Error WithInternalError(framework::errors::Error cause) { return Error(kInternalError, std::move(cause)); }
 

@@ -1,14 +1,14 @@
 #pragma once
 // The web API's error codes, their texts and HTTP statuses, and the Error
 // that handlers and middlewares answer.
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "framework/utils/errors/errors.h"
 

@@ -39,8 +39,10 @@ std::string EnvelopeText(const std::optional<Json>& data, std::string_view messa
     out.append(",");
   }
   out.append("\"message\":");
-  if (message == "success") out.append(kSuccessText);
-  else framework::json::DumpTo(out, Json(std::string(message)));
+  if (message == "success")
+    out.append(kSuccessText);
+  else
+    framework::json::DumpTo(out, Json(std::string(message)));
   char digits[16];
   out.append(",\"status\":").append(digits, std::to_chars(digits, digits + sizeof digits, status).ptr).append("}");
   return out;

@@ -1,6 +1,7 @@
 #include "tools/db/backup.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -12,18 +13,16 @@
 #include <ctime>
 #include <regex>
 
-#include <fmt/format.h>
-
 #include "framework/middleware/db/password_file.h"
 
 extern char** environ;
 
 namespace tools::db {
 
-using framework::middleware::db::PasswordFile;
 using framework::errors::Fail;
 using framework::errors::Result;
 using framework::errors::Status;
+using framework::middleware::db::PasswordFile;
 
 namespace {
 constexpr std::string_view kTempSuffix = "XXXXXX";

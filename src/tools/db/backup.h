@@ -17,10 +17,10 @@ namespace tools::db {
 
 struct DumpCommand {
   EngineType engine = EngineType::MySql;
-  std::string program;                                     // looked up on PATH
-  std::vector<std::string> args;                           // without the program
-  std::vector<std::pair<std::string, std::string>> env;    // added to the environment
-  std::string password;  // written to the tool's password file for the run
+  std::string program;                                   // looked up on PATH
+  std::vector<std::string> args;                         // without the program
+  std::vector<std::pair<std::string, std::string>> env;  // added to the environment
+  std::string password;                                  // written to the tool's password file for the run
 };
 
 // "mysqldump --protocol=TCP -h H -P P -u U -- DB" or "pg_dump -w -h H -p P

@@ -1,5 +1,6 @@
 #include "tools/db/connection.h"
 
+#include <fmt/format.h>
 #include <libpq-fe.h>
 #include <mysql.h>
 
@@ -8,8 +9,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <unordered_map>
-
-#include <fmt/format.h>
 
 #include "framework/middleware/db/mysql_session.h"
 #include "tools/db/statement_watchdog.h"
@@ -178,8 +177,7 @@ Status CopyWithPlaceholders(std::string_view sql, bool backslash_escapes, std::s
 }
 
 // The statement text with each ":pN" replaced by the literal of flat[N-1].
-Result<std::string> BindMySql(MYSQL* my, std::string_view sql, const std::vector<Value>& flat,
-                              const Dialect& dialect) {
+Result<std::string> BindMySql(MYSQL* my, std::string_view sql, const std::vector<Value>& flat, const Dialect& dialect) {
   std::string out;
   out.reserve(sql.size() + 16 * flat.size());
   auto st = CopyWithPlaceholders(sql, /*backslash_escapes=*/true, out, [&](size_t i) -> Result<size_t> {
@@ -190,7 +188,8 @@ Result<std::string> BindMySql(MYSQL* my, std::string_view sql, const std::vector
     size_t n = 0;
     auto [p, ec] = std::from_chars(sql.data() + i + 2, sql.data() + sql.size(), n);
     if (ec != std::errc() || n == 0 || n > flat.size()) {
-      return Fail(fmt::format("sql: placeholder {} has no value", sql.substr(i, static_cast<size_t>(p - sql.data()) - i)));
+      return Fail(
+          fmt::format("sql: placeholder {} has no value", sql.substr(i, static_cast<size_t>(p - sql.data()) - i)));
     }
     if (!AppendMySqlLiteral(my, flat[n - 1], dialect, out)) {
       return Fail(fmt::format("sql: value {} has no MySQL literal (infinity or NaN)", n));
@@ -351,7 +350,8 @@ Result<std::unique_ptr<Connection>> Connection::Open(EngineType type, const std:
     }
     // Server notices ("already exists, skipping") are not errors; keep them
     // off standard error.
-    PQsetNoticeProcessor(impl->pg(), [](void*, const char*) {}, nullptr);
+    PQsetNoticeProcessor(
+        impl->pg(), [](void*, const char*) {}, nullptr);
   }
   auto conn = std::unique_ptr<Connection>(new Connection(type, std::move(impl)));
   conn->statement_timeout_ = statement_timeout;
@@ -479,8 +479,8 @@ Result<QueryResult> Connection::RunPostgres(const std::string& sql, const std::v
     texts.push_back(PgParam(v, dialect_));
     params.push_back(texts.back() ? texts.back()->c_str() : nullptr);
   }
-  PgResultPtr res(PQexecPrepared(pg, it->second.c_str(), static_cast<int>(params.size()), params.data(), nullptr,
-                                 nullptr, 0));
+  PgResultPtr res(
+      PQexecPrepared(pg, it->second.c_str(), static_cast<int>(params.size()), params.data(), nullptr, nullptr, 0));
   ExecStatusType status = res != nullptr ? PQresultStatus(res.get()) : PGRES_FATAL_ERROR;
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_EMPTY_QUERY) {
     return Fail(PgFailure(res.get()));

@@ -1,9 +1,9 @@
 #include "tools/db/database_config.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
-
-#include <fmt/format.h>
 
 namespace tools::db {
 
@@ -93,8 +93,8 @@ std::string MySqlConnectString(const DatabaseConfig& cfg) {
 
 std::string PostgresConnectString(const DatabaseConfig& cfg) {
   std::string host = TcpHost(cfg.host);
-  bool ipv6 = host.find(':') != std::string::npos &&
-              host.find_first_not_of("0123456789abcdefABCDEF:.") == std::string::npos;
+  bool ipv6 =
+      host.find(':') != std::string::npos && host.find_first_not_of("0123456789abcdefABCDEF:.") == std::string::npos;
   host = ipv6 ? "[" + host + "]" : PercentEncode(host);
   std::string s = fmt::format("postgresql://{}:{}@{}:{}/{}", PercentEncode(cfg.username), PercentEncode(cfg.password),
                               host, cfg.port, PercentEncode(cfg.database));

@@ -1,11 +1,11 @@
 #include "tools/db/dialect.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <charconv>
 #include <cstdio>
 #include <ctime>
-
-#include <fmt/format.h>
 
 #include "framework/tools/datetime.h"
 
@@ -14,9 +14,7 @@ namespace tools::db {
 using framework::errors::Fail;
 using framework::errors::Result;
 
-std::string_view EngineTypeName(EngineType type) {
-  return type == EngineType::MySql ? "mysql" : "postgres";
-}
+std::string_view EngineTypeName(EngineType type) { return type == EngineType::MySql ? "mysql" : "postgres"; }
 
 std::string Dialect::Quote(std::string_view identifier) const {
   const char q = type_ == EngineType::MySql ? '`' : '"';
@@ -29,8 +27,7 @@ std::string Dialect::Quote(std::string_view identifier) const {
   return out;
 }
 
-std::string Dialect::Upsert(const std::vector<std::string>& conflict,
-                            const std::vector<std::string>& update) const {
+std::string Dialect::Upsert(const std::vector<std::string>& conflict, const std::vector<std::string>& update) const {
   std::string out;
   if (type_ == EngineType::MySql) {
     // LAST_INSERT_ID(id) makes the client's insert id name the existing row.
@@ -205,14 +202,13 @@ bool Digits(std::string_view s, size_t pos, size_t n, int& out) {
 
 std::optional<Time> Dialect::DecodeTime(std::string_view s) {
   int y, mo, d, h = 0, mi = 0, se = 0;
-  if (!Digits(s, 0, 4, y) || s.size() < 10 || s[4] != '-' || !Digits(s, 5, 2, mo) || s[7] != '-' ||
-      !Digits(s, 8, 2, d))
+  if (!Digits(s, 0, 4, y) || s.size() < 10 || s[4] != '-' || !Digits(s, 5, 2, mo) || s[7] != '-' || !Digits(s, 8, 2, d))
     return std::nullopt;
   size_t pos = 10;
   long millis = 0;
   if (pos < s.size()) {
-    if ((s[pos] != ' ' && s[pos] != 'T') || !Digits(s, pos + 1, 2, h) || s.size() < pos + 9 ||
-        s[pos + 3] != ':' || !Digits(s, pos + 4, 2, mi) || s[pos + 6] != ':' || !Digits(s, pos + 7, 2, se))
+    if ((s[pos] != ' ' && s[pos] != 'T') || !Digits(s, pos + 1, 2, h) || s.size() < pos + 9 || s[pos + 3] != ':' ||
+        !Digits(s, pos + 4, 2, mi) || s[pos + 6] != ':' || !Digits(s, pos + 7, 2, se))
       return std::nullopt;
     pos += 9;
     if (pos < s.size() && s[pos] == '.') {

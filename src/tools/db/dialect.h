@@ -30,8 +30,7 @@ class Dialect {
   // the key's columns; MySQL takes whichever unique key collides). Each
   // column of `update` takes the value of the row being inserted. On MySQL
   // the clause also makes the new-id retrieval answer the existing row's id.
-  std::string Upsert(const std::vector<std::string>& conflict,
-                      const std::vector<std::string>& update) const;
+  std::string Upsert(const std::vector<std::string>& conflict, const std::vector<std::string>& update) const;
 
   // Statement text for the driver: each "?" outside quotes and comments
   // becomes ":pN" (the driver turns these into $N or bound literals); a

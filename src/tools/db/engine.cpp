@@ -65,9 +65,9 @@ Status Engine::Migrate() {
   // Without statement time-outs: a migration may rewrite a large table.
   DatabaseConfig unlimited = cfg_;
   unlimited.statement_timeout = 0;
-  auto conn = Connection::Open(dialect().Type(), dialect().Type() == EngineType::MySql
-                                                    ? MySqlConnectString(unlimited)
-                                                    : PostgresConnectString(unlimited));
+  auto conn =
+      Connection::Open(dialect().Type(), dialect().Type() == EngineType::MySql ? MySqlConnectString(unlimited)
+                                                                               : PostgresConnectString(unlimited));
   if (!conn) return Fail(Error::WithPrefix("migration error: ", conn.error()));
   Migrator m(std::move(*conn), cfg_.database, std::move(*files));
   auto st = m.Up();

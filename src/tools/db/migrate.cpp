@@ -1,12 +1,12 @@
 #include "tools/db/migrate.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
-
-#include <fmt/format.h>
 
 namespace tools::db {
 

@@ -17,15 +17,14 @@ using framework::errors::Status;
 
 namespace {
 
-
 // Reads, and writes whose repetition leaves the same state (a second SET of
 // the same value, a second DEL). Conditional and counting forms are not here.
 constexpr std::array<std::string_view, 44> kRetryable = {
-    "GET",    "MGET",    "EXISTS",  "TTL",     "PTTL",     "TYPE",     "KEYS",      "SCAN",    "STRLEN",
-    "HGET",   "HGETALL", "HMGET",   "HEXISTS", "HKEYS",    "HVALS",    "HLEN",      "LRANGE",  "LLEN",
-    "LINDEX", "SMEMBERS", "SISMEMBER", "SCARD", "ZRANGE",  "ZRANGEBYSCORE", "ZSCORE", "ZCARD", "ZCOUNT",
-    "PING",   "ECHO",    "DBSIZE",  "SETEX",   "PSETEX",   "DEL",      "UNLINK",    "EXPIRE",  "PEXPIRE",
-    "EXPIREAT", "PERSIST", "HSET",  "HMSET",   "HDEL",     "SADD",     "SREM",      "ZREM",
+    "GET",      "MGET",     "EXISTS",    "TTL",     "PTTL",   "TYPE",          "KEYS",   "SCAN",   "STRLEN",
+    "HGET",     "HGETALL",  "HMGET",     "HEXISTS", "HKEYS",  "HVALS",         "HLEN",   "LRANGE", "LLEN",
+    "LINDEX",   "SMEMBERS", "SISMEMBER", "SCARD",   "ZRANGE", "ZRANGEBYSCORE", "ZSCORE", "ZCARD",  "ZCOUNT",
+    "PING",     "ECHO",     "DBSIZE",    "SETEX",   "PSETEX", "DEL",           "UNLINK", "EXPIRE", "PEXPIRE",
+    "EXPIREAT", "PERSIST",  "HSET",      "HMSET",   "HDEL",   "SADD",          "SREM",   "ZREM",
 };
 
 }  // namespace
@@ -38,8 +37,8 @@ bool RedisRetryable(std::string_view command) {
 RedisClient::RedisClient(RedisEndpoint endpoint, const RedisOptions& options) : endpoint_(std::move(endpoint)) {
   endpoint_.connect_timeout = options.connect_timeout;
   endpoint_.command_timeout = options.command_timeout;
-  pool_ = ConnPool::Make([ep = endpoint_] { return RedisConnection::Open(ep); }, options.pool_size,
-                         options.acquire_wait);
+  pool_ =
+      ConnPool::Make([ep = endpoint_] { return RedisConnection::Open(ep); }, options.pool_size, options.acquire_wait);
 }
 
 RedisClient::~RedisClient() { Close(); }

@@ -73,7 +73,8 @@ class RedisClient {
 bool RedisRetryable(std::string_view command);
 
 // Decodes the section `key`, connects and PINGs twice (see redis_client.cpp).
-framework::errors::Result<std::shared_ptr<RedisClient>> NewRedisClient(
-    std::string_view key, framework::config::Store* store = nullptr, const RedisOptions& options = {});
+framework::errors::Result<std::shared_ptr<RedisClient>> NewRedisClient(std::string_view key,
+                                                                       framework::config::Store* store = nullptr,
+                                                                       const RedisOptions& options = {});
 
 }  // namespace tools::db

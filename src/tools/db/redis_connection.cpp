@@ -1,11 +1,10 @@
 #include "tools/db/redis_connection.h"
 
+#include <fmt/format.h>
 #include <hiredis/hiredis.h>
 #include <sys/socket.h>
 
 #include <cerrno>
-
-#include <fmt/format.h>
 
 namespace tools::db {
 
@@ -26,22 +25,38 @@ timeval ToTimeval(std::chrono::milliseconds ms) {
 RedisReply Convert(const redisReply* r) {
   RedisReply out;
   switch (r->type) {
-    case REDIS_REPLY_STRING: out.type = RedisReply::Type::String; out.str.assign(r->str, r->len); break;
-    case REDIS_REPLY_STATUS: out.type = RedisReply::Type::Status; out.str.assign(r->str, r->len); break;
-    case REDIS_REPLY_ERROR: out.type = RedisReply::Type::Error; out.str.assign(r->str, r->len); break;
-    case REDIS_REPLY_INTEGER: out.type = RedisReply::Type::Integer; out.integer = r->integer; break;
+    case REDIS_REPLY_STRING:
+      out.type = RedisReply::Type::String;
+      out.str.assign(r->str, r->len);
+      break;
+    case REDIS_REPLY_STATUS:
+      out.type = RedisReply::Type::Status;
+      out.str.assign(r->str, r->len);
+      break;
+    case REDIS_REPLY_ERROR:
+      out.type = RedisReply::Type::Error;
+      out.str.assign(r->str, r->len);
+      break;
+    case REDIS_REPLY_INTEGER:
+      out.type = RedisReply::Type::Integer;
+      out.integer = r->integer;
+      break;
     case REDIS_REPLY_ARRAY:
       out.type = RedisReply::Type::Array;
       out.elements.reserve(r->elements);
       for (size_t i = 0; i < r->elements; ++i) out.elements.push_back(Convert(r->element[i]));
       break;
-    default: out.type = RedisReply::Type::Nil; break;
+    default:
+      out.type = RedisReply::Type::Nil;
+      break;
   }
   return out;
 }
 
 struct ReplyFree {
-  void operator()(void* r) const { if (r) freeReplyObject(r); }
+  void operator()(void* r) const {
+    if (r) freeReplyObject(r);
+  }
 };
 using ReplyPtr = std::unique_ptr<void, ReplyFree>;
 
@@ -58,10 +73,12 @@ Error RedisConnection::ContextError() {
 }
 
 Result<std::unique_ptr<RedisConnection>> RedisConnection::Open(const RedisEndpoint& endpoint) {
-  redisContext* ctx = redisConnectWithTimeout(endpoint.host.c_str(), endpoint.port, ToTimeval(endpoint.connect_timeout));
+  redisContext* ctx =
+      redisConnectWithTimeout(endpoint.host.c_str(), endpoint.port, ToTimeval(endpoint.connect_timeout));
   if (ctx == nullptr) return Fail(Error("redis: cannot allocate a connection", std::string(kRedisConnection)));
   if (ctx->err) {
-    Error e(fmt::format("dial tcp {}:{}: {}", endpoint.host, endpoint.port, ctx->errstr), std::string(kRedisConnection));
+    Error e(fmt::format("dial tcp {}:{}: {}", endpoint.host, endpoint.port, ctx->errstr),
+            std::string(kRedisConnection));
     redisFree(ctx);
     return Fail(e);
   }

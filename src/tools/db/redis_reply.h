@@ -12,8 +12,8 @@ inline constexpr std::string_view kRedisNil = "redis: nil";
 struct RedisReply {
   enum class Type { Nil, String, Status, Integer, Array, Error };
   Type type = Type::Nil;
-  std::string str;        // String, Status, Error
-  long long integer = 0;  // Integer
+  std::string str;                   // String, Status, Error
+  long long integer = 0;             // Integer
   std::vector<RedisReply> elements;  // Array
 };
 

@@ -31,7 +31,9 @@ int Row::Index(std::string_view name) const {
 
 int Row::At(std::string_view name) const { return Index(name); }
 
-const std::optional<std::string>& Row::Cell(int i) const { return (i >= 0 && static_cast<size_t>(i) < cells_.size()) ? cells_[static_cast<size_t>(i)] : kNull; }
+const std::optional<std::string>& Row::Cell(int i) const {
+  return (i >= 0 && static_cast<size_t>(i) < cells_.size()) ? cells_[static_cast<size_t>(i)] : kNull;
+}
 
 std::string Row::Text(int i) const { return Cell(i).value_or(std::string()); }
 std::int64_t Row::Int(int i) const {

@@ -66,7 +66,7 @@ class Row {
 // What one statement produced.
 struct QueryResult {
   std::vector<Row> rows;
-  std::int64_t affected = 0;  // rows inserted, deleted or matched by an UPDATE
+  std::int64_t affected = 0;   // rows inserted, deleted or matched by an UPDATE
   std::int64_t insert_id = 0;  // MySQL: the auto-increment id of the insert
 };
 

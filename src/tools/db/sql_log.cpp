@@ -1,11 +1,10 @@
 #include "tools/db/sql_log.h"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <ctime>
 #include <string>
-
-#include <fmt/format.h>
 
 namespace tools::db {
 

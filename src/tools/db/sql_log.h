@@ -19,8 +19,7 @@ class SqlLog {
   explicit SqlLog(bool enabled, Sink sink = nullptr) : enabled_(enabled), sink_(std::move(sink)) {}
 
   bool Enabled() const { return enabled_; }
-  void Statement(std::string_view sql, std::chrono::steady_clock::duration took, std::int64_t rows,
-                 bool failed) const;
+  void Statement(std::string_view sql, std::chrono::steady_clock::duration took, std::int64_t rows, bool failed) const;
 
  private:
   bool enabled_;

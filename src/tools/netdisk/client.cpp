@@ -57,7 +57,9 @@ Result<T> Call(request::Request req) {
 }  // namespace
 
 NetdiskClient::NetdiskClient(std::string app_key, std::string secret_key, std::string sign_key, Settings settings)
-    : app_key_(std::move(app_key)), secret_key_(std::move(secret_key)), sign_key_(std::move(sign_key)),
+    : app_key_(std::move(app_key)),
+      secret_key_(std::move(secret_key)),
+      sign_key_(std::move(sign_key)),
       settings_(std::move(settings)) {
   request::TransportOptions topt;
   topt.ca_file = settings_.ca_file;
@@ -67,8 +69,7 @@ NetdiskClient::NetdiskClient(std::string app_key, std::string secret_key, std::s
       request::NewClient(request::WithTransport(transport), request::WithTimeout(settings_.upload_timeout));
 }
 
-NetdiskClient NewNetdiskClient(std::string app_key, std::string secret_key, std::string sign_key,
-                               Settings settings) {
+NetdiskClient NewNetdiskClient(std::string app_key, std::string secret_key, std::string sign_key, Settings settings) {
   return NetdiskClient(std::move(app_key), std::move(secret_key), std::move(sign_key), std::move(settings));
 }
 

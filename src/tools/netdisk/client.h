@@ -34,19 +34,17 @@ class NetdiskClient {
   // exchange is bounded by the client's time limits alone.
 
   // Authorisation-code grant. A code the drive rejects gives ErrInvalidCode().
-  Result<Oauth2Response> Auth(const request::Context& ctx, std::string_view code,
-                              std::string_view redirect_uri) const;
+  Result<Oauth2Response> Auth(const request::Context& ctx, std::string_view code, std::string_view redirect_uri) const;
   // Refresh-token grant.
   Result<Oauth2Response> RefreshByToken(const request::Context& ctx, std::string_view refresh_token) const;
   Result<netdisk::UserInfo> UserInfo(const request::Context& ctx, std::string_view access_token) const;
   Result<PreCreateResponse> PreCreate(const request::Context& ctx, std::string_view access_token,
                                       const netdisk::UploadFile& file) const;
   // Sends one part; bounded by the part-upload time limit.
-  Result<UploadResponse> Upload(const request::Context& ctx, std::string_view access_token,
-                                std::string_view upload_id, std::string_view net_path, std::int64_t part_seq,
-                                std::string_view bytes) const;
-  Result<CreateResponse> Create(const request::Context& ctx, std::string_view access_token,
-                                std::string_view upload_id, const netdisk::UploadFile& file) const;
+  Result<UploadResponse> Upload(const request::Context& ctx, std::string_view access_token, std::string_view upload_id,
+                                std::string_view net_path, std::int64_t part_seq, std::string_view bytes) const;
+  Result<CreateResponse> Create(const request::Context& ctx, std::string_view access_token, std::string_view upload_id,
+                                const netdisk::UploadFile& file) const;
   // The metadata of one stored file; file_id is a decimal number (anything
   // else fails before a request is sent).
   Result<MetaResponse> FileExists(const request::Context& ctx, std::string_view access_token,

@@ -5,10 +5,9 @@
 // and read back tolerantly (missing keys leave defaults).
 #include <cstdint>
 #include <map>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "framework/utils/errors/errors.h"
 #include "tools/request/values.h"
@@ -18,10 +17,10 @@ namespace tools::netdisk {
 using JsonValue = nlohmann::ordered_json;
 
 struct BasicResponse {
-  std::int64_t Errno = 0;            // "errno": 0 when the call succeeded
-  std::string Errmsg;                // "errmsg"
-  std::string Error;                 // "error": OAuth error code
-  std::string ErrorDescription;      // "error_description"
+  std::int64_t Errno = 0;        // "errno": 0 when the call succeeded
+  std::string Errmsg;            // "errmsg"
+  std::string Error;             // "error": OAuth error code
+  std::string ErrorDescription;  // "error_description"
 
   // The call's outcome from the drive's error fields and the request's own
   // result, in this order: a non-zero errno; the exact invalid_grant pair

@@ -11,8 +11,8 @@
 
 namespace tools::netdisk {
 
-inline constexpr std::size_t kBlockSize = 4'194'304;   // one part
-inline constexpr std::size_t kSliceSize = 262'144;     // the slice digest's span
+inline constexpr std::size_t kBlockSize = 4'194'304;  // one part
+inline constexpr std::size_t kSliceSize = 262'144;    // the slice digest's span
 
 class UploadFile {
  public:

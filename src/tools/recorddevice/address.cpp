@@ -9,8 +9,10 @@ namespace {
 std::string Quoted(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {
-    if (c < 0x20 || c == 0x7F) out += fmt::format("\\x{:02x}", c);
-    else out += static_cast<char>(c);
+    if (c < 0x20 || c == 0x7F)
+      out += fmt::format("\\x{:02x}", c);
+    else
+      out += static_cast<char>(c);
   }
   return out + "\"";
 }

@@ -38,7 +38,9 @@ Result<std::vector<std::string>> GetIPs(std::string_view cidr, int min_prefix) {
   in_addr parsed{};
   if (inet_pton(AF_INET, host.c_str(), &parsed) != 1) return invalid();
   int prefix = -1;
-  if (bits.empty() || bits.size() > 2 || !std::all_of(bits.begin(), bits.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; })) return invalid();
+  if (bits.empty() || bits.size() > 2 ||
+      !std::all_of(bits.begin(), bits.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }))
+    return invalid();
   std::from_chars(bits.data(), bits.data() + bits.size(), prefix);
   if (prefix < 0 || prefix > 32) return invalid();
   if (prefix < min_prefix) {

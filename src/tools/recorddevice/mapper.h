@@ -26,9 +26,9 @@ using DeviceMaker = std::function<Result<DevicePtr>()>;
 
 // What discovery reports of a device found.
 struct BasicInfo {
-  std::string ip;             // the address probed
+  std::string ip;              // the address probed
   std::int64_t device_id = 0;  // "deviceId" of the version reply
-  std::string name;           // "devName"
+  std::string name;            // "devName"
 };
 
 // Bounds of one discovery sweep.

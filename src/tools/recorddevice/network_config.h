@@ -3,10 +3,9 @@
 // embedded, with the same keys, in the web API's device-initialisation
 // request.
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json_fwd.hpp>
 
 namespace tools::recorddevice {
 

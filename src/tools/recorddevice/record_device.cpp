@@ -73,7 +73,7 @@ std::string RecordDevice::Token() const {
 }
 
 Result<std::string> RecordDevice::TargetUrl(std::string_view path,
-                                             std::initializer_list<request::QueryPair> query) const {
+                                            std::initializer_list<request::QueryPair> query) const {
   std::string address = Url();
   if (auto st = ValidateAddress(address); !st) return std::unexpected(st.error());
   std::string url;
@@ -189,11 +189,16 @@ Result<UploadFileResp> RecordDevice::UploadFile(const Context&, const std::strin
 
 Status RecordDevice::Control(const Context&, const ControlAction& action) {
   std::string_view path;
-  if (action == "start") path = "/sdk/StartRecord";
-  else if (action == "stop") path = "/sdk/StopRecord";
-  else if (action == "pause") path = "/sdk/PauseRecord";
-  else if (action == "reboot") path = "/sdk/RebootSystem";
-  else return errors::Fail(fmt::format("unknown control action \"{}\"", action));
+  if (action == "start")
+    path = "/sdk/StartRecord";
+  else if (action == "stop")
+    path = "/sdk/StopRecord";
+  else if (action == "pause")
+    path = "/sdk/PauseRecord";
+  else if (action == "reboot")
+    path = "/sdk/RebootSystem";
+  else
+    return errors::Fail(fmt::format("unknown control action \"{}\"", action));
   TARGET(url, path, {{"token", Token()}});
   auto req = cli_.Get(*url);
   return Finish(req);

@@ -3,11 +3,10 @@
 // the JSON keys spelled as the devices spell them (misspellings included:
 // they are the wire format). Integers are 64-bit unless noted.
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "tools/recorddevice/network_config.h"
 
@@ -21,17 +20,17 @@ using ControlAction = std::string;
 // ---- sent to the device ----
 
 struct LoginReq {
-  std::string user_name;  // "userName"
-  std::string password;   // "password"
+  std::string user_name;      // "userName"
+  std::string password;       // "password"
   std::int64_t md5_flag = 1;  // "md5Flag": always 1
 };
 
 struct AddRemoteDeviceReq {
-  std::int64_t protocol = 0;   // "protocol"
-  std::int64_t node_id = 0;    // "nodeId"
-  std::int64_t dev_id = 0;     // "devId"
-  std::string dev_major_url;   // "devMajorUrl": the camera's main stream
-  std::string token;           // "token"
+  std::int64_t protocol = 0;  // "protocol"
+  std::int64_t node_id = 0;   // "nodeId"
+  std::int64_t dev_id = 0;    // "devId"
+  std::string dev_major_url;  // "devMajorUrl": the camera's main stream
+  std::string token;          // "token"
 };
 
 struct ComChnResolution4k {
@@ -107,12 +106,12 @@ struct RecordConfig {
 
 struct SetRecordConfigReq {
   std::string token;
-  std::int64_t split_file = 0;                  // "splitFile"
-  std::int64_t duration = 0;                    // "duration"
-  std::int64_t auto_record_starting_pgm = 0;    // "autoRecordStartingPgm"
-  std::int64_t auto_record_starting_pgm2 = 0;   // "autoRecordStartingPgm2"
-  std::int64_t auto_record_starting_res = 0;    // "autoRecordStartingRes"
-  std::vector<RecordConfig> record_arr;         // "recordArr"
+  std::int64_t split_file = 0;                 // "splitFile"
+  std::int64_t duration = 0;                   // "duration"
+  std::int64_t auto_record_starting_pgm = 0;   // "autoRecordStartingPgm"
+  std::int64_t auto_record_starting_pgm2 = 0;  // "autoRecordStartingPgm2"
+  std::int64_t auto_record_starting_res = 0;   // "autoRecordStartingRes"
+  std::vector<RecordConfig> record_arr;        // "recordArr"
 };
 
 struct DirectChannel {
@@ -152,7 +151,7 @@ struct UpdateSystemReq {
 
 // The course description the device holds (all texts).
 struct DeviceCourse {
-  std::string class_room;     // "classRoom"
+  std::string class_room;  // "classRoom"
   std::string grade;
   std::string lecture_topic;  // "lectureTopic"
   std::string school;
@@ -164,18 +163,18 @@ struct DeviceCourse {
 
 // The device's FTP upload settings.
 struct UploadConfig {
-  std::string server_ip;                // "serverIp"
-  std::int64_t server_port = 0;         // "serverPort"
-  std::string server_name;              // "serverName": FTP user
-  std::string server_passwd;            // "serverPasswd"
-  std::string server_dir;               // "serverDir"
-  std::int64_t max_task_cnt = 0;        // "maxTaskCnt"
-  std::int64_t cur_taskcnt = 0;         // "curTaskcnt"
-  std::int64_t enable_res_upload = 0;   // "enableResUpload"
-  std::int64_t record_stop_upload = 0;  // "recordStopUpload"
-  std::int64_t enable_upload_del = 0;   // "enableUploadDel"
-  std::int64_t history_task = 0;        // "historyTask"
-  std::int64_t enable_time_upload = 0;  // "enableTimeUpload"
+  std::string server_ip;                  // "serverIp"
+  std::int64_t server_port = 0;           // "serverPort"
+  std::string server_name;                // "serverName": FTP user
+  std::string server_passwd;              // "serverPasswd"
+  std::string server_dir;                 // "serverDir"
+  std::int64_t max_task_cnt = 0;          // "maxTaskCnt"
+  std::int64_t cur_taskcnt = 0;           // "curTaskcnt"
+  std::int64_t enable_res_upload = 0;     // "enableResUpload"
+  std::int64_t record_stop_upload = 0;    // "recordStopUpload"
+  std::int64_t enable_upload_del = 0;     // "enableUploadDel"
+  std::int64_t history_task = 0;          // "historyTask"
+  std::int64_t enable_time_upload = 0;    // "enableTimeUpload"
   std::int64_t upload_start_time_hh = 0;  // "uploadStartTimeHH"
   std::int64_t upload_start_time_mm = 0;  // "uploadStartTimeMM"
   std::int64_t upload_end_time_hh = 0;    // "uploadEndTimeHH"
@@ -215,9 +214,9 @@ struct DirectConfig {
   std::int32_t op_mode = 0;     // "opMode"
   std::int64_t b_auto_cut = 0;  // "bAutoCut"
   std::int64_t record = 0;
-  std::int64_t rec_time = 0;    // "recTime"
-  DirectPgm pgm;                // "PGM"
-  DirectPip pip;                // "PIP"
+  std::int64_t rec_time = 0;  // "recTime"
+  DirectPgm pgm;              // "PGM"
+  DirectPip pip;              // "PIP"
 
   // Index (0 to 5) of the first of pos_1..pos_6 holding the value, else -1.
   int CurrentPosition(std::int32_t value) const;
@@ -248,7 +247,7 @@ struct SystemInfoResp {
   std::int64_t date_format = 0;  // "dateFormat"
   std::string date;
   std::string time;
-  std::string ntp_addr;          // "ntpAddr"
+  std::string ntp_addr;  // "ntpAddr"
 };
 
 // The reply of the system-settings query: the same keys, wider integers.
@@ -273,8 +272,8 @@ struct UploadFileResp {
   std::string file_name;  // "fileName"
 };
 
-#define STELVO_DEVICE_RECORD_JSON(T)            \
-  void to_json(Json& j, const T& v);            \
+#define STELVO_DEVICE_RECORD_JSON(T) \
+  void to_json(Json& j, const T& v); \
   void from_json(const Json& j, T& v);
 STELVO_DEVICE_RECORD_JSON(LoginReq)
 STELVO_DEVICE_RECORD_JSON(AddRemoteDeviceReq)

@@ -32,15 +32,13 @@ SessionOption WithHttpClient(request::Client client) {
   return [client = std::move(client)](SessionSettings& s) { s.client = client; };
 }
 
-std::shared_ptr<RecordDevice> NewRecordDevice(const std::string& address,
-                                              const std::vector<SessionOption>& options) {
+std::shared_ptr<RecordDevice> NewRecordDevice(const std::string& address, const std::vector<SessionOption>& options) {
   SessionSettings s{GetDefaultUsername(), GetDefaultPassword(),
                     request::NewClient(request::WithTimeout(kSessionTimeout))};
   for (const auto& apply : options) {
     if (apply) apply(s);
   }
-  return std::make_shared<RecordDevice>(address, std::move(s.username), std::move(s.password),
-                                        std::move(s.client));
+  return std::make_shared<RecordDevice>(address, std::move(s.username), std::move(s.password), std::move(s.client));
 }
 
 bool IsOnline(RecordDevice& device, const Context& ctx) {

@@ -32,8 +32,8 @@ std::string EscapeQuotes(std::string_view s) {
 // The file part's headers, the body of the part following them.
 std::string FilePartHead(const std::string& boundary, std::string_view field, std::string_view filename) {
   std::string head = "--" + boundary + "\r\n";
-  head += "Content-Disposition: form-data; name=\"" + EscapeQuotes(field) + "\"; filename=\"" +
-          EscapeQuotes(filename) + "\"\r\n";
+  head += "Content-Disposition: form-data; name=\"" + EscapeQuotes(field) + "\"; filename=\"" + EscapeQuotes(filename) +
+          "\"\r\n";
   head += "Content-Type: application/octet-stream\r\n\r\n";
   return head;
 }
@@ -68,8 +68,8 @@ errors::Result<MultipartBody> BuildMultipart(std::string_view field, std::string
   return MultipartBody{"multipart/form-data; boundary=" + boundary, std::move(body)};
 }
 
-errors::Result<MultipartStream> BuildMultipartStream(std::string_view field, std::string_view filename,
-                                                     Reader reader, std::uint64_t file_size, const Values* fields) {
+errors::Result<MultipartStream> BuildMultipartStream(std::string_view field, std::string_view filename, Reader reader,
+                                                     std::uint64_t file_size, const Values* fields) {
   MultipartStream out;
   std::string boundary = RandomBoundary();
   out.head = FilePartHead(boundary, field, filename);

@@ -14,9 +14,9 @@ namespace json = framework::json;
 
 // "serverPasswd" is the device's FTP password (upload configuration),
 // "session_key" the drive's session key.
-constexpr std::array<std::string_view, 9> kSecretKeys = {
-    "token",         "password",      "pwd",          "access_token", "refresh_token",
-    "session_secret", "client_secret", "serverPasswd", "session_key"};
+constexpr std::array<std::string_view, 9> kSecretKeys = {"token",         "password",      "pwd",
+                                                         "access_token",  "refresh_token", "session_secret",
+                                                         "client_secret", "serverPasswd",  "session_key"};
 constexpr std::string_view kMask = "***";
 
 bool IsSecretKey(std::string_view key) {
@@ -29,8 +29,10 @@ bool IsSecretKey(std::string_view key) {
 void MaskJson(json::Json& j) {
   if (j.is_object()) {
     for (auto it = j.begin(); it != j.end(); ++it) {
-      if (IsSecretKey(it.key()) && !it.value().is_object() && !it.value().is_array()) it.value() = kMask;
-      else MaskJson(it.value());
+      if (IsSecretKey(it.key()) && !it.value().is_object() && !it.value().is_array())
+        it.value() = kMask;
+      else
+        MaskJson(it.value());
     }
   } else if (j.is_array()) {
     for (auto& e : j) MaskJson(e);

@@ -99,8 +99,8 @@ size_t OnRead(char* buf, size_t size, size_t n, void* user) {
       std::size_t want = std::min<std::uint64_t>(room - out, file_end - src->at);
       auto got = body.reader(std::span<char>(buf + out, want));
       if (!got || *got == 0 || *got > want) {
-        src->err = got && *got == 0 ? errors::Errorf("the file ended after {} of {} bytes", src->at - head,
-                                                     body.file_size)
+        src->err = got && *got == 0
+                       ? errors::Errorf("the file ended after {} of {} bytes", src->at - head, body.file_size)
                    : got ? errors::Error("the reader gave more bytes than asked for")
                          : got.error();
         return CURL_READFUNC_ABORT;
@@ -139,17 +139,20 @@ bool IsLoopback(std::string_view host) {
 // Anything else (user info, IPv6, escapes, odd characters) goes to libcurl.
 std::optional<Target> SimpleTarget(std::string_view uri) {
   std::string_view scheme;
-  if (uri.starts_with("http://")) scheme = "http";
-  else if (uri.starts_with("https://")) scheme = "https";
-  else return std::nullopt;
+  if (uri.starts_with("http://"))
+    scheme = "http";
+  else if (uri.starts_with("https://"))
+    scheme = "https";
+  else
+    return std::nullopt;
   std::string_view rest = uri.substr(scheme.size() + 3);
   std::size_t end = rest.find_first_of("/?#");
   std::string_view authority = rest.substr(0, end);
   std::string_view tail = end == std::string_view::npos ? std::string_view() : rest.substr(end);
   static constexpr auto kTailChar = [] {
     std::array<bool, 256> t{};
-    for (unsigned char c : std::string_view(
-             "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._~!$&'()*+,;=:@/?%"))
+    for (unsigned char c :
+         std::string_view("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._~!$&'()*+,;=:@/?%"))
       t[c] = true;
     return t;
   }();
@@ -346,7 +349,8 @@ errors::Status Request::Execute() {
     ~SlistFree() { curl_slist_free_all(l); }
   } free_headers{headers};
   for (const auto& [name, values] : header_) {
-    if (!ValidHeaderName(name)) return errors::Fail(fmt::format("http execute request: invalid header field name \"{}\"", name));
+    if (!ValidHeaderName(name))
+      return errors::Fail(fmt::format("http execute request: invalid header field name \"{}\"", name));
     for (const auto& v : values) {
       if (!ValidHeaderValue(v))
         return errors::Fail(fmt::format("http execute request: invalid header field value for \"{}\"", name));
@@ -452,9 +456,12 @@ errors::Status Request::Execute() {
   if (stream.err) return errors::Fail(errors::Error::WithPrefix("copy file: ", std::move(*stream.err)));
   if (rc != CURLE_OK) {
     std::string cause;
-    if (rc == CURLE_ABORTED_BY_CALLBACK && ctx_.Done()) cause = ctx_.Err();
-    else if (errbuf[0] != '\0') cause = errbuf;
-    else cause = curl_easy_strerror(rc);
+    if (rc == CURLE_ABORTED_BY_CALLBACK && ctx_.Done())
+      cause = ctx_.Err();
+    else if (errbuf[0] != '\0')
+      cause = errbuf;
+    else
+      cause = curl_easy_strerror(rc);
     return errors::Fail((ex.headers_done ? "read body: " : "http execute request: ") + cause);
   }
 

@@ -76,8 +76,8 @@ class Request {
 
  private:
   framework::errors::Status Execute();
-  void SetMultipart(std::string_view field, std::string_view filename, const Reader* reader,
-                    std::string_view bytes, const Values* fields);
+  void SetMultipart(std::string_view field, std::string_view filename, const Reader* reader, std::string_view bytes,
+                    const Values* fields);
 
   Client cli_;
   std::string method_;

@@ -33,9 +33,7 @@ struct Transport::Pool {
   static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     static_cast<Pool*>(user)->share_locks[data].lock();
   }
-  static void Unlock(CURL*, curl_lock_data data, void* user) {
-    static_cast<Pool*>(user)->share_locks[data].unlock();
-  }
+  static void Unlock(CURL*, curl_lock_data data, void* user) { static_cast<Pool*>(user)->share_locks[data].unlock(); }
 
   // Closes handles idle for longer than the limit; mu held.
   void Expire(TransportOptions::Clock::time_point now, std::chrono::milliseconds limit) {

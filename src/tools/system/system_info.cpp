@@ -109,8 +109,8 @@ Result<std::vector<KeyVal>> SystemInfo(const request::Context&, const HostSource
 
   list.push_back({"software_version", framework::config::GetString("app.version"), "软件版本"});
   list.push_back({"timezone", Timezone(*runner), "时区"});
-  list.push_back({"server_time", FormatTime(std::chrono::duration_cast<std::chrono::seconds>(
-                                                now.time_since_epoch()).count()),
+  list.push_back({"server_time",
+                  FormatTime(std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count()),
                   "服务器时间"});
 
   // Host information.
@@ -121,7 +121,8 @@ Result<std::vector<KeyVal>> SystemInfo(const request::Context&, const HostSource
   auto release = GetOSReleaseInfo(sources.os_release);
   char host[256] = {};
   if (gethostname(host, sizeof host - 1) != 0) return GroupFailed("获取主机信息失败", Error(std::strerror(errno)));
-  list.push_back({"os", fmt::format("{} {} {}", framework::tools::ToLower(uts.sysname), release.name, release.version), "操作系统"});
+  list.push_back({"os", fmt::format("{} {} {}", framework::tools::ToLower(uts.sysname), release.name, release.version),
+                  "操作系统"});
   list.push_back({"host", std::string(host), "主机名"});
   list.push_back({"booted_at", FormatTime(*boot), "启动时间"});
 
@@ -151,8 +152,8 @@ Result<std::vector<KeyVal>> SystemInfo(const request::Context&, const HostSource
   for (std::size_t i = 1; i < df_lines.size(); ++i) {
     auto f = Fields(df_lines[i]);
     if (f.size() < 6) continue;
-    disks.push_back(fmt::format("设备：{}，挂载点：{}，总共：{}，已用：{}，剩余：{}，使用率：{}", f[0], f[5], f[1], f[2],
-                                f[3], f[4]));
+    disks.push_back(fmt::format("设备：{}，挂载点：{}，总共：{}，已用：{}，剩余：{}，使用率：{}", f[0], f[5], f[1],
+                                f[2], f[3], f[4]));
   }
   list.push_back({"disk", std::move(disks), "磁盘使用"});
 
@@ -160,8 +161,8 @@ Result<std::vector<KeyVal>> SystemInfo(const request::Context&, const HostSource
   if (!counters) return GroupFailed("获取磁盘 IO 信息失败", counters.error());
   std::vector<std::string> io;
   for (const auto& c : *counters) {
-    io.push_back(fmt::format("磁盘：{}，读取：{:.2f} MB，写入：{:.2f} MB", c.name, c.read_bytes / kMiB,
-                             c.write_bytes / kMiB));
+    io.push_back(
+        fmt::format("磁盘：{}，读取：{:.2f} MB，写入：{:.2f} MB", c.name, c.read_bytes / kMiB, c.write_bytes / kMiB));
   }
   list.push_back({"disk_io", std::move(io), "磁盘读写"});
 

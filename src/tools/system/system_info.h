@@ -6,14 +6,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
-#include "framework/utils/errors/errors.h"
 #include "framework/tools/command.h"
+#include "framework/utils/errors/errors.h"
 #include "tools/request/context.h"
 
 namespace tools::system {
@@ -31,9 +30,9 @@ void to_json(nlohmann::ordered_json& j, const KeyVal& v);
 
 // Usage of one file system, in the units "df -h" prints (20G, 45%).
 struct DiskUsage {
-  std::string path;     // mount point
+  std::string path;  // mount point
   std::string total;
-  std::string free;     // available
+  std::string free;  // available
   std::string used;
   std::string percent;  // with its percent sign
 };

@@ -13,7 +13,8 @@ using framework::errors::Fail;
 using framework::errors::Result;
 
 Client::Client(const Options& options)
-    : keys_(options.prefix), redis_(std::make_shared<tools::db::RedisClient>(options.endpoint, tools::db::RedisOptions{})) {}
+    : keys_(options.prefix),
+      redis_(std::make_shared<tools::db::RedisClient>(options.endpoint, tools::db::RedisOptions{})) {}
 
 Client::~Client() { Close(); }
 

@@ -31,8 +31,8 @@ class Client {
   // due at once; `max_retry` failures are retried (0: one attempt only);
   // the group is kept as a label and holds nothing back.
   framework::errors::Result<std::string> Enqueue(std::string_view type, std::string_view payload,
-                                                 std::chrono::milliseconds delay, int max_retry,
-                                                 std::string_view group, std::string_view queue = kDefaultQueue);
+                                                 std::chrono::milliseconds delay, int max_retry, std::string_view group,
+                                                 std::string_view queue = kDefaultQueue);
 
   void Close();
 

@@ -47,15 +47,24 @@ Result<TaskInfo> Inspector::GetTask(std::string_view id) {
   for (size_t i = 0; i + 1 < r->elements.size(); i += 2) {
     const std::string& f = r->elements[i].str;
     std::string& v = r->elements[i + 1].str;
-    if (f == "type") info.task.type = std::move(v);
-    else if (f == "payload") info.task.payload = std::move(v);
-    else if (f == "queue") info.task.queue = std::move(v);
-    else if (f == "group") info.task.group = std::move(v);
-    else if (f == "max_retry") info.task.max_retry = static_cast<int>(ToInt64(v));
-    else if (f == "retried") info.task.retried = static_cast<int>(ToInt64(v));
-    else if (f == "state") info.state = std::move(v);
-    else if (f == "error") info.last_error = std::move(v);
-    else if (f == "failed_at") info.failed_at_ms = ToInt64(v);
+    if (f == "type")
+      info.task.type = std::move(v);
+    else if (f == "payload")
+      info.task.payload = std::move(v);
+    else if (f == "queue")
+      info.task.queue = std::move(v);
+    else if (f == "group")
+      info.task.group = std::move(v);
+    else if (f == "max_retry")
+      info.task.max_retry = static_cast<int>(ToInt64(v));
+    else if (f == "retried")
+      info.task.retried = static_cast<int>(ToInt64(v));
+    else if (f == "state")
+      info.state = std::move(v);
+    else if (f == "error")
+      info.last_error = std::move(v);
+    else if (f == "failed_at")
+      info.failed_at_ms = ToInt64(v);
   }
   return info;
 }

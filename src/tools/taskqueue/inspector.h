@@ -28,8 +28,8 @@ struct QueueCounts {
 
 struct TaskInfo {
   Task task;
-  std::string state;       // "pending", "scheduled", "retry", "active", "archived"
-  std::string last_error;  // empty when no attempt failed
+  std::string state;              // "pending", "scheduled", "retry", "active", "archived"
+  std::string last_error;         // empty when no attempt failed
   std::int64_t failed_at_ms = 0;  // Unix ms of the last failure
 };
 

@@ -8,8 +8,7 @@ namespace tools::taskqueue {
 using framework::errors::Fail;
 using framework::errors::Result;
 
-Result<tools::db::RedisEndpoint> NewEndpoint(const std::string& address, const std::string& password,
-                                             std::int64_t db) {
+Result<tools::db::RedisEndpoint> NewEndpoint(const std::string& address, const std::string& password, std::int64_t db) {
   tools::db::RedisEndpoint ep;
   if (auto st = tools::db::SplitHostPort(address, ep.host, ep.port); !st) return Fail(st.error());
   ep.password = password;

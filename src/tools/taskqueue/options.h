@@ -16,8 +16,8 @@ struct Options {
 };
 
 // The endpoint from the three Redis settings ("host:port", password, db).
-framework::errors::Result<tools::db::RedisEndpoint> NewEndpoint(const std::string& address,
-                                                                const std::string& password, std::int64_t db);
+framework::errors::Result<tools::db::RedisEndpoint> NewEndpoint(const std::string& address, const std::string& password,
+                                                                std::int64_t db);
 
 // 128 random bits as 32 lowercase hex digits.
 std::string NewTaskId();

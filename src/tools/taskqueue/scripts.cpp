@@ -15,23 +15,23 @@ namespace {
 // The time every worker agrees on: the Redis server's clock, in Unix
 // milliseconds. Local clocks may differ or be stepped; a lease deadline or
 // due time taken from one would be wrong for the others.
-#define TQ_NOW                                                                   \
-  "local function now_ms()\n"                                                   \
-  "  local t = redis.call('TIME')\n"                                            \
-  "  return tonumber(t[1]) * 1000 + math.floor(tonumber(t[2]) / 1000)\n"        \
+#define TQ_NOW                                                           \
+  "local function now_ms()\n"                                            \
+  "  local t = redis.call('TIME')\n"                                     \
+  "  return tonumber(t[1]) * 1000 + math.floor(tonumber(t[2]) / 1000)\n" \
   "end\n"
 
 // Removes archived tasks older than the cut-off and the oldest beyond the
 // count, hashes included. Needs arch, prefix, cutoff, maxcount in scope.
-#define TQ_TRIM_ARCHIVE                                                          \
-  "local old = redis.call('ZRANGEBYSCORE', arch, '-inf', '(' .. cutoff)\n"      \
-  "for _, x in ipairs(old) do redis.call('DEL', prefix .. x) end\n"             \
+#define TQ_TRIM_ARCHIVE                                                                \
+  "local old = redis.call('ZRANGEBYSCORE', arch, '-inf', '(' .. cutoff)\n"             \
+  "for _, x in ipairs(old) do redis.call('DEL', prefix .. x) end\n"                    \
   "if #old > 0 then redis.call('ZREMRANGEBYSCORE', arch, '-inf', '(' .. cutoff) end\n" \
-  "local extra = redis.call('ZCARD', arch) - maxcount\n"                        \
-  "if extra > 0 then\n"                                                         \
-  "  local ids = redis.call('ZRANGE', arch, 0, extra - 1)\n"                    \
-  "  for _, x in ipairs(ids) do redis.call('DEL', prefix .. x) end\n"           \
-  "  redis.call('ZREMRANGEBYRANK', arch, 0, extra - 1)\n"                       \
+  "local extra = redis.call('ZCARD', arch) - maxcount\n"                               \
+  "if extra > 0 then\n"                                                                \
+  "  local ids = redis.call('ZRANGE', arch, 0, extra - 1)\n"                           \
+  "  for _, x in ipairs(ids) do redis.call('DEL', prefix .. x) end\n"                  \
+  "  redis.call('ZREMRANGEBYRANK', arch, 0, extra - 1)\n"                              \
   "end\n"
 
 constexpr std::string_view kEnqueue = TQ_NOW R"lua(
@@ -55,29 +55,28 @@ return 1
 // Takes the first pending task of the queues from KEYS[first] on (pending,
 // active pairs) under a new lease; ids whose hash is gone (trimmed, deleted
 // by hand) are skipped. ARGV[1..3]: task key prefix, lease in ms, owner.
-#define TQ_TAKE                                                                              \
-  "local deadline = now_ms() + tonumber(ARGV[2])\n"                                         \
-  "for i = first, #KEYS, 2 do\n"                                                             \
-  "  while true do\n"                                                                        \
-  "    local id = redis.call('LPOP', KEYS[i])\n"                                             \
-  "    if not id then break end\n"                                                           \
-  "    local tk = ARGV[1] .. id\n"                                                           \
+#define TQ_TAKE                                                                                          \
+  "local deadline = now_ms() + tonumber(ARGV[2])\n"                                                      \
+  "for i = first, #KEYS, 2 do\n"                                                                         \
+  "  while true do\n"                                                                                    \
+  "    local id = redis.call('LPOP', KEYS[i])\n"                                                         \
+  "    if not id then break end\n"                                                                       \
+  "    local tk = ARGV[1] .. id\n"                                                                       \
   "    local f = redis.call('HMGET', tk, 'type', 'payload', 'queue', 'group', 'max_retry', 'retried')\n" \
-  "    if f[1] then\n"                                                                       \
-  "      redis.call('ZADD', KEYS[i + 1], deadline, id)\n"                                    \
-  "      redis.call('HSET', tk, 'state', 'active', 'lease', ARGV[3])\n"                      \
-  "      return {done, id, f[1], f[2], f[3], f[4], f[5], f[6]}\n"                            \
-  "    end\n"                                                                                \
-  "  end\n"                                                                                  \
-  "end\n"                                                                                    \
+  "    if f[1] then\n"                                                                                   \
+  "      redis.call('ZADD', KEYS[i + 1], deadline, id)\n"                                                \
+  "      redis.call('HSET', tk, 'state', 'active', 'lease', ARGV[3])\n"                                  \
+  "      return {done, id, f[1], f[2], f[3], f[4], f[5], f[6]}\n"                                        \
+  "    end\n"                                                                                            \
+  "  end\n"                                                                                              \
+  "end\n"                                                                                                \
   "return {done}\n"
 
 constexpr std::string_view kDequeue = TQ_NOW "local first, done = 1, 0\n" TQ_TAKE;
 
 // The completion of one task and the taking of the next in one step: a busy
 // worker needs one round trip per task instead of two.
-constexpr std::string_view kDoneAndTake =
-    TQ_NOW
+constexpr std::string_view kDoneAndTake = TQ_NOW
     "local first, done = 3, 0\n"
     "if redis.call('HGET', KEYS[1], 'lease') == ARGV[5] then\n"
     "  redis.call('ZREM', KEYS[2], ARGV[4])\n"
@@ -107,8 +106,7 @@ redis.call('DEL', KEYS[1])
 return 1
 )lua";
 
-constexpr std::string_view kFail =
-    TQ_NOW
+constexpr std::string_view kFail = TQ_NOW
     "if redis.call('HGET', KEYS[1], 'lease') ~= ARGV[2] then return -1 end\n"
     "local now = now_ms()\n"
     "redis.call('ZREM', KEYS[2], ARGV[1])\n"
@@ -123,9 +121,8 @@ constexpr std::string_view kFail =
     "end\n"
     "redis.call('HSET', KEYS[1], 'state', 'archived')\n"
     "redis.call('ZADD', KEYS[4], now, ARGV[1])\n"
-    "local arch, prefix, cutoff, maxcount = KEYS[4], ARGV[7], now - tonumber(ARGV[6]), tonumber(ARGV[5])\n"
-    TQ_TRIM_ARCHIVE
-    "return 2\n";
+    "local arch, prefix, cutoff, maxcount = KEYS[4], ARGV[7], now - tonumber(ARGV[6]), "
+    "tonumber(ARGV[5])\n" TQ_TRIM_ARCHIVE "return 2\n";
 
 constexpr std::string_view kRequeue = R"lua(
 if redis.call('HGET', KEYS[1], 'lease') ~= ARGV[2] then return 0 end
@@ -140,8 +137,7 @@ return 1
 
 // Due scheduled and retry tasks go to pending; a lease that ran out is a
 // failed attempt of a worker that died or lost Redis for too long.
-constexpr std::string_view kForward =
-    TQ_NOW
+constexpr std::string_view kForward = TQ_NOW
     "local prefix, limit = ARGV[1], tonumber(ARGV[2])\n"
     "local now = now_ms()\n"
     "local moved, archived = 0, 0\n"
@@ -182,8 +178,7 @@ constexpr std::string_view kForward =
     "  redis.call('LTRIM', KEYS[4], 0, cap - 1)\n"
     "end\n"
     "if archived > 0 then\n"
-    "  local arch, cutoff, maxcount = KEYS[6], now - tonumber(ARGV[6]), tonumber(ARGV[5])\n"
-    TQ_TRIM_ARCHIVE
+    "  local arch, cutoff, maxcount = KEYS[6], now - tonumber(ARGV[6]), tonumber(ARGV[5])\n" TQ_TRIM_ARCHIVE
     "end\n"
     "return {moved, #expired}\n";
 

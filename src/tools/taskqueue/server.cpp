@@ -1,5 +1,7 @@
 #include "tools/taskqueue/server.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
@@ -10,8 +12,6 @@
 #include <thread>
 #include <unordered_map>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "framework/utils/log/log.h"
 #include "tools/db/redis_client.h"
@@ -64,9 +64,9 @@ struct ServerState {
   std::mutex mu;
   std::condition_variable cv;
   bool started = false;
-  bool stopping = false;  // no new tasks
-  bool closing = false;   // Close under way
-  bool closed = false;    // everything ends
+  bool stopping = false;           // no new tasks
+  bool closing = false;            // Close under way
+  bool closed = false;             // everything ends
   std::map<int, Running> running;  // by worker slot
   std::vector<bool> worker_done;
   std::vector<std::thread> workers;
@@ -211,15 +211,15 @@ void Answer(ServerState& s, const Taken& t, const Status& outcome) {
     if (outcome) {
       r = RunScript(*s.redis, DoneScript(), {s.keys.Task(task.id), s.keys.Active(task.queue)}, {task.id, t.owner});
     } else {
-      r = RunScript(*s.redis, FailScript(),
-                    {s.keys.Task(task.id), s.keys.Active(task.queue), s.keys.Retry(task.queue),
-                     s.keys.Archived(task.queue)},
-                    {task.id, t.owner, outcome.error().Text(), std::to_string(s.opt.backoff(task.retried).count()),
-                     std::to_string(s.opt.archive_max), std::to_string(s.opt.archive_max_age.count()),
-                     s.keys.TaskPrefix()});
+      r = RunScript(
+          *s.redis, FailScript(),
+          {s.keys.Task(task.id), s.keys.Active(task.queue), s.keys.Retry(task.queue), s.keys.Archived(task.queue)},
+          {task.id, t.owner, outcome.error().Text(), std::to_string(s.opt.backoff(task.retried).count()),
+           std::to_string(s.opt.archive_max), std::to_string(s.opt.archive_max_age.count()), s.keys.TaskPrefix()});
     }
     if (r) {
-      if (r->integer == 2) log::Warnf("task {} \"{}\" archived after {} attempts", task.id, task.type, task.retried + 1);
+      if (r->integer == 2)
+        log::Warnf("task {} \"{}\" archived after {} attempts", task.id, task.type, task.retried + 1);
       return;
     }
     failures.Failed(r.error());
@@ -230,10 +230,10 @@ void Answer(ServerState& s, const Taken& t, const Status& outcome) {
 
 // Puts a running task back in front of its queue, its retries unspent.
 void Requeue(ServerState& s, const Task& task, const std::string& owner) {
-  auto res = RunScript(*s.redis, RequeueScript(),
-                       {s.keys.Task(task.id), s.keys.Active(task.queue), s.keys.Pending(task.queue),
-                        s.keys.Wake(task.queue)},
-                       {task.id, owner, std::to_string(kWakeCap)});
+  auto res =
+      RunScript(*s.redis, RequeueScript(),
+                {s.keys.Task(task.id), s.keys.Active(task.queue), s.keys.Pending(task.queue), s.keys.Wake(task.queue)},
+                {task.id, owner, std::to_string(kWakeCap)});
   if (!res) log::Errorf("taskqueue: task {} not put back (its lease will run out): {}", task.id, res.error());
 }
 
@@ -332,12 +332,12 @@ void ForwardLoop(std::shared_ptr<ServerState> s) {
   do {
     for (const auto& [q, _] : s->opt.queues) {
       for (;;) {
-        auto r = RunScript(*s->redis, ForwardScript(),
-                           {s->keys.Scheduled(q), s->keys.Retry(q), s->keys.Pending(q), s->keys.Wake(q),
-                            s->keys.Active(q), s->keys.Archived(q)},
-                           {s->keys.TaskPrefix(), std::to_string(kForwardBatch), std::to_string(kWakeCap),
-                            std::string(kLeaseExpired), std::to_string(s->opt.archive_max),
-                            std::to_string(s->opt.archive_max_age.count())});
+        auto r = RunScript(
+            *s->redis, ForwardScript(),
+            {s->keys.Scheduled(q), s->keys.Retry(q), s->keys.Pending(q), s->keys.Wake(q), s->keys.Active(q),
+             s->keys.Archived(q)},
+            {s->keys.TaskPrefix(), std::to_string(kForwardBatch), std::to_string(kWakeCap), std::string(kLeaseExpired),
+             std::to_string(s->opt.archive_max), std::to_string(s->opt.archive_max_age.count())});
         if (!r) {
           failures.Failed(r.error());
           break;
@@ -347,7 +347,8 @@ void ForwardLoop(std::shared_ptr<ServerState> s) {
           log::Warnf("taskqueue: {} task lease(s) of queue \"{}\" expired", r->elements[1].integer, q);
         }
         // A full batch: more may be due.
-        bool more = r->elements.size() == 2 && (r->elements[0].integer >= kForwardBatch || r->elements[1].integer >= kForwardBatch);
+        bool more = r->elements.size() == 2 &&
+                    (r->elements[0].integer >= kForwardBatch || r->elements[1].integer >= kForwardBatch);
         if (!more || s->Closed()) break;
       }
     }
@@ -451,7 +452,8 @@ namespace {
 void WakeWorkers(ServerState& s) {
   std::vector<std::string> push{"RPUSH", s.keys.ServerWake(s.server_id)};
   for (int i = 0; i < s.opt.concurrency; ++i) push.push_back("1");
-  auto r = s.redis->Transaction({push, {"PEXPIRE", push[1], std::to_string((s.opt.idle_wait + kBlockingMargin).count())}});
+  auto r =
+      s.redis->Transaction({push, {"PEXPIRE", push[1], std::to_string((s.opt.idle_wait + kBlockingMargin).count())}});
   if (!r) log::Debugf("taskqueue: workers not woken: {}", r.error());
 }
 

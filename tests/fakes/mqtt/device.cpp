@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "framework/utils/json/json.h"
 #include "framework/tools/md5.h"
+#include "framework/utils/json/json.h"
 
 namespace fakes {
 
@@ -44,9 +44,8 @@ bool FakeDevice::Verify(const std::string& salt, const std::string& topic, const
 
 std::vector<FakeDevice::Command> FakeDevice::Commands() const {
   std::vector<Command> out;
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   for (const auto& m : peer_->Messages()) {
     Command c;
     c.topic = m.topic;

@@ -22,7 +22,7 @@ class FakeDevice {
     std::string user;  // the broker account ("device")
     std::string password;
     std::string device_id;
-    std::string salt;                  // the signing salt shared with the server
+    std::string salt;  // the signing salt shared with the server
     std::int64_t max_skew_seconds = 60;
   };
   struct Command {
@@ -40,8 +40,8 @@ class FakeDevice {
   bool WaitCommands(std::size_t n, std::chrono::milliseconds timeout) const;
 
   // The check itself, for tests that hold a body and topic already.
-  static bool Verify(const std::string& salt, const std::string& topic, const std::string& body,
-                     std::int64_t now, std::int64_t max_skew, std::string* reason);
+  static bool Verify(const std::string& salt, const std::string& topic, const std::string& body, std::int64_t now,
+                     std::int64_t max_skew, std::string* reason);
 
  private:
   Options o_;

@@ -6,12 +6,12 @@
 
 namespace fakes {
 
-using framework::errors::Error;
-using framework::errors::Fail;
-using framework::errors::Status;
 using framework::broker::ConnectionCallbacks;
 using framework::broker::ConnectOptions;
 using framework::broker::Message;
+using framework::errors::Error;
+using framework::errors::Fail;
+using framework::errors::Status;
 
 struct MemoryBroker::Conn {
   std::weak_ptr<MemoryBroker> broker;
@@ -222,8 +222,10 @@ int MemoryBroker::Refused() const {
 
 void MemoryBroker::FailSubscribe(const std::string& filter, bool fail) {
   std::lock_guard lock(mu_);
-  if (fail) failing_.insert(filter);
-  else failing_.erase(filter);
+  if (fail)
+    failing_.insert(filter);
+  else
+    failing_.erase(filter);
 }
 
 void MemoryBroker::DropOnNextPublish() {

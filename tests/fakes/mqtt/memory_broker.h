@@ -49,7 +49,7 @@ class MemoryBroker : public std::enable_shared_from_this<MemoryBroker> {
   // Waits until at least n messages were published.
   bool WaitPublished(std::size_t n, std::chrono::milliseconds timeout) const;
   std::vector<framework::broker::ConnectOptions> Options() const;  // every connection made
-  int Connects() const;      // successful connects and reconnects
+  int Connects() const;                                            // successful connects and reconnects
   int Subscribes(const std::string& filter) const;
 
   struct Conn;

@@ -1,8 +1,8 @@
 #include "fakes/mqtt/peer.h"
 
-#include <atomic>
-
 #include <mqtt/async_client.h>
+
+#include <atomic>
 
 namespace fakes {
 
@@ -28,8 +28,8 @@ std::string UniqueId() {
 MqttPeer::MqttPeer(Options o) : impl_(std::make_unique<Impl>()) {
   if (o.client_id.empty()) o.client_id = UniqueId();
   impl_->o = std::move(o);
-  impl_->cli = std::make_unique<::mqtt::async_client>(
-      "tcp://" + impl_->o.host + ":" + std::to_string(impl_->o.port), impl_->o.client_id);
+  impl_->cli = std::make_unique<::mqtt::async_client>("tcp://" + impl_->o.host + ":" + std::to_string(impl_->o.port),
+                                                      impl_->o.client_id);
   Impl* im = impl_.get();
   impl_->cli->set_message_callback([im](::mqtt::const_message_ptr m) {
     PeerMessage pm{m->get_topic(), m->to_string(), m->is_retained()};

@@ -72,10 +72,14 @@ void FakeSso::Handle(const PeerMessage& m) {
       answer["token"] = mode == Mode::kEmptyToken ? std::string() : token;
       answer["expire"] = o_.expire;
       answer["datetime"] = "2024-01-01 08:00:00";
-      answer["user"] = Json{{"id", u.id},        {"privilege_list", u.privilege_list},
-                            {"priority", 0},     {"ic_card", nullptr},
-                            {"phone", nullptr},  {"name", u.name},
-                            {"login_name", u.login_name}, {"sn", nullptr},
+      answer["user"] = Json{{"id", u.id},
+                            {"privilege_list", u.privilege_list},
+                            {"priority", 0},
+                            {"ic_card", nullptr},
+                            {"phone", nullptr},
+                            {"name", u.name},
+                            {"login_name", u.login_name},
+                            {"sn", nullptr},
                             {"type", u.type}};
     };
     if (v->Primitive == "LoginReq") {

@@ -20,13 +20,13 @@ class FakeSso {
  public:
   enum class Mode {
     kNormal,
-    kSilent,          // never answers
-    kSlow,            // answers after slow_delay (within the caller's wait)
-    kLate,            // answers after late_delay (after the caller gave up)
-    kDuplicated,      // answers twice
-    kEmptyToken,      // "ret" 0 with an empty token
+    kSilent,            // never answers
+    kSlow,              // answers after slow_delay (within the caller's wait)
+    kLate,              // answers after late_delay (after the caller gave up)
+    kDuplicated,        // answers twice
+    kEmptyToken,        // "ret" 0 with an empty token
     kRetFailWithToken,  // "ret" -1 but a token
-    kNotJson,         // a body that is not JSON
+    kNotJson,           // a body that is not JSON
   };
   struct User {
     std::string login_name;
@@ -39,7 +39,7 @@ class FakeSso {
   struct Options {
     std::string host = "127.0.0.1";
     int port = 8883;
-    std::string user;      // the broker account of the peer ("sso")
+    std::string user;  // the broker account of the peer ("sso")
     std::string password;
     std::string index_url = "http://sso.test/index";
     std::int64_t expire = 7200;

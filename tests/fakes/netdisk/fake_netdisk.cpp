@@ -7,8 +7,8 @@
 
 #include "fakes/netdisk/test_pki.h"
 #include "fakes/recorddevice/http_server.h"
-#include "framework/utils/json/json.h"
 #include "framework/tools/md5.h"
+#include "framework/utils/json/json.h"
 
 namespace fakes::netdisk {
 
@@ -345,7 +345,8 @@ FakeNetdisk::Outcome FakeNetdisk::Token(const LoggedRequest& r) {
   if (grant == "authorization_code") {
     auto it = auth_codes_.find(Get(r.query, "code"));
     if (it == auth_codes_.end()) return {400, OAuthBody("invalid_grant", "invalid code , expired or revoked")};
-    if (it->second != Get(r.query, "redirect_uri")) return {400, OAuthBody("redirect_uri_mismatch", "redirect uri mismatch")};
+    if (it->second != Get(r.query, "redirect_uri"))
+      return {400, OAuthBody("redirect_uri_mismatch", "redirect uri mismatch")};
     auth_codes_.erase(it);  // a code serves once
     return {200, IssueTokens()};
   }
@@ -403,7 +404,8 @@ FakeNetdisk::Outcome FakeNetdisk::PreCreate(const LoggedRequest& r) {
 }
 
 FakeNetdisk::Outcome FakeNetdisk::Upload(const LoggedRequest& r, const httplib::Request& req) {
-  if (Get(r.query, "method") != "upload" || Get(r.query, "type") != "tmpfile") return {200, ErrnoBody(2, "invalid method")};
+  if (Get(r.query, "method") != "upload" || Get(r.query, "type") != "tmpfile")
+    return {200, ErrnoBody(2, "invalid method")};
   auto seq = ToInt(Get(r.query, "partseq"));
   if (!seq || *seq < 0 || !req.has_file("file")) return {200, ErrnoBody(31023, "invalid part")};
   auto part = req.get_file_value("file");

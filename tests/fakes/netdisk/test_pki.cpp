@@ -1,6 +1,7 @@
 #include "fakes/netdisk/test_pki.h"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -10,8 +11,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-
-#include <fmt/format.h>
 
 namespace fakes::netdisk {
 

@@ -2,14 +2,14 @@
 //   fake_record_device [--listen 127.0.0.1:0] [--user admin] [--password admin] [--count N]
 // Starts N devices on consecutive ports (or free ones), prints their
 // addresses, and serves until interrupted.
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "fakes/recorddevice/fake_device.h"
 

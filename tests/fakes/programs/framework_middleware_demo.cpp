@@ -24,8 +24,7 @@ int main(int argc, char** argv) {
   }
   const auto sql = testsupport::MySql();
   const auto broker = testsupport::Mqtt();
-  const std::string address =
-      argc > 2 ? argv[2] : "tcp://" + broker.host + ":" + std::to_string(broker.port);
+  const std::string address = argc > 2 ? argv[2] : "tcp://" + broker.host + ":" + std::to_string(broker.port);
 
   auto conf = app::Conf::New("middleware-demo", "framework middleware demo", "", "", 0, 0);
   auto dbc = std::make_shared<db::Conf>();

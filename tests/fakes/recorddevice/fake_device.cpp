@@ -16,31 +16,56 @@ constexpr std::int64_t kTokenExpired = -50;
 Json DefaultState(const FakeRecordDevice::Options& o) {
   Json s = Json::object();
   s["hostName"] = o.dev_name;
-  s["sysInfo"] = Json{{"hwId", "HW-0001"},       {"oemSoftVersion", "1.0.0"}, {"softVersion", "V2.3.1"},
-                      {"romVersion", "R1.2"},    {"releaseDate", "2024-03-01"}, {"deviceId", o.device_id},
-                      {"language", 0},           {"kernelVerion", "4.9.88"},  {"devName", o.dev_name},
-                      {"ntpEnable", 1},          {"dateFormat", 0},           {"date", "2024-05-01"},
-                      {"time", "08:00:00"},      {"ntpAddr", "ntp.example.org"}};
+  s["sysInfo"] = Json{{"hwId", "HW-0001"},
+                      {"oemSoftVersion", "1.0.0"},
+                      {"softVersion", "V2.3.1"},
+                      {"romVersion", "R1.2"},
+                      {"releaseDate", "2024-03-01"},
+                      {"deviceId", o.device_id},
+                      {"language", 0},
+                      {"kernelVerion", "4.9.88"},
+                      {"devName", o.dev_name},
+                      {"ntpEnable", 1},
+                      {"dateFormat", 0},
+                      {"date", "2024-05-01"},
+                      {"time", "08:00:00"},
+                      {"ntpAddr", "ntp.example.org"}};
   Json channels = Json::array();
   const char* names[] = {"PC", "文件通道", "老师全景", "老师特写", "学生全景", "学生特写"};
   int ids[] = {0, 4, 14, 15, 16, 17};
   for (int i = 0; i < 6; ++i)
-    channels.push_back(Json{{"channel", ids[i]}, {"name", names[i]}, {"type", i < 2 ? 0 : 1}, {"status", 1},
-                            {"cameraType", i < 2 ? 0 : 1}, {"ip", i < 2 ? "" : fmt::format("192.168.1.{}", 100 + i)}});
+    channels.push_back(Json{{"channel", ids[i]},
+                            {"name", names[i]},
+                            {"type", i < 2 ? 0 : 1},
+                            {"status", 1},
+                            {"cameraType", i < 2 ? 0 : 1},
+                            {"ip", i < 2 ? "" : fmt::format("192.168.1.{}", 100 + i)}});
   s["channels"] = channels;
   s["recordStatus"] = Json{{"recordStatus", 0}, {"recordTime", 0}};
-  s["network"] = Json{{"ipv4", Json{{"dhcp", 0}, {"ip", o.host}, {"mask", "255.255.255.0"}, {"gateway", "127.0.0.254"}, {"dns", "127.0.0.53"}}},
-                      {"ipv6", Json{{"dhcp", 0}}}};
-  s["upload"] = Json{{"serverIp", ""},        {"serverPort", 21},       {"serverName", ""},        {"serverPasswd", ""},
-                     {"serverDir", "/"},      {"maxTaskCnt", 2},        {"curTaskcnt", 0},         {"enableResUpload", 0},
-                     {"recordStopUpload", 0}, {"enableUploadDel", 0},   {"historyTask", 0},        {"enableTimeUpload", 0},
-                     {"uploadStartTimeHH", 0}, {"uploadStartTimeMM", 0}, {"uploadEndTimeHH", 0}, {"uploadEndTimeMM", 0}};
-  s["direct"] = Json{{"opMode", 1}, {"bAutoCut", 1}, {"record", 0}, {"recTime", 0},
+  s["network"] = Json{
+      {"ipv4",
+       Json{{"dhcp", 0}, {"ip", o.host}, {"mask", "255.255.255.0"}, {"gateway", "127.0.0.254"}, {"dns", "127.0.0.53"}}},
+      {"ipv6", Json{{"dhcp", 0}}}};
+  s["upload"] =
+      Json{{"serverIp", ""},         {"serverPort", 21},       {"serverName", ""},     {"serverPasswd", ""},
+           {"serverDir", "/"},       {"maxTaskCnt", 2},        {"curTaskcnt", 0},      {"enableResUpload", 0},
+           {"recordStopUpload", 0},  {"enableUploadDel", 0},   {"historyTask", 0},     {"enableTimeUpload", 0},
+           {"uploadStartTimeHH", 0}, {"uploadStartTimeMM", 0}, {"uploadEndTimeHH", 0}, {"uploadEndTimeMM", 0}};
+  s["direct"] = Json{{"opMode", 1},
+                     {"bAutoCut", 1},
+                     {"record", 0},
+                     {"recTime", 0},
                      {"PGM", Json{{"direct", 1}, {"ts", 0}, {"rtmp", 0}}},
                      {"PIP", Json{{"mode", 0},
-                                  {"sub", Json{{"count", 3}, {"pos_1", 10}, {"pos_2", 14}, {"pos_3", 16}, {"pos_4", 0}, {"pos_5", 0}, {"pos_6", 0}}}}}};
-  s["course"] = Json{{"classRoom", ""}, {"grade", ""}, {"lectureTopic", ""}, {"school", ""},
-                     {"subject", ""},   {"speaker", ""}, {"title", ""},      {"number", ""}};
+                                  {"sub", Json{{"count", 3},
+                                               {"pos_1", 10},
+                                               {"pos_2", 14},
+                                               {"pos_3", 16},
+                                               {"pos_4", 0},
+                                               {"pos_5", 0},
+                                               {"pos_6", 0}}}}}};
+  s["course"] = Json{{"classRoom", ""}, {"grade", ""},   {"lectureTopic", ""}, {"school", ""},
+                     {"subject", ""},   {"speaker", ""}, {"title", ""},        {"number", ""}};
   s["remoteDevices"] = Json::array();
   s["channelBase"] = Json::object();
   s["password"] = framework::tools::Md5(o.password);
@@ -147,8 +172,10 @@ void ParseMultipart(const HttpRequest& req, std::map<std::string, std::string>& 
     if (next == std::string_view::npos) break;
     std::string_view content = body.substr(head_end + 4, next - head_end - 4);
     std::string name = DispositionParam(head, "name");
-    if (head.find("filename=\"") != std::string_view::npos) files[name] = {DispositionParam(head, "filename"), content};
-    else fields[name] = std::string(content);
+    if (head.find("filename=\"") != std::string_view::npos)
+      files[name] = {DispositionParam(head, "filename"), content};
+    else
+      fields[name] = std::string(content);
     pos = next + 2;
   }
 }
@@ -261,7 +288,9 @@ HttpReply FakeRecordDevice::Handle(const HttpRequest& req) {
   std::optional<std::string> token;
   if (op != nullptr) {
     switch (op->token) {
-      case TokenAt::kQuery: token = req.QueryValue("token"); break;
+      case TokenAt::kQuery:
+        token = req.QueryValue("token");
+        break;
       case TokenAt::kJsonBody:
         if (body.is_object() && body.contains("token") && body["token"].is_string())
           token = body["token"].get<std::string>();
@@ -269,7 +298,8 @@ HttpReply FakeRecordDevice::Handle(const HttpRequest& req) {
       case TokenAt::kForm:
         if (auto f = fields.find("token"); f != fields.end()) token = f->second;
         break;
-      case TokenAt::kNone: break;
+      case TokenAt::kNone:
+        break;
     }
   }
   const bool misplaced = op != nullptr && op->token != TokenAt::kNone && !token;
@@ -286,9 +316,12 @@ HttpReply FakeRecordDevice::Handle(const HttpRequest& req) {
         script = it->second;
         if (it->second.times > 0 && --it->second.times == 0) scripts_.erase(it);
       }
-      if (op == nullptr) envelope = Json();
-      else if (!script || script->apply) envelope = Answer(req, token.value_or(""), body, fields, files);
-      else envelope = Envelope(1, "");
+      if (op == nullptr)
+        envelope = Json();
+      else if (!script || script->apply)
+        envelope = Answer(req, token.value_or(""), body, fields, files);
+      else
+        envelope = Envelope(1, "");
     }
   }
 
@@ -298,8 +331,10 @@ HttpReply FakeRecordDevice::Handle(const HttpRequest& req) {
     if (script->result) envelope["result"] = *script->result;
     if (script->err_msg) envelope["errMsg"] = *script->err_msg;
     if (script->data) {
-      if (script->data->is_null()) envelope.erase("data");
-      else envelope["data"] = *script->data;
+      if (script->data->is_null())
+        envelope.erase("data");
+      else
+        envelope["data"] = *script->data;
     }
     if (script->http_status) reply.status = *script->http_status;
     reply.delay = script->delay;
@@ -325,7 +360,8 @@ Json FakeRecordDevice::Answer(const HttpRequest& req, const std::string& token, 
       json::Get(body, "md5Flag", md5_flag);
     } catch (const std::exception&) {
     }
-    if (md5_flag != 1 || user != framework::tools::Md5(options_.username) || pass != state_["password"].get<std::string>())
+    if (md5_flag != 1 || user != framework::tools::Md5(options_.username) ||
+        pass != state_["password"].get<std::string>())
       return Envelope(-1, "用户名或密码错误");
     std::string token = fmt::format("tok{:06d}-{}", next_token_++, server_.Port());
     tokens_.insert(token);

@@ -1,12 +1,11 @@
 // The application object's life, seen from outside: a child process per
 // case, with its own pid file and profiling port.
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <signal.h>
 
 #include <string>
 #include <vector>
-
-#include <httplib.h>
 
 #include "support/subprocess.h"
 
@@ -44,19 +43,17 @@ TEST(App, RunsInRegistrationOrderAndShutsDownOnSigterm) {
   auto pid_path = dir / "stelvo.pid";
   int port = testsupport::FreeLoopbackPort();
   auto child = Spawn(RunArgs(pid_path, port, -1));
-  ASSERT_TRUE(WaitUntil([&] { return child.Err().find("pprof debug listen on") != std::string::npos; }))
-      << child.Err();
+  ASSERT_TRUE(WaitUntil([&] { return child.Err().find("pprof debug listen on") != std::string::npos; })) << child.Err();
 
   EXPECT_EQ(testsupport::ReadFileText(pid_path), std::to_string(child.pid));
   std::string err = child.Err();
-  EXPECT_TRUE(Ascending(Positions(err, {"model 4 - svc4 init success", "model 1 - svc1 init success",
-                                        "model 0 - svc0 init success", "model 6 - svc6 init success",
-                                        "program write pid number (" + std::to_string(child.pid) +
-                                            ") into file ( " + pid_path.string() + " ) success",
-                                        "model 4 - svc4 is running now", "model 1 - svc1 is running now",
-                                        "model 0 - svc0 is running now", "model 6 - svc6 is running now",
-                                        "[COMM-APP] program pprof debug listen on 127.0.0.1:" +
-                                            std::to_string(port)})))
+  EXPECT_TRUE(Ascending(Positions(
+      err,
+      {"model 4 - svc4 init success", "model 1 - svc1 init success", "model 0 - svc0 init success",
+       "model 6 - svc6 init success",
+       "program write pid number (" + std::to_string(child.pid) + ") into file ( " + pid_path.string() + " ) success",
+       "model 4 - svc4 is running now", "model 1 - svc1 is running now", "model 0 - svc0 is running now",
+       "model 6 - svc6 is running now", "[COMM-APP] program pprof debug listen on 127.0.0.1:" + std::to_string(port)})))
       << err;
 
   httplib::Client cli("127.0.0.1", port);
@@ -71,8 +68,8 @@ TEST(App, RunsInRegistrationOrderAndShutsDownOnSigterm) {
   ::kill(child.pid, SIGTERM);
   auto done = Wait(child);
   EXPECT_EQ(done.status, 0) << done.err;
-  EXPECT_TRUE(Ascending(Positions(done.err, {"suspend hook", "[COMM-APP] application probe is shutdown",
-                                             "shutdown hook"})))
+  EXPECT_TRUE(
+      Ascending(Positions(done.err, {"suspend hook", "[COMM-APP] application probe is shutdown", "shutdown hook"})))
       << done.err;
   // The pid file stays with the old pid.
   EXPECT_EQ(testsupport::ReadFileText(pid_path), std::to_string(child.pid));
@@ -98,8 +95,7 @@ TEST(App, SecondProcessCannotTakeThePidFile) {
   TempDir dir;
   auto pid_path = dir / "stelvo.pid";
   auto first = Spawn(RunArgs(pid_path, testsupport::FreeLoopbackPort(), -1));
-  ASSERT_TRUE(WaitUntil([&] { return first.Err().find("pprof debug listen on") != std::string::npos; }))
-      << first.Err();
+  ASSERT_TRUE(WaitUntil([&] { return first.Err().find("pprof debug listen on") != std::string::npos; })) << first.Err();
 
   auto second = RunProgram(RunArgs(pid_path, testsupport::FreeLoopbackPort(), -1));
   EXPECT_EQ(second.status, 1) << second.err;
@@ -150,7 +146,8 @@ TEST(App, SignalDuringStartUpEndsTheProcess) {
 TEST(App, SignalRightAfterTheServicesStartShutsDownNormally) {
   auto done = RunProgram({kProbe, "run", "", "0", "-1", "3", "5"}, {"PROBE_TERM_ON_RUN=1"});
   EXPECT_EQ(done.status, 0) << done.err;
-  EXPECT_TRUE(Ascending(Positions(done.err, {"svc 3 run", "[COMM-APP] application probe is shutdown", "shutdown hook"})))
+  EXPECT_TRUE(
+      Ascending(Positions(done.err, {"svc 3 run", "[COMM-APP] application probe is shutdown", "shutdown hook"})))
       << done.err;
   EXPECT_EQ(done.err.find("during start-up"), std::string::npos) << done.err;
 }

@@ -1,6 +1,7 @@
+#include "framework/app/codes.h"
+
 #include <gtest/gtest.h>
 
-#include "framework/app/codes.h"
 #include "framework/app/server.h"
 
 namespace {
@@ -16,7 +17,8 @@ TEST(Vocabulary, CodesAndServerKinds) {
   EXPECT_EQ(framework::app::EnDesc(ApiCode::Fail), "");
   EXPECT_EQ(static_cast<int>(ApiCode::Busy), 503);
 
-  for (const char* kind : {"net-tcp", "net-udp", "web-api", "simple-tls", "web-socket", "simple-http", "file-watcher"}) {
+  for (const char* kind :
+       {"net-tcp", "net-udp", "web-api", "simple-tls", "web-socket", "simple-http", "file-watcher"}) {
     EXPECT_TRUE(framework::app::ServType{kind}.Valid()) << kind;
   }
   for (const char* kind : {"", "Web-API", "web-api ", "http"}) {

@@ -1,5 +1,8 @@
 // The profiling listener in this process, on an ephemeral loopback port.
+#include "framework/app/pprof.h"
+
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -7,9 +10,6 @@
 #include <cstring>
 #include <future>
 
-#include <httplib.h>
-
-#include "framework/app/pprof.h"
 #include "support/subprocess.h"
 
 namespace {

@@ -7,7 +7,8 @@
 //   probe config <dir>...       the start-up configuration load
 // PROBE_BUDGET_MS bounds the shutdown hooks; PROBE_HANG_HOOK=1 makes the
 // shutdown hook hang; PROBE_TERM_ON_RUN=1 makes the first service's Run
-// send SIGTERM to the process before the application waits for signals; PROBE_VERSION/PROBE_BUILD/PROBE_SUPPORT feed the flags.
+// send SIGTERM to the process before the application waits for signals; PROBE_VERSION/PROBE_BUILD/PROBE_SUPPORT feed
+// the flags.
 #include <signal.h>
 #include <unistd.h>
 

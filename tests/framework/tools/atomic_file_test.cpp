@@ -77,7 +77,7 @@ TEST_F(AtomicFile, ExistingFileKeepsModeAndOwner) {
 TEST_F(AtomicFile, SymbolicLinkStaysALink) {
   fs::create_directories(dir_ / "real");
   std::ofstream(dir_ / "real" / "config.yaml") << "old\n";
-  fs::create_symlink("real/config.yaml", dir_ / "link.yaml");  // relative target
+  fs::create_symlink("real/config.yaml", dir_ / "link.yaml");   // relative target
   fs::create_symlink(dir_ / "link.yaml", dir_ / "link2.yaml");  // a chain
 
   ASSERT_TRUE(WriteFileAtomic(dir_ / "link2.yaml", "new\n"));

@@ -43,18 +43,26 @@ TEST(ShellExecWithResult, FailureTexts) {
     std::string want;
   };
   const Case cases[] = {
-      {"non-zero exit carries standard error", "sh", {"-c", "echo partial; echo 'bad thing' >&2; exit 3"},
+      {"non-zero exit carries standard error",
+       "sh",
+       {"-c", "echo partial; echo 'bad thing' >&2; exit 3"},
        "Cmd get output err: exit status 3, err msg: bad thing\n, path = sh, args = [-c echo partial; echo 'bad "
        "thing' >&2; exit 3]"},
-      {"unknown program", "no-such-program-xyz", {"a", "b"},
+      {"unknown program",
+       "no-such-program-xyz",
+       {"a", "b"},
        "Cmd get output err: exec: \"no-such-program-xyz\": No such file or directory, err msg: , path = "
        "no-such-program-xyz, args = [a b]"},
-      {"killed by a signal", "sh", {"-c", "kill -9 $$"},
+      {"killed by a signal",
+       "sh",
+       {"-c", "kill -9 $$"},
        "Cmd get output err: signal: killed, err msg: , path = sh, args = [-c kill -9 $$]"},
       {"no arguments", "false", {}, "Cmd get output err: exit status 1, err msg: , path = false, args = []"},
-      {"a NUL byte in an argument is refused", "echo", {std::string("a\0b", 3)},
-       "Cmd get output err: argument holds a NUL byte, err msg: , path = echo, args = [" +
-           std::string("a\0b", 3) + "]"},
+      {"a NUL byte in an argument is refused",
+       "echo",
+       {std::string("a\0b", 3)},
+       "Cmd get output err: argument holds a NUL byte, err msg: , path = echo, args = [" + std::string("a\0b", 3) +
+           "]"},
   };
   for (const auto& c : cases) {
     auto out = ShellExecWithResult(c.program, c.args);
@@ -159,8 +167,8 @@ TEST(CommandRunner, DefaultRunnerCanBeReplacedByARecorder) {
     ASSERT_TRUE(merged);
     EXPECT_EQ(merged->out, "SIOCDELRT: No such process\n");
   }
-  EXPECT_EQ(recorder->Lines(), (std::vector<std::string>{"/usr/sbin/netplan get", "route del -net 10.0.0.0",
-                                                         "route del -net 10.0.0.0"}));
+  EXPECT_EQ(recorder->Lines(),
+            (std::vector<std::string>{"/usr/sbin/netplan get", "route del -net 10.0.0.0", "route del -net 10.0.0.0"}));
   EXPECT_EQ(recorder->Calls()[2].mode, OutputMode::kMerged);
 
   // Out of scope, the real runner is back.

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -41,7 +41,11 @@ TEST(Split, Table) {
       {"a,b,c", ",", 0, {}},
       {"a,b,c", ",", 9, {"a", "b", "c"}},
       {"中文x", "", -1, {"中", "文", "x"}},
-      {"a\xff" "b", "", -1, {"a", "\xEF\xBF\xBD", "b"}},
+      {"a\xff"
+       "b",
+       "",
+       -1,
+       {"a", "\xEF\xBF\xBD", "b"}},
       {"abc", "", 2, {"a", "bc"}},
       {"/app/out/1/state", "/", -1, {"", "app", "out", "1", "state"}},
   };
@@ -57,7 +61,10 @@ class Dates : public ::testing::Test {
  protected:
   void SetUp() override { Zone("Asia/Shanghai"); }
   void TearDown() override {
-    if (old_) setenv("TZ", old_->c_str(), 1); else unsetenv("TZ");
+    if (old_)
+      setenv("TZ", old_->c_str(), 1);
+    else
+      unsetenv("TZ");
     tzset();
   }
   void Zone(const char* tz) {

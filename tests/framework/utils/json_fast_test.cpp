@@ -27,14 +27,18 @@ std::string RefDump(const Json& j, bool html_escape) {
   std::string out;
   for (size_t i = 0; i < plain.size(); ++i) {
     char c = plain[i];
-    if (c == '<') out += "\\u003c";
-    else if (c == '>') out += "\\u003e";
-    else if (c == '&') out += "\\u0026";
+    if (c == '<')
+      out += "\\u003c";
+    else if (c == '>')
+      out += "\\u003e";
+    else if (c == '&')
+      out += "\\u0026";
     else if (c == '\xE2' && i + 2 < plain.size() && plain[i + 1] == '\x80' &&
              (plain[i + 2] == '\xA8' || plain[i + 2] == '\xA9')) {
       out += plain[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
       i += 2;
-    } else out += c;
+    } else
+      out += c;
   }
   return out;
 }
@@ -85,14 +89,16 @@ bool Same(const Json& a, const Json& b) {
     }
     case Json::value_t::number_float:
       return std::bit_cast<std::uint64_t>(a.get<double>()) == std::bit_cast<std::uint64_t>(b.get<double>());
-    default: return a == b;
+    default:
+      return a == b;
   }
 }
 
 std::string Printable(std::string_view s) {
   std::string out;
   for (unsigned char c : s.substr(0, 200)) {
-    if (c >= 0x20 && c < 0x7F) out += static_cast<char>(c);
+    if (c >= 0x20 && c < 0x7F)
+      out += static_cast<char>(c);
     else {
       char buf[8];
       std::snprintf(buf, sizeof buf, "\\x%02x", c);
@@ -108,8 +114,8 @@ bool ParsesAlike(std::string_view text) {
   Outcome want = RefParse(text);
   auto got = fj::Parse(text);
   if (got.has_value() != want.ok) {
-    ADD_FAILURE() << "ok differs for " << Printable(text) << ": "
-                  << (got ? std::string("parsed") : got.error().Text()) << " vs " << want.error;
+    ADD_FAILURE() << "ok differs for " << Printable(text) << ": " << (got ? std::string("parsed") : got.error().Text())
+                  << " vs " << want.error;
     return false;
   }
   if (!want.ok) {
@@ -167,9 +173,8 @@ std::string BigDocument() {
   std::string s = "[";
   for (int i = 0; i < 3000; ++i) {
     if (i) s += ",\n ";
-    s += R"({"id":)" + std::to_string(i * 7919) + R"(,"name":"教室 )" + std::to_string(i) +
-         R"( \"<a&b>\"","ok":)" + (i % 2 ? "true" : "false") + R"(,"tags":["x","y\n"],"neg":-)" +
-         std::to_string(i) + "}";
+    s += R"({"id":)" + std::to_string(i * 7919) + R"(,"name":"教室 )" + std::to_string(i) + R"( \"<a&b>\"","ok":)" +
+         (i % 2 ? "true" : "false") + R"(,"tags":["x","y\n"],"neg":-)" + std::to_string(i) + "}";
   }
   return s + "]";
 }
@@ -178,53 +183,189 @@ const std::vector<std::string>& ParseCases() {
   using namespace std::string_literals;
   static const std::vector<std::string> cases = {
       // shapes and whitespace
-      "{}", "[]", " { } ", "\t\n\r[ \n]\r\n", R"({"a":1})", R"([1,[2,[3,[]]],{}])",
-      R"({"a":{"b":{"c":[1,{"d":null}]}},"e":[]})", R"("plain")", "42", "-7", "3.5", "null", "true", "false",
+      "{}",
+      "[]",
+      " { } ",
+      "\t\n\r[ \n]\r\n",
+      R"({"a":1})",
+      R"([1,[2,[3,[]]],{}])",
+      R"({"a":{"b":{"c":[1,{"d":null}]}},"e":[]})",
+      R"("plain")",
+      "42",
+      "-7",
+      "3.5",
+      "null",
+      "true",
+      "false",
       R"({"z":1,"a":2,"M":3,"m":4})",
       // repeated names: first place, last value
-      R"({"a":1,"b":2,"a":3})", R"({"a":{"x":1},"b":0,"a":[2]})", R"({"A":1,"a":2,"A":3})",
+      R"({"a":1,"b":2,"a":3})",
+      R"({"a":{"x":1},"b":0,"a":[2]})",
+      R"({"A":1,"a":2,"A":3})",
       R"({"a":[1,2],"a":{"k":"v"},"a":"s"})",
       // escapes
-      R"(["\" \\ \/ \b \f \n \r \t"])", R"(["\u0041\u00e9\u4e2d\ud83d\ude00\u0000x"])", R"(["\u00E9\uABCD\uFFFF"])",
-      R"({"k\u0041\n":"v"})", R"(["\u2028\u2029<>&"])", R"(["\uDBFF\uDFFF"])",
+      R"(["\" \\ \/ \b \f \n \r \t"])",
+      R"(["\u0041\u00e9\u4e2d\ud83d\ude00\u0000x"])",
+      R"(["\u00E9\uABCD\uFFFF"])",
+      R"({"k\u0041\n":"v"})",
+      R"(["\u2028\u2029<>&"])",
+      R"(["\uDBFF\uDFFF"])",
       // bad escapes and lone surrogates
-      R"(["\ud800"])", R"(["\udc00"])", R"(["\ud800\u0041"])", R"(["\ud800x"])", R"(["\ud800\"])",
-      R"(["\ud800\udbff"])", R"(["\u12"])", R"(["\u12G4"])", R"(["\x"])", R"(["\U0041"])", R"(["\)",
+      R"(["\ud800"])",
+      R"(["\udc00"])",
+      R"(["\ud800\u0041"])",
+      R"(["\ud800x"])",
+      R"(["\ud800\"])",
+      R"(["\ud800\udbff"])",
+      R"(["\u12"])",
+      R"(["\u12G4"])",
+      R"(["\x"])",
+      R"(["\U0041"])",
+      R"(["\)",
       // control bytes, DEL, CJK, separators
-      "[\"a\x01" "b\"]", "[\"\x1f\"]", "[\" \"]", "[\"a\nb\"]", "[\"a\tb\"]", "[\"\x7f\"]", "[\"a\0b\"]"s, R"({"name":"教室一"})",
-      "[\"\xe2\x80\xa8\xe2\x80\xa9\"]", "[\"😀\"]",
+      "[\"a\x01"
+      "b\"]",
+      "[\"\x1f\"]",
+      "[\" \"]",
+      "[\"a\nb\"]",
+      "[\"a\tb\"]",
+      "[\"\x7f\"]",
+      "[\"a\0b\"]"s,
+      R"({"name":"教室一"})",
+      "[\"\xe2\x80\xa8\xe2\x80\xa9\"]",
+      "[\"😀\"]",
       // invalid UTF-8: truncated, overlong, surrogates, out of range, stray bytes
-      "[\"\xe4\xb8\"]", "[\"\xc3\"]", "[\"\xc3", "[\"\xc0\xaf\"]", "[\"\xc1\xbf\"]", "[\"\xe0\x80\xaf\"]",
-      "[\"\xe0\x9f\xbf\"]", "[\"\xf0\x80\x80\xaf\"]", "[\"\xf0\x8f\xbf\xbf\"]", "[\"\xed\xa0\x80\"]",
-      "[\"\xed\xbf\xbf\"]", "[\"\xf4\x90\x80\x80\"]", "[\"\xf5\x80\x80\x80\"]", "[\"\xf8\"]", "[\"\xfe\xff\"]",
-      "[\"\x80\"]", "[\"a\xbf\"]", "{\"k\xff\":1}", "[\xff]", "\xff", "[\"\xe4\xb8\xad\xe4\"]", "[\"\xf0\x9f\x98\"]",
+      "[\"\xe4\xb8\"]",
+      "[\"\xc3\"]",
+      "[\"\xc3",
+      "[\"\xc0\xaf\"]",
+      "[\"\xc1\xbf\"]",
+      "[\"\xe0\x80\xaf\"]",
+      "[\"\xe0\x9f\xbf\"]",
+      "[\"\xf0\x80\x80\xaf\"]",
+      "[\"\xf0\x8f\xbf\xbf\"]",
+      "[\"\xed\xa0\x80\"]",
+      "[\"\xed\xbf\xbf\"]",
+      "[\"\xf4\x90\x80\x80\"]",
+      "[\"\xf5\x80\x80\x80\"]",
+      "[\"\xf8\"]",
+      "[\"\xfe\xff\"]",
+      "[\"\x80\"]",
+      "[\"a\xbf\"]",
+      "{\"k\xff\":1}",
+      "[\xff]",
+      "\xff",
+      "[\"\xe4\xb8\xad\xe4\"]",
+      "[\"\xf0\x9f\x98\"]",
       "{\"a\":\"\xc3\",\"b\":\"\\u0041\xff\"}",
       // integers at the limits and one past
-      "0", "-0", "[-0]", "9223372036854775807", "9223372036854775808", "-9223372036854775808",
-      "-9223372036854775809", "18446744073709551615", "18446744073709551616", "99999999999999999999999",
-      "-99999999999999999999999", "[18446744073709551615,-9223372036854775808]",
+      "0",
+      "-0",
+      "[-0]",
+      "9223372036854775807",
+      "9223372036854775808",
+      "-9223372036854775808",
+      "-9223372036854775809",
+      "18446744073709551615",
+      "18446744073709551616",
+      "99999999999999999999999",
+      "-99999999999999999999999",
+      "[18446744073709551615,-9223372036854775808]",
       // number syntax
-      "01", "-01", "1.", ".5", "-", "+1", "-a", "1x", "[1true]", "1.0e", "1e+", "1.e1", "--1", "0x10", "1_0",
+      "01",
+      "-01",
+      "1.",
+      ".5",
+      "-",
+      "+1",
+      "-a",
+      "1x",
+      "[1true]",
+      "1.0e",
+      "1e+",
+      "1.e1",
+      "--1",
+      "0x10",
+      "1_0",
       // floats
-      "1e5", "1E+5", "1e-5", "1.5", "-0.0", "0e0", "-0e-0", "0.1", "1e400", "-1e400", "1e-400", "4.9e-324",
-      "2.2250738585072011e-308", "1.7976931348623157e308", "1.7976931348623159e308",
-      "123456789012345678901234567890.5", "[0.30000000000000004,1e22,1e23]", "18446744073709551616.0",
+      "1e5",
+      "1E+5",
+      "1e-5",
+      "1.5",
+      "-0.0",
+      "0e0",
+      "-0e-0",
+      "0.1",
+      "1e400",
+      "-1e400",
+      "1e-400",
+      "4.9e-324",
+      "2.2250738585072011e-308",
+      "1.7976931348623157e308",
+      "1.7976931348623159e308",
+      "123456789012345678901234567890.5",
+      "[0.30000000000000004,1e22,1e23]",
+      "18446744073709551616.0",
       // literals
-      "tru", "nul", "True", "nullx", "[true,false,null]", "[truefalse]", "fals",
+      "tru",
+      "nul",
+      "True",
+      "nullx",
+      "[true,false,null]",
+      "[truefalse]",
+      "fals",
       // byte order mark
-      "\xef\xbb\xbf{}", "\xef\xbb\xbf", "\xef\xbb{}", "\xef{}",
+      "\xef\xbb\xbf{}",
+      "\xef\xbb\xbf",
+      "\xef\xbb{}",
+      "\xef{}",
       // trailing commas, missing pieces
-      "[1,]", R"({"a":1,})", "[,1]", "{,}", R"({"a"})", R"({"a":})", "{a:1}", R"({"a" 1})", "[1 2]", "[1,,2]",
-      R"("abc)", "[", "{", R"({"a":1)", R"({"a":1]})", "[1}", R"({"a":1}})", "]", "}", ":", ",",
+      "[1,]",
+      R"({"a":1,})",
+      "[,1]",
+      "{,}",
+      R"({"a"})",
+      R"({"a":})",
+      "{a:1}",
+      R"({"a" 1})",
+      "[1 2]",
+      "[1,,2]",
+      R"("abc)",
+      "[",
+      "{",
+      R"({"a":1)",
+      R"({"a":1]})",
+      "[1}",
+      R"({"a":1}})",
+      "]",
+      "}",
+      ":",
+      ",",
       // garbage after the value, NUL bytes
-      "{} x", "{}{}", "1 2", "{}\0garbage"s, "{}\0"s, "\0"s, "[1,\0]"s, "{}  \0 x"s,
+      "{} x",
+      "{}{}",
+      "1 2",
+      "{}\0garbage"s,
+      "{}\0"s,
+      "\0"s,
+      "[1,\0]"s,
+      "{}  \0 x"s,
       // empty, odd whitespace, comments
-      "", "   ", "\f{}", "\v{}", "{}\f", "/*x*/{}", "{}//",
+      "",
+      "   ",
+      "\f{}",
+      "\v{}",
+      "{}\f",
+      "/*x*/{}",
+      "{}//",
       // nesting up to the limit (past it: JsonLimits)
-      Nested(fj::kMaxDepth - 1, "[", "1", "]"), Nested(fj::kMaxDepth, "[", "", "]"),
-      Nested(fj::kMaxDepth - 1, R"({"a":)", "[]", "}"), Nested(fj::kMaxDepth - 1, "[", "", ""),
+      Nested(fj::kMaxDepth - 1, "[", "1", "]"),
+      Nested(fj::kMaxDepth, "[", "", "]"),
+      Nested(fj::kMaxDepth - 1, R"({"a":)", "[]", "}"),
+      Nested(fj::kMaxDepth - 1, "[", "", ""),
       // an object with many members, taken once it passes the hash index's start
-      "{" + Members(100, "a", "1") + "}", "{" + Members(40, "a", "1") + "," + Members(40, "a", "[2]") + "}",
+      "{" + Members(100, "a", "1") + "}",
+      "{" + Members(40, "a", "1") + "," + Members(40, "a", "[2]") + "}",
       // a big document
       BigDocument(),
   };
@@ -237,19 +378,31 @@ TEST(JsonFastParse, MatchesTheLibraryTable) {
 
 TEST(JsonFastParse, CommonDocumentsTakeTheFastPathOthersDoNot) {
   using namespace std::string_literals;
-  const std::string fast[] = {
-      R"({"id":42,"name":"教室一"})", R"( [1, -2, 18446744073709551615, -9223372036854775808, 1.5e3] )",
-      R"({"a":{"b":[true,false,null,"x\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00"]},"a":0})", "\"\"", "0", "-0",
-      Nested(fj::kMaxDepth, "[", "", "]"), BigDocument()};
+  const std::string fast[] = {R"({"id":42,"name":"教室一"})",
+                              R"( [1, -2, 18446744073709551615, -9223372036854775808, 1.5e3] )",
+                              R"({"a":{"b":[true,false,null,"x\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00"]},"a":0})",
+                              "\"\"",
+                              "0",
+                              "-0",
+                              Nested(fj::kMaxDepth, "[", "", "]"),
+                              BigDocument()};
   for (const auto& text : fast) {
     Json j;
     EXPECT_TRUE(fj::detail::ReadFast(text, j)) << Printable(text);
     auto want = Json::parse(text);
     EXPECT_TRUE(Same(j, want)) << Printable(text);
   }
-  const std::string slow[] = {"\xef\xbb\xbf{}", "[\"\xff\"]", "18446744073709551616", "-9223372036854775809",
-                              "1e400", "{}\0"s, "[1,]", "", Nested(fj::kMaxDepth + 1, "[", "", "]"),
-                              R"(["\ud800"])", "[\"\x01\"]"};
+  const std::string slow[] = {"\xef\xbb\xbf{}",
+                              "[\"\xff\"]",
+                              "18446744073709551616",
+                              "-9223372036854775809",
+                              "1e400",
+                              "{}\0"s,
+                              "[1,]",
+                              "",
+                              Nested(fj::kMaxDepth + 1, "[", "", "]"),
+                              R"(["\ud800"])",
+                              "[\"\x01\"]"};
   for (const auto& text : slow) {
     Json j;
     EXPECT_FALSE(fj::detail::ReadFast(text, j)) << Printable(text);
@@ -322,8 +475,8 @@ TEST(JsonLimits, DeepNestingAndHugeObjectsAreRefusedFast) {
 
 // A syntax error names where the reader stopped, never what it read there.
 TEST(JsonLimits, ErrorsDoNotQuoteTheText) {
-  for (std::string_view text : {R"({"pwd":"s3cret)", R"({"pwd":s3cret})", R"({"pwd":"s3cret" x})",
-                                "\xef\xbb\xbf{\"pwd\":\"s3cret"}) {
+  for (std::string_view text :
+       {R"({"pwd":"s3cret)", R"({"pwd":s3cret})", R"({"pwd":"s3cret" x})", "\xef\xbb\xbf{\"pwd\":\"s3cret"}) {
     auto parsed = fj::Parse(text);
     ASSERT_FALSE(parsed) << text;
     EXPECT_EQ(parsed.error().Text().find("s3cret"), std::string::npos) << parsed.error().Text();
@@ -336,11 +489,26 @@ Json DumpSamples() {
   std::string controls;
   for (int c = 0; c < 0x20; ++c) controls += static_cast<char>(c);
   controls += "\x7f\"\\/";
-  const std::string strings[] = {
-      "", controls, "<script>&amp;</script>", "\xe2\x80\xa8|\xe2\x80\xa9|\xe2\x80\xaa|\xe2\x81\xa8", "教室一 😀 é",
-      "ok\xff", "\xff\xfe", "\xc3", "a\xe4\xb8", "\xe4\xb8\xad\xe4", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80x",
-      "\xf4\x90\x80\x80", "\xf5\x80\x80\x80", "\x80\x80<\xe2\x80\xa8>", "\xe2\x80", "\xe2\x80\xe2\x80\xa8",
-      std::string("a\0b", 3), std::string(600, 'x') + "\xff" + std::string(600, '<')};
+  const std::string strings[] = {"",
+                                 controls,
+                                 "<script>&amp;</script>",
+                                 "\xe2\x80\xa8|\xe2\x80\xa9|\xe2\x80\xaa|\xe2\x81\xa8",
+                                 "教室一 😀 é",
+                                 "ok\xff",
+                                 "\xff\xfe",
+                                 "\xc3",
+                                 "a\xe4\xb8",
+                                 "\xe4\xb8\xad\xe4",
+                                 "\xc0\xaf",
+                                 "\xe0\x80\xaf",
+                                 "\xed\xa0\x80x",
+                                 "\xf4\x90\x80\x80",
+                                 "\xf5\x80\x80\x80",
+                                 "\x80\x80<\xe2\x80\xa8>",
+                                 "\xe2\x80",
+                                 "\xe2\x80\xe2\x80\xa8",
+                                 std::string("a\0b", 3),
+                                 std::string(600, 'x') + "\xff" + std::string(600, '<')};
   for (const auto& s : strings) {
     all.push_back(s);
     Json obj = Json::object();
@@ -352,9 +520,9 @@ Json DumpSamples() {
                    std::numeric_limits<double>::max(), std::numeric_limits<double>::quiet_NaN(),
                    std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()})
     all.push_back(d);
-  for (std::int64_t i : {std::int64_t{0}, std::int64_t{-1}, std::int64_t{9}, std::int64_t{-10}, std::int64_t{99},
-                         std::int64_t{100}, std::numeric_limits<std::int64_t>::max(),
-                         std::numeric_limits<std::int64_t>::min()})
+  for (std::int64_t i :
+       {std::int64_t{0}, std::int64_t{-1}, std::int64_t{9}, std::int64_t{-10}, std::int64_t{99}, std::int64_t{100},
+        std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min()})
     all.push_back(i);
   for (std::uint64_t u : {std::uint64_t{0}, std::uint64_t{10}, std::numeric_limits<std::uint64_t>::max()})
     all.push_back(u);
@@ -410,10 +578,18 @@ class Generator {
       const size_t at = s.empty() ? 0 : static_cast<size_t>(Pick(static_cast<int>(s.size())));
       const char b = kBytes[static_cast<size_t>(Pick(static_cast<int>(kBytes.size())))];
       switch (Pick(4)) {
-        case 0: if (!s.empty()) s[at] = b; break;
-        case 1: s.insert(s.begin() + static_cast<std::ptrdiff_t>(at), b); break;
-        case 2: if (!s.empty()) s.erase(at, 1); break;
-        default: s.resize(at); break;
+        case 0:
+          if (!s.empty()) s[at] = b;
+          break;
+        case 1:
+          s.insert(s.begin() + static_cast<std::ptrdiff_t>(at), b);
+          break;
+        case 2:
+          if (!s.empty()) s.erase(at, 1);
+          break;
+        default:
+          s.resize(at);
+          break;
       }
     }
     return s;
@@ -422,12 +598,18 @@ class Generator {
   // A value built directly, with arbitrary bytes in its strings.
   Json RawValue(int depth) {
     switch (Pick(depth < 4 ? 9 : 6)) {
-      case 0: return RawString();
-      case 1: return static_cast<std::int64_t>(rng_());
-      case 2: return (static_cast<std::uint64_t>(rng_()) << 32) | rng_();
-      case 3: return std::bit_cast<double>((static_cast<std::uint64_t>(rng_()) << 32) | rng_());
-      case 4: return Pick(2) == 0;
-      case 5: return nullptr;
+      case 0:
+        return RawString();
+      case 1:
+        return static_cast<std::int64_t>(rng_());
+      case 2:
+        return (static_cast<std::uint64_t>(rng_()) << 32) | rng_();
+      case 3:
+        return std::bit_cast<double>((static_cast<std::uint64_t>(rng_()) << 32) | rng_());
+      case 4:
+        return Pick(2) == 0;
+      case 5:
+        return nullptr;
       case 6: {
         Json a = Json::array();
         for (int i = Pick(4); i > 0; --i) a.push_back(RawValue(depth + 1));
@@ -465,14 +647,20 @@ class Generator {
 
   void Value(std::string& s, int depth) {
     switch (Pick(depth < 5 ? 7 : 4)) {
-      case 0: String(s); return;
-      case 1: Number(s); return;
+      case 0:
+        String(s);
+        return;
+      case 1:
+        Number(s);
+        return;
       case 2: {
         static const char* kLiterals[] = {"true", "false", "null"};
         s += kLiterals[Pick(3)];
         return;
       }
-      case 3: String(s); return;
+      case 3:
+        String(s);
+        return;
       case 4:
       case 5: {
         s += '{';
@@ -503,15 +691,47 @@ class Generator {
 
   void Key(std::string& s) {
     static const char* kKeys[] = {"a", "A", "b", "id", "名", "a\\u0041"};
-    if (Pick(3) == 0) String(s);
-    else s += std::string("\"") + kKeys[Pick(6)] + "\"";
+    if (Pick(3) == 0)
+      String(s);
+    else
+      s += std::string("\"") + kKeys[Pick(6)] + "\"";
   }
 
   void String(std::string& s) {
-    static const char* kPieces[] = {
-        "a", "Z", " ", "<", ">", "&", "\\\"", "\\\\", "\\/", "\\b", "\\f", "\\n", "\\r", "\\t", "\\u00e9",
-        "\\u0000", "\\u001f", "\\ud83d\\ude00", "\\u2028", "\\ud800", "\\udc00", "é", "中", "😀", "\xe2\x80\xa8",
-        "\x7f", "\xff", "\xc3", "\xed\xa0\x80", "\xe0\x80\xaf", "\xf4\x90\x80\x80", "\x01", "\\x", "\\u12"};
+    static const char* kPieces[] = {"a",
+                                    "Z",
+                                    " ",
+                                    "<",
+                                    ">",
+                                    "&",
+                                    "\\\"",
+                                    "\\\\",
+                                    "\\/",
+                                    "\\b",
+                                    "\\f",
+                                    "\\n",
+                                    "\\r",
+                                    "\\t",
+                                    "\\u00e9",
+                                    "\\u0000",
+                                    "\\u001f",
+                                    "\\ud83d\\ude00",
+                                    "\\u2028",
+                                    "\\ud800",
+                                    "\\udc00",
+                                    "é",
+                                    "中",
+                                    "😀",
+                                    "\xe2\x80\xa8",
+                                    "\x7f",
+                                    "\xff",
+                                    "\xc3",
+                                    "\xed\xa0\x80",
+                                    "\xe0\x80\xaf",
+                                    "\xf4\x90\x80\x80",
+                                    "\x01",
+                                    "\\x",
+                                    "\\u12"};
     constexpr int kValid = 27;  // pieces before this index are well-formed
     s += '"';
     for (int i = Pick(8); i > 0; --i) s += kPieces[Pick(Pick(8) == 0 ? std::size(kPieces) : kValid)];
@@ -541,9 +761,10 @@ class Generator {
   }
 
   std::string RawString() {
-    static const char* kPieces[] = {"a", "<", "&", "\"", "\\", "\n", "\x01", "\x1f", "\x7f", "é", "中", "😀",
-                                    "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80", "\xff", "\xc3", "\xed\xa0\x80",
-                                    "\xf0\x9f\x98", "\x80", "\xf5"};
+    static const char* kPieces[] = {
+        "a",        "<",    "&",    "\"",           "\\",           "\n",           "\x01",
+        "\x1f",     "\x7f", "é",    "中",           "😀",           "\xe2\x80\xa8", "\xe2\x80\xa9",
+        "\xe2\x80", "\xff", "\xc3", "\xed\xa0\x80", "\xf0\x9f\x98", "\x80",         "\xf5"};
     std::string s;
     for (int i = Pick(6); i > 0; --i) s += kPieces[Pick(std::size(kPieces))];
     if (Pick(4) == 0) s += static_cast<char>(Pick(256));

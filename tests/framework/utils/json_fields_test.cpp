@@ -43,10 +43,10 @@ JSON_BOTH(Sample)
 
 namespace {
 
+using fieldstest::Sample;
 using framework::json::Decode;
 using framework::json::Dump;
 using framework::json::Json;
-using fieldstest::Sample;
 
 TEST(JsonFields, EachRuleWritesInListOrder) {
   struct Case {
@@ -70,8 +70,8 @@ TEST(JsonFields, EachRuleWritesInListOrder) {
 }
 
 TEST(JsonFields, ReadsEveryListedKeyWithoutRegardToCase) {
-  auto got = Decode<Sample>(
-      R"({"ID":7,"note":"n","Count":3,"items":[{"NAME":"a"}],"tags":["x"],"limitto":5,"other":1})");
+  auto got =
+      Decode<Sample>(R"({"ID":7,"note":"n","Count":3,"items":[{"NAME":"a"}],"tags":["x"],"limitto":5,"other":1})");
   ASSERT_TRUE(got) << got.error().Text();
   EXPECT_EQ(got->id, 7);
   EXPECT_EQ(got->note, "n");

@@ -1,10 +1,10 @@
+#include "framework/utils/json/json.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "framework/utils/json/json.h"
 
 namespace {
 
@@ -125,7 +125,9 @@ TEST(JsonDecode, IntegersPastTheWideTypesAreRefused) {
 TEST(JsonDecode, InvalidUtf8InInputIsReplacedNotRefused) {
   auto r = framework::json::Decode<Sample>(std::string("{\"name\":\"a\xff") + "b\"}");
   ASSERT_TRUE(r) << r.error().Text();
-  EXPECT_EQ(r->name, "a\xef\xbf\xbd" "b");
+  EXPECT_EQ(r->name,
+            "a\xef\xbf\xbd"
+            "b");
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
+#include "framework/utils/log/log.h"
+
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <string>
 #include <vector>
-
-#include "framework/utils/log/log.h"
 
 namespace {
 
@@ -55,14 +55,13 @@ TEST(LogLine, CallerSuffix) {
   };
   const Case cases[] = {
       {"/w/app/src/framework/app/app.cpp", "int framework::app::APP::Run()", " <stelvo app.APP.Run 42>"},
-      {"../src/framework/tools/shell.cpp",
-       "framework::errors::Status framework::tools::ShellRun(std::string_view)", " <stelvo tools.ShellRun 42>"},
+      {"../src/framework/tools/shell.cpp", "framework::errors::Status framework::tools::ShellRun(std::string_view)",
+       " <stelvo tools.ShellRun 42>"},
       {"/w/src/framework/middleware/verify_code/verify_code.cpp",
        "void framework::middleware::verify_code::{anonymous}::Sweep()", " <stelvo verify_code.Sweep 42>"},
-      {"/w/src/framework/app/x.cpp", "void framework::app::Box<T>::Put(T) [with T = int]",
-       " <stelvo app.Box.Put 42>"},
-      {"/w/src/framework/app/pprof.cpp",
-       "framework::app::StartDebugListener(uint16_t)::<lambda()>", " <stelvo app.StartDebugListener 42>"},
+      {"/w/src/framework/app/x.cpp", "void framework::app::Box<T>::Put(T) [with T = int]", " <stelvo app.Box.Put 42>"},
+      {"/w/src/framework/app/pprof.cpp", "framework::app::StartDebugListener(uint16_t)::<lambda()>",
+       " <stelvo app.StartDebugListener 42>"},
       {"/w/src/internal/dao/device.cpp", "std::vector<Device> internal::dao::Dao::Devices() const",
        " <stelvo dao.Dao.Devices 42>"},
       // Two path segments: no group name.
@@ -88,7 +87,8 @@ TEST(LogLine, SuffixFollowsTheFinishedMessage) {
   framework::log::ResetOutput();
   framework::log::SetTerminal(std::nullopt);
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_NE(lines[0].find(" level=error msg=\"[X] save course error:磁盘已满 <- ->\"\n"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find(" level=error msg=\"[X] save course error:磁盘已满 <- ->\"\n"), std::string::npos)
+      << lines[0];
   EXPECT_NE(lines[1].find(" level=warning msg=\"a 1 b  <- ->\"\n"), std::string::npos) << lines[1];
   EXPECT_NE(lines[2].find(" level=info msg=\"[X] no suffix\"\n"), std::string::npos) << lines[2];
 }

@@ -13,7 +13,8 @@ using internal::model::Course;
 using internal::model::Media;
 using namespace std::chrono;
 
-Course MakeCourse(std::string sn, std::string teacher_sn = "t1", system_clock::time_point start = LocalTime(2026, 3, 1, 9, 0)) {
+Course MakeCourse(std::string sn, std::string teacher_sn = "t1",
+                  system_clock::time_point start = LocalTime(2026, 3, 1, 9, 0)) {
   Course c;
   c.SN = sn;
   c.Name = "Math " + sn;
@@ -194,7 +195,8 @@ TEST_P(CourseDao, AHugePageOfABigCatalogueLoadsEveryMediaAndUpload) {
   size_t wrong = 0;
   for (const auto& c : list->first) {
     bool ok = c.Medias.size() == static_cast<size_t>(kMediaPerCourse);
-    for (const auto& m : c.Medias) ok = ok && m.CourseSN == c.SN && m.Uploads.size() == 1 && m.Uploads[0].MediaID == m.ID;
+    for (const auto& m : c.Medias)
+      ok = ok && m.CourseSN == c.SN && m.Uploads.size() == 1 && m.Uploads[0].MediaID == m.ID;
     if (!ok) ++wrong;
   }
   EXPECT_EQ(wrong, 0u);
@@ -423,7 +425,7 @@ TEST_P(CourseDao, CoursesOutsideReachFollowTheListRule) {
   Course other = MakeCourse("o", "t2");
   Course gone = MakeCourse("g", "t2");
   for (Course* c : {&mine, &binned, &other, &gone}) ASSERT_TRUE(dao_->SaveCourse("", *c));
-  ASSERT_TRUE(dao_->DeleteCourse("b"));          // in the recycle bin: still checked
+  ASSERT_TRUE(dao_->DeleteCourse("b"));  // in the recycle bin: still checked
   ASSERT_TRUE(dao_->BatchAction({"g"}, 1));
   ASSERT_TRUE(dao_->BatchRemoveMedias({"g"}));  // removed for good: no longer stored
   const std::vector<std::string> asked = {"m", "b", "o", "g", "unknown"};

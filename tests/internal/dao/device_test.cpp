@@ -11,8 +11,8 @@ namespace {
 using daotest::SqlDaoTest;
 using internal::model::Device;
 
-Device Dev(std::string dev_id, std::string ip, std::string name, std::string position = "",
-           std::string user = "", std::string pass = "") {
+Device Dev(std::string dev_id, std::string ip, std::string name, std::string position = "", std::string user = "",
+           std::string pass = "") {
   Device d;
   d.DeviceID = std::move(dev_id);
   d.IP = std::move(ip);
@@ -95,7 +95,8 @@ TEST_P(DeviceDao, MissingRowsAndLookups) {
 
 TEST_P(DeviceDao, ListPagesByIdWithBoundFilters) {
   std::vector<Device> devs;
-  for (int i = 0; i < 25; ++i) devs.push_back(Dev(std::to_string(i), fmt::format("10.0.{}.{}", i % 2, i), "cam " + std::to_string(i)));
+  for (int i = 0; i < 25; ++i)
+    devs.push_back(Dev(std::to_string(i), fmt::format("10.0.{}.{}", i % 2, i), "cam " + std::to_string(i)));
   devs.push_back(Dev("x", "110.0.0.7", "o'brien%"));
   ASSERT_TRUE(dao_->UpsertDevices(devs));
 
@@ -146,7 +147,6 @@ TEST_P(DeviceDao, CredentialsAreSealedAtRestAndLegacyValuesRead) {
   ASSERT_TRUE(dao_->UpdateDevice(a.ID, *legacy));
   raw = db_->QueryRow("SELECT password FROM devices WHERE id = ?", {a.ID});
   EXPECT_TRUE((**raw).Text("password").starts_with("enc:v1:"));
-
 }
 
 TEST_P(DeviceDao, RowSealedUnderAnotherKeyIsListedBlankAndCanBeFixedOrRemoved) {

@@ -2,6 +2,7 @@
 // A Dao over a private database (created with a unique name on MariaDB or
 // PostgreSQL, migrated, dropped at the end), Redis database 3, a recorder of
 // task enqueues, a fixed credential key and a temporary FTP root.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,8 +12,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "framework/config/config.h"
 #include "internal/dao/dao.h"
@@ -106,8 +105,9 @@ class SqlDaoTest : public ::testing::TestWithParam<std::string> {
     type_ = GetParam();
     addr_ = type_ == "mysql" ? testsupport::MySql() : testsupport::Postgres();
     database_ = UniqueName("stelvo_dao");
-    Admin(type_ == "mysql" ? fmt::format("CREATE DATABASE `{}` CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci", database_)
-                           : fmt::format("CREATE DATABASE \"{}\"", database_));
+    Admin(type_ == "mysql"
+              ? fmt::format("CREATE DATABASE `{}` CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci", database_)
+              : fmt::format("CREATE DATABASE \"{}\"", database_));
     created_ = true;
     std::string yaml = fmt::format(
         "db:\n  type: {}\n  host: {}\n  port: {}\n  username: {}\n  password: {}\n  database: {}\n"

@@ -101,8 +101,9 @@ TEST_P(DeviceBatch, ControlFailuresListEveryDeviceInOneError) {
   auto lines = Lines(st.error().Text(), "批量操作失败：");
   ASSERT_EQ(lines.size(), 2u) << st.error().Text();
   EXPECT_TRUE(lines.contains("10.0.0.51: send record ctrl failed, err:-2")) << st.error().Text();
-  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(offline + ": "); }),
-            1);
+  EXPECT_EQ(
+      std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(offline + ": "); }),
+      1);
   EXPECT_EQ(spawned_, 1);  // the refresh runs after failures too
 
   // An unknown action fails unsent over HTTP and reaches the own line as -1.
@@ -189,7 +190,7 @@ TEST_P(DeviceBatch, SetFtpReadsUploadTimesAsHoursAndMinutes) {
     std::string text;
     int hh, mm;
   };
-  const Case cases[] = {{"08:30", 8, 30}, {"8", 0, 0}, {"8:30:59", 8, 30}, {"aa:30", 0, 30},
+  const Case cases[] = {{"08:30", 8, 30}, {"8", 0, 0},     {"8:30:59", 8, 30}, {"aa:30", 0, 30},
                         {" 8:5x", 0, 0},  {"+8:05", 8, 5}, {"", 0, 0}};
   for (const auto& c : cases) {
     LoadConfig(devicetest::FtpServerYaml(c.text));
@@ -227,9 +228,10 @@ TEST_P(DeviceBatch, SetFtpFailures) {
   auto lines = Lines(batch.error().Text(), "批量设置 FTP 失败：");
   ASSERT_EQ(lines.size(), 2u);
   for (const auto& address : {off1, off2}) {
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [&](const std::string& l) { return l.starts_with(address + ": 获取设备失败：获取设备失败："); }),
-              1)
+    EXPECT_EQ(
+        std::count_if(lines.begin(), lines.end(),
+                      [&](const std::string& l) { return l.starts_with(address + ": 获取设备失败：获取设备失败："); }),
+        1)
         << batch.error().Text();
   }
 }
@@ -259,7 +261,8 @@ TEST_P(DeviceBatch, FirmwareGoesToOnlineDevicesWhichLeaveTheRegistry) {
   const auto kept = dir / "fw v2.bin";
   std::ifstream in(kept);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "ROM-BYTES");
-  struct stat sd {}, sf {};
+  struct stat sd {
+  }, sf{};
   ASSERT_EQ(::stat(dir.c_str(), &sd), 0);
   ASSERT_EQ(::stat(kept.c_str(), &sf), 0);
   EXPECT_EQ(sd.st_mode & 0777, 0755u);
@@ -312,7 +315,7 @@ TEST_P(DeviceBatch, FirmwareThatCannotBeStoredReachesNoDevice) {
 }
 
 TEST(RecorderCommands, EachActionHasItsCommand) {
-  const std::pair<std::string_view, int> table[] = {{"start", 2}, {"stop", 3},  {"pause", 4}, {"reboot", 5},
+  const std::pair<std::string_view, int> table[] = {{"start", 2},  {"stop", 3}, {"pause", 4}, {"reboot", 5},
                                                     {"Start", -1}, {"", -1},    {"jump", -1}};
   for (auto [action, cmd] : table) EXPECT_EQ(internal::helper::convertRecordAction(action), cmd) << action;
 }

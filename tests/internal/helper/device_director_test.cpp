@@ -38,8 +38,11 @@ TEST_P(DeviceDirector, SettingsAssignDeviceChannelsToSlots) {
     bool division;
   };
   const Case cases[] = {
-      {"slots", 1, {{1, 0, ""}, {3, -1, ""}, {6, 2, ""}},
-       Json::parse(R"({"target":0,"direct":[{"pos":0,"channel":0},{"pos":2,"channel":17}]})"), true},
+      {"slots",
+       1,
+       {{1, 0, ""}, {3, -1, ""}, {6, 2, ""}},
+       Json::parse(R"({"target":0,"direct":[{"pos":0,"channel":0},{"pos":2,"channel":17}]})"),
+       true},
       {"no positions", 2, {}, Json::parse(R"({"target":0,"direct":[]})"), true},
       {"tracking off", 0, {{1, 0, ""}}, std::nullopt, false},
   };
@@ -80,8 +83,9 @@ TEST_P(DeviceDirector, MissingChannelStopsBeforeAnySlotIsAssigned) {
     Device row = AddRow(fake.Address(), 1, std::to_string(position));
     auto st = helper_->Poilot(ctx_, Request({row.ID}, 2, {{1, 0, ""}, {4, position, ""}}));
     ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().Text(), fmt::format("设置导播模式失败：{0}: 通道不存在：教师特写，请前往录播设备后台（http://{0}）添加通道\n",
-                                             fake.Address()));
+    EXPECT_EQ(st.error().Text(),
+              fmt::format("设置导播模式失败：{0}: 通道不存在：教师特写，请前往录播设备后台（http://{0}）添加通道\n",
+                          fake.Address()));
     EXPECT_EQ(fake.State("autotrack"), 2);
     EXPECT_EQ(fake.State("division"), Json::parse(R"({"channel":4,"mode":3})"));
     EXPECT_TRUE(fake.RequestsTo("/sdk/OperateDirectChannel").empty());
@@ -105,7 +109,8 @@ TEST_P(DeviceDirector, RefusedStepsNameThemselves) {
     fake.Script(c.path, devicetest::Refuse(-1, "refused", 1));
     auto st = helper_->Poilot(ctx_, Request({row.ID}, 1, {{1, 0, ""}}));
     ASSERT_FALSE(st) << c.path;
-    EXPECT_TRUE(st.error().Text().starts_with(fmt::format("设置导播模式失败：{}: {}result: -1", fake.Address(), c.step)))
+    EXPECT_TRUE(
+        st.error().Text().starts_with(fmt::format("设置导播模式失败：{}: {}result: -1", fake.Address(), c.step)))
         << st.error().Text();
   }
 }
@@ -118,8 +123,8 @@ TEST_P(DeviceDirector, ReadingGivesTheSlotOfEachMappedChannel) {
   Json direct = fake.State("direct");
   direct["opMode"] = 2;
   direct["PIP"]["mode"] = 4;
-  direct["PIP"]["sub"] = Json{{"count", 3}, {"pos_1", 10}, {"pos_2", 5}, {"pos_3", 14},
-                              {"pos_4", 0}, {"pos_5", 0}, {"pos_6", 0}};
+  direct["PIP"]["sub"] =
+      Json{{"count", 3}, {"pos_1", 10}, {"pos_2", 5}, {"pos_3", 14}, {"pos_4", 0}, {"pos_5", 0}, {"pos_6", 0}};
   fake.SetState("direct", direct);
   Device row = AddRow(fake.Address(), 1, "1");
 

@@ -26,8 +26,7 @@ TEST(DeviceFanOut, RefusedThreadIsThatDevicesFailureAndTheOthersAreAwaited) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ++finished;
       },
-      [&failures](const std::string& address, const std::string& reason) { failures.Store(address, reason); },
-      start);
+      [&failures](const std::string& address, const std::string& reason) { failures.Store(address, reason); }, start);
 
   EXPECT_EQ(finished.load(), 2);  // both started threads ran to the end before the return
   ASSERT_EQ(failures.Len(), 1u);

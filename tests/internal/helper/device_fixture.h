@@ -2,6 +2,7 @@
 // The business layer over a private MariaDB database and Redis, with fake
 // recording devices on loopback, the discovery sweep and the date-folder
 // clock replaced, and detached work run inline.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -14,18 +15,16 @@
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "fakes/recorddevice/fake_device.h"
 #include "framework/config/config.h"
 #include "framework/tools/datetime.h"
+#include "framework/tools/md5.h"
 #include "internal/dao/fixture.h"
 #include "internal/helper/helper.h"
 #include "messaging/mqtt/mqtt.h"
 #include "messaging/protocol/sign/sign.h"
 #include "support/services.h"
 #include "tools/api/context.h"
-#include "framework/tools/md5.h"
 #include "tools/recorddevice/mapper.h"
 #include "tools/request/context.h"
 

@@ -67,10 +67,10 @@ TEST_P(DeviceSetup, ConfigReadsTheCamerasAndTheDevicesOwnNetwork) {
 // What the device sees: the check, the FTP target (registry session), the
 // provisioning steps (fresh session), then the session for the address.
 std::vector<std::string> InitPaths() {
-  return {"/sdk/LoginSystem",          "/sdk/LoginSystem",         "/sdk/SetUploadConfig",
-          "/sdk/SetSysHostName",       "/sdk/SetAudioConfig",      "/sdk/OperateSoundCmd",
+  return {"/sdk/LoginSystem",          "/sdk/LoginSystem",          "/sdk/SetUploadConfig",
+          "/sdk/SetSysHostName",       "/sdk/SetAudioConfig",       "/sdk/OperateSoundCmd",
           "/sdk/SetChannelBaseConfig", "/sdk/SetChannelBaseConfig", "/sdk/SetChannelBaseConfig",
-          "/sdk/SetChannelBaseConfig", "/sdk/SetRecordConfig",     "/sdk/OperateAutotrackCmd",
+          "/sdk/SetChannelBaseConfig", "/sdk/SetRecordConfig",      "/sdk/OperateAutotrackCmd",
           "/sdk/OperateDivisionCmd",   "/sdk/OperateDirectChannel", "/sdk/SetNetworkConfig"};
 }
 

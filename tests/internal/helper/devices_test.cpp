@@ -113,9 +113,10 @@ TEST_P(Devices, StoreRefusalsNameTheStep) {
   auto& fake = StartFake();
   Device row = AddRow(fake.Address(), 1, "5", "n");
   for (const char* event : {"INSERT", "UPDATE", "DELETE"}) {
-    auto created = db_->Exec(fmt::format("CREATE TRIGGER refuse_{0} BEFORE {0} ON devices FOR EACH ROW "
-                                         "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused by the store'",
-                                         event));
+    auto created =
+        db_->Exec(fmt::format("CREATE TRIGGER refuse_{0} BEFORE {0} ON devices FOR EACH ROW "
+                              "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused by the store'",
+                              event));
     ASSERT_TRUE(created) << created.error().Text();
   }
   internal::protocol::ModifyDeviceReq modify;
@@ -188,9 +189,9 @@ TEST_P(Devices, UpdateKeepsEmptyLoginsHashesGivenOnesAndStoresTheRequestAsIs) {
 TEST_P(Devices, DeleteWritesTheAuditLineAndDropsTheSession) {
   auto& fake = StartFake();
   Device row = AddRow(fake.Address(), 1, "5", "Room 3");
-  ASSERT_TRUE(rd::GetMapper().GetDevice({}, fake.Address(), {[&] {
-    return framework::errors::Result<rd::DevicePtr>(rd::NewRecordDevice(fake.Address()));
-  }}));
+  ASSERT_TRUE(rd::GetMapper().GetDevice(
+      {}, fake.Address(),
+      {[&] { return framework::errors::Result<rd::DevicePtr>(rd::NewRecordDevice(fake.Address())); }}));
 
   ASSERT_TRUE(helper_->DeleteDevice(ctx_, row.ID));
   EXPECT_EQ(ctx_.GetLogs(), std::vector<std::string>{"设备名称：Room 3"});

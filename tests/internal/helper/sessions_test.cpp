@@ -42,9 +42,7 @@ class SessionTest : public daotest::RedisDaoTest {
     if (s) tokens_.push_back(s->Token);
     return s.value_or(SiteLoginResponse{});
   }
-  bool KeyExists(const std::string& token) {
-    return dao_->Redis().Exists("user:token:" + token).value_or(false);
-  }
+  bool KeyExists(const std::string& token) { return dao_->Redis().Exists("user:token:" + token).value_or(false); }
   long long Ttl(const std::string& token) {
     auto r = dao_->Redis().Do({"TTL", "user:token:" + token});
     return r ? r->integer : -100;

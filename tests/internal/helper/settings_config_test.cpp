@@ -67,8 +67,8 @@ TEST_F(ConfigHostTest, SetsTheThreeAddressesAndKeepsTheRestModeAndOwner) {
 TEST_F(ConfigHostTest, RefusesAnythingButAnIpv4AddressWithoutWriting) {
   fs::path file = dir_ / "stelvo" / "config.yaml";
   Write(file, kConfig);
-  for (std::string host : {"", "::ffff:10.0.0.5", "10.0.0", "10.0.0.256", "10.0.0.5/24", "a.b.c.d", "10.0.0.5 ",
-                           "10..0.5", "010.0.0.5"}) {
+  for (std::string host :
+       {"", "::ffff:10.0.0.5", "10.0.0", "10.0.0.256", "10.0.0.5/24", "a.b.c.d", "10.0.0.5 ", "10..0.5", "010.0.0.5"}) {
     EXPECT_FALSE(helper_.UpdateConfigHost({}, host)) << host;
   }
   EXPECT_EQ(Read(file), kConfig);

@@ -235,9 +235,8 @@ TEST_F(Records, JsonGoldens) {
   AuditLog a;
   a.ID = 5;
   a.CreatedAt = a.UpdatedAt = At(0);
-  const std::string tail =
-      R"("ip":"","action":"a","description":"","payload":"","response":"",)"
-      R"("created_at":"2024-05-06T07:08:09+08:00","updated_at":"2024-05-06T07:08:09+08:00"})";
+  const std::string tail = R"("ip":"","action":"a","description":"","payload":"","response":"",)"
+                           R"("created_at":"2024-05-06T07:08:09+08:00","updated_at":"2024-05-06T07:08:09+08:00"})";
   a.Action = "a";
   EXPECT_EQ(Dump(Json(a)), R"({"id":5,)" + tail);
   a.UserID = 6;

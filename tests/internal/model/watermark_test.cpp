@@ -1,9 +1,10 @@
+#include "internal/model/watermark.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "internal/model/basic.h"
-#include "internal/model/watermark.h"
 
 namespace {
 
@@ -226,12 +227,21 @@ class RandomTemplates {
 
   // A value expression of the language, nested up to `depth`.
   std::string Expr(int depth) {
-    static const char* const kLeaves[] = {".UserSN", ".Username", ".SchoolName", ".CurrentTime", ".", "$",
-                                          "\"x\"",   "`r`",       "0",           "3",            "1.5", "true",
-                                          "false",   "''",        "'a'",         "$.UserSN"};
-    static const char* const kFuncs[] = {"printf \"%s\"", "printf \"%d\"", "printf \"%q-%v\"", "print", "len",
-                                         "eq",            "ne",            "lt",               "ge",    "not",
-                                         "and",           "or"};
+    static const char* const kLeaves[] = {
+        ".UserSN", ".Username", ".SchoolName", ".CurrentTime", ".",     "$",  "\"x\"", "`r`",
+        "0",       "3",         "1.5",         "true",         "false", "''", "'a'",   "$.UserSN"};
+    static const char* const kFuncs[] = {"printf \"%s\"",
+                                         "printf \"%d\"",
+                                         "printf \"%q-%v\"",
+                                         "print",
+                                         "len",
+                                         "eq",
+                                         "ne",
+                                         "lt",
+                                         "ge",
+                                         "not",
+                                         "and",
+                                         "or"};
     if (depth <= 0 || Next() % 3 == 0) return Pick(kLeaves);
     switch (Next() % 4) {
       case 0:
@@ -279,9 +289,14 @@ class RandomTemplates {
     if (t.empty() || Next() % 3 != 0) return t;
     size_t at = Next() % t.size();
     switch (Next() % 3) {
-      case 0: t.erase(at, 1); break;
-      case 1: t.insert(at, 1, t[at]); break;
-      default: t[at] = "{}()|$.\"`-/* "[Next() % 14];
+      case 0:
+        t.erase(at, 1);
+        break;
+      case 1:
+        t.insert(at, 1, t[at]);
+        break;
+      default:
+        t[at] = "{}()|$.\"`-/* "[Next() % 14];
     }
     return t;
   }

@@ -1,6 +1,7 @@
 #pragma once
 // A temporary host root, a recording command runner and a fixed card listing
 // for the network backends.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,8 +12,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "framework/utils/log/log.h"
 #include "internal/network/host.h"
@@ -27,8 +26,8 @@ class HostFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     static std::atomic<int> counter{0};
-    root_ = fs::temp_directory_path() /
-            ("network_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+    root_ =
+        fs::temp_directory_path() / ("network_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
     fs::create_directories(root_);
     runner_ = std::make_shared<testsupport::RecordingRunner>();
     framework::log::SetLevel(framework::log::Level::Debug);
@@ -62,7 +61,7 @@ class HostFixture : public ::testing::Test {
     return ss.str();
   }
   mode_t Mode(const std::string& abs) const {
-    struct stat st{};
+    struct stat st {};
     ::stat(P(abs).c_str(), &st);
     return st.st_mode & 07777;
   }
@@ -83,7 +82,6 @@ class HostFixture : public ::testing::Test {
   static bool Has(const std::vector<std::string>& lines, const std::string& text);
 
  protected:
-
   fs::path root_;
   std::shared_ptr<testsupport::RecordingRunner> runner_;
   std::vector<internal::network::NetInterface> interfaces_;

@@ -1,11 +1,10 @@
-#include "internal/network/netplan/service.h"
-
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <thread>
 
 #include "fixture.h"
+#include "internal/network/netplan/service.h"
 
 namespace {
 
@@ -72,21 +71,23 @@ TEST(NetplanParse, CardsFromNetplanGet) {
   EXPECT_EQ(cards["eth9"], (IPConfig{"10.9.9.9", "255.255.0.0", "static", "10.9.0.1"}));
   auto warnings = logs.Messages("warning");
   EXPECT_TRUE(networktest::Has(
-      warnings, "[NETWORK] parse ethernet network card eth1 address not-an-address failed, invalid CIDR address: "
-                "not-an-address"));
-  EXPECT_TRUE(networktest::Has(logs.Messages("error"),
-                                            "[NETWORK] parse ethernet network card eth4 address is empty, [bogus]"));
+      warnings,
+      "[NETWORK] parse ethernet network card eth1 address not-an-address failed, invalid CIDR address: "
+      "not-an-address"));
+  EXPECT_TRUE(
+      networktest::Has(logs.Messages("error"), "[NETWORK] parse ethernet network card eth4 address is empty, [bogus]"));
 
   EXPECT_TRUE(ParseNetplanConfig("network:\n  version: 2\n").empty());
-  EXPECT_TRUE(networktest::Has(logs.Messages("warning"),
-                                            "parse netplan yaml config, server ethernet network is empty"));
+  EXPECT_TRUE(
+      networktest::Has(logs.Messages("warning"), "parse netplan yaml config, server ethernet network is empty"));
   EXPECT_TRUE(ParseNetplanConfig("network: [unclosed").empty());
 }
 
 TEST(NetplanParse, LiveServersFromResolvectlGlobalBlock) {
   EXPECT_EQ(ParseResolvectlStatus(kResolvectl), (std::vector<std::string>{"10.0.0.53", "9.9.9.9"}));
-  EXPECT_EQ(ParseResolvectlStatus("Global\n       DNS Servers: 10.0.0.53 10.0.0.54\n\nLink 2\nCurrent DNS Server: 1.1.1.1\n"),
-            (std::vector<std::string>{"10.0.0.53 10.0.0.54"}));
+  EXPECT_EQ(
+      ParseResolvectlStatus("Global\n       DNS Servers: 10.0.0.53 10.0.0.54\n\nLink 2\nCurrent DNS Server: 1.1.1.1\n"),
+      (std::vector<std::string>{"10.0.0.53 10.0.0.54"}));
   EXPECT_TRUE(ParseResolvectlStatus("Link 2 (eth1)\nCurrent DNS Server: 172.16.0.53\n").empty());
 }
 
@@ -115,7 +116,7 @@ TEST(NetplanParse, NetplanText) {
       {"eth0", {"", "", "dhcp", ""}},
       {"eth1", {"192.168.10.20", "255.255.255.0", "static", ""}},
       {"eth2", {"10.0.0.2", "255.0.0.0", "static", "10.0.0.1"}},
-      {"eth3", {"10.0.0.3", "255.0.255.0", "static", ""}},        // bad mask: left out
+      {"eth3", {"10.0.0.3", "255.0.255.0", "static", ""}},         // bad mask: left out
       {"eth4", {"fe80::1", "255.255.0.0", "static", ""}},          // no IPv4: left out
       {"eth5", {"10.0.0.5", "255.0.0.0", "static", "10.0.0.01"}},  // not canonical: falls back
   };
@@ -167,7 +168,8 @@ TEST(NetplanParse, NetplanText) {
             "                  via: 192.168.10.1\n"
             "    version: 2\n");
   // No gateway anywhere: no route; no usable server: the fallback server.
-  auto text = CreateNetPlanConfigContent({{"eth1", {"192.168.10.20", "255.255.255.0", "static", ""}}}, "", {"dns.example"});
+  auto text =
+      CreateNetPlanConfigContent({{"eth1", {"192.168.10.20", "255.255.255.0", "static", ""}}}, "", {"dns.example"});
   EXPECT_EQ(text.find("routes"), std::string::npos);
   EXPECT_NE(text.find("- 114.114.114.114"), std::string::npos);
   EXPECT_EQ(CreateNetPlanConfigContent({}, "", {}), "network:\n    ethernets: {}\n    version: 2\n");
@@ -187,8 +189,9 @@ class Netplan : public networktest::HostFixture {
     runner_->OnOutput("/usr/sbin/netplan get", kNetplanGet);
     runner_->OnOutput("ifconfig eth1", kIfconfigNew);
     runner_->OnOutput("/usr/bin/resolvectl status", kResolvectl);
-    runner_->OnOutput("route -n",
-                      networktest::RouteTable({"0.0.0.0         192.168.10.1    0.0.0.0         UG    0      0        0 eth1"}));
+    runner_->OnOutput(
+        "route -n",
+        networktest::RouteTable({"0.0.0.0         192.168.10.1    0.0.0.0         UG    0      0        0 eth1"}));
   }
 };
 
@@ -306,8 +309,12 @@ TEST_F(Netplan, FileNameWhenNoYamlExists) {
 TEST_F(Netplan, IntranetCard) {
   interfaces_ = {{"lo", true, true, "", {{{127, 0, 0, 1}, 8}}},
                  {"eth0", false, false, "", {{{10, 0, 0, 9}, 8}}},
-                 {"eth1", true, false, "", {{{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 64},
-                                            {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 192, 168, 10, 20}, 24}}}};
+                 {"eth1",
+                  true,
+                  false,
+                  "",
+                  {{{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 64},
+                   {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 192, 168, 10, 20}, 24}}}};
   auto s = std::make_shared<Service>(MakeHost());
   auto info = s->GetDefaultIntranetCardInfo();
   EXPECT_EQ(info.Name, "eth1");
@@ -354,8 +361,8 @@ class GatedRunner : public testsupport::RecordingRunner {
 TEST_F(Netplan, UpdateWaitsForItsOwnReconcile) {
   auto gated = std::make_shared<GatedRunner>();
   gated->OnOutput("/usr/sbin/netplan get", kNetplanGet);
-  gated->OnOutput("route -n",
-                  networktest::RouteTable({"0.0.0.0         10.0.0.254      0.0.0.0         UG    0      0        0 eth1"}));
+  gated->OnOutput("route -n", networktest::RouteTable(
+                                  {"0.0.0.0         10.0.0.254      0.0.0.0         UG    0      0        0 eth1"}));
   runner_ = gated;
   Write("/etc/network/if-up.d/morvale-route", "#!/bin/sh -e\n\n");  // no default line: the fallback is due
   auto s = Service::New(MakeHost());

@@ -1,5 +1,3 @@
-#include "internal/network/networking/service.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -7,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "fixture.h"
+#include "internal/network/networking/service.h"
 
 namespace {
 
@@ -107,8 +106,9 @@ class Ifupdown : public networktest::HostFixture {
     Write("/etc/resolv.conf", "");
     Write("/etc/network/if-up.d/morvale-route", "#!/bin/sh -e\n\nroute add default gw 192.168.1.1 || :\n");
     runner_->OnOutput("ifconfig eth0", kIfconfigOld);
-    runner_->OnOutput("route -n",
-                      networktest::RouteTable({"0.0.0.0         192.168.1.1     0.0.0.0         UG    0      0        0 eth0"}));
+    runner_->OnOutput(
+        "route -n",
+        networktest::RouteTable({"0.0.0.0         192.168.1.1     0.0.0.0         UG    0      0        0 eth0"}));
   }
 };
 
@@ -189,7 +189,7 @@ struct Stamp {
   }
 };
 Stamp StampOf(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
   return {st.st_ino, st.st_mtim};
 }

@@ -1,8 +1,7 @@
-#include "internal/network/nm/service.h"
-
 #include <gtest/gtest.h>
 
 #include "fixture.h"
+#include "internal/network/nm/service.h"
 
 namespace {
 
@@ -16,8 +15,9 @@ namespace fs = std::filesystem;
 
 TEST(NmParse, IfcfgFile) {
   toolstest::LogCapture logs;
-  auto c = ParseIfcfg("TYPE=Ethernet\nBOOTPROTO=none\nNAME=eth0\nIPADDR=10.0.0.2\nDEFROUTE=yes\nGATEWAY=10.0.0.1\n"
-                      "DNS1=10.0.0.53\nDNS2=10.0.0.54\nbad line\n");
+  auto c = ParseIfcfg(
+      "TYPE=Ethernet\nBOOTPROTO=none\nNAME=eth0\nIPADDR=10.0.0.2\nDEFROUTE=yes\nGATEWAY=10.0.0.1\n"
+      "DNS1=10.0.0.53\nDNS2=10.0.0.54\nbad line\n");
   EXPECT_EQ(c.Name, "eth0");
   EXPECT_EQ(c.DHCPType, "static");
   EXPECT_TRUE(c.StaticIP);
@@ -39,7 +39,8 @@ TEST(NmParse, RouteFiles) {
   EXPECT_EQ(routes, (std::vector<RouteConfigV2>{{"net", "10.1.0.0", "10.0.0.1", "255.255.0.0"}}));
   auto host = ParseRouteFile("ADDRESS0=10.9.9.9\nNETMASK0=255.255.255.255\nGATEWAY0=10.0.0.1\n");
   EXPECT_EQ(host.at(0).Type, "host");
-  const std::vector<RouteConfigV2> both{{"net", "10.1.0.0", "10.0.0.1", "255.255.0.0"}, {"host", "10.9.9.9", "10.0.0.1", ""}};
+  const std::vector<RouteConfigV2> both{{"net", "10.1.0.0", "10.0.0.1", "255.255.0.0"},
+                                        {"host", "10.9.9.9", "10.0.0.1", ""}};
   const std::string text = RouteFileContent(both);
   EXPECT_EQ(text,
             "ADDRESS0=10.1.0.0\nNETMASK0=255.255.0.0\nGATEWAY0=10.0.0.1\n\n"
@@ -54,19 +55,23 @@ class Nm : public networktest::HostFixture {
   void SetUp() override {
     HostFixture::SetUp();
     interfaces_ = {{"lo", true, true, "", {{{127, 0, 0, 1}, 8}}},
-                   {"eth0", true, false, "52:54:00:aa:bb:00", {{{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 64},
-                                                               {{10, 0, 0, 2}, 24}}},
+                   {"eth0",
+                    true,
+                    false,
+                    "52:54:00:aa:bb:00",
+                    {{{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 64}, {{10, 0, 0, 2}, 24}}},
                    {"eth1", true, false, "52:54:00:aa:bb:01", {{{172, 16, 0, 2}, 16}}}};
     AddCard("eth0", "52:54:00:aa:bb:00", "up");
     Write("/etc/sysconfig/network-scripts/ifcfg-eth0", "NAME=eth0\nBOOTPROTO=static\nGATEWAY=10.0.0.1\n");
     Write("/etc/sysconfig/network-scripts/ifcfg-eth1", "NAME=eth1\nBOOTPROTO=dhcp\n");
     Write("/etc/sysconfig/network-scripts/route-eth0", "ADDRESS0=10.1.0.0\nNETMASK0=255.255.0.0\nGATEWAY0=10.0.0.1\n");
     Write("/etc/resolv.conf", "nameserver 10.0.0.53\n");
-    runner_->OnOutput("route -n",
-                      networktest::RouteTable({"0.0.0.0         10.0.0.1        0.0.0.0         UG    0      0        0 eth0",
-                                               "10.0.0.0        0.0.0.0         255.255.255.0   U     0      0        0 eth0",
-                                               "10.1.0.0        10.0.0.1        255.255.0.0     UG    100    0        0 eth0",
-                                               "10.9.9.9        10.0.0.1        255.255.255.255 UGH   100    0        0 eth0"}));
+    runner_->OnOutput(
+        "route -n",
+        networktest::RouteTable({"0.0.0.0         10.0.0.1        0.0.0.0         UG    0      0        0 eth0",
+                                 "10.0.0.0        0.0.0.0         255.255.255.0   U     0      0        0 eth0",
+                                 "10.1.0.0        10.0.0.1        255.255.0.0     UG    100    0        0 eth0",
+                                 "10.9.9.9        10.0.0.1        255.255.255.255 UGH   100    0        0 eth0"}));
   }
   std::shared_ptr<Service> Make() {
     auto s = Service::New(MakeHost());
@@ -182,12 +187,13 @@ TEST_F(Nm, RoutesAreDeletedOnceThenAddedPerCard) {
 
 TEST_F(Nm, FailedAddKeepsTheRouteFile) {
   auto s = Make();
-  runner_->OnOutput("route add -net 10.2.0.0 netmask 255.255.0.0 gw 10.0.0.1 dev eth0 metric 100", "",
-                    7, "SIOCADDRT: Network is unreachable\n");
+  runner_->OnOutput("route add -net 10.2.0.0 netmask 255.255.0.0 gw 10.0.0.1 dev eth0 metric 100", "", 7,
+                    "SIOCADDRT: Network is unreachable\n");
   NetworkConfig req;
   req.Route.Config = std::vector<RouteConfig>{{"10.0.0.1", "eth0", "255.255.0.0", "net", "10.2.0.0"}};
   EXPECT_EQ(s->UpdateNetConfig(req), (UpdateResult{false, false, false}));
-  EXPECT_EQ(Read("/etc/sysconfig/network-scripts/route-eth0"), "ADDRESS0=10.1.0.0\nNETMASK0=255.255.0.0\nGATEWAY0=10.0.0.1\n");
+  EXPECT_EQ(Read("/etc/sysconfig/network-scripts/route-eth0"),
+            "ADDRESS0=10.1.0.0\nNETMASK0=255.255.0.0\nGATEWAY0=10.0.0.1\n");
 
   runner_ = std::make_shared<testsupport::RecordingRunner>();
   runner_->OnOutput("route -n", "", 1);  // the deletion fails: nothing added
@@ -226,10 +232,12 @@ TEST_F(Nm, DefaultGatewayGoesToAStaticCardOfTheRequest) {
   const Case cases[] = {
       {"the static card whose subnet holds it",
        {{"eth0", {"10.0.0.3", "255.255.255.0", "static", ""}}, {"eth1", {"172.16.0.3", "255.255.0.0", "none", ""}}},
-       "172.16.0.1", "nmcli con mod eth1 ipv4.gateway 172.16.0.1"},
+       "172.16.0.1",
+       "nmcli con mod eth1 ipv4.gateway 172.16.0.1"},
       {"no subnet holds it: the first static card",
        {{"eth0", {"", "", "dhcp", ""}}, {"eth1", {"172.16.0.3", "255.255.0.0", "static", ""}}},
-       "10.0.0.1", "nmcli con mod eth1 ipv4.gateway 10.0.0.1"},
+       "10.0.0.1",
+       "nmcli con mod eth1 ipv4.gateway 10.0.0.1"},
       {"every card goes DHCP", {{"eth0", {"", "", "dhcp", ""}}, {"eth1", {"", "", "dhcp", ""}}}, "10.0.0.1", ""},
   };
   for (const auto& c : cases) {

@@ -43,9 +43,8 @@ TEST(NetworkRecords, ReadsAreWrittenWithEmptyListsAndOptionalRouteKeys) {
             R"("route":{"config":[],"state":[],"default":{"gateway":"","type":""}},"reboot":false})");
 
   RouteState row{"0.0.0.0", "10.0.0.1", "0.0.0.0", "UG", "0", "0", "0", "eth0"};
-  EXPECT_EQ(Dump(Json(row)),
-            R"({"destination":"0.0.0.0","gateway":"10.0.0.1","genMask":"0.0.0.0","flags":"UG",)"
-            R"("metric":"0","ref":"0","use":"0","iface":"eth0"})");
+  EXPECT_EQ(Dump(Json(row)), R"({"destination":"0.0.0.0","gateway":"10.0.0.1","genMask":"0.0.0.0","flags":"UG",)"
+                             R"("metric":"0","ref":"0","use":"0","iface":"eth0"})");
   EXPECT_EQ(Dump(Json(RouteConfig{"10.0.0.1", "", "", "gw", ""})), R"({"gateway":"10.0.0.1","type":"gw"})");
 }
 

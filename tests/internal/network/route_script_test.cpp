@@ -13,8 +13,8 @@ namespace {
 
 using namespace internal::network;
 namespace fs = std::filesystem;
-using protocal::RouteConfig;
 using networktest::RouteTable;
+using protocal::RouteConfig;
 using Level = toolstest::LogCapture;
 
 class RouteScript : public networktest::HostFixture {
@@ -43,8 +43,8 @@ TEST_F(RouteScript, ParsesScriptLines) {
   EXPECT_EQ(parsed.routes[0], (RouteConfig{"192.168.1.254", "", "255.255.0.0", "net", "10.1.0.0"}));
   EXPECT_EQ(parsed.routes[1], (RouteConfig{"", "eth1", "255.255.0.0", "net", "10.2.0.0"}));
   EXPECT_EQ(parsed.routes[2], (RouteConfig{"", "eth0", "", "host", "10.3.0.9"}));  // lower-cased
-  EXPECT_EQ(parsed.routes[3], (RouteConfig{"", "", "", "host", "10.4.0.1"}));    // "gw" without value
-  EXPECT_EQ(parsed.def, (RouteConfig{"192.168.1.9", "", "", "gw", ""}));        // the later line wins
+  EXPECT_EQ(parsed.routes[3], (RouteConfig{"", "", "", "host", "10.4.0.1"}));      // "gw" without value
+  EXPECT_EQ(parsed.def, (RouteConfig{"192.168.1.9", "", "", "gw", ""}));           // the later line wins
 }
 
 TEST_F(RouteScript, ParsesKernelTableAndSkipsShortRows) {
@@ -69,17 +69,22 @@ TEST_F(RouteScript, FormsRouteCommandsFromCheckedValues) {
     std::string command;
   };
   const Case cases[] = {
-      {"network from a host inside it", {"10.0.0.1", "", "255.255.0.0", "net", "172.16.5.9"},
+      {"network from a host inside it",
+       {"10.0.0.1", "", "255.255.0.0", "net", "172.16.5.9"},
        "route add -net 172.16.0.0 netmask 255.255.0.0 gw 10.0.0.1 || :"},
-      {"gateway wins over card", {"10.0.0.1", "eth0", "255.0.0.0", "net", "10.0.0.0"},
+      {"gateway wins over card",
+       {"10.0.0.1", "eth0", "255.0.0.0", "net", "10.0.0.0"},
        "route add -net 10.0.0.0 netmask 255.0.0.0 gw 10.0.0.1 || :"},
-      {"network on a card, no dev", {"", "eth1", "255.255.255.0", "net", "10.9.9.0"},
+      {"network on a card, no dev",
+       {"", "eth1", "255.255.255.0", "net", "10.9.9.0"},
        "route add -net 10.9.9.0 netmask 255.255.255.0 eth1 || :"},
       {"host on a card with dev", {"", "eth0", "", "host", "10.3.0.9"}, "route add -host 10.3.0.9 dev eth0 || :"},
       {"host via gateway", {"10.0.0.1", "", "", "host", "10.3.0.9"}, "route add -host 10.3.0.9 gw 10.0.0.1 || :"},
-      {"all-ones mask", {"10.0.0.1", "", "255.255.255.255", "net", "10.1.1.1"},
+      {"all-ones mask",
+       {"10.0.0.1", "", "255.255.255.255", "net", "10.1.1.1"},
        "route add -net 10.1.1.1 netmask 255.255.255.255 gw 10.0.0.1 || :"},
-      {"mask in IPv4-in-IPv6 form", {"10.0.0.1", "", "::ffff:255.255.0.0", "net", "10.1.2.3"},
+      {"mask in IPv4-in-IPv6 form",
+       {"10.0.0.1", "", "::ffff:255.255.0.0", "net", "10.1.2.3"},
        "route add -net 10.1.0.0 netmask 255.255.0.0 gw 10.0.0.1 || :"},
       {"non-contiguous mask", {"10.0.0.1", "", "255.0.255.0", "net", "10.0.0.0"}, ""},
       {"zero mask", {"10.0.0.1", "", "0.0.0.0", "net", "10.0.0.0"}, ""},
@@ -138,7 +143,7 @@ TEST_F(RouteScript, UpdateReplacesRoutesAndKeepsTheDefaultLine) {
   ::chmod(P("/etc/network/if-up.d/morvale-route").c_str(), 0700);
   runner_->OnOutput("route add -host 10.5.0.5 gw 10.0.0.1", "SIOCADDRT: File exists\n", 7);
   std::vector<RouteConfig> wanted{
-      {"10.0.0.1", "", "255.255.0.0", "net", "10.1.0.0"},   // kept, not run again
+      {"10.0.0.1", "", "255.255.0.0", "net", "10.1.0.0"},    // kept, not run again
       {"10.0.0.2", "", "255.255.255.0", "net", "10.2.0.0"},  // added
       {"10.0.0.1", "", "", "host", "10.5.0.5"},              // add fails: left out
       {"", "eth7", "", "host", "10.6.0.6"},                  // refused card: left out
@@ -168,10 +173,11 @@ TEST_F(RouteScript, DefaultLineIsRebuiltOnlyFromAnAddress) {
 
 TEST_F(RouteScript, DefaultGatewayChange) {
   Script("#!/bin/sh -e\n\nroute add -host 10.3.0.9 dev eth0 || :\nroute add default gw 10.0.0.254 || :\n");
-  runner_->OnOutput("route -n", RouteTable({"0.0.0.0         10.0.0.254      0.0.0.0         UG    0      0        0 eth0"}));
+  runner_->OnOutput("route -n",
+                    RouteTable({"0.0.0.0         10.0.0.254      0.0.0.0         UG    0      0        0 eth0"}));
   EXPECT_TRUE(backend_->updateDefaultRouteConfig({"10.0.0.1", "", "", "gw", ""}));
-  EXPECT_EQ(runner_->Lines(), (std::vector<std::string>{"route -n", "route del default gw 10.0.0.254",
-                                                         "route add default gw 10.0.0.1"}));
+  EXPECT_EQ(runner_->Lines(),
+            (std::vector<std::string>{"route -n", "route del default gw 10.0.0.254", "route add default gw 10.0.0.1"}));
   EXPECT_EQ(Script(), "#!/bin/sh -e\n\nroute add -host 10.3.0.9 dev eth0 || :\n\nroute add default gw 10.0.0.1 || :\n");
 
   // Adding fails: the old gateway is put back and the script keeps its line.
@@ -188,7 +194,8 @@ TEST_F(RouteScript, DefaultGatewayChange) {
 
 TEST_F(RouteScript, ReconcileFallsBackTo19216811) {
   Script("#!/bin/sh -e\n\n");
-  runner_->OnOutput("route -n", RouteTable({"0.0.0.0         10.0.0.254      0.0.0.0         UG    0      0        0 eth0"}));
+  runner_->OnOutput("route -n",
+                    RouteTable({"0.0.0.0         10.0.0.254      0.0.0.0         UG    0      0        0 eth0"}));
   backend_->writeDefaultGateway();
   auto lines = runner_->Lines();
   EXPECT_TRUE(Has(lines, "route del default gw 10.0.0.254"));
@@ -199,15 +206,17 @@ TEST_F(RouteScript, ReconcileFallsBackTo19216811) {
 
 TEST_F(RouteScript, ReconcileLeavesAMatchingGatewayAlone) {
   Script("#!/bin/sh -e\n\nroute add default gw 10.0.0.254 || :\n");
-  runner_->OnOutput("route -n", RouteTable({"0.0.0.0         10.0.0.254      0.0.0.0         UG    0      0        0 eth0"}));
+  runner_->OnOutput("route -n",
+                    RouteTable({"0.0.0.0         10.0.0.254      0.0.0.0         UG    0      0        0 eth0"}));
   backend_->writeDefaultGateway();
   EXPECT_EQ(runner_->Lines(), (std::vector<std::string>{"route -n"}));
 }
 
 TEST_F(RouteScript, RouteViewFallsBackToTheKernelDefault) {
   Script("#!/bin/sh -e\n\nroute add -host 10.3.0.9 dev eth0 || :\n");
-  runner_->OnOutput("route -n", RouteTable({"0.0.0.0         10.0.0.254      0.0.0.0         UG    0      0        0 eth0",
-                                            "10.0.0.0        0.0.0.0         255.0.0.0       U     0      0        0 eth0"}));
+  runner_->OnOutput("route -n",
+                    RouteTable({"0.0.0.0         10.0.0.254      0.0.0.0         UG    0      0        0 eth0",
+                                "10.0.0.0        0.0.0.0         255.0.0.0       U     0      0        0 eth0"}));
   auto view = backend_->getRouteView();
   ASSERT_TRUE(view.Config);
   ASSERT_EQ(view.Config->size(), 1u);

@@ -28,7 +28,7 @@ TEST(Privileges, CanShowAllCourse) {
     const char* list;
     bool want;
   } cases[] = {
-      {"5003, 9005", true}, {"90011", false}, {" 9001 ", true}, {"", false},
+      {"5003, 9005", true}, {"90011", false}, {" 9001 ", true},    {"", false},
       {"9006,5003", false}, {"9001", true},   {"1,,9005\t", true}, {"9 001", false},
   };
   for (const auto& c : cases) {
@@ -39,9 +39,9 @@ TEST(Privileges, CanShowAllCourse) {
 }
 
 TEST(Channels, NamesAndUnknown) {
-  const std::pair<int, const char*> cases[] = {{1, "PC"},       {2, "文件通道"}, {3, "教师全景"}, {4, "教师特写"},
-                                               {5, "学生全景"}, {6, "学生特写"}, {0, "未知通道"}, {7, "未知通道"},
-                                               {-1, "未知通道"}};
+  const std::pair<int, const char*> cases[] = {{1, "PC"},       {2, "文件通道"}, {3, "教师全景"},
+                                               {4, "教师特写"}, {5, "学生全景"}, {6, "学生特写"},
+                                               {0, "未知通道"}, {7, "未知通道"}, {-1, "未知通道"}};
   for (auto [ch, name] : cases) {
     PicturePosition p;
     p.Channel = ch;
@@ -53,9 +53,8 @@ TEST(SessionRecords, UserAlwaysWritesAllThirteenKeysInOrder) {
   SiteLoginResponseUser u;
   u.ID = 7;
   u.UserName = "张三";
-  EXPECT_EQ(Enc(u),
-            R"({"id":7,"basic_token":"","privilege_list":"","priority":0,"is_super":0,"ic_card":"","phone":"",)"
-            R"("union_id":"","desc":"","name":"张三","sn":"","user_type":0,"update_pwd_time":""})");
+  EXPECT_EQ(Enc(u), R"({"id":7,"basic_token":"","privilege_list":"","priority":0,"is_super":0,"ic_card":"","phone":"",)"
+                    R"("union_id":"","desc":"","name":"张三","sn":"","user_type":0,"update_pwd_time":""})");
 }
 
 TEST(SessionRecords, SessionRoundTripsAndDecodesKeysWithoutRegardToCase) {
@@ -97,9 +96,8 @@ TEST(ShareRecords, EmptyTextsLeftOutAndMediasNullWhenNone) {
   d.Reason = "x";
   d.AccessToken = "t";
   d.Medias.push_back({5, "/a/b.mp4"});
-  EXPECT_EQ(Enc(d),
-            R"({"status":1,"reason":"x","access_token":"t","record_sn":"abc","user_id":2,)"
-            R"("medias":[{"id":5,"path":"/a/b.mp4"}]})");
+  EXPECT_EQ(Enc(d), R"({"status":1,"reason":"x","access_token":"t","record_sn":"abc","user_id":2,)"
+                    R"("medias":[{"id":5,"path":"/a/b.mp4"}]})");
   auto back = Decode<ShareDatum>(Enc(d));
   ASSERT_TRUE(back);
   ASSERT_EQ(back->Medias.size(), 1u);
@@ -138,9 +136,8 @@ TEST(DeviceRecords, PilotAndModifyKeys) {
   p.IDs = {1, 2};
   p.Config.PilotMode = 1;
   p.Config.PicturePositions.push_back({3, 1, "教师全景"});
-  EXPECT_EQ(Enc(p),
-            R"({"ids":[1,2],"pilot_mode":1,"picture_mode":0,"picture_channel":0,)"
-            R"("picture_positions":[{"channel":3,"position":1,"channel_name":"教师全景"}]})");
+  EXPECT_EQ(Enc(p), R"({"ids":[1,2],"pilot_mode":1,"picture_mode":0,"picture_channel":0,)"
+                    R"("picture_positions":[{"channel":3,"position":1,"channel_name":"教师全景"}]})");
   auto back = Decode<PilotReq>(Enc(p));
   ASSERT_TRUE(back);
   EXPECT_EQ(back->Config.PicturePositions.at(0).ChannelName, "教师全景");
@@ -156,10 +153,9 @@ TEST(RecordRecords, ListItemKeysAndUpdateTimeNeverWritten) {
   i.UpdateTime = "secret-ish";
   std::string s = Enc(i);
   EXPECT_EQ(s.find("secret-ish"), std::string::npos);
-  EXPECT_EQ(s,
-            R"({"record_id":"r","live_id":"","school":"","grade":"","teacher_sn":"","teacher_name":"","title":"",)"
-            R"("course_name":"","course_time":"","space_name":"","course_duration":0,"media_num":0,)"
-            R"("media_duration":0,"upload_state":0,"del":0,"add_time":""})");
+  EXPECT_EQ(s, R"({"record_id":"r","live_id":"","school":"","grade":"","teacher_sn":"","teacher_name":"","title":"",)"
+               R"("course_name":"","course_time":"","space_name":"","course_duration":0,"media_num":0,)"
+               R"("media_duration":0,"upload_state":0,"del":0,"add_time":""})");
   RecordInfoResponseItem m;
   m.StorePathJson = "/x.json";
   EXPECT_EQ(Enc(m).find("x.json"), std::string::npos);

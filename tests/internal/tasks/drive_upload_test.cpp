@@ -30,7 +30,8 @@ TEST_P(DriveUpload, SecondMediaFailsJobFailsWithItsTextOthersLandLater) {
   d.AccessToken = "acc";
   d.RecordSN = "U1";
   d.UserId = user_.ID;
-  d.Medias = {{c.Medias[0].ID, c.Medias[0].Path}, {c.Medias[1].ID, outside.string()}, {c.Medias[2].ID, c.Medias[2].Path}};
+  d.Medias = {
+      {c.Medias[0].ID, c.Medias[0].Path}, {c.Medias[1].ID, outside.string()}, {c.Medias[2].ID, c.Medias[2].Path}};
   framework::json::Json j = d;
   tools::taskqueue::Task t;
   t.payload = framework::json::Dump(j);
@@ -49,9 +50,8 @@ TEST_P(DriveUpload, SecondMediaFailsJobFailsWithItsTextOthersLandLater) {
 
   // The two other uploads finish afterwards, into a result queue that is
   // still theirs, and reach the drive.
-  EXPECT_TRUE(testsupport::WaitUntil([&] {
-    return drive_.FileByPath("/Quarnis/rec_U1/a.mp4") && drive_.FileByPath("/Quarnis/rec_U1/c.mp4");
-  }));
+  EXPECT_TRUE(testsupport::WaitUntil(
+      [&] { return drive_.FileByPath("/Quarnis/rec_U1/a.mp4") && drive_.FileByPath("/Quarnis/rec_U1/c.mp4"); }));
   std::this_thread::sleep_for(300ms);  // their uploads are recorded after the drive answered
   fs::remove_all(outside.parent_path());
 }

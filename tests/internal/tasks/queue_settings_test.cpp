@@ -21,8 +21,8 @@ TEST(QueueSettings, EnqueuerAndWorkerShareTheSectionAndEnvironmentIsIgnored) {
   const auto r = testsupport::Redis();
   framework::config::Store store;
   // A database of its own: this worker takes every task of the default prefix.
-  ASSERT_TRUE(store.LoadText(fmt::format("redis:\n  address: '{}:{}'\n  password: '{}'\n  db: 5\n", r.host, r.port,
-                                         r.password)));
+  ASSERT_TRUE(store.LoadText(
+      fmt::format("redis:\n  address: '{}:{}'\n  password: '{}'\n  db: 5\n", r.host, r.port, r.password)));
   auto options = internal::dao::QueueOptions("redis", &store);
   ASSERT_TRUE(options) << options.error().Text();
   EXPECT_EQ(options->endpoint.host, r.host);

@@ -1,11 +1,12 @@
 // The device-status job: overlapping runs, bounded, driven by a manual clock.
+#include "internal/tasks/status_job.h"
+
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
-#include "internal/tasks/status_job.h"
 #include "internal/tasks/task_watcher.h"
 #include "support/log_capture.h"
 #include "support/subprocess.h"
@@ -41,8 +42,12 @@ class Gate {
     cv_.notify_all();
   }
   void Fail() { fail_ = true; }
-  bool WaitStarted(int n) { return WaitFor([&] { return started_ >= n; }); }
-  bool WaitFinished(int n) { return WaitFor([&] { return finished_ >= n; }); }
+  bool WaitStarted(int n) {
+    return WaitFor([&] { return started_ >= n; });
+  }
+  bool WaitFinished(int n) {
+    return WaitFor([&] { return finished_ >= n; });
+  }
   int Started() {
     std::lock_guard lock(mu_);
     return started_;

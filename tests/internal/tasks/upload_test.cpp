@@ -122,8 +122,10 @@ TEST_F(TaskHandlers, FirstFailedUploadFailsTheJobAndLateUploadsAreHarmless) {
   EXPECT_EQ(stored->AccessToken, "drive-token");
   // The log line leaves the drive's token out.
   EXPECT_EQ(log.Count("drive-token"), 0);
-  EXPECT_EQ(log.Count({"upload file: {Status:1 Reason: AccessToken: RecordSN:", "UserId:5 Medias:[{ID:1 Path:/ftp/rec/1.mp4}"}),
-            1) << log.All();
+  EXPECT_EQ(log.Count({"upload file: {Status:1 Reason: AccessToken: RecordSN:",
+                       "UserId:5 Medias:[{ID:1 Path:/ftp/rec/1.mp4}"}),
+            1)
+      << log.All();
   // The two slow uploads finish after the handler returned and deliver into
   // a queue that is still alive (AddressSanitizer would catch it otherwise);
   // the stored status stays.
@@ -191,8 +193,7 @@ TEST_F(TaskHandlers, TokenRefreshesPassTheirFieldsAndLogNoTokens) {
   };
   auto c = internal::tasks::newTaskMux(helper_, ops);
   testsupport::LogCapture log;
-  EXPECT_TRUE(c->RefreshBaiduToken(Context::Background(),
-                                   WithPayload(R"({"refresh_token":"rt-secret","user_id":9})")));
+  EXPECT_TRUE(c->RefreshBaiduToken(Context::Background(), WithPayload(R"({"refresh_token":"rt-secret","user_id":9})")));
   auto st = c->RefreshBasicToken(
       Context::Background(),
       WithPayload(R"({"token":"site-secret","expire":7,"user":{"id":3,"basic_token":"bt-secret","name":"Li"}})"));
@@ -261,8 +262,8 @@ TEST_F(TaskHandlers, SigtermHandsARunningUploadBackWithoutSpendingItsRetry) {
   auto self = std::filesystem::read_symlink("/proc/self/exe").string();
   auto child = testsupport::Spawn({self, "--gtest_filter=TaskWorkerChild.ShutdownDuringUpload"},
                                   {std::string(kChildPrefixEnv) + "=" + options_.prefix});
-  bool uploading = testsupport::WaitUntil(
-      [&] { return redis_->Get(options_.prefix + "child-uploading").value_or("") == "1"; }, 20s);
+  bool uploading =
+      testsupport::WaitUntil([&] { return redis_->Get(options_.prefix + "child-uploading").value_or("") == "1"; }, 20s);
   ::kill(child.pid, SIGTERM);
   auto end = testsupport::Wait(child);
   ASSERT_TRUE(uploading) << child.Out() << child.Err();

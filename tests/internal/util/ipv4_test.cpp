@@ -50,8 +50,7 @@ TEST(Ipv4, BytesToNumber) {
 }
 
 TEST(Ipv4, NumberToTextAndBytesRoundTrip) {
-  EXPECT_EQ(Ipv4Int2IP(0xC0A80101),
-            (IPBytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 255, 255, 192, 168, 1, 1}));
+  EXPECT_EQ(Ipv4Int2IP(0xC0A80101), (IPBytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 255, 255, 192, 168, 1, 1}));
   for (std::uint32_t v : {0u, 1u, 0xC0A80101u, 0xFFFFFFFFu, 0x0A000000u}) {
     auto text = Ipv4Int2String(v);
     ASSERT_TRUE(text);

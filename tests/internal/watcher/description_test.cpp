@@ -1,9 +1,10 @@
 // The folder-name table, the time texts and the description-file records.
+#include "internal/watcher/description.h"
+
 #include <gtest/gtest.h>
 
 #include "framework/tools/datetime.h"
 #include "internal/protocol/description_file.h"
-#include "internal/watcher/description.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -53,8 +54,8 @@ TEST(MetaTime, ReadInShanghaiWithExactlyThreeMillisecondDigits) {
   EXPECT_EQ(*t, want);
 
   for (const char* bad : {"2024-03-01 08:00:00", "2024-03-01 08:00:00:12", "2024-03-01 08:00:00:1234",
-                          "2024-03-01 08:00:00.123", "2024-02-30 08:00:00:000", "2024-03-01 24:00:00:000",
-                          "", "2024-03-01T08:00:00:123", "2024-03-01 08:00:0a:123"}) {
+                          "2024-03-01 08:00:00.123", "2024-02-30 08:00:00:000", "2024-03-01 24:00:00:000", "",
+                          "2024-03-01T08:00:00:123", "2024-03-01 08:00:0a:123"}) {
     EXPECT_FALSE(parseFileTime(bad)) << bad;
   }
 }
@@ -78,11 +79,11 @@ TEST(PlainFileName, RefusesWhatLeavesTheFolder) {
 }
 
 TEST(DescriptionRecords, KeysWithoutCaseUnknownIgnoredNullsEmpty) {
-  auto meta = internal::protocol::DecodeMetaFile(
-      R"({"LIVEID":"L1","creationtime":"t","unknown":{"x":1},"endTime":null,)"
-      R"("fileList":[{"channelName":"A","previewImageName":"p.jpg","cameraType":2,)"
-      R"("subFileList":[{"name":"a.mp4","size":10,"duration":5,"startTime":"s"}]}],)"
-      R"("extendInfo":{"ftpServerAddr":"1.2.3.4"}})");
+  auto meta =
+      internal::protocol::DecodeMetaFile(R"({"LIVEID":"L1","creationtime":"t","unknown":{"x":1},"endTime":null,)"
+                                         R"("fileList":[{"channelName":"A","previewImageName":"p.jpg","cameraType":2,)"
+                                         R"("subFileList":[{"name":"a.mp4","size":10,"duration":5,"startTime":"s"}]}],)"
+                                         R"("extendInfo":{"ftpServerAddr":"1.2.3.4"}})");
   ASSERT_TRUE(meta) << meta.error().Text();
   EXPECT_EQ(meta->LiveID, "L1");
   EXPECT_EQ(meta->CreationTime, "t");

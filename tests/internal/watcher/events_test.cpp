@@ -1,7 +1,7 @@
 // The watcher on real inotify events in a temporary tree.
-#include "watcher_fixture.h"
-
 #include <cstdio>
+
+#include "watcher_fixture.h"
 
 namespace watchertest {
 namespace {

@@ -1,10 +1,9 @@
 // The meta file and course file routes on real files, called directly.
-#include "watcher_fixture.h"
-
 #include "framework/tools/datetime.h"
 #include "internal/dao/dao.h"
 #include "internal/helper/helper.h"
 #include "tools/netdisk/client.h"
+#include "watcher_fixture.h"
 
 namespace watchertest {
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 // A watcher over a temporary FTP root with its store and classroom lookup
 // replaced by recorders, and a short size-stable wait.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,8 +14,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "internal/watcher/file_watcher.h"
 #include "support/log_capture.h"
@@ -46,7 +45,7 @@ inline void WriteFile(const fs::path& p, const std::string& text) {
 }
 
 inline unsigned ModeOf(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
   return st.st_mode & 07777;
 }

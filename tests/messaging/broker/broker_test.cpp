@@ -1,7 +1,6 @@
 // The connection manager, the single-sign-on calls and recorder control
 // against a real Mosquitto with the test broker's password and ACL files.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -65,13 +64,14 @@ class BrokerTest : public ::testing::Test {
     cfg_.Hello = {AppState("online")};
     cfg_.Wills = {AppState("offline")};
     auto t0 = Clock::now();
-    ASSERT_EQ(mgr_->RegisterSubscribeHandler("record1", 1,
-                                             [this](const topic::Value& v, const std::string& body) {
-                                               std::lock_guard lock(mu_);
-                                               handled_.emplace_back(v.SrcString() + " " + v.Primitive, body);
-                                               return 0;
-                                             },
-                                             cfg_),
+    ASSERT_EQ(mgr_->RegisterSubscribeHandler(
+                  "record1", 1,
+                  [this](const topic::Value& v, const std::string& body) {
+                    std::lock_guard lock(mu_);
+                    handled_.emplace_back(v.SrcString() + " " + v.Primitive, body);
+                    return 0;
+                  },
+                  cfg_),
               0);
     register_took_ = Clock::now() - t0;
     mqtt::SwapDefault(mgr_.get());
@@ -206,7 +206,8 @@ TEST_F(BrokerTest, RecorderControlReachesTheDeviceSigned) {
   EXPECT_FALSE(cmds[1].id.has_value());
   // A device with another salt refuses the same message.
   std::string reason;
-  EXPECT_FALSE(fakes::FakeDevice::Verify("another-salt1", cmds[0].topic, cmds[0].body, std::time(nullptr), 60, &reason));
+  EXPECT_FALSE(
+      fakes::FakeDevice::Verify("another-salt1", cmds[0].topic, cmds[0].body, std::time(nullptr), 60, &reason));
   EXPECT_EQ(reason, "bad token");
   protocol::sign::SetSalt(nullptr);
 }
@@ -332,7 +333,8 @@ TEST_F(BrokerTest, KilledServerLeavesItsRetainedWill) {
   fakes::PeerMessage got;
   ASSERT_TRUE(late->WaitTopic("/app/morvale/state/AppStateReport", 3s, &got));
   EXPECT_TRUE(got.retained);
-  EXPECT_EQ(got.body, R"({"primative":"AppStateReport","ts":0,"ver":0,"token":"","state":"offline","app_name":"record"})");
+  EXPECT_EQ(got.body,
+            R"({"primative":"AppStateReport","ts":0,"ver":0,"token":"","state":"offline","app_name":"record"})");
 }
 
 }  // namespace

@@ -139,7 +139,7 @@ TEST_F(ManagerTest, KeepsAConnectionTheClientMadeByItself) {
   const auto objects = broker_->Options().size();
   broker_->SetUp(true);  // the failed client object connects by itself
   ASSERT_TRUE(Eventually([&] { return mgr_->IsSubscribed("rec_0"); }));
-  std::this_thread::sleep_for(300ms);  // three retry periods
+  std::this_thread::sleep_for(300ms);             // three retry periods
   EXPECT_EQ(broker_->Options().size(), objects);  // no new object replaced it
   EXPECT_EQ(broker_->Connects(), 1);
   EXPECT_TRUE(mgr_->IsConnected("rec_0"));

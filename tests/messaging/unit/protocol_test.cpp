@@ -1,9 +1,10 @@
+#include "messaging/protocol/protocol.h"
+
 #include <gtest/gtest.h>
 
 #include "fakes/mqtt/memory_broker.h"
 #include "messaging/api/api.h"
 #include "messaging/mqtt/mqtt.h"
-#include "messaging/protocol/protocol.h"
 #include "messaging/protocol/sign/sign.h"
 #include "support/log_capture.h"
 
@@ -138,8 +139,9 @@ TEST(Protocol, DeviceRecordsPackWithTopicAndSignature) {
             R"({"primative":"RecordCtrl","ts":1700000000,"ver":3,"token":"d2afc268e11d1f57fb113fa95825db71","cmd":2})");
   EXPECT_EQ(m.Topic, "/morvale/device/control/D1/RecordCtrl");
   ctrl.ID = 0;
-  EXPECT_EQ(ctrl.PackMQTTMsg("D1", m).value(),
-            R"({"primative":"RecordCtrl","ts":1700000000,"ver":3,"token":"d2afc268e11d1f57fb113fa95825db71","id":0,"cmd":2})");
+  EXPECT_EQ(
+      ctrl.PackMQTTMsg("D1", m).value(),
+      R"({"primative":"RecordCtrl","ts":1700000000,"ver":3,"token":"d2afc268e11d1f57fb113fa95825db71","id":0,"cmd":2})");
   // The device id is part of the signed text.
   protocol::RecorderCtrl other;
   ASSERT_TRUE(other.PackMQTTMsg("D2", m).has_value());
@@ -165,10 +167,11 @@ TEST(Protocol, DecodesHeadsAndNullableUserFields) {
     EXPECT_EQ(logs.Count("umpakc msg failed, err:"), 2);
   }
   protocol::LoginResp lr;
-  ASSERT_TRUE(protocol::Decode(
-                  R"({"ret":0,"token":"t","expire":10,"datetime":"d","user":{"id":3,"privilege_list":"a","priority":2,"ic_card":null,"phone":null,"name":"N","login_name":null,"sn":null,"type":2}})",
-                  lr)
-                  .has_value());
+  ASSERT_TRUE(
+      protocol::Decode(
+          R"({"ret":0,"token":"t","expire":10,"datetime":"d","user":{"id":3,"privilege_list":"a","priority":2,"ic_card":null,"phone":null,"name":"N","login_name":null,"sn":null,"type":2}})",
+          lr)
+          .has_value());
   EXPECT_EQ(lr.Token, "t");
   EXPECT_EQ(lr.Expire, 10);
   EXPECT_EQ(lr.User.ID, 3);
@@ -209,8 +212,8 @@ TEST_F(Wired, RecorderControlIsSignedAndQueued) {
   auto p = broker_->Published();
   EXPECT_EQ(p[0].Topic, "/morvale/device/control/D7/RecordCtrl");
   const std::string token = protocol::sign::Token("0123456789abc", 1700000000, p[0].Topic);
-  EXPECT_EQ(p[0].Body, R"({"primative":"RecordCtrl","ts":1700000000,"ver":3,"token":")" + token +
-                           R"(","id":11,"cmd":3})");
+  EXPECT_EQ(p[0].Body,
+            R"({"primative":"RecordCtrl","ts":1700000000,"ver":3,"token":")" + token + R"(","id":11,"cmd":3})");
   // Same second, same device: same token.
   EXPECT_NE(p[1].Body.find(token), std::string::npos);
 

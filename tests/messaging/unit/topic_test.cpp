@@ -1,7 +1,8 @@
+#include "messaging/topic/topic.h"
+
 #include <gtest/gtest.h>
 
 #include "messaging/system/utils/utils.h"
-#include "messaging/topic/topic.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -117,22 +118,22 @@ TEST(PublishTopic, RefusesWhatABrokerWouldDropTheConnectionFor) {
   } cases[] = {
       {"/x/res/42/", true},
       {"/应用/res/42/GetRecordResp", true},
-      {"/x/res/42/\xF0\x9F\x98\x80", true},       // U+1F600
-      {"/x/res/\xEF\xBF\xBD/", true},            // U+FFFD is allowed
+      {"/x/res/42/\xF0\x9F\x98\x80", true},  // U+1F600
+      {"/x/res/\xEF\xBF\xBD/", true},        // U+FFFD is allowed
       {"", false},
       {"/x/+/42/", false},
       {"/x/#", false},
       {std::string("/x/\0/42/", 8), false},
-      {"/x/\x01/42/", false},                    // from "\u0001" in a request
+      {"/x/\x01/42/", false},  // from "\u0001" in a request
       {"/x/\x1F", false},
       {"/x/\x7F", false},
-      {"/x/\xC2\x85", false},                    // U+0085
-      {"/x/\xEF\xB7\x90", false},                // U+FDD0
-      {"/x/\xEF\xBF\xBE/", false},               // U+FFFE, from "\uFFFE"
-      {"/x/\xEF\xBF\xBF", false},                // U+FFFF
-      {"/x/\xF0\x9F\xBF\xBE", false},            // U+1FFFE
-      {"/x/\xC3", false},                        // cut short
-      {"/x/\xC0\xAF", false},                    // overlong "/"
+      {"/x/\xC2\x85", false},          // U+0085
+      {"/x/\xEF\xB7\x90", false},      // U+FDD0
+      {"/x/\xEF\xBF\xBE/", false},     // U+FFFE, from "\uFFFE"
+      {"/x/\xEF\xBF\xBF", false},      // U+FFFF
+      {"/x/\xF0\x9F\xBF\xBE", false},  // U+1FFFE
+      {"/x/\xC3", false},              // cut short
+      {"/x/\xC0\xAF", false},          // overlong "/"
       {std::string(65535, 'a'), true},
       {std::string(65536, 'a'), false},
   };

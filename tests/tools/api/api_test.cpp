@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -98,7 +97,8 @@ class ApiServer : public ::testing::Test {
 
 TEST_F(ApiServer, JsonEnvelopeTable) {
   auto g = api::NewGroup(app_->engine.Root(), "/t");
-  g.Post("/none", [](api::Context) { return api::Reply(); }, "无值")
+  g.Post(
+       "/none", [](api::Context) { return api::Reply(); }, "无值")
       .Post("/empty-list", [](api::Context) -> api::Reply { return Json::array(); })
       .Post("/empty-record", [](api::Context) -> api::Reply { return Json::object(); })
       .Post("/record", [](api::Context) -> api::Reply { return std::vector<Record>{{"<课>"}}; })
@@ -213,7 +213,7 @@ TEST_F(ApiServer, RegistrationOrderWithCorsAndDebugRoutes) {
     int status;
   };
   const Case cases[] = {
-      {"/site/login", 200}, {"/site/dev", 200},   {"/site/cap-dev", 404}, {"/site/development", 404},
+      {"/site/login", 200}, {"/site/dev", 200},    {"/site/cap-dev", 404}, {"/site/development", 404},
       {"/site/info", 401},  {"/basics/info", 200}, {"/log/list", 401},
   };
   for (const auto& c : cases) {
@@ -267,8 +267,8 @@ TEST_F(ApiServer, DoneHandlerThrowingAfterTheAnswerKeepsIt) {
       .Post("/json", [](api::Context) { return api::Reply(); })
       .Customize([&](kit::RouterGroup& g) {
         g.GET("/file", api::FileHandler([&](api::Context) -> api::FileReply {
-          return api::Download{"m.mp4", dir / "m.mp4"};
-        }));
+                return api::Download{"m.mp4", dir / "m.mp4"};
+              }));
       });
   app_->Start();
   auto cli = app_->Client();
@@ -300,8 +300,8 @@ TEST_F(ApiServer, FileHandlerOpenFailureHidesThePath) {
   ASSERT_EQ(::mkfifo((dir / "pipe.mp4").c_str(), 0600), 0);
   api::NewGroup(app_->engine.Root(), "/d").Customize([&](kit::RouterGroup& g) {
     g.GET("/file", api::FileHandler([&](api::Context) -> api::FileReply {
-      return api::Download{"p.mp4", dir / "pipe.mp4"};
-    }));
+            return api::Download{"p.mp4", dir / "pipe.mp4"};
+          }));
   });
   app_->Start();
   auto r = app_->Client().Get("/d/file");
@@ -323,10 +323,11 @@ TEST_F(ApiServer, FileHandlerSendsOrRefusesBeforeAnswering) {
   std::ofstream(dir / "m.mp4") << "media!";
   api::NewGroup(app_->engine.Root(), "/record").Customize([&](kit::RouterGroup& g) {
     g.GET("/download-media", api::FileHandler([&](api::Context c) -> api::FileReply {
-       std::string id = c.Query("id");
-       if (id.empty()) return api::NewError(api::kParamsMissing);
-       return api::Download{"课程.mp4", dir / (id + ".mp4")};
-     })).Name("下载录播文件");
+            std::string id = c.Query("id");
+            if (id.empty()) return api::NewError(api::kParamsMissing);
+            return api::Download{"课程.mp4", dir / (id + ".mp4")};
+          }))
+        .Name("下载录播文件");
   });
   app_->Start();
   auto cli = app_->Client();
@@ -349,11 +350,15 @@ TEST_F(ApiServer, FileHandlerSendsOrRefusesBeforeAnswering) {
 
 TEST_F(ApiServer, StatusOnlyReplyKeepsCorsAndHandsNothingOn) {
   app_->engine.Use(api::WithCORS());
-  api::NewGroup(app_->engine.Root(), "/s").Post("/net", [](api::Context c) {
-    c->Resp().SetHeader("Content-Type", "text/plain");
-    c->Resp().Write("half an answer");
-    return api::Reply::HTTPStatus(500);
-  }, "设置网络");
+  api::NewGroup(app_->engine.Root(), "/s")
+      .Post(
+          "/net",
+          [](api::Context c) {
+            c->Resp().SetHeader("Content-Type", "text/plain");
+            c->Resp().Write("half an answer");
+            return api::Reply::HTTPStatus(500);
+          },
+          "设置网络");
   app_->Start();
   auto r = app_->Client().Post("/s/net", "{}", "application/json");
   ASSERT_TRUE(r);

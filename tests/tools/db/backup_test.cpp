@@ -1,3 +1,5 @@
+#include "tools/db/backup.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -6,10 +8,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "sql_fixture.h"
-#include "tools/db/backup.h"
-#include "tools/scheduler/clock.h"
 #include "framework/tools/datetime.h"
+#include "sql_fixture.h"
+#include "tools/scheduler/clock.h"
 
 namespace {
 
@@ -31,20 +32,23 @@ class FakeDumpTool {
   FakeDumpTool() : dir_(dbtest::TempDir("fakebin")) {
     for (const char* name : {"mysqldump", "pg_dump"}) {
       fs::path p = fs::path(dir_) / name;
-      std::ofstream(p) << "#!/bin/sh\n"
-                          "out=\"$(dirname \"$0\")/" << name << "\"\n"
-                          "printf '%s\\n' \"$@\" > \"$out.args\"\n"
-                          "{ echo \"MYSQL_PWD=${MYSQL_PWD-unset}\"; echo \"PGPASSWORD=${PGPASSWORD-unset}\";"
-                          " echo \"PGSSLMODE=${PGSSLMODE-unset}\"; } > \"$out.env\"\n"
-                          "f=\"${PGPASSFILE-}\"\n"
-                          "for a; do case \"$a\" in --defaults-extra-file=*) f=\"${a#--defaults-extra-file=}\";; esac; done\n"
-                          "printf '%s' \"$f\" > \"$out.pwpath\"\n"
-                          "{ stat -c %a \"$f\"; cat \"$f\"; } > \"$out.pw\"\n"
-                          "grep -E '^Sig(Blk|Ign)' /proc/self/status > \"$out.sig\"\n"
-                          "echo '-- partial dump'\n"
-                          "echo 'some error' >&2\n"
-                          "if [ \"${FAKE_DUMP_EXIT:-0}\" = 0 ]; then echo '-- complete'; fi\n"
-                          "exit ${FAKE_DUMP_EXIT:-0}\n";
+      std::ofstream(p)
+          << "#!/bin/sh\n"
+             "out=\"$(dirname \"$0\")/"
+          << name
+          << "\"\n"
+             "printf '%s\\n' \"$@\" > \"$out.args\"\n"
+             "{ echo \"MYSQL_PWD=${MYSQL_PWD-unset}\"; echo \"PGPASSWORD=${PGPASSWORD-unset}\";"
+             " echo \"PGSSLMODE=${PGSSLMODE-unset}\"; } > \"$out.env\"\n"
+             "f=\"${PGPASSFILE-}\"\n"
+             "for a; do case \"$a\" in --defaults-extra-file=*) f=\"${a#--defaults-extra-file=}\";; esac; done\n"
+             "printf '%s' \"$f\" > \"$out.pwpath\"\n"
+             "{ stat -c %a \"$f\"; cat \"$f\"; } > \"$out.pw\"\n"
+             "grep -E '^Sig(Blk|Ign)' /proc/self/status > \"$out.sig\"\n"
+             "echo '-- partial dump'\n"
+             "echo 'some error' >&2\n"
+             "if [ \"${FAKE_DUMP_EXIT:-0}\" = 0 ]; then echo '-- complete'; fi\n"
+             "exit ${FAKE_DUMP_EXIT:-0}\n";
       fs::permissions(p, fs::perms::owner_all);
     }
     old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
@@ -80,7 +84,7 @@ tools::db::DatabaseConfig DumpConfig(const std::string& type, const std::string&
 }
 
 std::shared_ptr<tools::db::Engine> EngineWithoutServer(const tools::db::DatabaseConfig& cfg,
-                                                      std::shared_ptr<tools::scheduler::Clock> clock) {
+                                                       std::shared_ptr<tools::scheduler::Clock> clock) {
   tools::db::EngineOptions options;
   options.clock = std::move(clock);
   auto type = cfg.type == "mysql" ? tools::db::EngineType::MySql : tools::db::EngineType::Postgres;
@@ -88,9 +92,7 @@ std::shared_ptr<tools::db::Engine> EngineWithoutServer(const tools::db::Database
 }
 
 // 2026-03-04 10:00 local time.
-tools::scheduler::TimePoint Morning() {
-  return framework::tools::LocalTime(2026, 3, 4, 10);
-}
+tools::scheduler::TimePoint Morning() { return framework::tools::LocalTime(2026, 3, 4, 10); }
 
 TEST(Dump, RunsTheEnginesToolWithPasswordOnlyInAPrivateFile) {
   struct Case {
@@ -144,7 +146,8 @@ TEST(Dump, TheToolStartsWithNoBlockedOrIgnoredSignals) {
   sigemptyset(&stop);
   for (int sig : {SIGINT, SIGTERM, SIGTSTP}) sigaddset(&stop, sig);
   ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &stop, &old), 0);
-  struct sigaction ignore {}, old_hup {};
+  struct sigaction ignore {
+  }, old_hup{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGHUP, &ignore, &old_hup);
 

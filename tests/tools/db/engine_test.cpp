@@ -2,8 +2,8 @@
 
 #include <atomic>
 #include <fstream>
-#include <thread>
 #include <set>
+#include <thread>
 
 #include "sql_fixture.h"
 #include "tools/db/migrate.h"
@@ -85,10 +85,10 @@ TEST_P(SqlTest, TextColumnsOutsideKeysHoldLongValues) {
   struct Column {
     std::string table, column;
   };
-  for (const Column& c : {Column{"devices", "central_control_id"}, Column{"records", "teacher_sn"},
-                          Column{"courses", "device_id"}, Column{"courses", "record_sn"}, Column{"uploads", "fsid"},
-                          Column{"audit_logs", "username"}, Column{"audit_logs", "ip"},
-                          Column{"audit_logs", "action"}}) {
+  for (const Column& c :
+       {Column{"devices", "central_control_id"}, Column{"records", "teacher_sn"}, Column{"courses", "device_id"},
+        Column{"courses", "record_sn"}, Column{"uploads", "fsid"}, Column{"audit_logs", "username"},
+        Column{"audit_logs", "ip"}, Column{"audit_logs", "action"}}) {
     auto id = e->Insert(fmt::format("INSERT INTO {} ({}) VALUES (?)", c.table, c.column), {long_text});
     ASSERT_TRUE(id) << c.table << "." << c.column << ": " << id.error().Text();
     auto row = e->QueryRow(fmt::format("SELECT {} AS v FROM {} WHERE id = ?", c.column, c.table), {*id});
@@ -121,15 +121,12 @@ TEST_P(SqlTest, SchemaOnExistingTablesIsHarmless) {
   EXPECT_EQ((*row)->Text("sn"), "kept");
 }
 
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream(path) << text;
-}
+void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
 TEST_P(SqlTest, FailingMigrationMarksDirtyAndNextOpenRefuses) {
   std::string dir = dbtest::TempDir("migrations");
   std::filesystem::copy(cfg_.migration_path, dir);
-  WriteFile(dir + "/000098_pair.up.sql",
-            "CREATE TABLE pair_a (id INT);\nINSERT INTO pair_a (id) VALUES (7);\n");
+  WriteFile(dir + "/000098_pair.up.sql", "CREATE TABLE pair_a (id INT);\nINSERT INTO pair_a (id) VALUES (7);\n");
   WriteFile(dir + "/000098_pair.down.sql", "DROP TABLE pair_a;\n");
   WriteFile(dir + "/000099_broken.up.sql", "CREATE TABLE ok_before (id INT);\nCREATE TABL broken (id INT);\n");
   WriteFile(dir + "/README", "not a migration");
@@ -137,8 +134,7 @@ TEST_P(SqlTest, FailingMigrationMarksDirtyAndNextOpenRefuses) {
 
   auto first = Open(cfg_);
   ASSERT_FALSE(first);
-  EXPECT_TRUE(first.error().Text().starts_with("migrate database error: migration up error: "))
-      << first.error().Text();
+  EXPECT_TRUE(first.error().Text().starts_with("migrate database error: migration up error: ")) << first.error().Text();
 
   // The two-statement file ran whole; the broken one left version 99 dirty.
   {
@@ -212,10 +208,11 @@ TEST_P(MigrationLockTest, ASecondRunnerWaitsForTheLock) {
   ASSERT_TRUE(holder);
   std::vector<tools::db::Value> flat;
   tools::db::Dialect d(server_.engine_type());
-  auto lock = d.Expand(server_.type == "mysql" ? "SELECT GET_LOCK(?, 10)" : "SELECT pg_advisory_lock(CAST(? AS BIGINT))",
-                       {server_.type == "mysql" ? tools::db::Value(tools::db::MigrationLockName(database_))
-                                                : tools::db::Value(tools::db::MigrationLockKey(database_))},
-                       flat);
+  auto lock =
+      d.Expand(server_.type == "mysql" ? "SELECT GET_LOCK(?, 10)" : "SELECT pg_advisory_lock(CAST(? AS BIGINT))",
+               {server_.type == "mysql" ? tools::db::Value(tools::db::MigrationLockName(database_))
+                                        : tools::db::Value(tools::db::MigrationLockKey(database_))},
+               flat);
   ASSERT_TRUE(lock);
   ASSERT_TRUE(holder->Run(*lock, flat));
   using Clock = std::chrono::steady_clock;
@@ -228,10 +225,11 @@ TEST_P(MigrationLockTest, ASecondRunnerWaitsForTheLock) {
   std::this_thread::sleep_for(std::chrono::seconds(2));
   flat.clear();
   Clock::time_point released = Clock::now();
-  auto unlock = d.Expand(server_.type == "mysql" ? "SELECT RELEASE_LOCK(?)" : "SELECT pg_advisory_unlock(CAST(? AS BIGINT))",
-                         {server_.type == "mysql" ? tools::db::Value(tools::db::MigrationLockName(database_))
-                                                  : tools::db::Value(tools::db::MigrationLockKey(database_))},
-                         flat);
+  auto unlock =
+      d.Expand(server_.type == "mysql" ? "SELECT RELEASE_LOCK(?)" : "SELECT pg_advisory_unlock(CAST(? AS BIGINT))",
+               {server_.type == "mysql" ? tools::db::Value(tools::db::MigrationLockName(database_))
+                                        : tools::db::Value(tools::db::MigrationLockKey(database_))},
+               flat);
   ASSERT_TRUE(unlock);
   ASSERT_TRUE(holder->Run(*unlock, flat));
   opener.join();

@@ -20,15 +20,15 @@ TEST_P(FacadeTest, ValuesRoundTripUnchanged) {
   ASSERT_TRUE(e);
   const std::string tricky = "it's a \"test\" \\ with ? and :p1 -- and /* 中文 */";
   Time t = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
-  auto id = e->Insert(
-      "INSERT INTO records (sn, teacher_name, space_id, used_at, created_at) VALUES (?, ?, ?, ?, ?)",
-      {"sn-1", tricky, std::int64_t{9'000'000'000}, Null{}, t});
+  auto id = e->Insert("INSERT INTO records (sn, teacher_name, space_id, used_at, created_at) VALUES (?, ?, ?, ?, ?)",
+                      {"sn-1", tricky, std::int64_t{9'000'000'000}, Null{}, t});
   ASSERT_TRUE(id) << id.error().Text();
   EXPECT_GT(*id, 0);
 
-  auto row = e->QueryRow("SELECT id, sn, teacher_name, course_name, space_id, used_at, created_at FROM records "
-                         "WHERE sn = ?",
-                         {"sn-1"});
+  auto row = e->QueryRow(
+      "SELECT id, sn, teacher_name, course_name, space_id, used_at, created_at FROM records "
+      "WHERE sn = ?",
+      {"sn-1"});
   ASSERT_TRUE(row && *row) << (row ? "no row" : row.error().Text());
   const auto& r = **row;
   EXPECT_EQ(r.Int("id"), *id);
@@ -75,9 +75,9 @@ TEST_P(FacadeTest, InListsExpandAndAnEmptyListMatchesNothing) {
   ASSERT_TRUE(none) << none.error().Text();
   EXPECT_TRUE(none->empty());
 
-  EXPECT_FALSE(e->Query("SELECT ? AS a", {}));         // too few values
-  EXPECT_FALSE(e->Query("SELECT 1 AS a", {1}));        // too many
-  EXPECT_FALSE(e->Query("SELECT 1::int AS a", {}));    // ':' is reserved
+  EXPECT_FALSE(e->Query("SELECT ? AS a", {}));       // too few values
+  EXPECT_FALSE(e->Query("SELECT 1 AS a", {1}));      // too many
+  EXPECT_FALSE(e->Query("SELECT 1::int AS a", {}));  // ':' is reserved
 }
 
 TEST_P(FacadeTest, UpsertUpdatesTheExistingRowAndAnswersItsId) {
@@ -163,8 +163,8 @@ TEST_P(FacadeTest, SqlLogShowsPlaceholdersNeverValues) {
 
 // Ends the server session behind the pool's only connection.
 void KillSession(const dbtest::Server& s, long long id) {
-  dbtest::AdminExec(s, s.type == "mysql" ? fmt::format("KILL {}", id)
-                                         : fmt::format("SELECT pg_terminate_backend({})", id));
+  dbtest::AdminExec(
+      s, s.type == "mysql" ? fmt::format("KILL {}", id) : fmt::format("SELECT pg_terminate_backend({})", id));
 }
 
 long long PooledSessionId(tools::db::Engine& e) {
@@ -237,9 +237,12 @@ TEST_P(FacadeTest, PasswordWithQuotesBlanksAndOptionsCannotInject) {
   // Literal for the administrative statement only (test code).
   std::string literal = "'";
   for (char c : password) {
-    if (c == '\'') literal += server_.type == "mysql" ? "\\'" : "''";
-    else if (c == '\\' && server_.type == "mysql") literal += "\\\\";
-    else literal += c;
+    if (c == '\'')
+      literal += server_.type == "mysql" ? "\\'" : "''";
+    else if (c == '\\' && server_.type == "mysql")
+      literal += "\\\\";
+    else
+      literal += c;
   }
   literal += "'";
   if (server_.type == "mysql") {

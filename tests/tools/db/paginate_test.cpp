@@ -11,8 +11,7 @@ TEST(PaginateWithZero, ClampsPageAndSize) {
   struct Case {
     std::int64_t page, size, offset, limit;
   };
-  for (Case c : {Case{-3, 0, 0, 20}, Case{2, 10, 20, 10}, Case{0, -1, 0, 20}, Case{0, 1, 0, 1},
-                 Case{5, 20, 100, 20},
+  for (Case c : {Case{-3, 0, 0, 20}, Case{2, 10, 20, 10}, Case{0, -1, 0, 20}, Case{0, 1, 0, 1}, Case{5, 20, 100, 20},
                  // Past the end of any table: the offset saturates instead of wrapping.
                  Case{INT64_MAX, 20, INT64_MAX, 20}, Case{INT64_MAX - 1, INT64_MAX, INT64_MAX, INT64_MAX},
                  Case{INT64_MAX / 2 + 1, 2, INT64_MAX, 2}}) {
@@ -32,7 +31,8 @@ TEST(ConnectString, EveryValueIsQuotedForItsBackend) {
   c.database = "school";
   c.ssl_mode = "disable";
   EXPECT_EQ(tools::db::MySqlConnectString(c),
-            "host='127.0.0.1' port=3306 user='u' password='a b\\'c\\\\d\" db=other' db='school' charset='utf8mb4' connect_timeout=10 "
+            "host='127.0.0.1' port=3306 user='u' password='a b\\'c\\\\d\" db=other' db='school' charset='utf8mb4' "
+            "connect_timeout=10 "
             "read_timeout=30 write_timeout=30");
   EXPECT_EQ(tools::db::PostgresConnectString(c),
             "postgresql://u:a%20b%27c%5Cd%22%20db%3Dother@127.0.0.1:3306/school?sslmode=disable&"
@@ -40,7 +40,8 @@ TEST(ConnectString, EveryValueIsQuotedForItsBackend) {
             "options=-c%20TimeZone%3DAsia%2FShanghai%20-c%20statement_timeout%3D30000");
   c.statement_timeout = 0;  // the migration runner's connection: no limit
   EXPECT_EQ(tools::db::MySqlConnectString(c),
-            "host='127.0.0.1' port=3306 user='u' password='a b\\'c\\\\d\" db=other' db='school' charset='utf8mb4' connect_timeout=10");
+            "host='127.0.0.1' port=3306 user='u' password='a b\\'c\\\\d\" db=other' db='school' charset='utf8mb4' "
+            "connect_timeout=10");
   EXPECT_EQ(tools::db::PostgresConnectString(c),
             "postgresql://u:a%20b%27c%5Cd%22%20db%3Dother@127.0.0.1:3306/school?sslmode=disable&"
             "connect_timeout=10&options=-c%20TimeZone%3DAsia%2FShanghai");

@@ -1,3 +1,5 @@
+#include "tools/db/pool.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -5,8 +7,6 @@
 #include <latch>
 #include <memory>
 #include <thread>
-
-#include "tools/db/pool.h"
 
 namespace {
 
@@ -16,9 +16,9 @@ using IntPool = tools::db::Pool<int>;
 // A pool of numbered stand-in connections: 1, 2, 3, ...
 std::shared_ptr<IntPool> NumberedPool(size_t size, std::chrono::steady_clock::duration wait = 5s) {
   auto next = std::make_shared<std::atomic<int>>(0);
-  return IntPool::Make([next]() -> framework::errors::Result<std::unique_ptr<int>> {
-    return std::make_unique<int>(++*next);
-  }, size, wait);
+  return IntPool::Make(
+      [next]() -> framework::errors::Result<std::unique_ptr<int>> { return std::make_unique<int>(++*next); }, size,
+      wait);
 }
 
 TEST(Pool, AThreadGetsBackTheConnectionItHandedBackElseTheLastOneReturned) {

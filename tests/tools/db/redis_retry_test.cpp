@@ -85,11 +85,8 @@ TEST(RedisRetry, ACounterIsNeverSentTwiceButAReadIsRetried) {
     bool retried;
   };
   const Case cases[] = {
-      {{"INCR", "k"}, false},
-      {{"EVAL", "return 1", "0"}, false},
-      {{"SET", "k", "v", "NX"}, false},
-      {{"GET", "k"}, true},
-      {{"SET", "k", "v"}, true},
+      {{"INCR", "k"}, false}, {{"EVAL", "return 1", "0"}, false}, {{"SET", "k", "v", "NX"}, false},
+      {{"GET", "k"}, true},   {{"SET", "k", "v"}, true},
   };
   for (const auto& c : cases) {
     DroppingServer server(1);
@@ -100,7 +97,8 @@ TEST(RedisRetry, ACounterIsNeverSentTwiceButAReadIsRetried) {
       EXPECT_TRUE(r.error().Is(tools::db::kRedisConnection)) << r.error().Text();
     }
     // Give the server's reader a moment to record what arrived.
-    for (int i = 0; i < 100 && server.Count(c.argv[0]) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 100 && server.Count(c.argv[0]) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(server.Count(c.argv[0]), c.retried ? 2 : 1) << c.argv[0];
   }
 }

@@ -21,8 +21,7 @@ using tools::db::RedisClient;
 constexpr int kTestDb = 1;
 
 std::string SectionYaml(const std::string& address, const std::string& password, const std::string& db) {
-  return "redis:\n  address: " + dbtest::Yq(address) + "\n  password: " + dbtest::Yq(password) + "\n  db: " + db +
-         "\n";
+  return "redis:\n  address: " + dbtest::Yq(address) + "\n  password: " + dbtest::Yq(password) + "\n  db: " + db + "\n";
 }
 
 std::shared_ptr<RedisClient> Open(const std::string& yaml, framework::errors::Error* err = nullptr) {
@@ -170,8 +169,8 @@ TEST(RedisRetry, OnlyCommandsWhoseRepetitionIsHarmless) {
   for (const char* c : {"GET", "get", "DEL", "EXPIRE", "HSET", "HGETALL", "TTL", "PING"}) {
     EXPECT_TRUE(tools::db::RedisRetryable(c)) << c;
   }
-  for (const char* c : {"INCR", "INCRBY", "EVAL", "EVALSHA", "EXEC", "MULTI", "LPUSH", "RPOPLPUSH", "APPEND",
-                        "HINCRBY", "SET"}) {
+  for (const char* c :
+       {"INCR", "INCRBY", "EVAL", "EVALSHA", "EXEC", "MULTI", "LPUSH", "RPOPLPUSH", "APPEND", "HINCRBY", "SET"}) {
     EXPECT_FALSE(tools::db::RedisRetryable(c)) << c;  // SET is judged by its options
   }
 }
@@ -183,8 +182,9 @@ class PrivateRedis {
   ~PrivateRedis() { Stop(); }
   void Start() {
     std::string p = std::to_string(port_);
-    std::vector<std::string> args{"redis-server", "--port", p, "--bind", "127.0.0.1", "--save", "", "--appendonly",
-                                  "no", "--requirepass", "private-pw", "--logfile", "/dev/null"};
+    std::vector<std::string> args{
+        "redis-server",  "--port",     p,           "--bind",   "127.0.0.1", "--save", "", "--appendonly", "no",
+        "--requirepass", "private-pw", "--logfile", "/dev/null"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -1,6 +1,7 @@
 #pragma once
 // A private database per test on the shared MariaDB or PostgreSQL server:
 // created with a unique name, dropped at the end.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,8 +10,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "framework/config/config.h"
 #include "framework/utils/log/log.h"
@@ -70,9 +69,7 @@ inline void AdminExec(const Server& s, const std::string& sql) {
   ASSERT_TRUE(r) << sql << ": " << r.error().Text();
 }
 
-inline std::string MigrationsDir(const std::string& type) {
-  return testsupport::SourceDir() + "/migrations/" + type;
-}
+inline std::string MigrationsDir(const std::string& type) { return testsupport::SourceDir() + "/migrations/" + type; }
 
 // A YAML single-quoted scalar.
 inline std::string Yq(const std::string& v) {
@@ -100,9 +97,8 @@ class SqlTest : public ::testing::TestWithParam<std::string> {
   void SetUp() override {
     server_ = ServerFor(GetParam());
     database_ = UniqueName("stelvo_t");
-    AdminExec(server_, server_.type == "mysql"
-                           ? fmt::format("CREATE DATABASE `{}` CHARACTER SET utf8mb4", database_)
-                           : fmt::format("CREATE DATABASE \"{}\"", database_));
+    AdminExec(server_, server_.type == "mysql" ? fmt::format("CREATE DATABASE `{}` CHARACTER SET utf8mb4", database_)
+                                               : fmt::format("CREATE DATABASE \"{}\"", database_));
     cfg_ = ConfigFor(server_, database_);
     cfg_.auto_migrate = true;
     cfg_.migration_path = MigrationsDir(server_.type);

@@ -12,17 +12,17 @@ namespace netdisktest {
 namespace {
 
 using fakes::netdisk::Reply;
-using tools::netdisk::ErrInvalidCode;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using tools::netdisk::ErrInvalidCode;
 
 TEST(NetdiskErrnoTable, HoldsEveryNumberWithItsText) {
   EXPECT_EQ(tools::netdisk::ErrnoTableSize(), 53u);
-  for (long long n : {-1LL, -3LL, -6LL, -7LL, -8LL, -9LL, 1LL, 2LL, 6LL, 10LL, 11LL, 12LL, 14LL, 111LL, 133LL,
-                      255LL, 2131LL, 13998LL, 31023LL, 31024LL, 31034LL, 31045LL, 31061LL, 31062LL, 31064LL,
-                      31066LL, 31190LL, 31299LL, 31301LL, 31304LL, 31326LL, 31338LL, 31339LL, 31341LL, 31346LL,
-                      31347LL, 31355LL, 31360LL, 31362LL, 31363LL, 31364LL, 31365LL, 31649LL, 42202LL, 42203LL,
-                      42210LL, 42211LL, 42212LL, 42213LL, 42214LL, 42905LL, 50002LL, -101LL}) {
+  for (long long n : {-1LL,    -3LL,    -6LL,    -7LL,    -8LL,    -9LL,    1LL,     2LL,     6LL,     10LL,    11LL,
+                      12LL,    14LL,    111LL,   133LL,   255LL,   2131LL,  13998LL, 31023LL, 31024LL, 31034LL, 31045LL,
+                      31061LL, 31062LL, 31064LL, 31066LL, 31190LL, 31299LL, 31301LL, 31304LL, 31326LL, 31338LL, 31339LL,
+                      31341LL, 31346LL, 31347LL, 31355LL, 31360LL, 31362LL, 31363LL, 31364LL, 31365LL, 31649LL, 42202LL,
+                      42203LL, 42210LL, 42211LL, 42212LL, 42213LL, 42214LL, 42905LL, 50002LL, -101LL}) {
     auto text = tools::netdisk::ErrnoText(n);
     ASSERT_TRUE(text.has_value()) << n;
     EXPECT_FALSE(text->empty()) << n;
@@ -46,12 +46,16 @@ TEST_F(NetdiskErrors, ReplyMapping) {
   const Case cases[] = {
       {"known errno, any status", Reply::Errno(31064, "bad path", 500), "errno: 31064, 上传路径错误, bad path"},
       {"known errno, 200", Reply::Errno(-6, "Invalid Bduss"), "errno: -6, 身份验证失败, Invalid Bduss"},
-      {"errno with a tab text", Reply::Errno(13998, "no right"), "errno: 13998, 没有申请分享权限\t申请开通分享权限, no right"},
+      {"errno with a tab text", Reply::Errno(13998, "no right"),
+       "errno: 13998, 没有申请分享权限\t申请开通分享权限, no right"},
       {"unknown errno", Reply::Errno(99, "strange", 404), "errno: 99, strange"},
-      {"errno beats a body of the wrong shape", {502, R"({"errno":31045,"errmsg":"x","uk":"not a number"})", {}},
+      {"errno beats a body of the wrong shape",
+       {502, R"({"errno":31045,"errmsg":"x","uk":"not a number"})", {}},
        "errno: 31045, access_token 验证未通过, x"},
       {"errno beats an exact invalid_grant",
-       {400, R"({"errno":2,"errmsg":"p","error":"invalid_grant","error_description":"invalid code , expired or revoked"})", {}},
+       {400,
+        R"({"errno":2,"errmsg":"p","error":"invalid_grant","error_description":"invalid code , expired or revoked"})",
+        {}},
        "errno: 2, 参数错误, p"},
       {"other OAuth error", Reply::OAuthError("expired_token", "refresh token has been used"),
        "oauth error: expired_token, refresh token has been used"},
@@ -128,19 +132,19 @@ TEST_F(NetdiskOAuth, CodeGrantThenRefreshGrant) {
   auto r = fake.Requests("token").back();
   EXPECT_EQ(r.method, "GET");
   EXPECT_EQ(r.query, (std::map<std::string, std::string>{{"grant_type", "authorization_code"},
-                                                          {"code", "code-1"},
-                                                          {"client_id", fake.GetOptions().app_key},
-                                                          {"client_secret", fake.GetOptions().secret_key},
-                                                          {"redirect_uri", "https://school.example/bind"}}));
+                                                         {"code", "code-1"},
+                                                         {"client_id", fake.GetOptions().app_key},
+                                                         {"client_secret", fake.GetOptions().secret_key},
+                                                         {"redirect_uri", "https://school.example/bind"}}));
 
   auto refreshed = client.RefreshByToken(ctx, tokens->RefreshToken);
   ASSERT_TRUE(refreshed.has_value()) << refreshed.error().Text();
   EXPECT_NE(refreshed->AccessToken, tokens->AccessToken);
   r = fake.Requests("token").back();
   EXPECT_EQ(r.query, (std::map<std::string, std::string>{{"grant_type", "refresh_token"},
-                                                          {"refresh_token", tokens->RefreshToken},
-                                                          {"client_id", fake.GetOptions().app_key},
-                                                          {"client_secret", fake.GetOptions().secret_key}}));
+                                                         {"refresh_token", tokens->RefreshToken},
+                                                         {"client_id", fake.GetOptions().app_key},
+                                                         {"client_secret", fake.GetOptions().secret_key}}));
   auto info = client.UserInfo(ctx, refreshed->AccessToken);
   ASSERT_TRUE(info.has_value()) << info.error().Text();
   EXPECT_EQ(info->NetdiskName, "fake_netdisk_user");
@@ -291,10 +295,10 @@ TEST_F(NetdiskCalls, FileExistsAndShare) {
   EXPECT_EQ(r.query, (std::map<std::string, std::string>{
                          {"appid", fake.GetOptions().app_key}, {"access_token", kToken}, {"product", "netdisk"}}));
   EXPECT_EQ(r.form, (std::map<std::string, std::string>{{"period", "7"},
-                                                         {"pwd", "ab12"},
-                                                         {"remark", "课程"},
-                                                         {"ticket", ""},
-                                                         {"fsid_list", "[\"" + std::to_string(id) + "\"]"}}));
+                                                        {"pwd", "ab12"},
+                                                        {"remark", "课程"},
+                                                        {"ticket", ""},
+                                                        {"fsid_list", "[\"" + std::to_string(id) + "\"]"}}));
 }
 
 }  // namespace
@@ -306,14 +310,16 @@ namespace {
 TEST(NetdiskSettings, ReadFromConfiguration) {
   framework::config::Store store;
   store.SetEnvOverride(false);
-  ASSERT_TRUE(store.LoadText(R"(netdisk:
+  ASSERT_TRUE(store
+                  .LoadText(R"(netdisk:
   appKey: ak
   secretKey: sk
   signKey: gk
   apiHost: https://127.0.0.1:9
   caFile: /tmp/ca.pem
   uploadTimeout: 90s
-)").has_value());
+)")
+                  .has_value());
   auto s = tools::netdisk::SettingsFromConfig(store);
   EXPECT_EQ(s.api_host, "https://127.0.0.1:9");
   EXPECT_EQ(s.oauth_host, "https://openapi.baidu.com");  // not set: the default

@@ -19,9 +19,8 @@ class NetdiskTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(fake.Start().has_value());
     fake.AddAccessToken(kToken);
-    dir = std::filesystem::temp_directory_path() /
-          ("stelvo-netdisk-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = std::filesystem::temp_directory_path() / ("stelvo-netdisk-" + std::to_string(::getpid()) + "-" +
+                                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir);
   }
   void TearDown() override {

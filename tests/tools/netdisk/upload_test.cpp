@@ -1,6 +1,5 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -11,8 +10,8 @@
 #include <sstream>
 #include <thread>
 
-#include "framework/utils/json/json.h"
 #include "framework/tools/md5.h"
+#include "framework/utils/json/json.h"
 #include "tools/netdisk/fixture.h"
 
 namespace netdisktest {
@@ -50,8 +49,7 @@ TEST_F(NetdiskUpload, PartsFollowTheFileSize) {
     std::size_t size;
     std::size_t parts;
   };
-  const Case cases[] = {{0, 0},           {1, 1}, {262'144, 1}, {4'194'304, 1}, {4'194'305, 2},
-                        {9 * 1024 * 1024, 3}};
+  const Case cases[] = {{0, 0}, {1, 1}, {262'144, 1}, {4'194'304, 1}, {4'194'305, 2}, {9 * 1024 * 1024, 3}};
   auto client = Client();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size);
@@ -67,7 +65,8 @@ TEST_F(NetdiskUpload, PartsFollowTheFileSize) {
     EXPECT_EQ(created->Size, c.size);
 
     std::vector<std::string> blocks;
-    for (std::size_t off = 0; off < c.size; off += kBlockSize) blocks.push_back(framework::tools::Md5(std::string_view(data).substr(off, kBlockSize)));
+    for (std::size_t off = 0; off < c.size; off += kBlockSize)
+      blocks.push_back(framework::tools::Md5(std::string_view(data).substr(off, kBlockSize)));
     ASSERT_EQ(blocks.size(), c.parts);
 
     auto pre = fake.Requests("precreate");
@@ -122,28 +121,29 @@ TEST_F(NetdiskUpload, ExactFormKeysOfPrecreateAndCreate) {
   auto digest = framework::tools::Md5(ReadAll(path));
   EXPECT_EQ(pre.query, (std::map<std::string, std::string>{{"method", "precreate"}, {"access_token", kToken}}));
   EXPECT_EQ(pre.form, (std::map<std::string, std::string>{{"path", "/apps/k.bin"},
-                                                           {"size", "5"},
-                                                           {"isdir", "0"},
-                                                           {"autoinit", "1"},
-                                                           {"block_list", "[\"" + digest + "\"]"},
-                                                           {"rtype", "3"},
-                                                           {"content-md5", digest},
-                                                           {"slice-md5", digest}}));
+                                                          {"size", "5"},
+                                                          {"isdir", "0"},
+                                                          {"autoinit", "1"},
+                                                          {"block_list", "[\"" + digest + "\"]"},
+                                                          {"rtype", "3"},
+                                                          {"content-md5", digest},
+                                                          {"slice-md5", digest}}));
   auto create = fake.Requests("create").at(0);
   EXPECT_EQ(create.query, (std::map<std::string, std::string>{{"method", "create"}, {"access_token", kToken}}));
-  EXPECT_EQ(create.form, (std::map<std::string, std::string>{{"path", "/apps/k.bin"},
-                                                              {"size", "5"},
-                                                              {"isdir", "0"},
-                                                              {"block_list", "[\"" + digest + "\"]"},
-                                                              {"uploadid", fake.Requests("upload").at(0).query.at("uploadid")},
-                                                              {"rtype", "0"},
-                                                              {"local_ctime", "0"},
-                                                              {"local_mtime", "0"},
-                                                              {"zip_quality", "0"},
-                                                              {"zip_sign", ""},
-                                                              {"is_revision", "0"},
-                                                              {"mode", "0"},
-                                                              {"exif_info", ""}}));
+  EXPECT_EQ(create.form,
+            (std::map<std::string, std::string>{{"path", "/apps/k.bin"},
+                                                {"size", "5"},
+                                                {"isdir", "0"},
+                                                {"block_list", "[\"" + digest + "\"]"},
+                                                {"uploadid", fake.Requests("upload").at(0).query.at("uploadid")},
+                                                {"rtype", "0"},
+                                                {"local_ctime", "0"},
+                                                {"local_mtime", "0"},
+                                                {"zip_quality", "0"},
+                                                {"zip_sign", ""},
+                                                {"is_revision", "0"},
+                                                {"mode", "0"},
+                                                {"exif_info", ""}}));
 }
 
 TEST_F(NetdiskUpload, Md5EchoMustMatchExactly) {
@@ -261,7 +261,8 @@ TEST_F(NetdiskUpload, ConcurrentUploadsShareOneClient) {
   auto client = Client();
   constexpr int kUploads = 4;
   std::vector<std::string> paths;
-  for (int i = 0; i < kUploads; ++i) paths.push_back(MakeFile("c" + std::to_string(i) + ".bin", kBlockSize + 1000 * (i + 1)));
+  for (int i = 0; i < kUploads; ++i)
+    paths.push_back(MakeFile("c" + std::to_string(i) + ".bin", kBlockSize + 1000 * (i + 1)));
   std::vector<std::string> failures(kUploads);
   std::vector<std::thread> threads;
   for (int i = 0; i < kUploads; ++i) {

@@ -7,8 +7,8 @@
 #include <functional>
 #include <optional>
 
-#include "framework/utils/json/json.h"
 #include "framework/tools/md5.h"
+#include "framework/utils/json/json.h"
 #include "tools/recorddevice/record_device.h"
 #include "tools/request/request.h"
 
@@ -40,19 +40,39 @@ TEST(FakeDeviceProtocol, WrongMethodAndMisplacedTokenAreRefused) {
       {"login by GET", [&] { return cli.Get(base + "/sdk/LoginSystem"); }, 405, {}},
       {"version by POST", [&] { return cli.Post(base + "/sdk/GetSysVersion").Query(query_token); }, 405, {}},
       {"host name by POST",
-       [&] { return cli.Post(base + "/sdk/SetSysHostName").JSON(Json{{"hostName", "x"}, {"token", token}}); }, 405, {}},
+       [&] {
+         return cli.Post(base + "/sdk/SetSysHostName").JSON(Json{{"hostName", "x"}, {"token", token}});
+       },
+       405,
+       {}},
       {"autotrack by GET",
-       [&] { return cli.Get(base + "/sdk/OperateAutotrackCmd").Query({{"token", {token}}, {"mode", {"1"}}}); }, 405, {}},
-      {"upload config by PUT", [&] { return cli.Put(base + "/sdk/SetUploadConfig").JSON(Json{{"token", token}}); }, 405,
+       [&] {
+         return cli.Get(base + "/sdk/OperateAutotrackCmd").Query({{"token", {token}}, {"mode", {"1"}}});
+       },
+       405,
+       {}},
+      {"upload config by PUT",
+       [&] {
+         return cli.Put(base + "/sdk/SetUploadConfig").JSON(Json{{"token", token}});
+       },
+       405,
        {}},
       // The token anywhere but where the operation carries it.
       {"query operation, token in the body",
-       [&] { return cli.Get(base + "/sdk/StartRecord").JSON(Json{{"token", token}}); }, 200, -50},
+       [&] {
+         return cli.Get(base + "/sdk/StartRecord").JSON(Json{{"token", token}});
+       },
+       200, -50},
       {"body operation, token in the query",
-       [&] { return cli.Post(base + "/sdk/SetAudioConfig").Query(query_token).JSON(Json{{"samplerate", 48000}}); }, 200,
-       -50},
+       [&] {
+         return cli.Post(base + "/sdk/SetAudioConfig").Query(query_token).JSON(Json{{"samplerate", 48000}});
+       },
+       200, -50},
       {"GET with a body, token in the query",
-       [&] { return cli.Get(base + "/sdk/SetSysHostName").Query(query_token).JSON(Json{{"hostName", "x"}}); }, 200, -50},
+       [&] {
+         return cli.Get(base + "/sdk/SetSysHostName").Query(query_token).JSON(Json{{"hostName", "x"}});
+       },
+       200, -50},
       {"query POST, token in the body",
        [&] {
          return cli.Post(base + "/sdk/OperateSoundCmd").Query({{"volumeIn", {"80"}}}).JSON(Json{{"token", token}});
@@ -64,8 +84,10 @@ TEST(FakeDeviceProtocol, WrongMethodAndMisplacedTokenAreRefused) {
       // As the protocol says.
       {"version", [&] { return cli.Get(base + "/sdk/GetSysVersion").Query(query_token); }, 200, 1},
       {"host name",
-       [&] { return cli.Get(base + "/sdk/SetSysHostName").JSON(Json{{"hostName", "room-9"}, {"token", token}}); }, 200,
-       1},
+       [&] {
+         return cli.Get(base + "/sdk/SetSysHostName").JSON(Json{{"hostName", "room-9"}, {"token", token}});
+       },
+       200, 1},
       {"unknown path", [&] { return cli.Get(base + "/sdk/Nothing").Query(query_token); }, 404, {}},
   };
   for (const auto& c : cases) {

@@ -1,19 +1,19 @@
 #include "tools/recorddevice/record_device.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <thread>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "fakes/recorddevice/fake_device.h"
+#include "framework/tools/md5.h"
 #include "framework/utils/json/json.h"
 #include "framework/utils/log/log.h"
-#include "framework/tools/md5.h"
 #include "tools/request/client.h"
 
 // Records are written with designated initializers naming only what matters.
@@ -57,7 +57,8 @@ TEST_F(DeviceTest, LoginSendsMd5LoginAndKeepsToken) {
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].method, "POST");
   EXPECT_EQ(log[0].target, "/sdk/LoginSystem");
-  EXPECT_EQ(log[0].body, "{\"userName\":\"" + Md5("admin") + "\",\"password\":\"" + Md5("admin") + "\",\"md5Flag\":1}\n");
+  EXPECT_EQ(log[0].body,
+            "{\"userName\":\"" + Md5("admin") + "\",\"password\":\"" + Md5("admin") + "\",\"md5Flag\":1}\n");
   EXPECT_EQ(dev_->Token(), fake_.IssuedTokens().back());
   EXPECT_EQ(resp->token, dev_->Token());
   EXPECT_EQ(resp->device_id, "20240001");
@@ -102,62 +103,226 @@ TEST_F(DeviceTest, EveryOperationOnTheWire) {
   base.token = "caller's token";
   base.video_input_src = {1, 2};
   const std::vector<Case> cases = {
-      {"ChangePassword", [&] { return ok(dev_->ChangePassword(ctx_, "admin", Md5("admin"), Md5("admin"))); }, "POST",
-       "/sdk/ChangeWebUserPwd", Place::Body, {"token", "username", "oldpasswd", "newpasswd"}},
-      {"CheckSysAlive", [&] { return ok(dev_->CheckSysAlive(ctx_)); }, "GET", "/sdk/CheckSysAlive", Place::Query, {"token"}},
-      {"GetSystemInfo", [&] { return ok(dev_->GetSystemInfo(ctx_)); }, "GET", "/sdk/GetSysVersion", Place::Query, {"token"}},
-      {"GetSysInfoConfig", [&] { return ok(dev_->GetSysInfoConfig(ctx_)); }, "GET", "/sdk/GetSysInfoConfig", Place::Query, {"token"}},
-      {"SetSysHostName", [&] { return ok(dev_->SetSysHostName(ctx_, "room-101")); }, "GET", "/sdk/SetSysHostName",
-       Place::Body, {"hostName", "token"}},
-      {"RecoverSystem", [&] { return ok(dev_->RecoverSystem(ctx_)); }, "GET", "/sdk/RecoverSystem", Place::Query, {"token"}},
-      {"RebootSystem", [&] { return ok(dev_->RebootSystem(ctx_)); }, "GET", "/sdk/RebootSystem", Place::Query, {"token"}},
-      {"UploadFile", [&] { return ok(dev_->UploadFile(ctx_, rom, 1)); }, "POST", "/sdk/file/upload", Place::Form,
+      {"ChangePassword",
+       [&] { return ok(dev_->ChangePassword(ctx_, "admin", Md5("admin"), Md5("admin"))); },
+       "POST",
+       "/sdk/ChangeWebUserPwd",
+       Place::Body,
+       {"token", "username", "oldpasswd", "newpasswd"}},
+      {"CheckSysAlive",
+       [&] { return ok(dev_->CheckSysAlive(ctx_)); },
+       "GET",
+       "/sdk/CheckSysAlive",
+       Place::Query,
+       {"token"}},
+      {"GetSystemInfo",
+       [&] { return ok(dev_->GetSystemInfo(ctx_)); },
+       "GET",
+       "/sdk/GetSysVersion",
+       Place::Query,
+       {"token"}},
+      {"GetSysInfoConfig",
+       [&] { return ok(dev_->GetSysInfoConfig(ctx_)); },
+       "GET",
+       "/sdk/GetSysInfoConfig",
+       Place::Query,
+       {"token"}},
+      {"SetSysHostName",
+       [&] { return ok(dev_->SetSysHostName(ctx_, "room-101")); },
+       "GET",
+       "/sdk/SetSysHostName",
+       Place::Body,
+       {"hostName", "token"}},
+      {"RecoverSystem",
+       [&] { return ok(dev_->RecoverSystem(ctx_)); },
+       "GET",
+       "/sdk/RecoverSystem",
+       Place::Query,
+       {"token"}},
+      {"RebootSystem",
+       [&] { return ok(dev_->RebootSystem(ctx_)); },
+       "GET",
+       "/sdk/RebootSystem",
+       Place::Query,
+       {"token"}},
+      {"UploadFile",
+       [&] { return ok(dev_->UploadFile(ctx_, rom, 1)); },
+       "POST",
+       "/sdk/file/upload",
+       Place::Form,
        {"iDefPath", "token"}},
-      {"UpdateROM", [&] { return ok(dev_->UpdateROM(ctx_, "/tmp/update/update.bin")); }, "POST", "/sdk/UpdateSystem",
-       Place::Body, {"token", "fileName"}},
-      {"Control start", [&] { return ok(dev_->Control(ctx_, "start")); }, "GET", "/sdk/StartRecord", Place::Query, {"token"}},
-      {"Control stop", [&] { return ok(dev_->Control(ctx_, "stop")); }, "GET", "/sdk/StopRecord", Place::Query, {"token"}},
-      {"Control pause", [&] { return ok(dev_->Control(ctx_, "pause")); }, "GET", "/sdk/PauseRecord", Place::Query, {"token"}},
-      {"Control reboot", [&] { return ok(dev_->Control(ctx_, "reboot")); }, "GET", "/sdk/RebootSystem", Place::Query, {"token"}},
-      {"GetRecordStatus", [&] { return ok(dev_->GetRecordStatus(ctx_, 2, "main")); }, "GET", "/sdk/GetRecordStatus",
-       Place::Query, {"channel", "stream", "token"}},
-      {"GetChannelStatus", [&] { return ok(dev_->GetChannelStatus(ctx_)); }, "GET", "/sdk/GetChannelStatus", Place::Query, {"token"}},
-      {"AddRemoteDevice", [&] { return ok(dev_->AddRemoteDevice(ctx_, {1, 3, 0, "rtsp://10.0.0.2:554/live/ch1", "x"})); },
-       "POST", "/sdk/AddRemoteDevice", Place::Body, {"protocol", "nodeId", "devId", "devMajorUrl", "token"}},
-      {"SetChannelBaseConfig", [&] { return ok(dev_->SetChannelBaseConfig(ctx_, base)); }, "POST",
-       "/sdk/SetChannelBaseConfig", Place::Body,
-       {"channel_idx", "channel_type", "channel_name", "file_path", "source_id", "com_method", "recycle", "type",
-        "vga_mode", "interlaced", "source_fps", "source_width", "source_height", "raw_fps", "raw_width", "raw_height",
-        "input_resolution_mode", "input_frameRatio_mode", "has_ptz", "enable_ptz", "auto_cutid", "local_phy_chn_num",
-        "input_type", "monitor_chn", "source_fix", "is_ite6801", "is_ite7704", "video_input_src", "input_src_name",
-        "splice_width", "splice_hight", "auto_connect", "m_protocol_type", "camera_type", "camera_fiexd",
-        "enable_comchn_resolution_4k", "channel", "token"}},
-      {"GetDirectChannel", [&] { return ok(dev_->GetDirectChannel(ctx_)); }, "GET", "/sdk/WebGetDirectState",
-       Place::Query, {"channel", "token"}},
-      {"OperateDirectChannel", [&] { return ok(dev_->OperateDirectChannel(ctx_, {"", 0, {{0, 10}, {1, 14}}})); }, "POST",
-       "/sdk/OperateDirectChannel", Place::Body, {"token", "target", "direct"}},
-      {"OperateAutotrackCmd", [&] { return ok(dev_->OperateAutotrackCmd(ctx_, 1)); }, "POST", "/sdk/OperateAutotrackCmd",
-       Place::Query, {"mode", "token"}},
-      {"OperateDivisionCmd", [&] { return ok(dev_->OperateDivisionCmd(ctx_, 0, 5)); }, "GET", "/sdk/OperateDivisionCmd",
-       Place::Query, {"channel", "mode", "token"}},
-      {"SetAudioConfig", [&] { return ok(dev_->SetAudioConfig(ctx_, {"", 1, 48000, 16, 128000})); }, "POST",
-       "/sdk/SetAudioConfig", Place::Body, {"token", "samplechannel", "samplerate", "samplebit", "bitrate"}},
-      {"OperateSoundCmd", [&] { return ok(dev_->OperateSoundCmd(ctx_, {.volume_in = 0, .volume_out = 5})); }, "POST",
-       "/sdk/OperateSoundCmd", Place::Query, {"token", "volumeIn"}},
-      {"SetRecordConfig", [&] { return ok(dev_->SetRecordConfig(ctx_, {"", 1, 240, 0, 0, 0, {{0, 1}, {14, 0}}})); },
-       "POST", "/sdk/SetRecordConfig", Place::Body,
+      {"UpdateROM",
+       [&] { return ok(dev_->UpdateROM(ctx_, "/tmp/update/update.bin")); },
+       "POST",
+       "/sdk/UpdateSystem",
+       Place::Body,
+       {"token", "fileName"}},
+      {"Control start",
+       [&] { return ok(dev_->Control(ctx_, "start")); },
+       "GET",
+       "/sdk/StartRecord",
+       Place::Query,
+       {"token"}},
+      {"Control stop",
+       [&] { return ok(dev_->Control(ctx_, "stop")); },
+       "GET",
+       "/sdk/StopRecord",
+       Place::Query,
+       {"token"}},
+      {"Control pause",
+       [&] { return ok(dev_->Control(ctx_, "pause")); },
+       "GET",
+       "/sdk/PauseRecord",
+       Place::Query,
+       {"token"}},
+      {"Control reboot",
+       [&] { return ok(dev_->Control(ctx_, "reboot")); },
+       "GET",
+       "/sdk/RebootSystem",
+       Place::Query,
+       {"token"}},
+      {"GetRecordStatus",
+       [&] { return ok(dev_->GetRecordStatus(ctx_, 2, "main")); },
+       "GET",
+       "/sdk/GetRecordStatus",
+       Place::Query,
+       {"channel", "stream", "token"}},
+      {"GetChannelStatus",
+       [&] { return ok(dev_->GetChannelStatus(ctx_)); },
+       "GET",
+       "/sdk/GetChannelStatus",
+       Place::Query,
+       {"token"}},
+      {"AddRemoteDevice",
+       [&] {
+         return ok(dev_->AddRemoteDevice(ctx_, {1, 3, 0, "rtsp://10.0.0.2:554/live/ch1", "x"}));
+       },
+       "POST",
+       "/sdk/AddRemoteDevice",
+       Place::Body,
+       {"protocol", "nodeId", "devId", "devMajorUrl", "token"}},
+      {"SetChannelBaseConfig",
+       [&] { return ok(dev_->SetChannelBaseConfig(ctx_, base)); },
+       "POST",
+       "/sdk/SetChannelBaseConfig",
+       Place::Body,
+       {"channel_idx",
+        "channel_type",
+        "channel_name",
+        "file_path",
+        "source_id",
+        "com_method",
+        "recycle",
+        "type",
+        "vga_mode",
+        "interlaced",
+        "source_fps",
+        "source_width",
+        "source_height",
+        "raw_fps",
+        "raw_width",
+        "raw_height",
+        "input_resolution_mode",
+        "input_frameRatio_mode",
+        "has_ptz",
+        "enable_ptz",
+        "auto_cutid",
+        "local_phy_chn_num",
+        "input_type",
+        "monitor_chn",
+        "source_fix",
+        "is_ite6801",
+        "is_ite7704",
+        "video_input_src",
+        "input_src_name",
+        "splice_width",
+        "splice_hight",
+        "auto_connect",
+        "m_protocol_type",
+        "camera_type",
+        "camera_fiexd",
+        "enable_comchn_resolution_4k",
+        "channel",
+        "token"}},
+      {"GetDirectChannel",
+       [&] { return ok(dev_->GetDirectChannel(ctx_)); },
+       "GET",
+       "/sdk/WebGetDirectState",
+       Place::Query,
+       {"channel", "token"}},
+      {"OperateDirectChannel",
+       [&] {
+         return ok(dev_->OperateDirectChannel(ctx_, {"", 0, {{0, 10}, {1, 14}}}));
+       },
+       "POST",
+       "/sdk/OperateDirectChannel",
+       Place::Body,
+       {"token", "target", "direct"}},
+      {"OperateAutotrackCmd",
+       [&] { return ok(dev_->OperateAutotrackCmd(ctx_, 1)); },
+       "POST",
+       "/sdk/OperateAutotrackCmd",
+       Place::Query,
+       {"mode", "token"}},
+      {"OperateDivisionCmd",
+       [&] { return ok(dev_->OperateDivisionCmd(ctx_, 0, 5)); },
+       "GET",
+       "/sdk/OperateDivisionCmd",
+       Place::Query,
+       {"channel", "mode", "token"}},
+      {"SetAudioConfig",
+       [&] {
+         return ok(dev_->SetAudioConfig(ctx_, {"", 1, 48000, 16, 128000}));
+       },
+       "POST",
+       "/sdk/SetAudioConfig",
+       Place::Body,
+       {"token", "samplechannel", "samplerate", "samplebit", "bitrate"}},
+      {"OperateSoundCmd",
+       [&] { return ok(dev_->OperateSoundCmd(ctx_, {.volume_in = 0, .volume_out = 5})); },
+       "POST",
+       "/sdk/OperateSoundCmd",
+       Place::Query,
+       {"token", "volumeIn"}},
+      {"SetRecordConfig",
+       [&] {
+         return ok(dev_->SetRecordConfig(ctx_, {"", 1, 240, 0, 0, 0, {{0, 1}, {14, 0}}}));
+       },
+       "POST",
+       "/sdk/SetRecordConfig",
+       Place::Body,
        {"token", "splitFile", "duration", "autoRecordStartingPgm", "autoRecordStartingPgm2", "autoRecordStartingRes",
         "recordArr"}},
       {"GetCourse", [&] { return ok(dev_->GetCourse(ctx_)); }, "GET", "/sdk/GetCourseConfig", Place::Query, {"token"}},
-      {"SetCourse", [&] { return ok(dev_->SetCourse(ctx_, {.class_room = "101", .title = "Maths"})); }, "POST",
-       "/sdk/SetCourseConfig", Place::Body,
+      {"SetCourse",
+       [&] { return ok(dev_->SetCourse(ctx_, {.class_room = "101", .title = "Maths"})); },
+       "POST",
+       "/sdk/SetCourseConfig",
+       Place::Body,
        {"token", "classRoom", "grade", "lectureTopic", "school", "subject", "speaker", "title", "number"}},
-      {"GetNetworkConfig", [&] { return ok(dev_->GetNetworkConfig(ctx_)); }, "GET", "/sdk/GetNetworkConfig", Place::Query, {"token"}},
-      {"SetNetworkConfig", [&] { return ok(dev_->SetNetworkConfig(ctx_, {.type = 0, .ipv4 = {.dhcp = 0}})); }, "POST",
-       "/sdk/SetNetworkConfig", Place::Body, {"token", "type", "ipv4", "ipv6"}},
-      {"GetUploadConfig", [&] { return ok(dev_->GetUploadConfig(ctx_)); }, "GET", "/sdk/GetUploadConfig", Place::Query, {"token"}},
-      {"SetUploadConfig", [&] { return ok(dev_->SetUploadConfig(ctx_, {.server_ip = "10.0.0.1", .server_port = 21})); },
-       "POST", "/sdk/SetUploadConfig", Place::Body,
+      {"GetNetworkConfig",
+       [&] { return ok(dev_->GetNetworkConfig(ctx_)); },
+       "GET",
+       "/sdk/GetNetworkConfig",
+       Place::Query,
+       {"token"}},
+      {"SetNetworkConfig",
+       [&] { return ok(dev_->SetNetworkConfig(ctx_, {.type = 0, .ipv4 = {.dhcp = 0}})); },
+       "POST",
+       "/sdk/SetNetworkConfig",
+       Place::Body,
+       {"token", "type", "ipv4", "ipv6"}},
+      {"GetUploadConfig",
+       [&] { return ok(dev_->GetUploadConfig(ctx_)); },
+       "GET",
+       "/sdk/GetUploadConfig",
+       Place::Query,
+       {"token"}},
+      {"SetUploadConfig",
+       [&] { return ok(dev_->SetUploadConfig(ctx_, {.server_ip = "10.0.0.1", .server_port = 21})); },
+       "POST",
+       "/sdk/SetUploadConfig",
+       Place::Body,
        {"token", "serverIp", "serverPort", "serverName", "serverPasswd", "serverDir", "maxTaskCnt", "curTaskcnt",
         "enableResUpload", "recordStopUpload", "enableUploadDel", "historyTask", "enableTimeUpload",
         "uploadStartTimeHH", "uploadStartTimeMM", "uploadEndTimeHH", "uploadEndTimeMM"}},
@@ -208,7 +373,8 @@ TEST_F(DeviceTest, EveryOperationOnTheWire) {
         EXPECT_NE(r.body.find("name=\"filename\"; filename=\"update.bin\""), std::string::npos);
         break;
       }
-      case Place::None: break;
+      case Place::None:
+        break;
     }
   }
   // What the device did with them.
@@ -287,7 +453,8 @@ TEST_F(DeviceTest, EnvelopeRules) {
   fakes::DeviceScript http500;
   http500.http_status = 500;
   fake_.Script("/sdk/PauseRecord", http500);
-  EXPECT_TRUE(dev_->Control(ctx_, "pause").error().Text().starts_with("http response rrr: method: GET. status code: 500"));
+  EXPECT_TRUE(
+      dev_->Control(ctx_, "pause").error().Text().starts_with("http response rrr: method: GET. status code: 500"));
   fakes::DeviceScript garbage;
   garbage.raw_body = "<html>";
   fake_.Script("/sdk/GetCourseConfig", garbage);
@@ -505,8 +672,8 @@ TEST(DeviceUpload, LargeFirmwareIsStreamedFromTheFile) {
 }
 
 TEST_F(DeviceTest, AddressesMustBeHostAndPort) {
-  for (std::string bad : std::vector<std::string>{"", "127.0.0.1/x", "h?x=1", "h#f", "user@h", "a\\b", "a b", std::string("h\n1"),
-                          std::string("h\x7f")}) {
+  for (std::string bad : std::vector<std::string>{"", "127.0.0.1/x", "h?x=1", "h#f", "user@h", "a\\b", "a b",
+                                                  std::string("h\n1"), std::string("h\x7f")}) {
     SCOPED_TRACE(bad);
     RecordDevice d(bad, "u", "p", request::NewClient());
     auto st = d.Login(ctx_);
@@ -529,8 +696,8 @@ TEST_F(DeviceTest, GetRecordStatusLogsTheReply) {
   EXPECT_EQ(st->record_status, 1);
   bool found = false;
   for (const auto& l : lines)
-    found = found || l.find("GetRecordStatus resp: {Result:1 ErrMsg: Data:{RecordStatus:1 RecordTime:0}}") !=
-                         std::string::npos;
+    found = found ||
+            l.find("GetRecordStatus resp: {Result:1 ErrMsg: Data:{RecordStatus:1 RecordTime:0}}") != std::string::npos;
   EXPECT_TRUE(found);
 }
 

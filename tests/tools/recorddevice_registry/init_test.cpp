@@ -1,5 +1,7 @@
 // Provisioning of a new device, as the exact list of requests the device
 // receives.
+#include "tools/recorddevice/init.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,7 +12,6 @@
 #include "fakes/recorddevice/fake_device.h"
 #include "framework/config/config.h"
 #include "netns.h"
-#include "tools/recorddevice/init.h"
 #include "tools/recorddevice/session.h"
 
 namespace rd = tools::recorddevice;
@@ -21,7 +22,8 @@ using ::testing::ElementsAreArray;
 namespace {
 
 std::string Replace(std::string s, const std::string& from, const std::string& to) {
-  for (auto pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size())) s.replace(pos, from.size(), to);
+  for (auto pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size()))
+    s.replace(pos, from.size(), to);
   return s;
 }
 
@@ -126,12 +128,11 @@ TEST_F(InitTest, EmptyNameAndCamerasSkipTheirSteps) {
   ASSERT_TRUE(rd::Init(*device_, {}, "", "", net, "", ""));
   std::vector<std::string> paths;
   for (const auto& r : fake_.Requests()) paths.push_back(r.path);
-  EXPECT_THAT(paths, ElementsAreArray<std::string>({"/sdk/SetAudioConfig", "/sdk/OperateSoundCmd",
-                                                    "/sdk/SetChannelBaseConfig", "/sdk/SetChannelBaseConfig",
-                                                    "/sdk/SetChannelBaseConfig", "/sdk/SetChannelBaseConfig",
-                                                    "/sdk/SetRecordConfig", "/sdk/OperateAutotrackCmd",
-                                                    "/sdk/OperateDivisionCmd", "/sdk/OperateDirectChannel",
-                                                    "/sdk/SetNetworkConfig"}));
+  EXPECT_THAT(paths, ElementsAreArray<std::string>(
+                         {"/sdk/SetAudioConfig", "/sdk/OperateSoundCmd", "/sdk/SetChannelBaseConfig",
+                          "/sdk/SetChannelBaseConfig", "/sdk/SetChannelBaseConfig", "/sdk/SetChannelBaseConfig",
+                          "/sdk/SetRecordConfig", "/sdk/OperateAutotrackCmd", "/sdk/OperateDivisionCmd",
+                          "/sdk/OperateDirectChannel", "/sdk/SetNetworkConfig"}));
 }
 
 TEST_F(InitTest, FirstFailureEndsTheSequenceWithItsStepText) {

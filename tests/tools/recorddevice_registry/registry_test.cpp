@@ -13,9 +13,9 @@
 
 #include "fakes/recorddevice/fake_device.h"
 #include "framework/config/config.h"
+#include "framework/tools/md5.h"
 #include "framework/utils/log/log.h"
 #include "netns.h"
-#include "framework/tools/md5.h"
 #include "tools/recorddevice/auto_find.h"
 #include "tools/recorddevice/mapper.h"
 #include "tools/recorddevice/session.h"
@@ -96,9 +96,9 @@ TEST_F(RegistryTest, GetIPsListsHostAddressesOfBoundedIPv4Ranges) {
 }
 
 TEST_F(RegistryTest, GetIPsRefusesBadAndTooWideRanges) {
-  for (std::string cidr : {"abc", "10.0.0.0", "10.0.0.0/", "10.0.0.0/33", "10.0.0.0/-1", "10.0.0.256/24",
-                           "10.0.0.0/2x", "10.0.0.0/21", "0.0.0.0/0", "fd00::/120", "::1/128",
-                           "10.0.0.0/\xd9\xa2", "10.0.0.0/2\xff"}) {  // bytes above 0x7f from a web form
+  for (std::string cidr : {"abc", "10.0.0.0", "10.0.0.0/", "10.0.0.0/33", "10.0.0.0/-1", "10.0.0.256/24", "10.0.0.0/2x",
+                           "10.0.0.0/21", "0.0.0.0/0", "fd00::/120", "::1/128", "10.0.0.0/\xd9\xa2",
+                           "10.0.0.0/2\xff"}) {  // bytes above 0x7f from a web form
     EXPECT_FALSE(rd::GetIPs(cidr, 22)) << cidr;
   }
   // The limit is a setting: a wider one lets /21 through.
@@ -136,8 +136,8 @@ TEST_F(RegistryTest, DiscoveryPrefixSettingIsReadAsPlainDecimal) {
                                          {"-24", 22},
                                          {"0x18", 22},
                                          {"24.5", 22}}) {
-    ASSERT_TRUE(framework::config::Default().LoadText("device:\n  defaultLogin: admin\n  discoveryMinPrefix: " +
-                                                      c.value + "\n"));
+    ASSERT_TRUE(framework::config::Default().LoadText(
+        "device:\n  defaultLogin: admin\n  discoveryMinPrefix: " + c.value + "\n"));
     EXPECT_EQ(rd::DiscoveryOptionsFromConfig().min_prefix, c.want) << c.value;
   }
   ASSERT_TRUE(framework::config::Default().LoadText("device:\n  defaultLogin: admin\n  discoveryMinPrefix: /22\n"));
@@ -237,7 +237,8 @@ TEST_F(RegistryTest, NewRecordDeviceUsesTheConfiguredDefaultLoginAndOptions) {
   EXPECT_EQ(rd::IP(*d), "10.0.0.1");
 
   auto client = tools::request::NewClient(tools::request::WithTimeout(3s));
-  auto custom = rd::NewRecordDevice("10.0.0.2", {rd::WithUsername("u"), rd::WithPassword(""), rd::WithHttpClient(client)});
+  auto custom =
+      rd::NewRecordDevice("10.0.0.2", {rd::WithUsername("u"), rd::WithPassword(""), rd::WithHttpClient(client)});
   EXPECT_EQ(custom->Username(), "u");
   EXPECT_EQ(custom->Password(), framework::tools::Md5("admin"));  // empty keeps the default
   EXPECT_EQ(custom->HttpClient().Timeout(), 3s);
@@ -266,17 +267,17 @@ TEST_F(RegistryTest, GetDeviceWithoutEntryNeedsAMaker) {
   // A maker whose session cannot log in: the login's error, nothing stored.
   auto fake = StartDevice();
   auto addr = fake->Address();
-  auto refused = mapper.GetDevice({}, addr, {[&]() -> rd::Result<rd::DevicePtr> {
-                                    return rd::NewRecordDevice(addr, {rd::WithPassword(framework::tools::Md5("wrong"))});
-                                  }});
+  auto refused =
+      mapper.GetDevice({}, addr, {[&]() -> rd::Result<rd::DevicePtr> {
+                         return rd::NewRecordDevice(addr, {rd::WithPassword(framework::tools::Md5("wrong"))});
+                       }});
   ASSERT_FALSE(refused);
   EXPECT_THAT(refused.error().Text(), HasSubstr("result: -1"));
   EXPECT_FALSE(mapper.Load(addr).second);
 
   // A maker that fails: its error.
-  auto broken = mapper.GetDevice({}, addr, {[]() -> rd::Result<rd::DevicePtr> {
-                                   return framework::errors::Fail("no such device record");
-                                 }});
+  auto broken = mapper.GetDevice(
+      {}, addr, {[]() -> rd::Result<rd::DevicePtr> { return framework::errors::Fail("no such device record"); }});
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().Text(), "no such device record");
 

@@ -167,7 +167,7 @@ TEST_F(RequestTest, ReusedConnectionCarriesNothingOver) {
     std::string method;
     bool body;
   };
-  const Want want[] = {{"POST", true},  {"GET", false},    {"HEAD", false}, {"GET", false}, {"POST", true},
+  const Want want[] = {{"POST", true},    {"GET", false}, {"HEAD", false}, {"GET", false}, {"POST", true},
                        {"DELETE", false}, {"PUT", false}, {"POST", true},  {"GET", false}};
   for (std::size_t i = 0; i < log.size(); ++i) {
     SCOPED_TRACE(log[i].target);
@@ -210,7 +210,8 @@ TEST_F(RequestTest, MultipartBodies) {
   std::string boundary = type.substr(type.find('=') + 1);
   const std::string& b = log[0].body;
   EXPECT_NE(b.find("Content-Disposition: form-data; name=\"filename\"; filename=\"up\\\"d.bin\"\r\n"
-                   "Content-Type: application/octet-stream\r\n\r\nROM\r\nBYTES\r\n--" + boundary),
+                   "Content-Type: application/octet-stream\r\n\r\nROM\r\nBYTES\r\n--" +
+                   boundary),
             std::string::npos)
       << b;
   EXPECT_NE(b.find("name=\"token\"\r\n\r\nt1\r\n"), std::string::npos);
@@ -374,7 +375,8 @@ TEST_F(RequestTest, UndecodableRepliesAndShownBodies) {
 
   // Error texts mask secrets and are capped.
   r.status = 500;
-  r.body = Json{{"data", Json{{"Password", "hunter2"}, {"access_token", "zzz"}}}, {"pad", std::string(10000, 'p')}}.dump();
+  r.body =
+      Json{{"data", Json{{"Password", "hunter2"}, {"access_token", "zzz"}}}, {"pad", std::string(10000, 'p')}}.dump();
   Answer(r);
   auto failed = cli.Get(Url("/x?token=querysecret")).ToString();
   ASSERT_FALSE(failed);
@@ -383,7 +385,8 @@ TEST_F(RequestTest, UndecodableRepliesAndShownBodies) {
   EXPECT_EQ(text.find("zzz"), std::string::npos);
   EXPECT_EQ(text.find("querysecret"), std::string::npos);
   EXPECT_NE(text.find("\"Password\":\"***\""), std::string::npos);
-  EXPECT_LE(text.size(), std::string("http response rrr: method: GET. status code: 500, body: ").size() + kShownBodyLimit);
+  EXPECT_LE(text.size(),
+            std::string("http response rrr: method: GET. status code: 500, body: ").size() + kShownBodyLimit);
 
   Reply* null_target = nullptr;
   EXPECT_EQ(cli.Get(Url("/x")).ToJSON(null_target).error().Text(), "needs a pointer to a value");
@@ -494,7 +497,8 @@ TEST(RequestEncodingTest, ValuesAndHeaderNames) {
   EXPECT_EQ(pairs, "x" + EncodeValues({{"a b", {"1&2"}}, {"c", {""}}, {"é", {"~-_."}}}));
   EXPECT_EQ(CanonicalHeaderKey("content-TYPE"), "Content-Type");
   EXPECT_EQ(CanonicalHeaderKey("x-a b"), "x-a b");
-  EXPECT_EQ(ShownBody(R"({"a":{"token":"t","list":[{"pwd":"p"}]}})"), R"({"a":{"token":"***","list":[{"pwd":"***"}]}})");
+  EXPECT_EQ(ShownBody(R"({"a":{"token":"t","list":[{"pwd":"p"}]}})"),
+            R"({"a":{"token":"***","list":[{"pwd":"***"}]}})");
   EXPECT_EQ(ShownBody("\"refresh_token\": \"r\", client_secret=s;"), "\"refresh_token\": \"***\", client_secret=***;");
   std::string chinese;
   for (int i = 0; i < 2000; ++i) chinese += "中";

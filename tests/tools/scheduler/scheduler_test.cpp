@@ -1,7 +1,5 @@
 #include "tools/scheduler/scheduler.h"
 
-#include "framework/tools/datetime.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +8,8 @@
 #include <ctime>
 #include <mutex>
 #include <thread>
+
+#include "framework/tools/datetime.h"
 
 namespace {
 
@@ -33,8 +33,10 @@ class ZoneGuard {
     tzset();
   }
   ~ZoneGuard() {
-    if (had_) setenv("TZ", old_.c_str(), 1);
-    else unsetenv("TZ");
+    if (had_)
+      setenv("TZ", old_.c_str(), 1);
+    else
+      unsetenv("TZ");
     tzset();
   }
 
@@ -48,10 +50,9 @@ TEST(Schedule, ParsesOnlyTheNamedForms) {
     const char* spec;
     bool ok;
   };
-  for (Case c : {Case{"@daily", true}, Case{"@every 5s", true}, Case{"@every 1h30m", true},
-                 Case{"@every 250ms", true}, Case{"@hourly", false}, Case{"@every", false},
-                 Case{"@every -5s", false}, Case{"@every 0s", false}, Case{"@every soon", false},
-                 Case{"0 0 * * *", false}, Case{"", false}}) {
+  for (Case c : {Case{"@daily", true}, Case{"@every 5s", true}, Case{"@every 1h30m", true}, Case{"@every 250ms", true},
+                 Case{"@hourly", false}, Case{"@every", false}, Case{"@every -5s", false}, Case{"@every 0s", false},
+                 Case{"@every soon", false}, Case{"0 0 * * *", false}, Case{"", false}}) {
     EXPECT_EQ(Schedule::Parse(c.spec).has_value(), c.ok) << c.spec;
   }
   auto every = Schedule::Parse("@every 1m30s");

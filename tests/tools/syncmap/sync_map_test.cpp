@@ -199,14 +199,32 @@ TEST(SyncMapThreads, MixedOperationsFromManyThreads) {
       for (int i = 0; i < 300; ++i) {
         std::string key = std::to_string((i * 7 + t) % kKeys);
         switch ((i + t) % 8) {
-          case 0: m.Store(key, i); break;
-          case 1: m.Load(key); break;
-          case 2: m.Delete(key, [&](int) { m.Len(); }); break;
-          case 3: m.LoadOrInit(key, [&] { return t; }); break;
-          case 4: m.Range([](const std::string&, int) { return true; }); break;
-          case 5: m.Merge(m.Clone()); break;
-          case 6: m.LoadAndDelete(key); break;
-          default: m.Keys(); m.Values(); m.ToMap(); break;
+          case 0:
+            m.Store(key, i);
+            break;
+          case 1:
+            m.Load(key);
+            break;
+          case 2:
+            m.Delete(key, [&](int) { m.Len(); });
+            break;
+          case 3:
+            m.LoadOrInit(key, [&] { return t; });
+            break;
+          case 4:
+            m.Range([](const std::string&, int) { return true; });
+            break;
+          case 5:
+            m.Merge(m.Clone());
+            break;
+          case 6:
+            m.LoadAndDelete(key);
+            break;
+          default:
+            m.Keys();
+            m.Values();
+            m.ToMap();
+            break;
         }
       }
     });

@@ -1,5 +1,7 @@
 // Host information from fake kernel files and fake host commands, and the
 // real host's facts where the result can be checked against the host.
+#include "tools/system/system_info.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -18,7 +20,6 @@
 #include "framework/utils/log/log.h"
 #include "support/recording_runner.h"
 #include "tools/system/host_stats.h"
-#include "tools/system/system_info.h"
 
 namespace fs = std::filesystem;
 namespace sys = tools::system;
@@ -133,24 +134,27 @@ TEST_F(HostFixture, TwelveFactsInOrderWithTheirLabelsAndTexts) {
   EXPECT_EQ(Text(v[4]), host);
   EXPECT_EQ(Text(v[5]), sys::FormatTime(1700000000));
   const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
-  EXPECT_EQ(Text(v[6]), fmt::format("用户：{:.2f}，系统：{:.2f}，空闲：{:.2f}，使用率：0.00 %", 12345 / tick, 6789 / tick,
-                                    100000 / tick));
+  EXPECT_EQ(Text(v[6]), fmt::format("用户：{:.2f}，系统：{:.2f}，空闲：{:.2f}，使用率：0.00 %", 12345 / tick,
+                                    6789 / tick, 100000 / tick));
   EXPECT_EQ(Text(v[7]), "总共：2048.00 MB，已用：1280.00 MB，空闲：512.00 MB");
   EXPECT_EQ(Text(v[8]), "总共：1024.00 MB，已用：256.00 MB，空闲：768.00 MB");
   // A mount point with a blank splits into more fields: fields 1 to 6 as they come.
-  EXPECT_THAT(Texts(v[9]), ElementsAre("设备：/dev/sda1，挂载点：/，总共：20G，已用：9.0G，剩余：10G，使用率：48%",
-                                       "设备：/dev/sdb1，挂载点：/media/usb，总共：100G，已用：50G，剩余：50G，使用率：50%"));
+  EXPECT_THAT(Texts(v[9]),
+              ElementsAre("设备：/dev/sda1，挂载点：/，总共：20G，已用：9.0G，剩余：10G，使用率：48%",
+                          "设备：/dev/sdb1，挂载点：/media/usb，总共：100G，已用：50G，剩余：50G，使用率：50%"));
   EXPECT_THAT(Texts(v[10]), ::testing::UnorderedElementsAre("磁盘：sda，读取：1.00 MB，写入：2.00 MB",
                                                             "磁盘：sda1，读取：0.50 MB，写入：0.00 MB"));
-  EXPECT_THAT(Texts(v[11]),
-              ElementsAre(fmt::format("用户：teacher，登录设备：Host: 10.0.0.7，登录时间：{}", sys::FormatTime(1700000100)),
-                          fmt::format("用户：root，登录设备：Host: ，登录时间：{}", sys::FormatTime(1700000300))));
+  EXPECT_THAT(
+      Texts(v[11]),
+      ElementsAre(fmt::format("用户：teacher，登录设备：Host: 10.0.0.7，登录时间：{}", sys::FormatTime(1700000100)),
+                  fmt::format("用户：root，登录设备：Host: ，登录时间：{}", sys::FormatTime(1700000300))));
 
   // The JSON form: key, value, label; lists stay lists.
   framework::json::Json j = v[9];
   EXPECT_EQ(framework::json::Dump(j).substr(0, 24), R"({"key":"disk","value":[")");
   EXPECT_TRUE(j["value"].is_array());
-  EXPECT_EQ(framework::json::Json(v[1]).dump(), R"j({"key":"timezone","value":"Asia/Shanghai (CST, +0800)","label":"时区"})j");
+  EXPECT_EQ(framework::json::Json(v[1]).dump(),
+            R"j({"key":"timezone","value":"Asia/Shanghai (CST, +0800)","label":"时区"})j");
 }
 
 TEST_F(HostFixture, TimezoneFallsBackWhenTimedatectlIsMissingOrUnreadable) {
@@ -252,8 +256,10 @@ TEST(FormatTime, LocalTimeInTheFixedForm) {
   setenv("TZ", "CST-8", 1);
   tzset();
   EXPECT_EQ(sys::FormatTime(1700000000), "2023-11-15 06:13:20");
-  if (old) setenv("TZ", saved.c_str(), 1);
-  else unsetenv("TZ");
+  if (old)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
   tzset();
 }
 
@@ -283,8 +289,7 @@ TEST(DiskInfoTargetPath, RootMatchesTheHostsDf) {
 
 TEST(DiskInfoTargetPath, ParsesTheSecondLineAndReportsFailures) {
   auto runner = std::make_shared<testsupport::RecordingRunner>();
-  runner->OnOutput("df -h /data",
-                   "Filesystem Size Used Avail Use% Mounted on\n/dev/sda1 20G 9.0G 10G 48% /\n");
+  runner->OnOutput("df -h /data", "Filesystem Size Used Avail Use% Mounted on\n/dev/sda1 20G 9.0G 10G 48% /\n");
   auto ok = sys::DiskInfoTargetPath("/data", runner);
   ASSERT_TRUE(ok);
   EXPECT_EQ(framework::json::Json(*ok).dump(),

@@ -157,7 +157,7 @@ TEST_F(QueueTest, AnswerAfterTheLeaseWasLostIsIgnored) {
   });
   auto id = Enqueue("t", "{}", 0ms, 1);
   ASSERT_TRUE(server.Start());
-  ASSERT_TRUE(calls.WaitFor(2));  // run again once the lease expired
+  ASSERT_TRUE(calls.WaitFor(2));            // run again once the lease expired
   EXPECT_EQ(calls.All().at(1).retried, 1);  // the lost lease counted as a failure
   ASSERT_TRUE(first_done.WaitFor(1));
   std::this_thread::sleep_for(200ms);
@@ -192,8 +192,8 @@ TEST_F(QueueTest, WorkerKilledMidTaskLosesNoTask) {
   auto self = std::filesystem::read_symlink("/proc/self/exe").string();
   auto child = testsupport::Spawn({self, "--gtest_filter=TaskQueueCrashChild.Worker"},
                                   {std::string(kChildPrefixEnv) + "=" + options_.prefix});
-  bool started = testsupport::WaitUntil(
-      [&] { return redis_->Get(options_.prefix + "child-started").value_or("") == id; }, 20s);
+  bool started =
+      testsupport::WaitUntil([&] { return redis_->Get(options_.prefix + "child-started").value_or("") == id; }, 20s);
   ::kill(child.pid, SIGKILL);
   auto end = testsupport::Wait(child);
   ASSERT_TRUE(started) << child.Out() << child.Err();

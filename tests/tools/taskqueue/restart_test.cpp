@@ -33,9 +33,9 @@ class PersistingRedis {
     return o;
   }
   void Start() {
-    child_ = testsupport::Spawn({"/usr/bin/env", "redis-server", "--port", std::to_string(port_), "--bind",
-                                 "127.0.0.1", "--dir", dir_.path().string(), "--save", "", "--appendonly", "yes",
-                                 "--appendfsync", "always", "--requirepass", kPassword});
+    child_ = testsupport::Spawn({"/usr/bin/env", "redis-server", "--port", std::to_string(port_), "--bind", "127.0.0.1",
+                                 "--dir", dir_.path().string(), "--save", "", "--appendonly", "yes", "--appendfsync",
+                                 "always", "--requirepass", kPassword});
     ASSERT_TRUE(testsupport::WaitUntil([&] {
       tools::db::RedisClient probe(Options().endpoint, {});
       return probe.Ping().has_value();

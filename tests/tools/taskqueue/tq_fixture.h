@@ -2,6 +2,7 @@
 // Queue tests run on the shared Redis, database 2, each under a key prefix
 // of its own that TearDown removes. Periods are short so that nothing waits
 // for the production lease, back-off or idle wait.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,8 +13,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "support/services.h"
 #include "support/subprocess.h"

@@ -22,9 +22,9 @@ inline constexpr std::int64_t LoginExpire = 3600;  // login lifetime in seconds
 inline constexpr std::chrono::seconds cleanInterval{30};
 
 struct loginData {
-  std::any data;           // whatever describes the user
+  std::any data;            // whatever describes the user
   std::int64_t expire = 0;  // Unix seconds after which the entry is stale
-  std::string key;         // UserUnique: names the user
+  std::string key;          // UserUnique: names the user
   std::string token;
 };
 

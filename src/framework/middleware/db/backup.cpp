@@ -11,10 +11,10 @@
 #include <filesystem>
 #include <thread>
 
+#include "framework/middleware/background.h"
 #include "framework/middleware/db/db.h"
 #include "framework/middleware/db/password_file.h"
 #include "framework/tools/random.h"
-#include "framework/middleware/background.h"
 #include "framework/utils/log/log.h"
 
 namespace framework::middleware::db {
@@ -62,8 +62,7 @@ std::string Join(const std::string& tool, const std::vector<std::string>& args) 
 
 Status Dump(const DumpParams& p) {
   // The name becomes part of a file name.
-  if (p.database.empty() || p.database.find('/') != std::string::npos ||
-      p.database.find('\0') != std::string::npos) {
+  if (p.database.empty() || p.database.find('/') != std::string::npos || p.database.find('\0') != std::string::npos) {
     return Fail("invalid database name for a dump file: " + p.database);
   }
   const std::string path = p.dir + "/" + p.database + "_backup.sql";
@@ -83,8 +82,8 @@ Status Dump(const DumpParams& p) {
 
   // The option file must come first; "--" keeps the name from being read
   // as an option.
-  const std::vector<std::string> args = {"--defaults-extra-file=" + (*opt)->Path(), "-u", p.user, "-S", p.socket, "-R",
-                                         "-r", *tmp, "--", p.database};
+  const std::vector<std::string> args = {
+      "--defaults-extra-file=" + (*opt)->Path(), "-u", p.user, "-S", p.socket, "-R", "-r", *tmp, "--", p.database};
   const std::string cmdline = Join(p.tool, args);
   auto runner = p.runner ? p.runner : framework::tools::DefaultRunner();
   auto res = runner->Run(p.tool, args, framework::tools::OutputMode::kMerged);

@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
+#include "framework/tools/command.h"
 #include "framework/tools/datetime.h"
 #include "framework/utils/errors/errors.h"
-#include "framework/tools/command.h"
 
 namespace framework::middleware::db {
 

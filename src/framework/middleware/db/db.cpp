@@ -3,9 +3,9 @@
 #include <mutex>
 #include <thread>
 
+#include "framework/middleware/background.h"
 #include "framework/middleware/db/backup.h"
 #include "framework/middleware/db/upgrade.h"
-#include "framework/middleware/background.h"
 #include "framework/utils/log/log.h"
 
 namespace framework::middleware::db {
@@ -55,8 +55,7 @@ Status mysqlInit(const Conf& c) {
   const std::string create = "CREATE DATABASE IF NOT EXISTS " + QuoteIdentifier(c.Database) +
                              " DEFAULT CHARACTER SET utf8 DEFAULT COLLATE utf8_general_ci";
   if (auto st = (*first)->Exec(create); !st) {
-    log::Warnf("{} init create database {} with user {} failed, {}", kTag, c.Database, c.Username,
-               st.error().Text());
+    log::Warnf("{} init create database {} with user {} failed, {}", kTag, c.Database, c.Username, st.error().Text());
   }
   if (auto st = (*first)->Close(); !st) {
     log::Errorf("{} init close mysql failed, err:{}", kTag, st.error().Text());

@@ -45,8 +45,8 @@ Result<std::unique_ptr<MySqlSession>> MySqlSession::Open(const MySqlParams& p) {
   unsigned long flags = CLIENT_MULTI_RESULTS;
   if (p.found_rows) flags |= CLIENT_FOUND_ROWS;
   const char* host = p.socket.empty() ? p.host.c_str() : "localhost";
-  if (mysql_real_connect(my, host, p.user.c_str(), p.password.c_str(), OrNull(p.database), p.port,
-                         OrNull(p.socket), flags) == nullptr) {
+  if (mysql_real_connect(my, host, p.user.c_str(), p.password.c_str(), OrNull(p.database), p.port, OrNull(p.socket),
+                         flags) == nullptr) {
     return Fail(session->ErrorText());
   }
   return session;

@@ -15,7 +15,8 @@ void upgrade::add(UpgradeHandler handler, unsigned num, std::string name) {
 }
 
 AddFunc upgrade::AddFn() {
-  return [this](UpgradeHandler handler, unsigned num, std::string name) { add(std::move(handler), num, std::move(name)); };
+  return
+      [this](UpgradeHandler handler, unsigned num, std::string name) { add(std::move(handler), num, std::move(name)); };
 }
 
 void upgrade::run() {

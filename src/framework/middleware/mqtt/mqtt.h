@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/middleware/background.h"
 #include "framework/broker/connection.h"
+#include "framework/middleware/background.h"
 
 namespace framework::middleware::mqtt {
 
@@ -57,8 +57,8 @@ using OptsSetHandler = std::function<Options(Options copy)>;
 // The settings the application hands over (`useMQTT`).
 struct Conf {
   std::vector<std::string> Brokers;  // not read: brokers come from the defaults and SetOpts
-  std::string Username, Password;   // not read, as above
-  std::string TlsConfig;            // not read, as above
+  std::string Username, Password;    // not read, as above
+  std::string TlsConfig;             // not read, as above
   std::optional<Message> Will;
   std::optional<Message> Hello;
   std::vector<Topic> Subs;
@@ -108,7 +108,7 @@ class Client {
 struct RegistryDeps {
   framework::broker::ConnectionFactory factory;  // null: Paho
   std::chrono::milliseconds subscribe_retry{5000};
-  std::function<Options()> defaults;  // null: DefaultOptions
+  std::function<Options()> defaults;     // null: DefaultOptions
   framework::middleware::Spawner spawn;  // null: StartDetached
 };
 
@@ -126,8 +126,7 @@ class Registry {
   // Creates, registers and starts connecting a client; null after the line
   // "... create new client <name> failed, <cause>".
   std::shared_ptr<Client> NewClient(const std::string& name, MsgHandler handler, OptsSetHandler setOpts,
-                                    std::optional<Message> will, std::optional<Message> hello,
-                                    std::vector<Topic> subs);
+                                    std::optional<Message> will, std::optional<Message> hello, std::vector<Topic> subs);
   int Count() const;
   std::shared_ptr<Client> Find(const std::string& id) const;
 

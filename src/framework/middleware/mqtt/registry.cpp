@@ -1,13 +1,13 @@
 #include <chrono>
 #include <thread>
 
+#include "framework/broker/mask.h"
 #include "framework/config/config.h"
+#include "framework/middleware/background.h"
 #include "framework/middleware/mqtt/mqtt.h"
 #include "framework/middleware/mqtt/registry_state.h"
 #include "framework/tools/random.h"
-#include "framework/middleware/background.h"
 #include "framework/utils/log/log.h"
-#include "framework/broker/mask.h"
 
 namespace framework::middleware::mqtt {
 
@@ -240,9 +240,8 @@ void RegistryState::onConnected(const std::string& id) {
   log::Infof("{} client {} is connected", kTag, c->Name());
   {
     std::lock_guard lock(c->mu_);
-    c->connectAt_ = std::chrono::duration_cast<std::chrono::seconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
+    c->connectAt_ =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     c->state_ = 1;
   }
   // The library's callback thread must not wait for its own acknowledgements.
@@ -322,8 +321,8 @@ Registry::~Registry() { st_->stop(); }
 std::shared_ptr<Client> Registry::NewClient(const std::string& name, MsgHandler handler, OptsSetHandler setOpts,
                                             std::optional<Message> will, std::optional<Message> hello,
                                             std::vector<Topic> subs) {
-  auto c = st_->newClient(name, std::move(handler), std::move(setOpts), std::move(will), std::move(hello),
-                          std::move(subs));
+  auto c =
+      st_->newClient(name, std::move(handler), std::move(setOpts), std::move(will), std::move(hello), std::move(subs));
   if (!c) {
     log::Errorf("{} create new client {} failed, {}", kTag, name, c.error().Text());
     return nullptr;

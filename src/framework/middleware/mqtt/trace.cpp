@@ -1,13 +1,14 @@
 // The client library reports through one process-wide trace callback; the
 // messaging library installs its own first, and a process that starts this
 // registry takes the callback over so the lines carry the registry's tag.
+#include "framework/middleware/mqtt/trace.h"
+
 #include <MQTTAsync.h>
 
 #include <mutex>
 #include <string>
 
 #include "framework/middleware/mqtt/mqtt.h"
-#include "framework/middleware/mqtt/trace.h"
 #include "framework/utils/log/log.h"
 
 namespace framework::middleware::mqtt {

@@ -51,8 +51,7 @@ struct AnswerStore::State {
   }
 };
 
-AnswerStore::AnswerStore(StoreOptions options)
-    : state_(std::make_shared<State>()), spawn_(std::move(options.spawn)) {
+AnswerStore::AnswerStore(StoreOptions options) : state_(std::make_shared<State>()), spawn_(std::move(options.spawn)) {
   state_->collectNum = options.collectNum;
   state_->expiration = options.expiration;
   state_->clock = std::move(options.clock);

@@ -1,8 +1,8 @@
 #include "framework/middleware/verify_code/captcha.h"
 
-#include "framework/middleware/verify_code/png_writer.h"
-
 #include <new>
+
+#include "framework/middleware/verify_code/png_writer.h"
 
 namespace framework::middleware::verify_code {
 

@@ -12,8 +12,7 @@
 
 namespace framework::middleware::verify_code {
 
-inline constexpr std::string_view kKeyAlphabet =
-    "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+inline constexpr std::string_view kKeyAlphabet = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 
 struct CaptchaOptions {
   std::size_t digitCount = 4;

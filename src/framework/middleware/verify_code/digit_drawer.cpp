@@ -45,8 +45,8 @@ class Canvas {
   }
   void Set(int x, int y, Color c) {
     if (x < 0 || y < 0 || x >= img_.width || y >= img_.height) return;
-    std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(img_.width) +
-                     static_cast<std::size_t>(x)) * 3;
+    std::size_t i =
+        (static_cast<std::size_t>(y) * static_cast<std::size_t>(img_.width) + static_cast<std::size_t>(x)) * 3;
     img_.pixels[i] = c.r;
     img_.pixels[i + 1] = c.g;
     img_.pixels[i + 2] = c.b;
@@ -106,8 +106,7 @@ void DrawDot(Canvas& canvas, int cx, int cy, int radius, Color c) {
 
 }  // namespace
 
-errors::Result<std::string> DrawDigits(std::string_view digits, const DrawOptions& options,
-                                       OsRandom& random) {
+errors::Result<std::string> DrawDigits(std::string_view digits, const DrawOptions& options, OsRandom& random) {
   if (options.width <= 0 || options.height <= 0) {
     return errors::Fail(fmt::format("draw digits failed: bad image size {}x{}", options.width, options.height));
   }
@@ -117,11 +116,9 @@ errors::Result<std::string> DrawDigits(std::string_view digits, const DrawOption
   Picker pick(random);
   const int w = options.width;
   const int h = options.height;
-  const Color bg{static_cast<std::uint8_t>(pick.Between(230, 255)),
-                 static_cast<std::uint8_t>(pick.Between(230, 255)),
+  const Color bg{static_cast<std::uint8_t>(pick.Between(230, 255)), static_cast<std::uint8_t>(pick.Between(230, 255)),
                  static_cast<std::uint8_t>(pick.Between(230, 255))};
-  const Color ink{static_cast<std::uint8_t>(pick.Between(0, 110)),
-                  static_cast<std::uint8_t>(pick.Between(0, 110)),
+  const Color ink{static_cast<std::uint8_t>(pick.Between(0, 110)), static_cast<std::uint8_t>(pick.Between(0, 110)),
                   static_cast<std::uint8_t>(pick.Between(0, 110))};
   Canvas canvas(w, h, bg);
 
@@ -134,8 +131,8 @@ errors::Result<std::string> DrawDigits(std::string_view digits, const DrawOption
     const int gx = left + i * cell + (cell - gw) / 2 + pick.Between(-3, 3);
     const int gy = pick.Between(2, std::max(2, h - gh - 2));
     const double skew = options.maxSkew * (pick.Between(0, 200) - 100) / 100.0;
-    DrawGlyph(canvas, kGlyphs[static_cast<std::size_t>(digits[static_cast<std::size_t>(i)] - '0')], gx, gy,
-              gw, gh, skew, ink);
+    DrawGlyph(canvas, kGlyphs[static_cast<std::size_t>(digits[static_cast<std::size_t>(i)] - '0')], gx, gy, gw, gh,
+              skew, ink);
   }
   for (int i = 0; i < options.dotCount; ++i) {
     DrawDot(canvas, pick.Below(w), pick.Below(h), pick.Between(1, 2), ink);

@@ -17,7 +17,6 @@ struct DrawOptions {
 };
 
 // PNG bytes showing `digits` (characters '0' to '9').
-errors::Result<std::string> DrawDigits(std::string_view digits, const DrawOptions& options,
-                                       OsRandom& random);
+errors::Result<std::string> DrawDigits(std::string_view digits, const DrawOptions& options, OsRandom& random);
 
 }  // namespace framework::middleware::verify_code

@@ -39,12 +39,11 @@ void OnFlush(png_structp) {}
 
 // Kept apart so that nothing with a destructor lives in the frame that
 // libpng may jump out of.
-bool WriteAll(png_structp png, png_infop info, png_uint_32 width, png_uint_32 height,
-              png_bytepp rows) {
+bool WriteAll(png_structp png, png_infop info, png_uint_32 width, png_uint_32 height, png_bytepp rows) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_write_fn(png, png_get_error_ptr(png), OnWrite, OnFlush);
-  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
   png_write_image(png, rows);
   png_write_end(png, nullptr);
@@ -74,8 +73,8 @@ errors::Result<std::string> EncodePng(const RgbImage& image) {
     png_destroy_write_struct(&png, nullptr);
     return errors::Fail("encode png failed: cannot create header");
   }
-  bool ok = WriteAll(png, info, static_cast<png_uint_32>(image.width),
-                     static_cast<png_uint_32>(image.height), rows.data());
+  bool ok =
+      WriteAll(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), rows.data());
   png_destroy_write_struct(&png, &info);
   if (!ok) {
     return errors::Fail("encode png failed: " + (st.out_of_memory ? std::string("out of memory") : st.error));
@@ -86,8 +85,7 @@ errors::Result<std::string> EncodePng(const RgbImage& image) {
 std::string DataUrl(std::string_view type, std::string_view bytes) {
   std::string encoded(4 * ((bytes.size() + 2) / 3) + 1, '\0');
   int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()),
-                          static_cast<int>(bytes.size()));
+                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
   encoded.resize(static_cast<std::size_t>(n));
   return fmt::format("data:{};base64,{}", type, encoded);
 }

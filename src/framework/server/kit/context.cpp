@@ -119,8 +119,10 @@ void Response::Write(std::string_view text) {
 }
 
 void Response::WriteMoved(std::string text) {
-  if (body_.empty()) body_ = std::move(text);
-  else body_.append(text);
+  if (body_.empty())
+    body_ = std::move(text);
+  else
+    body_.append(text);
   written_ = true;
 }
 
@@ -220,8 +222,10 @@ errors::Result<std::string> Context::Body() {
         body_.append(d, n);
         return true;
       });
-      if (too_large) body_error_ = errors::Error("http: request body too large");
-      else if (!ok) body_error_ = errors::Error("http: reading the request body failed");
+      if (too_large)
+        body_error_ = errors::Error("http: request body too large");
+      else if (!ok)
+        body_error_ = errors::Error("http: reading the request body failed");
     }
   }
   if (body_error_) return std::unexpected(*body_error_);
@@ -312,8 +316,10 @@ errors::Status Context::ReadForm() {
             }
           } else if (cur.filename.empty()) {
             value_bytes += n;
-            if (value_bytes > limits_.max_form_value_bytes) too_large = true;
-            else cur.value.append(d, n);
+            if (value_bytes > limits_.max_form_value_bytes)
+              too_large = true;
+            else
+              cur.value.append(d, n);
           }
           return true;
         });
@@ -322,10 +328,14 @@ errors::Status Context::ReadForm() {
       cur.fd = -1;
     }
     if (ok) finish();
-    if (!ok) form_error_ = errors::Error("http: reading the multipart form failed");
-    else if (!io_error.empty()) form_error_ = errors::Error(io_error);
-    else if (file_too_large) form_error_ = errors::Error(std::string(kFileTooLarge), std::string(kFileTooLarge));
-    else if (too_large) form_error_ = errors::Error("http: multipart form values too large");
+    if (!ok)
+      form_error_ = errors::Error("http: reading the multipart form failed");
+    else if (!io_error.empty())
+      form_error_ = errors::Error(io_error);
+    else if (file_too_large)
+      form_error_ = errors::Error(std::string(kFileTooLarge), std::string(kFileTooLarge));
+    else if (too_large)
+      form_error_ = errors::Error("http: multipart form values too large");
   } else if (req_.ContentType() == "application/x-www-form-urlencoded") {
     auto body = Body();
     if (!body) {
@@ -397,9 +407,7 @@ void Context::DiscardBody() {
 
 // ---- Context: writers ----
 
-void Context::String(int status, std::string_view text) {
-  Data(status, "text/plain; charset=utf-8", text);
-}
+void Context::String(int status, std::string_view text) { Data(status, "text/plain; charset=utf-8", text); }
 
 void Context::Data(int status, std::string_view content_type, std::string_view bytes) {
   resp_.SetStatus(status);

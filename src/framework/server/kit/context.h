@@ -58,10 +58,10 @@ struct BodyReader {
 
 // Limits and places the readers use.
 struct ReadLimits {
-  std::size_t max_body_bytes = 64u << 20;  // a body read into memory
+  std::size_t max_body_bytes = 64u << 20;       // a body read into memory
   std::size_t max_form_value_bytes = 8u << 20;  // all text fields of a form together
-  std::filesystem::path temp_dir;  // file parts; empty: the system's temp dir
-  std::uint64_t max_file_bytes = 0;  // one file part of a form; 0: no limit
+  std::filesystem::path temp_dir;               // file parts; empty: the system's temp dir
+  std::uint64_t max_file_bytes = 0;             // one file part of a form; 0: no limit
 };
 
 class Request {
@@ -70,7 +70,7 @@ class Request {
   std::string path;    // decoded, without the query
   std::string target;  // as sent: raw path and query
   Headers headers;
-  Params query;        // decoded query values
+  Params query;  // decoded query values
   std::string remote_ip;
   int remote_port = 0;
 

@@ -1,6 +1,8 @@
 // The socket side of the engine, on cpp-httplib: one catch-all handler per
 // method hands every request to Engine::Dispatch; the library's own
 // routing, range slicing and thread pool are not used.
+#include <fmt/format.h>
+#include <httplib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,10 +16,6 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
-
-#include <httplib.h>
-
-#include <fmt/format.h>
 
 #include "framework/server/kit/engine_impl.h"
 #include "framework/server/kit/response_headers.h"
@@ -141,8 +139,9 @@ class Listener {
       return httplib::Server::HandlerResponse::Unhandled;
     });
     auto plain = [this](const httplib::Request& req, httplib::Response& res) { Handle(req, res, nullptr); };
-    auto with_body = [this](const httplib::Request& req, httplib::Response& res,
-                            const httplib::ContentReader& reader) { Handle(req, res, &reader); };
+    auto with_body = [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+      Handle(req, res, &reader);
+    };
     svr_.Get(".*", plain);
     svr_.Options(".*", plain);
     svr_.Post(".*", with_body);
@@ -245,8 +244,10 @@ class Listener {
           });
     } else if (!resp.BodyText().empty()) {
       hres.body = resp.TakeBody();
-      if (content_type.empty()) hres.headers.emplace("Content-Type", "text/plain; charset=utf-8");
-      else hres.headers.emplace("Content-Type", std::move(content_type));
+      if (content_type.empty())
+        hres.headers.emplace("Content-Type", "text/plain; charset=utf-8");
+      else
+        hres.headers.emplace("Content-Type", std::move(content_type));
     } else if (!content_type.empty()) {
       hres.headers.emplace("Content-Type", std::move(content_type));
     }
@@ -291,8 +292,10 @@ class Listener {
     line.append(" ");
     AppendQuotedForLog(line, req.path);
     line.append("\n");
-    if (opts_.access_log) opts_.access_log(line);
-    else WriteStdout(line);
+    if (opts_.access_log)
+      opts_.access_log(line);
+    else
+      WriteStdout(line);
   }
 
   Engine& engine_;

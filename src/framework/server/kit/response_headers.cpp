@@ -8,9 +8,8 @@ namespace framework::server::kit {
 namespace {
 
 // Headers the library looks up, adds or rewrites while writing a response.
-constexpr std::string_view kLibraryHeaders[] = {"Content-Length", "Content-Range",     "Accept-Ranges",
-                                                 "Connection",     "Keep-Alive",        "Transfer-Encoding",
-                                                 "Content-Encoding"};
+constexpr std::string_view kLibraryHeaders[] = {"Content-Length", "Content-Range",     "Accept-Ranges",   "Connection",
+                                                "Keep-Alive",     "Transfer-Encoding", "Content-Encoding"};
 bool LibraryReadsHeader(std::string_view name) {
   for (std::string_view known : kLibraryHeaders)
     if (EqualFold(name, known)) return true;

@@ -1,8 +1,8 @@
 #pragma once
 // Hands a response's headers to the library in the shape that costs it least.
-#include <string>
-
 #include <httplib.h>
+
+#include <string>
 
 #include "framework/server/kit/context.h"
 

@@ -1,6 +1,7 @@
 // Sending files: opening, Range, conditional requests, content types and
 // the attachment disposition.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,8 +10,6 @@
 #include <charconv>
 #include <cstring>
 #include <unordered_map>
-
-#include <fmt/format.h>
 
 #include "framework/server/kit/context.h"
 #include "framework/server/kit/text.h"
@@ -31,7 +30,7 @@ errors::Result<OpenedFile> OpenFile(const std::filesystem::path& path) {
     ::close(*p);
     delete p;
   });
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) return errors::Fail("stat " + path.string() + ": " + std::strerror(errno));
   if (S_ISDIR(st.st_mode)) {
     return std::unexpected(errors::Error("open " + path.string() + ": is a directory", std::string(kFileNotFound)));
@@ -48,21 +47,36 @@ errors::Result<OpenedFile> OpenFile(const std::filesystem::path& path) {
 
 std::string ContentTypeFor(const std::filesystem::path& path) {
   static const std::unordered_map<std::string, std::string> kTypes = {
-      {".html", "text/html; charset=utf-8"}, {".htm", "text/html; charset=utf-8"},
-      {".css", "text/css; charset=utf-8"},   {".js", "text/javascript; charset=utf-8"},
-      {".json", "application/json"},         {".txt", "text/plain; charset=utf-8"},
-      {".xml", "text/xml; charset=utf-8"},   {".svg", "image/svg+xml"},
-      {".png", "image/png"},                 {".jpg", "image/jpeg"},
-      {".jpeg", "image/jpeg"},               {".gif", "image/gif"},
-      {".webp", "image/webp"},               {".ico", "image/x-icon"},
-      {".bmp", "image/bmp"},                 {".mp4", "video/mp4"},
-      {".m4v", "video/x-m4v"},               {".mov", "video/quicktime"},
-      {".flv", "video/x-flv"},               {".ts", "video/mp2t"},
-      {".m3u8", "application/vnd.apple.mpegurl"}, {".mkv", "video/x-matroska"},
-      {".avi", "video/x-msvideo"},           {".mp3", "audio/mpeg"},
-      {".aac", "audio/aac"},                 {".wav", "audio/wav"},
-      {".pdf", "application/pdf"},           {".zip", "application/zip"},
-      {".gz", "application/gzip"},           {".tar", "application/x-tar"},
+      {".html", "text/html; charset=utf-8"},
+      {".htm", "text/html; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".json", "application/json"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".xml", "text/xml; charset=utf-8"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},
+      {".webp", "image/webp"},
+      {".ico", "image/x-icon"},
+      {".bmp", "image/bmp"},
+      {".mp4", "video/mp4"},
+      {".m4v", "video/x-m4v"},
+      {".mov", "video/quicktime"},
+      {".flv", "video/x-flv"},
+      {".ts", "video/mp2t"},
+      {".m3u8", "application/vnd.apple.mpegurl"},
+      {".mkv", "video/x-matroska"},
+      {".avi", "video/x-msvideo"},
+      {".mp3", "audio/mpeg"},
+      {".aac", "audio/aac"},
+      {".wav", "audio/wav"},
+      {".pdf", "application/pdf"},
+      {".zip", "application/zip"},
+      {".gz", "application/gzip"},
+      {".tar", "application/x-tar"},
   };
   std::string ext = path.extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });

@@ -4,12 +4,12 @@
 // (see HttpServer in listener.cpp), so it needs the stream the library
 // keeps to itself. Pulls in httplib.h; include it only where the library
 // is used.
+#include <httplib.h>
+
 #include <cstddef>
 #include <ctime>
 #include <string>
 #include <vector>
-
-#include <httplib.h>
 
 namespace framework::server::kit {
 

@@ -2,13 +2,13 @@
 // The connection task queue of the listener: one thread per connection, at
 // most a fixed number at once. Pulls in httplib.h; include it only where
 // the library is used.
+#include <httplib.h>
+
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
-
-#include <httplib.h>
 
 #include "framework/middleware/background.h"
 #include "framework/utils/log/log.h"

@@ -1,9 +1,9 @@
 #include "framework/server/kit/text.h"
 
+#include <fmt/format.h>
+
 #include <cstring>
 #include <ctime>
-
-#include <fmt/format.h>
 
 namespace framework::server::kit {
 
@@ -80,8 +80,7 @@ std::vector<std::pair<std::string, std::string>> ParseQueryText(std::string_view
 
 namespace {
 constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 }  // namespace
 
 std::string HttpDate(std::int64_t unix_seconds) {

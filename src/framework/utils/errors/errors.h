@@ -2,12 +2,12 @@
 // Error values of the whole program: a text as shown to users or logs, an
 // optional identity for comparisons (like a sentinel error) and the wrapped
 // cause. Operations return std::expected<T, Error>.
+#include <fmt/format.h>
+
 #include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
-
-#include <fmt/format.h>
 
 namespace framework::errors {
 
@@ -42,9 +42,7 @@ class Error {
     }
     return false;
   }
-  bool Is(const Error& sentinel) const {
-    return !sentinel.identity_.empty() && Is(sentinel.identity_);
-  }
+  bool Is(const Error& sentinel) const { return !sentinel.identity_.empty() && Is(sentinel.identity_); }
 
  private:
   std::string text_;
@@ -56,9 +54,7 @@ template <typename T>
 using Result = std::expected<T, Error>;
 using Status = std::expected<void, Error>;
 
-inline std::unexpected<Error> Fail(std::string text) {
-  return std::unexpected<Error>(Error(std::move(text)));
-}
+inline std::unexpected<Error> Fail(std::string text) { return std::unexpected<Error>(Error(std::move(text))); }
 inline std::unexpected<Error> Fail(Error e) { return std::unexpected<Error>(std::move(e)); }
 
 template <typename... Args>

@@ -108,17 +108,15 @@ struct Reader {
   void Fields(R& v, F&& f)
 
 // The encoder of record T from its key list: an object of the listed keys.
-#define JSON_TO(T)                                                        \
-  void to_json(::framework::json::Json& j, const T& v) {                  \
-    j = ::framework::json::Json::object();                                \
-    Fields(v, ::framework::json::fields::Writer{j});                      \
+#define JSON_TO(T)                                       \
+  void to_json(::framework::json::Json& j, const T& v) { \
+    j = ::framework::json::Json::object();               \
+    Fields(v, ::framework::json::fields::Writer{j});     \
   }
 
 // The decoder of record T from its key list.
-#define JSON_FROM(T)                                                      \
-  void from_json(const ::framework::json::Json& j, T& v) {                \
-    Fields(v, ::framework::json::fields::Reader{j});                      \
-  }
+#define JSON_FROM(T) \
+  void from_json(const ::framework::json::Json& j, T& v) { Fields(v, ::framework::json::fields::Reader{j}); }
 
 #define JSON_BOTH(T) \
   JSON_TO(T)         \

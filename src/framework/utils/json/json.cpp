@@ -65,15 +65,22 @@ const Json* Find(const Json& obj, std::string_view key) {
 
 std::string TypeName(const Json& j) {
   switch (j.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "bool";
-    case Json::value_t::string: return "string";
-    case Json::value_t::array: return "array";
-    case Json::value_t::object: return "object";
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return "bool";
+    case Json::value_t::string:
+      return "string";
+    case Json::value_t::array:
+      return "array";
+    case Json::value_t::object:
+      return "object";
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
-    case Json::value_t::number_float: return "number";
-    default: return "value";
+    case Json::value_t::number_float:
+      return "number";
+    default:
+      return "value";
   }
 }
 
@@ -82,8 +89,10 @@ void Mismatch(const Json& v, std::string_view key, std::string_view want) {
   std::string text = "json: cannot unmarshal ";
   text.append(TypeName(v));
   if (v.is_number()) text.append(" ").append(v.dump());
-  if (key.empty()) text.append(" into value of type ");
-  else text.append(" into struct field ").append(key).append(" of type ");
+  if (key.empty())
+    text.append(" into value of type ");
+  else
+    text.append(" into struct field ").append(key).append(" of type ");
   throw DecodeError(text.append(want));
 }
 }  // namespace detail

@@ -24,14 +24,13 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "framework/utils/errors/errors.h"
 
@@ -110,7 +109,8 @@ void Assign(const Json& v, T& out, std::string_view key = {}) {
     if (!v.is_number()) detail::Mismatch(v, key, std::is_signed_v<T> ? "int" : "uint");
     if (v.is_number_float()) {
       double d = v.get<double>();
-      if (std::trunc(d) != d || !detail::FloatFits<T>(d)) detail::Mismatch(v, key, std::is_signed_v<T> ? "int" : "uint");
+      if (std::trunc(d) != d || !detail::FloatFits<T>(d))
+        detail::Mismatch(v, key, std::is_signed_v<T> ? "int" : "uint");
       out = static_cast<T>(d);
     } else if (v.is_number_unsigned()) {
       auto u = v.get<std::uint64_t>();

@@ -1,11 +1,11 @@
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "framework/tools/utf8.h"
 #include "framework/utils/json/fast.h"
@@ -53,18 +53,24 @@ class Reader {
   bool Value(Json& out, int depth) {
     if (p_ == end_) return false;
     switch (*p_) {
-      case '{': return Object(out, depth + 1);
-      case '[': return Array(out, depth + 1);
+      case '{':
+        return Object(out, depth + 1);
+      case '[':
+        return Array(out, depth + 1);
       case '"': {
         std::string_view s;
         if (!String(s)) return false;
         out = Json(s);
         return true;
       }
-      case 't': return Literal("true", out, true);
-      case 'f': return Literal("false", out, false);
-      case 'n': return Literal("null", out, nullptr);
-      default: return Number(out);
+      case 't':
+        return Literal("true", out, true);
+      case 'f':
+        return Literal("false", out, false);
+      case 'n':
+        return Literal("null", out, nullptr);
+      default:
+        return Number(out);
     }
   }
 
@@ -163,8 +169,7 @@ class Reader {
     }
     constexpr auto kMinMagnitude = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1;
     if (magnitude > kMinMagnitude) return false;
-    out = magnitude == kMinMagnitude ? std::numeric_limits<std::int64_t>::min()
-                                     : -static_cast<std::int64_t>(magnitude);
+    out = magnitude == kMinMagnitude ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(magnitude);
     return true;
   }
 
@@ -239,16 +244,34 @@ class Reader {
     ++p_;
     if (p_ == end_) return false;
     switch (*p_++) {
-      case '"': scratch_.push_back('"'); return true;
-      case '\\': scratch_.push_back('\\'); return true;
-      case '/': scratch_.push_back('/'); return true;
-      case 'b': scratch_.push_back('\b'); return true;
-      case 'f': scratch_.push_back('\f'); return true;
-      case 'n': scratch_.push_back('\n'); return true;
-      case 'r': scratch_.push_back('\r'); return true;
-      case 't': scratch_.push_back('\t'); return true;
-      case 'u': break;
-      default: return false;
+      case '"':
+        scratch_.push_back('"');
+        return true;
+      case '\\':
+        scratch_.push_back('\\');
+        return true;
+      case '/':
+        scratch_.push_back('/');
+        return true;
+      case 'b':
+        scratch_.push_back('\b');
+        return true;
+      case 'f':
+        scratch_.push_back('\f');
+        return true;
+      case 'n':
+        scratch_.push_back('\n');
+        return true;
+      case 'r':
+        scratch_.push_back('\r');
+        return true;
+      case 't':
+        scratch_.push_back('\t');
+        return true;
+      case 'u':
+        break;
+      default:
+        return false;
     }
     long code = Hex4();
     if (code < 0) return false;

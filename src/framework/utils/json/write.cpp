@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "framework/utils/json/fast.h"
 #include "framework/tools/utf8.h"
+#include "framework/utils/json/fast.h"
 
 namespace framework::json::detail {
 
@@ -46,14 +46,18 @@ void HtmlEscapeFrom(std::string& out, std::size_t start) {
   out.resize(start);
   for (std::size_t i = 0; i < plain.size(); ++i) {
     char c = plain[i];
-    if (c == '<') out += "\\u003c";
-    else if (c == '>') out += "\\u003e";
-    else if (c == '&') out += "\\u0026";
+    if (c == '<')
+      out += "\\u003c";
+    else if (c == '>')
+      out += "\\u003e";
+    else if (c == '&')
+      out += "\\u0026";
     else if (c == '\xE2' && i + 2 < plain.size() && plain[i + 1] == '\x80' &&
              (plain[i + 2] == '\xA8' || plain[i + 2] == '\xA9')) {
       out += plain[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
       i += 2;
-    } else out += c;
+    } else
+      out += c;
   }
 }
 
@@ -63,17 +67,33 @@ class Writer {
 
   void Value(const Json& j) {
     switch (j.type()) {
-      case Json::value_t::object: Object(*j.get_ptr<const Json::object_t*>()); return;
-      case Json::value_t::array: Array(*j.get_ptr<const Json::array_t*>()); return;
-      case Json::value_t::string: String(*j.get_ptr<const Json::string_t*>(), &j); return;
+      case Json::value_t::object:
+        Object(*j.get_ptr<const Json::object_t*>());
+        return;
+      case Json::value_t::array:
+        Array(*j.get_ptr<const Json::array_t*>());
+        return;
+      case Json::value_t::string:
+        String(*j.get_ptr<const Json::string_t*>(), &j);
+        return;
       case Json::value_t::boolean:
         out_.append(*j.get_ptr<const Json::boolean_t*>() ? "true" : "false");
         return;
-      case Json::value_t::null: out_.append("null"); return;
-      case Json::value_t::number_integer: Integer(*j.get_ptr<const Json::number_integer_t*>()); return;
-      case Json::value_t::number_unsigned: Integer(*j.get_ptr<const Json::number_unsigned_t*>()); return;
-      case Json::value_t::number_float: Float(*j.get_ptr<const Json::number_float_t*>()); return;
-      default: ViaLibrary(j); return;  // binary and discarded values
+      case Json::value_t::null:
+        out_.append("null");
+        return;
+      case Json::value_t::number_integer:
+        Integer(*j.get_ptr<const Json::number_integer_t*>());
+        return;
+      case Json::value_t::number_unsigned:
+        Integer(*j.get_ptr<const Json::number_unsigned_t*>());
+        return;
+      case Json::value_t::number_float:
+        Float(*j.get_ptr<const Json::number_float_t*>());
+        return;
+      default:
+        ViaLibrary(j);
+        return;  // binary and discarded values
     }
   }
 
@@ -192,16 +212,36 @@ class Writer {
   void Escape(unsigned char c) {
     static constexpr char kHex[] = "0123456789abcdef";
     switch (c) {
-      case '"': out_.append("\\\""); return;
-      case '\\': out_.append("\\\\"); return;
-      case '\b': out_.append("\\b"); return;
-      case '\f': out_.append("\\f"); return;
-      case '\n': out_.append("\\n"); return;
-      case '\r': out_.append("\\r"); return;
-      case '\t': out_.append("\\t"); return;
-      case '<': out_.append("\\u003c"); return;
-      case '>': out_.append("\\u003e"); return;
-      case '&': out_.append("\\u0026"); return;
+      case '"':
+        out_.append("\\\"");
+        return;
+      case '\\':
+        out_.append("\\\\");
+        return;
+      case '\b':
+        out_.append("\\b");
+        return;
+      case '\f':
+        out_.append("\\f");
+        return;
+      case '\n':
+        out_.append("\\n");
+        return;
+      case '\r':
+        out_.append("\\r");
+        return;
+      case '\t':
+        out_.append("\\t");
+        return;
+      case '<':
+        out_.append("\\u003c");
+        return;
+      case '>':
+        out_.append("\\u003e");
+        return;
+      case '&':
+        out_.append("\\u0026");
+        return;
       default: {
         const char u[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
         out_.append(u, sizeof u);
@@ -211,8 +251,10 @@ class Writer {
 
   // The rare paths are kept out of line so the common ones stay small.
   [[gnu::noinline, gnu::cold]] void StringViaLibrary(const std::string& s, const Json* holder) {
-    if (holder != nullptr) ViaLibrary(*holder);
-    else ViaLibrary(Json(s));
+    if (holder != nullptr)
+      ViaLibrary(*holder);
+    else
+      ViaLibrary(Json(s));
   }
 
   [[gnu::noinline, gnu::cold]] void ViaLibrary(const Json& j) {

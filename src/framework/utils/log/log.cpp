@@ -27,17 +27,18 @@ std::string NowText() {
 }
 
 bool PlainChar(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '/' || c == '@' || c == '^' || c == '+';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '/' || c == '@' || c == '^' || c == '+';
 }
 
 // Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when invalid.
 size_t DecodeRune(std::string_view s, size_t i, char32_t& r) {
   auto c = static_cast<unsigned char>(s[i]);
-  auto cont = [&](size_t k) {
-    return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-  };
-  if (c < 0x80) { r = c; return 1; }
+  auto cont = [&](size_t k) { return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80; };
+  if (c < 0x80) {
+    r = c;
+    return 1;
+  }
   if (c >= 0xC2 && c <= 0xDF && cont(1)) {
     r = ((c & 0x1F) << 6) | (s[i + 1] & 0x3F);
     return 2;
@@ -58,8 +59,7 @@ size_t DecodeRune(std::string_view s, size_t i, char32_t& r) {
 bool Printable(char32_t r) {
   if (r < 0x20 || (r >= 0x7F && r <= 0x9F)) return false;
   if (r == 0xA0 || r == 0x1680 || (r >= 0x2000 && r <= 0x200F) || r == 0x2028 || r == 0x2029 ||
-      (r >= 0x202A && r <= 0x202F) || (r >= 0x205F && r <= 0x2064) || r == 0x3000 || r == 0xFEFF ||
-      r == 0xAD)
+      (r >= 0x202A && r <= 0x202F) || (r >= 0x205F && r <= 0x2064) || r == 0x3000 || r == 0xFEFF || r == 0xAD)
     return false;
   return true;
 }
@@ -77,15 +77,33 @@ std::string Quote(std::string_view s) {
       continue;
     }
     switch (r) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\a':
+        out += "\\a";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\v':
+        out += "\\v";
+        break;
       default:
         if (Printable(r)) {
           out.append(s.substr(i, n));
@@ -112,13 +130,20 @@ std::string Value(std::string_view s) {
 
 std::string_view ShortName(Level level) {
   switch (level) {
-    case Level::Panic: return "PANI";
-    case Level::Fatal: return "FATA";
-    case Level::Error: return "ERRO";
-    case Level::Warn: return "WARN";
-    case Level::Info: return "INFO";
-    case Level::Debug: return "DEBU";
-    case Level::Trace: return "TRAC";
+    case Level::Panic:
+      return "PANI";
+    case Level::Fatal:
+      return "FATA";
+    case Level::Error:
+      return "ERRO";
+    case Level::Warn:
+      return "WARN";
+    case Level::Info:
+      return "INFO";
+    case Level::Debug:
+      return "DEBU";
+    case Level::Trace:
+      return "TRAC";
   }
   return "UNKN";
 }
@@ -126,12 +151,16 @@ std::string_view ShortName(Level level) {
 int Color(Level level) {
   switch (level) {
     case Level::Debug:
-    case Level::Trace: return 37;
-    case Level::Warn: return 33;
+    case Level::Trace:
+      return 37;
+    case Level::Warn:
+      return 33;
     case Level::Error:
     case Level::Fatal:
-    case Level::Panic: return 31;
-    default: return 36;
+    case Level::Panic:
+      return 31;
+    default:
+      return 36;
   }
 }
 
@@ -163,8 +192,14 @@ std::string StripTemplates(std::string_view s) {
   for (size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
     // Keep "operator<" and friends intact enough: they are rare in callers.
-    if (c == '<') { ++depth; continue; }
-    if (c == '>') { if (depth > 0) --depth; continue; }
+    if (c == '<') {
+      ++depth;
+      continue;
+    }
+    if (c == '>') {
+      if (depth > 0) --depth;
+      continue;
+    }
     if (depth == 0) out += c;
   }
   return out;
@@ -206,13 +241,20 @@ std::optional<Level> ParseLevel(std::string_view name) {
 
 std::string_view LevelName(Level level) {
   switch (level) {
-    case Level::Panic: return "panic";
-    case Level::Fatal: return "fatal";
-    case Level::Error: return "error";
-    case Level::Warn: return "warning";
-    case Level::Info: return "info";
-    case Level::Debug: return "debug";
-    case Level::Trace: return "trace";
+    case Level::Panic:
+      return "panic";
+    case Level::Fatal:
+      return "fatal";
+    case Level::Error:
+      return "error";
+    case Level::Warn:
+      return "warning";
+    case Level::Info:
+      return "info";
+    case Level::Debug:
+      return "debug";
+    case Level::Trace:
+      return "trace";
   }
   return "unknown";
 }
@@ -229,8 +271,7 @@ void SetTerminal(std::optional<bool> terminal) {
 
 std::string FormatLine(Level level, std::string_view message, bool terminal) {
   if (terminal) {
-    std::string line = fmt::format("\x1b[{}m{}\x1b[0m[{}] {:<44}", Color(level), ShortName(level),
-                                   NowText(), message);
+    std::string line = fmt::format("\x1b[{}m{}\x1b[0m[{}] {:<44}", Color(level), ShortName(level), NowText(), message);
     while (!line.empty() && line.back() == ' ') line.pop_back();
     line += '\n';
     return line;
@@ -238,9 +279,7 @@ std::string FormatLine(Level level, std::string_view message, bool terminal) {
   return fmt::format("time={} level={} msg={}\n", Quote(NowText()), LevelName(level), Value(message));
 }
 
-void Write(Level level, std::string_view message) {
-  Emit(FormatLine(level, message, UseTerminal()));
-}
+void Write(Level level, std::string_view message) { Emit(FormatLine(level, message, UseTerminal())); }
 
 void Exit(int status) {
   std::fflush(stdout);
@@ -256,7 +295,10 @@ std::string CallerSuffixOf(std::string_view file_name, std::string_view function
   std::string_view file = file_name;
   auto at = file.rfind("/src/");
   if (at == std::string_view::npos) {
-    if (file.rfind("src/", 0) == 0) at = 0; else return " <- ->";
+    if (file.rfind("src/", 0) == 0)
+      at = 0;
+    else
+      return " <- ->";
     file = file.substr(4);
   } else {
     file = file.substr(at + 5);

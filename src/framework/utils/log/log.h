@@ -8,15 +8,15 @@
 //  - plain calls (plain::Infof, plain::Errorf, ...): the program's own lines,
 //    without caller.
 // Formats use fmt's "{}" syntax.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include <functional>
 #include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
 #include <type_traits>
-
-#include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include "framework/utils/errors/errors.h"
 
@@ -56,8 +56,7 @@ namespace detail {
 template <typename... Args>
 struct FmtLoc {
   template <typename S>
-  consteval FmtLoc(const S& s, std::source_location l = std::source_location::current())
-      : fmt(s), loc(l) {}
+  consteval FmtLoc(const S& s, std::source_location l = std::source_location::current()) : fmt(s), loc(l) {}
   fmt::format_string<Args...> fmt;
   std::source_location loc;
 };
@@ -129,15 +128,25 @@ void Logf(Level level, fmt::format_string<Args...> f, Args&&... args) {
   Write(level, fmt::format(f, std::forward<Args>(args)...));
 }
 template <typename... Args>
-void Tracef(fmt::format_string<Args...> f, Args&&... args) { Logf(Level::Trace, f, std::forward<Args>(args)...); }
+void Tracef(fmt::format_string<Args...> f, Args&&... args) {
+  Logf(Level::Trace, f, std::forward<Args>(args)...);
+}
 template <typename... Args>
-void Debugf(fmt::format_string<Args...> f, Args&&... args) { Logf(Level::Debug, f, std::forward<Args>(args)...); }
+void Debugf(fmt::format_string<Args...> f, Args&&... args) {
+  Logf(Level::Debug, f, std::forward<Args>(args)...);
+}
 template <typename... Args>
-void Infof(fmt::format_string<Args...> f, Args&&... args) { Logf(Level::Info, f, std::forward<Args>(args)...); }
+void Infof(fmt::format_string<Args...> f, Args&&... args) {
+  Logf(Level::Info, f, std::forward<Args>(args)...);
+}
 template <typename... Args>
-void Warnf(fmt::format_string<Args...> f, Args&&... args) { Logf(Level::Warn, f, std::forward<Args>(args)...); }
+void Warnf(fmt::format_string<Args...> f, Args&&... args) {
+  Logf(Level::Warn, f, std::forward<Args>(args)...);
+}
 template <typename... Args>
-void Errorf(fmt::format_string<Args...> f, Args&&... args) { Logf(Level::Error, f, std::forward<Args>(args)...); }
+void Errorf(fmt::format_string<Args...> f, Args&&... args) {
+  Logf(Level::Error, f, std::forward<Args>(args)...);
+}
 // Panic level: the line is written, then the process ends with status 2
 // after printing the stack of the calling thread.
 [[noreturn]] void PanicLine(std::string_view message);

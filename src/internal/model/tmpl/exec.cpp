@@ -45,8 +45,10 @@ class Executor {
         case Node::Kind::With: {
           size_t mark = vars_.size();
           Value v = EvalPipeline(dot, n.pipe);
-          if (Truth(v)) Walk(n.list, n.kind == Node::Kind::With ? v : dot);
-          else Walk(n.else_list, dot);
+          if (Truth(v))
+            Walk(n.list, n.kind == Node::Kind::With ? v : dot);
+          else
+            Walk(n.else_list, dot);
           vars_.resize(mark);
           break;
         }
@@ -59,8 +61,10 @@ class Executor {
     std::optional<Value> value;
     for (const Command& c : p.cmds) value = EvalCommand(dot, c, value);
     if (!p.decl.empty()) {
-      if (p.is_assign) SetVar(p.decl, *value);
-      else vars_.emplace_back(p.decl, *value);
+      if (p.is_assign)
+        SetVar(p.decl, *value);
+      else
+        vars_.emplace_back(p.decl, *value);
     }
     return std::move(*value);
   }
@@ -68,8 +72,7 @@ class Executor {
   // `final` is the previous stage's value, passed as the last argument.
   Value EvalCommand(const Value& dot, const Command& c, const std::optional<Value>& final) {
     const Operand& first = c.args.front();
-    if (first.kind == Operand::Kind::Function && first.fields.empty())
-      return Call(dot, first.name, c.args, 1, final);
+    if (first.kind == Operand::Kind::Function && first.fields.empty()) return Call(dot, first.name, c.args, 1, final);
     if (c.args.size() > 1 || final) Throw("can't give argument to non-function");
     return EvalOperand(dot, first);
   }
@@ -184,11 +187,16 @@ class Executor {
   static bool Equal(const Value& a, const Value& b) {
     if (a.kind != b.kind) Throw("incompatible types for comparison");
     switch (a.kind) {
-      case Value::Kind::String: return a.str == b.str;
-      case Value::Kind::Int: return a.i == b.i;
-      case Value::Kind::Float: return a.f == b.f;
-      case Value::Kind::Bool: return a.b == b.b;
-      case Value::Kind::Data: return a.data->fields == b.data->fields;
+      case Value::Kind::String:
+        return a.str == b.str;
+      case Value::Kind::Int:
+        return a.i == b.i;
+      case Value::Kind::Float:
+        return a.f == b.f;
+      case Value::Kind::Bool:
+        return a.b == b.b;
+      case Value::Kind::Data:
+        return a.data->fields == b.data->fields;
     }
     return false;
   }
@@ -196,10 +204,14 @@ class Executor {
   static int Compare(const Value& a, const Value& b) {
     if (a.kind != b.kind) Throw("incompatible types for comparison");
     switch (a.kind) {
-      case Value::Kind::String: return a.str.compare(b.str) < 0 ? -1 : a.str == b.str ? 0 : 1;
-      case Value::Kind::Int: return a.i < b.i ? -1 : a.i == b.i ? 0 : 1;
-      case Value::Kind::Float: return a.f < b.f ? -1 : a.f == b.f ? 0 : 1;
-      default: Throw("invalid type for comparison");
+      case Value::Kind::String:
+        return a.str.compare(b.str) < 0 ? -1 : a.str == b.str ? 0 : 1;
+      case Value::Kind::Int:
+        return a.i < b.i ? -1 : a.i == b.i ? 0 : 1;
+      case Value::Kind::Float:
+        return a.f < b.f ? -1 : a.f == b.f ? 0 : 1;
+      default:
+        Throw("invalid type for comparison");
     }
   }
 

@@ -106,14 +106,29 @@ std::string QuoteWith(std::string_view s, char quote, bool ascii) {
       continue;
     }
     switch (r) {
-      case '\a': out += "\\a"; continue;
-      case '\b': out += "\\b"; continue;
-      case '\f': out += "\\f"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\v': out += "\\v"; continue;
-      default: break;
+      case '\a':
+        out += "\\a";
+        continue;
+      case '\b':
+        out += "\\b";
+        continue;
+      case '\f':
+        out += "\\f";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\v':
+        out += "\\v";
+        continue;
+      default:
+        break;
     }
     if (r < 0x20 || r == 0x7F) {
       out += "\\x";
@@ -201,8 +216,10 @@ std::string Float(double d, const Spec& sp) {
     s = FloatShortest(d);
   }
   if (s[0] != '-' && s[0] != '+') {
-    if (sp.plus) s.insert(0, "+");
-    else if (sp.space) s.insert(0, " ");
+    if (sp.plus)
+      s.insert(0, "+");
+    else if (sp.space)
+      s.insert(0, " ");
   }
   return Pad(std::move(s), sp, true);
 }
@@ -239,7 +256,8 @@ std::string Format(const Value& v, char32_t verb, const Spec& sp) {
     case Value::Kind::Int:
       if (verb == 'd' || verb == 'v') return Integer(v.i, sp);
       if (verb == 'q') {
-        char32_t r = (v.i < 0 || v.i > 0x10FFFF || (v.i >= 0xD800 && v.i <= 0xDFFF)) ? 0xFFFD : static_cast<char32_t>(v.i);
+        char32_t r =
+            (v.i < 0 || v.i > 0x10FFFF || (v.i >= 0xD800 && v.i <= 0xDFFF)) ? 0xFFFD : static_cast<char32_t>(v.i);
         std::string one;
         AppendUtf8(one, r);
         return Pad(QuoteWith(one, '\'', sp.plus), sp, false);
@@ -259,22 +277,32 @@ std::string Format(const Value& v, char32_t verb, const Spec& sp) {
 
 bool Truth(const Value& v) {
   switch (v.kind) {
-    case Value::Kind::String: return !v.str.empty();
-    case Value::Kind::Int: return v.i != 0;
-    case Value::Kind::Float: return v.f != 0;
-    case Value::Kind::Bool: return v.b;
-    case Value::Kind::Data: return true;
+    case Value::Kind::String:
+      return !v.str.empty();
+    case Value::Kind::Int:
+      return v.i != 0;
+    case Value::Kind::Float:
+      return v.f != 0;
+    case Value::Kind::Bool:
+      return v.b;
+    case Value::Kind::Data:
+      return true;
   }
   return false;
 }
 
 std::string TypeName(const Value& v) {
   switch (v.kind) {
-    case Value::Kind::String: return "string";
-    case Value::Kind::Int: return "int";
-    case Value::Kind::Float: return "float64";
-    case Value::Kind::Bool: return "bool";
-    case Value::Kind::Data: return v.data->type_name;
+    case Value::Kind::String:
+      return "string";
+    case Value::Kind::Int:
+      return "int";
+    case Value::Kind::Float:
+      return "float64";
+    case Value::Kind::Bool:
+      return "bool";
+    case Value::Kind::Data:
+      return v.data->type_name;
   }
   return "";
 }
@@ -314,12 +342,22 @@ Result<std::string> Sprintf(std::string_view format, const std::vector<Value>& a
     Spec sp;
     for (bool flags = true; flags && i < format.size();) {
       switch (format[i]) {
-        case '-': sp.minus = true, sp.zero = false, ++i; break;
-        case '+': sp.plus = true, ++i; break;
-        case ' ': sp.space = true, ++i; break;
-        case '0': sp.zero = !sp.minus, ++i; break;
-        case '#': return Fail("printf: flag # is not supported");
-        default: flags = false;
+        case '-':
+          sp.minus = true, sp.zero = false, ++i;
+          break;
+        case '+':
+          sp.plus = true, ++i;
+          break;
+        case ' ':
+          sp.space = true, ++i;
+          break;
+        case '0':
+          sp.zero = !sp.minus, ++i;
+          break;
+        case '#':
+          return Fail("printf: flag # is not supported");
+        default:
+          flags = false;
       }
     }
     size_t start = i;

@@ -240,8 +240,10 @@ class Lexer {
     size_t start = pos_;
     ++pos_;  // the '.' or '$'
     if (AtTerminator()) {
-      if (type == Tok::Field) Emit(Tok::Dot, ".");
-      else Emit(Tok::Variable, "$");
+      if (type == Tok::Field)
+        Emit(Tok::Dot, ".");
+      else
+        Emit(Tok::Variable, "$");
       return {};
     }
     while (pos_ < in_.size() && IsAlphaNumeric(in_[pos_])) ++pos_;
@@ -257,9 +259,9 @@ class Lexer {
     while (pos_ < in_.size() && IsAlphaNumeric(in_[pos_])) ++pos_;
     if (!AtTerminator()) return Fail("bad character after identifier");
     static const std::map<std::string_view, Tok> kKeywords = {
-        {"if", Tok::If},         {"else", Tok::Else},         {"end", Tok::End},     {"with", Tok::With},
-        {"range", Tok::Range},   {"template", Tok::Template}, {"block", Tok::Block}, {"define", Tok::Define},
-        {"break", Tok::Break},   {"continue", Tok::Continue}, {"nil", Tok::Nil},     {"true", Tok::Bool},
+        {"if", Tok::If},       {"else", Tok::Else},         {"end", Tok::End},     {"with", Tok::With},
+        {"range", Tok::Range}, {"template", Tok::Template}, {"block", Tok::Block}, {"define", Tok::Define},
+        {"break", Tok::Break}, {"continue", Tok::Continue}, {"nil", Tok::Nil},     {"true", Tok::Bool},
         {"false", Tok::Bool},
     };
     std::string_view word = in_.substr(start, pos_ - start);
@@ -285,9 +287,12 @@ class Lexer {
     accept("+-");
     std::string_view digits = "0123456789_";
     if (accept("0")) {
-      if (accept("xX")) digits = "0123456789abcdefABCDEF_";
-      else if (accept("oO")) digits = "01234567_";
-      else if (accept("bB")) digits = "01_";
+      if (accept("xX"))
+        digits = "0123456789abcdefABCDEF_";
+      else if (accept("oO"))
+        digits = "01234567_";
+      else if (accept("bB"))
+        digits = "01_";
     }
     accept_run(digits);
     if (accept(".")) accept_run(digits);

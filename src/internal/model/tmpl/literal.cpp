@@ -37,14 +37,22 @@ Result<std::uint32_t> NextChar(std::string_view s, size_t* i, char quote, bool* 
   char e = s[*i + 1];
   *i += 2;
   switch (e) {
-    case 'a': return 0x07;
-    case 'b': return 0x08;
-    case 'f': return 0x0C;
-    case 'n': return 0x0A;
-    case 'r': return 0x0D;
-    case 't': return 0x09;
-    case 'v': return 0x0B;
-    case '\\': return '\\';
+    case 'a':
+      return 0x07;
+    case 'b':
+      return 0x08;
+    case 'f':
+      return 0x0C;
+    case 'n':
+      return 0x0A;
+    case 'r':
+      return 0x0D;
+    case 't':
+      return 0x09;
+    case 'v':
+      return 0x0B;
+    case '\\':
+      return '\\';
     case '\'':
     case '"':
       if (e != quote) return Fail("invalid syntax");
@@ -135,8 +143,10 @@ Result<std::string> UnquoteString(std::string_view quoted) {
     bool is_byte = false;
     auto c = NextChar(body, &i, '"', &is_byte);
     if (!c) return std::unexpected(c.error());
-    if (is_byte) out += static_cast<char>(*c);
-    else AppendUtf8(out, *c);
+    if (is_byte)
+      out += static_cast<char>(*c);
+    else
+      AppendUtf8(out, *c);
   }
   return out;
 }
@@ -182,12 +192,16 @@ Result<Value> ParseNumber(std::string_view text) {
   bool prefix = false;
   if (s.size() > 1 && s[0] == '0') {
     char p = static_cast<char>(std::tolower(static_cast<unsigned char>(s[1])));
-    if (p == 'x') base = 16, prefix = true;
-    else if (p == 'o') base = 8, prefix = true;
-    else if (p == 'b') base = 2, prefix = true;
+    if (p == 'x')
+      base = 16, prefix = true;
+    else if (p == 'o')
+      base = 8, prefix = true;
+    else if (p == 'b')
+      base = 2, prefix = true;
   }
   bool is_float = base != 16 && s.find_first_of(".eE") != std::string_view::npos;
-  if (base == 16 && s.find_first_of("pP") != std::string_view::npos) return Fail("hexadecimal floats are not supported");
+  if (base == 16 && s.find_first_of("pP") != std::string_view::npos)
+    return Fail("hexadecimal floats are not supported");
   auto digits = StripUnderscores(s, prefix);
   if (!digits) return std::unexpected(digits.error());
   std::string d = *digits;
@@ -199,8 +213,10 @@ Result<Value> ParseNumber(std::string_view text) {
     return Value::Float(neg ? -v : v);
   }
   std::string_view body = d;
-  if (prefix) body.remove_prefix(2);
-  else if (body.size() > 1 && body[0] == '0') base = 8, body.remove_prefix(1);
+  if (prefix)
+    body.remove_prefix(2);
+  else if (body.size() > 1 && body[0] == '0')
+    base = 8, body.remove_prefix(1);
   if (body.empty()) return Fail("illegal number syntax");
   std::uint64_t u = 0;
   auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), u, base);

@@ -18,10 +18,10 @@ struct Pipeline;
 struct Operand {
   enum class Kind { Dot, Field, Variable, Function, Literal, Paren };
   Kind kind = Kind::Dot;
-  std::string name;                  // variable ("$x") or function name
-  Value literal;                     // Literal
-  std::shared_ptr<Pipeline> pipe;    // Paren
-  std::vector<std::string> fields;   // applied in order to the base value
+  std::string name;                 // variable ("$x") or function name
+  Value literal;                    // Literal
+  std::shared_ptr<Pipeline> pipe;   // Paren
+  std::vector<std::string> fields;  // applied in order to the base value
 };
 
 struct Command {

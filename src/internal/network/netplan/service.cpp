@@ -1,16 +1,15 @@
 #include "internal/network/netplan/service.h"
 
 #include <arpa/inet.h>
+#include <yaml-cpp/yaml.h>
 
 #include <algorithm>
 #include <ctime>
 
-#include <yaml-cpp/yaml.h>
-
+#include "framework/tools/command.h"
 #include "framework/utils/log/log.h"
 #include "internal/network/common.h"
 #include "internal/util/atomic_file.h"
-#include "framework/tools/command.h"
 
 namespace internal::network::netplan {
 
@@ -72,9 +71,10 @@ std::string Quoted(const std::string& s) {
   bool plain = !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-' || c == '/' || c == '@';
   });
-  if (plain && s.front() != '-' && s != "true" && s != "false" && s != "null" && s != "yes" && s != "no" &&
-      s != "on" && s != "off" && s != "y" && s != "n" && s != "~" &&
-      !std::all_of(s.begin(), s.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; })) {
+  if (plain && s.front() != '-' && s != "true" && s != "false" && s != "null" && s != "yes" && s != "no" && s != "on" &&
+      s != "off" && s != "y" && s != "n" && s != "~" && !std::all_of(s.begin(), s.end(), [](char c) {
+        return std::isdigit(static_cast<unsigned char>(c)) || c == '.';
+      })) {
     return s;
   }
   std::string out = "\"";
@@ -240,7 +240,8 @@ std::string CreateNetPlanConfigContent(const std::map<std::string, IPConfig>& ca
     body += fmt::format("            addresses:\n                - {}/{}\n", c.Address, *prefix);
     body += "            nameservers:\n                addresses:\n                    - " + server +
             "\n                search: []\n";
-    if (!via.empty()) body += "            routes:\n                - to: default\n                  via: " + via + "\n";
+    if (!via.empty())
+      body += "            routes:\n                - to: default\n                  via: " + via + "\n";
   }
   std::string out = "network:\n";
   out += body.empty() ? "    ethernets: {}\n" : "    ethernets:\n" + body;
@@ -248,9 +249,7 @@ std::string CreateNetPlanConfigContent(const std::map<std::string, IPConfig>& ca
   return out;
 }
 
-framework::errors::Result<std::shared_ptr<Service>> Service::New(const Host& host) {
-  return Build<Service>(host);
-}
+framework::errors::Result<std::shared_ptr<Service>> Service::New(const Host& host) { return Build<Service>(host); }
 
 protocal::IPStateView Service::getIpState(const std::string& card) {
   return readIpState(card, "inet ", 2, "netmask", 4);
@@ -348,8 +347,8 @@ bool Service::writeDns(const std::vector<std::string>& list) {
     if (AllWordsAreIPs(s) && s.find('\n') == std::string::npos) servers.push_back(Trim(s));
   }
   if (servers.empty()) {
-    log::Errorf("{} update systemd resolved config file({}) failed, no name server address in {}", kTag,
-                kResolvedConf, ListText(list));
+    log::Errorf("{} update systemd resolved config file({}) failed, no name server address in {}", kTag, kResolvedConf,
+                ListText(list));
     return false;
   }
   if (auto st = util::WriteFileAtomic(path, RewriteResolvedConf(*text, servers), 0755); !st) {
@@ -395,8 +394,8 @@ bool Service::writeNetPlanConfig22(const std::string& text) {
     }
   }
   std::string shown = std::string(kNetplanDir) + "/" + file;
-  std::string content = fmt::format("# This is the network config written by morvale-server at {}\n{}",
-                                    LocalTime(host_.Now()), text);
+  std::string content =
+      fmt::format("# This is the network config written by morvale-server at {}\n{}", LocalTime(host_.Now()), text);
   if (auto st = util::WriteFileAtomic(host_.Path(shown), content, 0755); !st) {
     log::Errorf("{} write netPlan file( {} ) failed, {}", kTag, shown, st.error().Text());
     return false;
@@ -414,9 +413,13 @@ bool Service::restartNetwork() {
   };
   const Step steps[] = {
       {"netplan", {"apply"}, "{} netplan apply ({}) success", "{} netplan apply ({}) failed, {}"},
-      {"systemctl", {"restart", "systemd-resolved"}, "{} restart resolved ({}) success",
+      {"systemctl",
+       {"restart", "systemd-resolved"},
+       "{} restart resolved ({}) success",
        "{} restart resolved ({}) failed, {}"},
-      {"service", {"systemd-networkd", "restart"}, "{} restart network ({}) success",
+      {"service",
+       {"systemd-networkd", "restart"},
+       "{} restart network ({}) success",
        "{} restart network ({}) failed, {}"},
   };
   for (const auto& s : steps) {

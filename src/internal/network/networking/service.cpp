@@ -126,9 +126,7 @@ std::string CreateNetworkInterfacesContent(const std::map<std::string, IPConfig>
   return out;
 }
 
-framework::errors::Result<std::shared_ptr<Service>> Service::New(const Host& host) {
-  return Build<Service>(host);
-}
+framework::errors::Result<std::shared_ptr<Service>> Service::New(const Host& host) { return Build<Service>(host); }
 
 std::optional<std::vector<std::string>> Service::getInterfacesConfig() {
   auto text = CatFile(host_.Path(kInterfaces));

@@ -29,10 +29,11 @@ constexpr std::string_view kCatResolv = "cat /etc/resolv.conf";
 constexpr std::string_view kHostMask = "255.255.255.255";
 
 std::string IfcfgText(const IPConfigV2& c) {
-  return fmt::format("{{Name:{} IPAddr:{} Netmask:{} Gateway:{} DefRoute:{} Enable:{} MACAddress:{} StaticIP:{} "
-                     "DHCPType:{} DNS1:{} DNS2:{}}}",
-                     c.Name, c.IPAddr, c.Netmask, c.Gateway, c.DefRoute, c.Enable, c.MACAddress, c.StaticIP,
-                     c.DHCPType, c.DNS1, c.DNS2);
+  return fmt::format(
+      "{{Name:{} IPAddr:{} Netmask:{} Gateway:{} DefRoute:{} Enable:{} MACAddress:{} StaticIP:{} "
+      "DHCPType:{} DNS1:{} DNS2:{}}}",
+      c.Name, c.IPAddr, c.Netmask, c.Gateway, c.DefRoute, c.Enable, c.MACAddress, c.StaticIP, c.DHCPType, c.DNS1,
+      c.DNS2);
 }
 
 std::string TableText(const std::map<std::string, protocal::IFConfig>& table) {
@@ -310,8 +311,8 @@ Status Service::initRouteConfig() {
     if (fd < 0) {
       std::string cause = std::strerror(errno);
       log::Warnf("{} create route config file ({}) failed, {}", kTag, shown, cause);
-      return Fail(Error(fmt::format("create route config file ({}) failed, {}", shown, cause),
-                        std::string(kErrBackendInit)));
+      return Fail(
+          Error(fmt::format("create route config file ({}) failed, {}", shown, cause), std::string(kErrBackendInit)));
     }
     ::fchmod(fd, 0644);  // whatever the process's umask
     ::close(fd);
@@ -356,8 +357,8 @@ protocal::IPView Service::getIPView() {
 std::vector<std::string> Service::getDnsConfig() {
   auto text = CatFile(host_.Path(kResolvConf));
   if (!text) {
-    log::Errorf("{} get dns config from base file ({}) failed, command ({}) error : {}", kTag, kResolvConf,
-                kCatResolv, text.error().Text());
+    log::Errorf("{} get dns config from base file ({}) failed, command ({}) error : {}", kTag, kResolvConf, kCatResolv,
+                text.error().Text());
     return {};
   }
   if (text->empty()) {
@@ -449,7 +450,7 @@ bool Service::updateIpConfig(const std::optional<std::vector<std::string>>& dns,
     return false;
   }
   st = !card.Gateway.empty() && !IsDottedIPv4(card.Gateway) ? refused("invalid gateway " + card.Gateway)
-                                                             : nmcli(name, "ipv4.gateway", card.Gateway);
+                                                            : nmcli(name, "ipv4.gateway", card.Gateway);
   if (!st) {
     log::Errorf("updateIpConfig set ipv4.gateway failed,err:{}", st.error().Text());
     return false;
@@ -502,8 +503,8 @@ Status Service::addRoute(const std::string& card, const RouteConfigV2& r) {
   std::vector<std::string> args =
       r.Type == "host"
           ? std::vector<std::string>{"add", "-host", r.DstIP, "gw", r.Gateway, "dev", card, "metric", "100"}
-          : std::vector<std::string>{"add", "-net", r.DstIP, "netmask", r.Netmask, "gw", r.Gateway,
-                                     "dev", card, "metric", "100"};
+          : std::vector<std::string>{"add",     "-net", r.DstIP, "netmask", r.Netmask, "gw",
+                                     r.Gateway, "dev",  card,    "metric",  "100"};
   if (auto out = host_.Runner->Output("route", args); !out) {
     return Fail(Error::WithPrefix(CommandText("route", args) + ": ", out.error()));
   }

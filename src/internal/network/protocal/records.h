@@ -7,11 +7,10 @@
 // keeps the two apart. Reads always fill them, written as [] or {} when empty.
 #include <cstdint>
 #include <map>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 namespace internal::network::protocal {
 

@@ -28,16 +28,16 @@ using DataBitValue = int;
 using CheckBitValue = std::string;
 
 // Constant tables shared with the platform's other applications.
-const std::map<int, BaudRateValue>& BaudRates();         // code -> baud rate
-const std::map<BaudRateValue, int>& BaudRateCodes();     // baud rate -> code
+const std::map<int, BaudRateValue>& BaudRates();      // code -> baud rate
+const std::map<BaudRateValue, int>& BaudRateCodes();  // baud rate -> code
 const std::map<int, DataBitValue>& DataBits();
 const std::map<DataBitValue, int>& DataBitCodes();
-const std::map<int, std::string>& StopBits();            // code -> "1", "1.5", "2"
+const std::map<int, std::string>& StopBits();  // code -> "1", "1.5", "2"
 const std::map<std::string, int>& StopBitCodes();
-const std::map<int, CheckBitValue>& CheckBits();         // code -> "none", "odd", "even"
+const std::map<int, CheckBitValue>& CheckBits();  // code -> "none", "odd", "even"
 const std::map<CheckBitValue, int>& CheckBitCodes();
 const std::map<int, std::string>& EquipmentEventNames();
-const std::map<std::string, std::string>& MimeTypes();   // extension -> MIME type
+const std::map<std::string, std::string>& MimeTypes();  // extension -> MIME type
 // DigestInfo prefixes of PKCS#1 v1.5 signatures by hash name ("MD5",
 // "SHA1", "SHA224", "SHA256", "SHA384", "SHA512", "MD5SHA1", "RIPEMD160").
 const std::map<std::string, std::vector<std::uint8_t>>& HashPrefixes();

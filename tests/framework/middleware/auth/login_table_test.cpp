@@ -16,8 +16,8 @@ using framework::middleware::auth::loginUsers;
 constexpr std::int64_t kNow = 1'700'000'000;
 
 std::shared_ptr<loginUsers> Table() {
-  return std::make_shared<loginUsers>(
-      std::make_shared<framework::tools::ManualClock>(std::chrono::system_clock::time_point(std::chrono::seconds(kNow))));
+  return std::make_shared<loginUsers>(std::make_shared<framework::tools::ManualClock>(
+      std::chrono::system_clock::time_point(std::chrono::seconds(kNow))));
 }
 
 loginData Entry(std::string token, std::string key, std::int64_t expire) {

@@ -1,3 +1,5 @@
+#include "framework/middleware/db/backup.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -10,7 +12,6 @@
 #include <sstream>
 #include <thread>
 
-#include "framework/middleware/db/backup.h"
 #include "framework/tools/datetime.h"
 #include "support/log_capture.h"
 

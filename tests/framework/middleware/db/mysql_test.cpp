@@ -21,8 +21,11 @@ class TableUpgrader : public Upgrader {
  public:
   Version GetVersion() override { return {version, ""}; }
   void InitUpgradeScript(const AddFunc& add) override {
-    add([](unsigned, const std::string&) {
-          return DB() && DB()->Exec("CREATE TABLE lessons (id INT PRIMARY KEY, title VARCHAR(64)) CHARACTER SET utf8mb4").has_value() &&
+    add(
+        [](unsigned, const std::string&) {
+          return DB() &&
+                 DB()->Exec("CREATE TABLE lessons (id INT PRIMARY KEY, title VARCHAR(64)) CHARACTER SET utf8mb4")
+                     .has_value() &&
                  DB()->Exec("INSERT INTO lessons VALUES (1, '数学 🎓')").has_value();
         },
         1, "lessons");

@@ -1,3 +1,5 @@
+#include "framework/middleware/db/password_file.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -5,8 +7,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-
-#include "framework/middleware/db/password_file.h"
 
 namespace framework::middleware::db {
 namespace {

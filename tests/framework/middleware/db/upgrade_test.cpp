@@ -1,3 +1,5 @@
+#include "framework/middleware/db/upgrade.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -5,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "framework/middleware/db/upgrade.h"
 #include "support/log_capture.h"
 
 namespace framework::middleware::db {
@@ -19,7 +20,8 @@ class RecordingUpgrader : public Upgrader {
   Version GetVersion() override { return {at_, "v" + std::to_string(at_)}; }
   void InitUpgradeScript(const AddFunc& add) override {
     for (const auto& [num, name] : scripts_) {
-      add([this, ok = name != fail_script](unsigned n, const std::string& s) {
+      add(
+          [this, ok = name != fail_script](unsigned n, const std::string& s) {
             calls.push_back("run " + s + "(" + std::to_string(n) + ")");
             return ok;
           },
@@ -48,8 +50,8 @@ void Upgrade(const std::shared_ptr<Upgrader>& u) {
 
 TEST(Upgrade, RunsScriptsAboveTheCurrentVersionInNumberOrder) {
   testsupport::LogCapture log;
-  auto u = std::make_shared<RecordingUpgrader>(3, std::vector<std::pair<unsigned, std::string>>{
-                                                      {5, "five"}, {2, "two"}, {4, "four"}, {3, "three"}});
+  auto u = std::make_shared<RecordingUpgrader>(
+      3, std::vector<std::pair<unsigned, std::string>>{{5, "five"}, {2, "two"}, {4, "four"}, {3, "three"}});
   Upgrade(u);
   EXPECT_EQ(u->calls, (std::vector<std::string>{"run four(4)", "set four(4)", "run five(5)", "set five(5)"}));
   EXPECT_EQ(log.Count("[MIDDLEWARE-DB] upgrade version four(4) success"), 1);

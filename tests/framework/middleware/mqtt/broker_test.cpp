@@ -9,9 +9,9 @@
 #include <mutex>
 #include <thread>
 
+#include "fakes/mqtt/peer.h"
 #include "framework/app/app.h"
 #include "framework/middleware/mqtt/mqtt.h"
-#include "fakes/mqtt/peer.h"
 #include "support/log_capture.h"
 #include "support/private_broker.h"
 #include "support/services.h"
@@ -53,7 +53,8 @@ TEST(PrivateBrokerRestart, HelloAndSubscriptionsComeBack) {
   ASSERT_TRUE(broker.Start());
   const auto acc = testsupport::Mqtt();
 
-  auto peer = std::make_unique<fakes::MqttPeer>(fakes::MqttPeer::Options{"127.0.0.1", port, acc.sso_user, acc.sso_password, ""});
+  auto peer = std::make_unique<fakes::MqttPeer>(
+      fakes::MqttPeer::Options{"127.0.0.1", port, acc.sso_user, acc.sso_password, ""});
   ASSERT_TRUE(peer->Connect());
   ASSERT_TRUE(peer->Subscribe("/app/hello/#"));
 
@@ -83,13 +84,19 @@ TEST(PrivateBrokerRestart, HelloAndSubscriptionsComeBack) {
   ASSERT_TRUE(peer->WaitTopic("/app/hello/fw", 10s));
   ASSERT_TRUE(Eventually([&] { return c->Subscribed(); }, 10s));
   ASSERT_TRUE(peer->Publish("/iot/1/cmd", "one"));
-  ASSERT_TRUE(Eventually([&] { std::lock_guard lock(mu); return got.size() == 1; }, 10s));
+  ASSERT_TRUE(Eventually(
+      [&] {
+        std::lock_guard lock(mu);
+        return got.size() == 1;
+      },
+      10s));
 
   broker.Stop();
   ASSERT_TRUE(Eventually([&] { return !c->Connected(); }, 10s));
   peer.reset();
   ASSERT_TRUE(broker.Start());  // forgets retained messages: a hello seen now is a new one
-  peer = std::make_unique<fakes::MqttPeer>(fakes::MqttPeer::Options{"127.0.0.1", port, acc.sso_user, acc.sso_password, ""});
+  peer = std::make_unique<fakes::MqttPeer>(
+      fakes::MqttPeer::Options{"127.0.0.1", port, acc.sso_user, acc.sso_password, ""});
   ASSERT_TRUE(peer->Connect());
   ASSERT_TRUE(peer->Subscribe("/app/hello/#"));
 
@@ -97,7 +104,12 @@ TEST(PrivateBrokerRestart, HelloAndSubscriptionsComeBack) {
   ASSERT_TRUE(Eventually([&] { return c->Connected() && c->Subscribed(); }, 20s)) << log.All();
   ASSERT_TRUE(peer->WaitTopic("/app/hello/fw", 10s));
   ASSERT_TRUE(peer->Publish("/iot/2/cmd", "two"));
-  ASSERT_TRUE(Eventually([&] { std::lock_guard lock(mu); return got.size() == 2; }, 10s));
+  ASSERT_TRUE(Eventually(
+      [&] {
+        std::lock_guard lock(mu);
+        return got.size() == 2;
+      },
+      10s));
   {
     std::lock_guard lock(mu);
     EXPECT_EQ(got[1].Topic, "/iot/2/cmd");
@@ -122,14 +134,13 @@ TEST(PrivateBrokerRestart, ReconnectsLogInWithTheOptionsSetMeanwhile) {
     return o;
   };
   Registry reg(std::move(deps));
-  auto c = reg.NewClient(
-      "creds", nullptr,
-      [port](Options o) {
-        o.Brokers = {"tcp://127.0.0.1:" + std::to_string(port)};
-        o.MaxReconnectInterval = std::chrono::seconds(2);
-        return o;
-      },
-      std::nullopt, std::nullopt, {Topic{"/iot/#"}});
+  auto c = reg.NewClient("creds", nullptr,
+                         [port](Options o) {
+                           o.Brokers = {"tcp://127.0.0.1:" + std::to_string(port)};
+                           o.MaxReconnectInterval = std::chrono::seconds(2);
+                           return o;
+                         },
+                         std::nullopt, std::nullopt, {Topic{"/iot/#"}});
   ASSERT_NE(c, nullptr);
   ASSERT_TRUE(Eventually([&] { return c->Connected(); }, 10s)) << log.All();
 

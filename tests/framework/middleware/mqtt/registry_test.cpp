@@ -1,3 +1,4 @@
+#include <MQTTAsync.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,12 +8,10 @@
 #include <set>
 #include <thread>
 
-#include <MQTTAsync.h>
-
+#include "fakes/mqtt/memory_broker.h"
 #include "framework/middleware/background.h"
 #include "framework/middleware/mqtt/mqtt.h"
 #include "framework/middleware/mqtt/trace.h"
-#include "fakes/mqtt/memory_broker.h"
 #include "support/log_capture.h"
 
 namespace framework::middleware::mqtt {
@@ -149,7 +148,8 @@ TEST_F(RegistryTest, FailedSubscriptionIsRetriedAndReconnectionResubscribes) {
   auto c = reg.NewClient("svc", [](const Message&, void*) { return 0; }, nullptr, std::nullopt,
                          Message{"/app/hello/svc", "hi", false}, {Topic{"/iot/+/cmd"}});
   ASSERT_NE(c, nullptr);
-  ASSERT_TRUE(Eventually([&] { return log.Count("client svc subscribe topic /iot/+/cmd failed, subscription refused") >= 2; }));
+  ASSERT_TRUE(
+      Eventually([&] { return log.Count("client svc subscribe topic /iot/+/cmd failed, subscription refused") >= 2; }));
   EXPECT_FALSE(c->Subscribed());
   broker_->FailSubscribe("/iot/+/cmd", false);
   ASSERT_TRUE(Eventually([&] { return c->Subscribed(); }));
@@ -172,7 +172,8 @@ TEST_F(RegistryTest, FirstConnectionIsRetriedUntilTheBrokerAnswers) {
   Registry reg(Deps());
   auto c = reg.NewClient("late", nullptr, nullptr, std::nullopt, std::nullopt, {Topic{"/x"}});
   ASSERT_TRUE(Eventually([&] { return log.Count("will be connection attempt") >= 3; }));
-  EXPECT_GE(log.Count("[MIDDLEWARE-MQTT] client late connect broker tcp://127.0.0.1:8883 failed, connection refused"), 1);
+  EXPECT_GE(log.Count("[MIDDLEWARE-MQTT] client late connect broker tcp://127.0.0.1:8883 failed, connection refused"),
+            1);
   broker_->SetUp(true);
   ASSERT_TRUE(Eventually([&] { return c->Connected() && c->Subscribed(); }));
 }
@@ -244,7 +245,10 @@ TEST(Registry, MessageOutsideTheSubscriptionsIsReportedMasked) {
   auto c = reg.NewClient("svc", [&](const Message&, void*) { return ++handled, 0; }, nullptr, std::nullopt,
                          std::nullopt, {Topic{"/iot/+/cmd"}});
   ASSERT_NE(c, nullptr);
-  ASSERT_TRUE(Eventually([&] { std::lock_guard lock(mu); return static_cast<bool>(cb.on_message); }));
+  ASSERT_TRUE(Eventually([&] {
+    std::lock_guard lock(mu);
+    return static_cast<bool>(cb.on_message);
+  }));
   framework::broker::ConnectionCallbacks got;
   {
     std::lock_guard lock(mu);

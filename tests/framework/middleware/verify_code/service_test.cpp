@@ -185,9 +185,9 @@ TEST_F(VerifyCodeService, FailureToDrawIsAnErrorAndLogged) {
   EXPECT_EQ(service->KeyCount(), 0u);
   EXPECT_EQ(service->captcha().Store().Answers(), 0u);
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_THAT(lines[0], ::testing::EndsWith(
-                            " level=error msg=\"[VERIFY_CODE] generate code failed, draw digits failed: "
-                            "bad image size 0x70\"\n"));
+  EXPECT_THAT(lines[0],
+              ::testing::EndsWith(" level=error msg=\"[VERIFY_CODE] generate code failed, draw digits failed: "
+                                  "bad image size 0x70\"\n"));
 }
 
 }  // namespace

@@ -1,12 +1,13 @@
 // Response headers go to the library packed into as few entries as it
 // allows; on the wire every header must still be a line of its own.
+#include "framework/server/kit/response_headers.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "framework/server/kit/engine.h"
-#include "framework/server/kit/response_headers.h"
 #include "test_server.h"
 
 namespace {
@@ -56,8 +57,8 @@ TEST(ResponseHeaders, EachHeaderIsOneLineOnTheWireInTheOrderSet) {
     content_length += l == "Content-Length: 2";
     connection += l == "Connection: close";
   }
-  EXPECT_EQ(ours, (std::vector<std::string>{"X-First: 1", "Cache-Control: no-store", "X-Empty: ",
-                                            "X-Bad: aSet-Cookie: evil", "X-Last: z"}))
+  EXPECT_EQ(ours, (std::vector<std::string>{"X-First: 1", "Cache-Control: no-store",
+                                            "X-Empty: ", "X-Bad: aSet-Cookie: evil", "X-Last: z"}))
       << raw;
   EXPECT_EQ(content_type, 1) << raw;
   EXPECT_EQ(content_length, 1) << raw;
@@ -67,8 +68,9 @@ TEST(ResponseHeaders, EachHeaderIsOneLineOnTheWireInTheOrderSet) {
 // The library looks up the headers it acts on (closing the connection,
 // lengths, ranges, codings); those must stay entries it can find.
 TEST(ResponseHeaders, HeadersTheLibraryReadsStayEntriesOfTheirOwn) {
-  kit::Headers in = {{"X-A", "1"},           {"connection", "close"}, {"content-type", "text/csv"},
-                     {"Content-Range", "b"}, {"X-B", "2"},            {"Transfer-Encoding", "chunked"}};
+  kit::Headers in = {
+      {"X-A", "1"}, {"connection", "close"},         {"content-type", "text/csv"}, {"Content-Range", "b"},
+      {"X-B", "2"}, {"Transfer-Encoding", "chunked"}};
   httplib::Headers out;
   EXPECT_EQ(kit::PackResponseHeaders(std::move(in), out), "text/csv");
   EXPECT_EQ(out.count("Content-Type"), 0u);  // passed with the body instead

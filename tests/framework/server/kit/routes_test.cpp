@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <map>
 #include <mutex>
@@ -50,8 +50,9 @@ TEST(KitRoutes, RegistrationOrderDecidesWhichMiddlewaresRun) {
   e.Handle("POST", "/late", {Mark("Z")});
 
   const std::pair<std::string, std::string> cases[] = {
-      {"/early", "ED|200"},         {"/site/public", "sPD|200"},   {"/site/private", "sLQD|200"},
-      {"/site/after-app-use", "sLRD|200"}, {"/log/list", "AgXD|200"}, {"/late", "AZD|200"},
+      {"/early", "ED|200"},          {"/site/public", "sPD|200"},
+      {"/site/private", "sLQD|200"}, {"/site/after-app-use", "sLRD|200"},
+      {"/log/list", "AgXD|200"},     {"/late", "AZD|200"},
   };
   for (const auto& [path, want] : cases) EXPECT_EQ(Trace(e, "POST", path), want) << path;
   EXPECT_EQ(Trace(e, "GET", "/early"), "|404") << "routes are per method";
@@ -115,8 +116,8 @@ TEST(KitServer, DefaultsUnknownPathsPreflightAndSetHeaders) {
 
   // On the wire every header is a line of its own, each once, and the
   // header block ends where the body starts.
-  std::string raw = kittest::RawExchange(
-      s.port, "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\nConnection: close\r\n\r\nx");
+  std::string raw =
+      kittest::RawExchange(s.port, "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\nConnection: close\r\n\r\nx");
   auto head_end = raw.find("\r\n\r\n");
   ASSERT_NE(head_end, std::string::npos) << raw;
   std::string head = raw.substr(0, head_end + 2);
@@ -130,7 +131,8 @@ TEST(KitServer, DefaultsUnknownPathsPreflightAndSetHeaders) {
     names[line.substr(0, colon)]++;
     at = eol + 2;
   }
-  for (const char* name : {"Access-Control-Allow-Origin", "X-Request-Id", "Content-Type", "Content-Length", "Connection"})
+  for (const char* name :
+       {"Access-Control-Allow-Origin", "X-Request-Id", "Content-Type", "Content-Length", "Connection"})
     EXPECT_EQ(names[name], 1) << name << " in\n" << head;
 }
 
@@ -231,7 +233,8 @@ TEST(KitServer, ConnectionsOverTheCapOrWithoutAThreadAreClosedAtOnce) {
   // Whether a client gets an answer, and how long it took to learn.
   auto ask = [&](const std::string& path) {
     const auto start = std::chrono::steady_clock::now();
-    std::string answer = kittest::RawExchange(s.port, "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    std::string answer =
+        kittest::RawExchange(s.port, "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     return std::make_pair(answer, std::chrono::steady_clock::now() - start);
   };
 

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -120,8 +119,8 @@ TEST_F(KitStatic, RefusesEscapesListingsAndEmptyRoots) {
     EXPECT_EQ(r->body.find("0123"), std::string::npos) << path;
   }
   // The raw bytes, as a client that does not clean paths sends them.
-  std::string raw = kittest::RawExchange(
-      s.port, "GET /ftp/../../../../etc/passwd HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  std::string raw =
+      kittest::RawExchange(s.port, "GET /ftp/../../../../etc/passwd HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(raw.find("root:"), std::string::npos);
   EXPECT_TRUE(raw.starts_with("HTTP/1.1 400")) << raw;
 }

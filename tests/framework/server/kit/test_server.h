@@ -1,6 +1,7 @@
 #pragma once
 // An engine served on an ephemeral loopback port for the length of a test.
 #include <arpa/inet.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,8 +10,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <httplib.h>
 
 #include "framework/server/kit/engine.h"
 

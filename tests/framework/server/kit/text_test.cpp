@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "framework/server/kit/text.h"
+
+#include <gtest/gtest.h>
 
 namespace kit = framework::server::kit;
 

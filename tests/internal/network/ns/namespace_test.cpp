@@ -1,21 +1,20 @@
 // The backends against the real tools, inside namespaces this test runs in
 // (unshare -n -m): veth cards, a fresh sysfs and a copy of /etc.
+#include <gtest/gtest.h>
 #include <sys/mount.h>
-#include <cerrno>
-#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
-#include <gtest/gtest.h>
-
+#include "framework/tools/command.h"
 #include "internal/network/netplan/service.h"
 #include "internal/network/networking/service.h"
 #include "internal/network/service.h"
-#include "framework/tools/command.h"
 
 namespace {
 
@@ -75,8 +74,7 @@ class Namespace : public ::testing::Test {
     // A fresh sysfs shows this namespace's cards; a tmpfs on /run keeps the
     // tools' state files (ifup's, resolvconf's) off the host's /run.
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("sysfs", "/sys", "sysfs", 0, nullptr) != 0 ||
-        ::mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0) {
+        ::mount("sysfs", "/sys", "sysfs", 0, nullptr) != 0 || ::mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0) {
       setup_error_ = std::string("mount of a fresh sysfs or /run refused: ") + std::strerror(errno);
       return;
     }
@@ -127,11 +125,12 @@ TEST_F(Namespace, NetplanWithRealRoutesAndNetplanGenerate) {
   s->WaitBackground();
 
   // A new script, run, and the fallback gateway installed and stored.
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat("/etc/network/if-up.d/morvale-route", &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0655u);
   EXPECT_TRUE(HasLine(Exec("route", {"-n"}), "0.0.0.0         192.168.1.1"));
-  EXPECT_NE(Read("/etc/network/if-up.d/morvale-route").find("route add default gw 192.168.1.1 || :\n"), std::string::npos);
+  EXPECT_NE(Read("/etc/network/if-up.d/morvale-route").find("route add default gw 192.168.1.1 || :\n"),
+            std::string::npos);
   EXPECT_EQ(s->GetCardInfo("v0").Address, "192.168.1.10");
 
   Exec("route", {"add", "-net", "10.50.0.0", "netmask", "255.255.0.0", "gw", "192.168.1.254"});
@@ -140,7 +139,7 @@ TEST_F(Namespace, NetplanWithRealRoutesAndNetplanGenerate) {
       {"192.168.1.254", "", "255.255.0.0", "net", "10.20.0.9"},
       {"", "v1", "", "host", "10.40.0.9"},
       {"192.168.1.254", "", "255.255.0.0", "net", "10.50.0.0"},  // the kernel has it: "File exists"
-      {"", "v9", "", "host", "10.60.0.9"},                        // no such card
+      {"", "v9", "", "host", "10.60.0.9"},                       // no such card
   };
   req.Route.Default = {"192.168.1.2", "", "", "gw", ""};
   req.IP.Config = std::map<std::string, IPConfig>{{"v0", {"192.168.1.10", "255.255.255.0", "static", ""}},
