@@ -12,6 +12,7 @@ cd "$(dirname "$0")/.."
 ./scripts/check-layers.sh
 
 ./scripts/deps.sh
+./scripts/format.sh --check
 ./scripts/services.sh start
 eval "$(./scripts/services.sh env)"
 
