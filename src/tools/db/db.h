@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
+#include "framework/tools/pool.h"
 #include "tools/db/connection.h"
 #include "tools/db/executor.h"
-#include "tools/db/pool.h"
 #include "tools/db/sql_log.h"
 
 namespace tools::db {
@@ -27,7 +27,7 @@ struct DbOptions {
 
 class Db : public Executor {
  public:
-  using ConnPool = Pool<Connection>;
+  using ConnPool = framework::tools::Pool<Connection>;
 
   Db(EngineType type, std::string connect_string, DbOptions options, std::shared_ptr<const SqlLog> log);
   ~Db() override;

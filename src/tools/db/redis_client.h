@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "framework/config/config.h"
+#include "framework/tools/pool.h"
 #include "framework/utils/errors/errors.h"
-#include "tools/db/pool.h"
 #include "tools/db/redis_config.h"
 #include "tools/db/redis_connection.h"
 #include "tools/db/redis_reply.h"
@@ -60,7 +60,7 @@ class RedisClient {
   void Close();
 
  private:
-  using ConnPool = Pool<RedisConnection>;
+  using ConnPool = framework::tools::Pool<RedisConnection>;
   framework::errors::Result<ConnPool::Lease> Lease();
   framework::errors::Result<RedisReply> Run(const std::vector<std::string>& argv,
                                             std::optional<std::chrono::milliseconds> timeout);

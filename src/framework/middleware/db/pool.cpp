@@ -2,8 +2,6 @@
 
 #include <mysql.h>
 
-#include <mutex>
-
 namespace framework::middleware::db {
 
 using errors::Fail;
@@ -21,59 +19,26 @@ std::string QuoteIdentifier(std::string_view name) {
 }
 
 Result<std::shared_ptr<Pool>> Pool::Open(PoolParams params) {
-  if (params.max_open == 0) params.max_open = 1;
-  std::shared_ptr<Pool> pool(new Pool(std::move(params)));
-  auto conn = pool->Connect();
-  if (!conn) return std::unexpected(conn.error());
-  if (mysql_ping((*conn)->Handle()) != 0) return Fail((*conn)->ErrorText());
-  pool->open_ = 1;
-  pool->idle_.push_back(std::move(*conn));
+  MySqlParams p;
+  p.socket = params.socket;
+  p.user = params.user;
+  p.password = params.password;
+  p.database = params.database;
+  auto sessions = Sessions::Make([p] { return MySqlSession::Open(p); }, params.max_open, Sessions::kWaitForever);
+  std::shared_ptr<Pool> pool(new Pool(std::move(sessions)));
+  // The first session is checked now and kept for the first statement.
+  auto first = pool->Acquire();
+  if (!first) return std::unexpected(first.error());
+  if (mysql_ping((*first)->Handle()) != 0) return Fail((*first)->ErrorText());
   return pool;
 }
 
 Pool::~Pool() { (void)Close(); }
 
-Result<std::unique_ptr<MySqlSession>> Pool::Connect() const {
-  MySqlParams p;
-  p.socket = params_.socket;
-  p.user = params_.user;
-  p.password = params_.password;
-  p.database = params_.database;
-  return MySqlSession::Open(p);
-}
-
-Result<std::unique_ptr<MySqlSession>> Pool::Acquire() {
-  std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return closed_ || !idle_.empty() || open_ < params_.max_open; });
-  if (closed_) return Fail("sql: database is closed");
-  if (!idle_.empty()) {
-    auto c = std::move(idle_.back());
-    idle_.pop_back();
-    return c;
-  }
-  ++open_;
-  lock.unlock();
-  auto c = Connect();
-  if (!c) {
-    lock.lock();
-    --open_;
-    cv_.notify_one();
-  }
-  return c;
-}
-
-void Pool::Release(std::unique_ptr<MySqlSession> conn, bool broken) {
-  std::unique_ptr<MySqlSession> gone;
-  {
-    std::lock_guard lock(mu_);
-    if (broken || closed_) {
-      gone = std::move(conn);
-      --open_;
-    } else {
-      idle_.push_back(std::move(conn));
-    }
-  }
-  cv_.notify_one();
+Result<Pool::Sessions::Lease> Pool::Acquire() {
+  auto lease = sessions_->Acquire();
+  if (!lease && lease.error().Is(tools::kPoolClosed)) return Fail("sql: database is closed");
+  return lease;
 }
 
 Status Pool::Exec(std::string_view sql) {
@@ -87,8 +52,7 @@ Status Pool::Exec(std::string_view sql) {
     if (MYSQL_RES* r = mysql_store_result(my)) mysql_free_result(r);
     st = (*c)->DrainResults();
   }
-  bool broken = !st && (*c)->Lost();
-  Release(std::move(*c), broken);
+  if (!st && (*c)->Lost()) c->Discard();
   return st;
 }
 
@@ -98,8 +62,7 @@ Result<std::vector<Row>> Pool::Query(std::string_view sql) {
   MYSQL* my = (*c)->Handle();
   if (mysql_real_query(my, sql.data(), sql.size()) != 0) {
     std::string err = (*c)->ErrorText();
-    bool broken = (*c)->Lost();
-    Release(std::move(*c), broken);
+    if ((*c)->Lost()) c->Discard();
     return Fail(err);
   }
   std::vector<Row> rows;
@@ -122,20 +85,12 @@ Result<std::vector<Row>> Pool::Query(std::string_view sql) {
     mysql_free_result(r);
   }
   auto drained = (*c)->DrainResults();
-  bool broken = !drained && (*c)->Lost();
-  Release(std::move(*c), broken);
+  if (!drained && (*c)->Lost()) c->Discard();
   return rows;
 }
 
 Status Pool::Close() {
-  std::vector<std::unique_ptr<MySqlSession>> gone;
-  {
-    std::lock_guard lock(mu_);
-    closed_ = true;
-    open_ -= idle_.size();
-    gone.swap(idle_);
-  }
-  cv_.notify_all();
+  sessions_->Close();
   return {};
 }
 

@@ -1,16 +1,16 @@
 #pragma once
 // A small pool of MariaDB connections over the server's Unix socket; each
-// statement borrows one connection, opened on demand up to the limit.
-#include <condition_variable>
+// statement borrows one connection, opened on demand up to the limit, and
+// waits for one to come back while the limit is reached.
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "framework/middleware/db/mysql_session.h"
+#include "framework/tools/pool.h"
 #include "framework/utils/errors/errors.h"
 
 namespace framework::middleware::db {
@@ -39,17 +39,11 @@ class Pool {
   errors::Status Close();
 
  private:
-  explicit Pool(PoolParams params) : params_(std::move(params)) {}
-  errors::Result<std::unique_ptr<MySqlSession>> Acquire();
-  void Release(std::unique_ptr<MySqlSession> conn, bool broken);
-  errors::Result<std::unique_ptr<MySqlSession>> Connect() const;
+  using Sessions = tools::Pool<MySqlSession>;
+  explicit Pool(std::shared_ptr<Sessions> sessions) : sessions_(std::move(sessions)) {}
+  errors::Result<Sessions::Lease> Acquire();
 
-  PoolParams params_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::unique_ptr<MySqlSession>> idle_;
-  std::size_t open_ = 0;
-  bool closed_ = false;
+  std::shared_ptr<Sessions> sessions_;
 };
 
 // `name` with backquotes doubled, inside backquotes.

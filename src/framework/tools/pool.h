@@ -2,6 +2,7 @@
 // A bounded pool of connections, each used by one thread at a time. A
 // lease hands one back on destruction unless it was discarded (a connection
 // that lost its server); free capacity is refilled by the factory on demand.
+// Shared by the SQL and Redis clients and the framework's MySQL layer.
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -14,7 +15,10 @@
 
 #include "framework/utils/errors/errors.h"
 
-namespace tools::db {
+namespace framework::tools {
+
+// The identity of the error Acquire answers once the pool is closed.
+inline constexpr const char* kPoolClosed = "connection pool closed";
 
 template <typename C>
 class Pool : public std::enable_shared_from_this<Pool<C>> {
@@ -58,6 +62,9 @@ class Pool : public std::enable_shared_from_this<Pool<C>> {
     Clock::duration idle_{};
   };
 
+  // A wait that never times out: Acquire blocks until a connection is free.
+  static constexpr Clock::duration kWaitForever = Clock::duration::max();
+
   static std::shared_ptr<Pool> Make(Factory factory, size_t max_size, Clock::duration wait) {
     return std::shared_ptr<Pool>(new Pool(std::move(factory), max_size, wait));
   }
@@ -71,7 +78,7 @@ class Pool : public std::enable_shared_from_this<Pool<C>> {
     std::unique_lock lock(mu_);
     std::optional<Clock::time_point> deadline;
     for (;;) {
-      if (closed_) return framework::errors::Fail("connection pool closed");
+      if (closed_) return framework::errors::Fail(framework::errors::Error(kPoolClosed, kPoolClosed));
       if (!idle_.empty()) {
         auto it = std::prev(idle_.end());
         for (auto r = idle_.rbegin(); r != idle_.rend(); ++r) {
@@ -95,8 +102,13 @@ class Pool : public std::enable_shared_from_this<Pool<C>> {
         }
         return Lease(this->shared_from_this(), std::move(*made), Clock::duration::zero());
       }
-      if (!deadline) deadline = Clock::now() + wait_;
       ++waiting_;
+      if (wait_ == kWaitForever) {
+        cv_.wait(lock);
+        --waiting_;
+        continue;
+      }
+      if (!deadline) deadline = Clock::now() + wait_;
       auto woke = cv_.wait_until(lock, *deadline);
       --waiting_;
       if (woke == std::cv_status::timeout && idle_.empty() && open_ >= max_) {
@@ -165,4 +177,4 @@ class Pool : public std::enable_shared_from_this<Pool<C>> {
   bool closed_ = false;
 };
 
-}  // namespace tools::db
+}  // namespace framework::tools

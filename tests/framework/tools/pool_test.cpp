@@ -1,4 +1,4 @@
-#include "tools/db/pool.h"
+#include "framework/tools/pool.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using IntPool = tools::db::Pool<int>;
+using IntPool = framework::tools::Pool<int>;
 
 // A pool of numbered stand-in connections: 1, 2, 3, ...
 std::shared_ptr<IntPool> NumberedPool(size_t size, std::chrono::steady_clock::duration wait = 5s) {
@@ -80,6 +80,35 @@ TEST(Pool, AWaitingThreadGetsTheNextConnectionHandedBackOrTimesOut) {
   auto none = short_wait->Acquire();
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().Text(), "connection pool: no connection free in time");
+}
+
+TEST(Pool, AnEndlessWaitEndsOnlyWithAConnectionOrTheClose) {
+  auto pool = NumberedPool(1, IntPool::kWaitForever);
+  auto held = pool->Acquire();
+  ASSERT_TRUE(held);
+  std::atomic<int> got{0};
+  std::thread waiter([&] {
+    auto lease = pool->Acquire();
+    if (lease) got = **lease;
+  });
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(got.load(), 0);
+  held = IntPool::Lease();
+  waiter.join();
+  EXPECT_EQ(got.load(), 1);
+
+  // A waiter blocked on a full pool wakes with the closed error.
+  held = pool->Acquire();
+  ASSERT_TRUE(held);
+  framework::errors::Result<IntPool::Lease> closed = framework::errors::Fail("not run");
+  std::thread late([&] { closed = pool->Acquire(); });
+  std::this_thread::sleep_for(50ms);
+  pool->Close();
+  late.join();
+  ASSERT_FALSE(closed);
+  EXPECT_TRUE(closed.error().Is(framework::tools::kPoolClosed));
+  held = IntPool::Lease();  // handed back after the close: closed, not kept
+  EXPECT_EQ(pool->Open(), 0u);
 }
 
 }  // namespace
