@@ -17,6 +17,7 @@ class RecordingRunner : public framework::tools::CommandRunner {
     std::string program;
     std::vector<std::string> args;
     framework::tools::OutputMode mode;
+    std::vector<framework::tools::EnvEntry> env;
     // "program arg1 arg2", for easy comparisons.
     std::string Line() const {
       std::string line = program;
@@ -56,10 +57,12 @@ class RecordingRunner : public framework::tools::CommandRunner {
     return out;
   }
 
+  using framework::tools::CommandRunner::Run;
   Answer Run(const std::string& program, const std::vector<std::string>& args,
-             framework::tools::OutputMode mode) override {
+             const framework::tools::RunOptions& options) override {
+    const auto mode = options.mode;
     std::lock_guard lock(mu_);
-    calls_.push_back({program, args, mode});
+    calls_.push_back({program, args, mode, options.env});
     auto it = script_.find(calls_.back().Line());
     if (it == script_.end()) return other_;
     Answer answer = it->second.front();

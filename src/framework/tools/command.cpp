@@ -155,6 +155,19 @@ class SpawnSetup {
   posix_spawnattr_t attr;
 };
 
+// This process's environment with the entries applied.
+std::vector<std::string> ChildEnvironment(const std::vector<EnvEntry>& entries) {
+  std::vector<std::string> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);
+  for (const auto& entry : entries) {
+    std::erase_if(env, [&](const std::string& kv) {
+      return kv.size() > entry.name.size() && kv.starts_with(entry.name) && kv[entry.name.size()] == '=';
+    });
+    if (entry.value) env.push_back(entry.name + "=" + *entry.value);
+  }
+  return env;
+}
+
 std::mutex g_default_mu;
 std::shared_ptr<CommandRunner>& DefaultSlot() {
   static std::shared_ptr<CommandRunner> runner = std::make_shared<SystemRunner>();
@@ -169,11 +182,24 @@ std::string CommandResult::StatusText() const {
 }
 
 Result<CommandResult> SystemRunner::Run(const std::string& program, const std::vector<std::string>& args,
-                                        OutputMode mode) {
+                                        const RunOptions& options) {
   // A NUL byte would silently cut an argument short.
   if (program.find('\0') != std::string::npos) return Fail("program name holds a NUL byte");
   for (const auto& a : args) {
     if (a.find('\0') != std::string::npos) return Fail("argument holds a NUL byte");
+  }
+  for (const auto& e : options.env) {
+    if (e.name.empty() || e.name.find_first_of(std::string_view("=\0", 2)) != std::string::npos ||
+        (e.value && e.value->find('\0') != std::string::npos)) {
+      return Fail("environment entry holds '=' or a NUL byte");
+    }
+  }
+  std::vector<std::string> env_text;
+  std::vector<char*> envp;
+  if (!options.env.empty()) {
+    env_text = ChildEnvironment(options.env);
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
   }
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
@@ -181,7 +207,7 @@ Result<CommandResult> SystemRunner::Run(const std::string& program, const std::v
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
-  const bool merged = mode == OutputMode::kMerged;
+  const bool merged = options.mode == OutputMode::kMerged;
   Pipe out, err;
   if (auto r = MakePipe(out); !r) return Fail(r.error());
   if (!merged) {
@@ -190,7 +216,8 @@ Result<CommandResult> SystemRunner::Run(const std::string& program, const std::v
 
   SpawnSetup setup;
   ::posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  ::posix_spawn_file_actions_adddup2(&setup.actions, out.write.get(), STDOUT_FILENO);
+  ::posix_spawn_file_actions_adddup2(&setup.actions, options.stdout_fd >= 0 ? options.stdout_fd : out.write.get(),
+                                     STDOUT_FILENO);
   ::posix_spawn_file_actions_adddup2(&setup.actions, merged ? out.write.get() : err.write.get(), STDERR_FILENO);
   // The child starts with no blocked signals and default handlers, whatever
   // this process set up for its own shutdown handling.
@@ -209,7 +236,8 @@ Result<CommandResult> SystemRunner::Run(const std::string& program, const std::v
   ::posix_spawnattr_setflags(&setup.attr, flags);
 
   pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
+  int rc = ::posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(),
+                          envp.empty() ? environ : envp.data());
   out.write.Close();
   err.write.Close();
   if (rc != 0) return Fail(fmt::format("exec: \"{}\": {}", program, ErrnoText(rc)));

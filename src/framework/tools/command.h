@@ -6,6 +6,7 @@
 // tests can put a recorder in place of the real runner.
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,23 @@ namespace framework::tools {
 enum class OutputMode {
   kSeparate,  // standard output and standard error each in a buffer of its own
   kMerged,    // both into one buffer, in the order written
+};
+
+// A change to the child's environment: a value sets the variable, none
+// removes it.
+struct EnvEntry {
+  std::string name;
+  std::optional<std::string> value;
+};
+
+struct RunOptions {
+  OutputMode mode = OutputMode::kSeparate;
+  // Applied in order over this process's environment.
+  std::vector<EnvEntry> env;
+  // When not negative, the child's standard output goes to this descriptor
+  // (a file being written) instead of being captured; standard error is
+  // still captured, into `err`, or `out` in kMerged mode.
+  int stdout_fd = -1;
 };
 
 struct CommandResult {
@@ -38,7 +56,14 @@ class CommandRunner {
   // Fails only when it cannot be started or waited for; a non-zero exit is
   // a result.
   virtual framework::errors::Result<CommandResult> Run(const std::string& program, const std::vector<std::string>& args,
-                                                       OutputMode mode) = 0;
+                                                       const RunOptions& options) = 0;
+  // The same with both streams captured and the environment unchanged.
+  framework::errors::Result<CommandResult> Run(const std::string& program, const std::vector<std::string>& args,
+                                               OutputMode mode) {
+    RunOptions options;
+    options.mode = mode;
+    return Run(program, args, options);
+  }
 
   // Standard output when the program exits with status 0; otherwise the error
   // "Cmd get output err: <cause>, err msg: <stderr>, path = <program>, args = [<args>]".
@@ -58,8 +83,9 @@ class SystemRunner final : public CommandRunner {
   explicit SystemRunner(std::chrono::milliseconds time_limit = std::chrono::milliseconds::zero())
       : time_limit_(time_limit) {}
 
+  using CommandRunner::Run;
   framework::errors::Result<CommandResult> Run(const std::string& program, const std::vector<std::string>& args,
-                                               OutputMode mode) override;
+                                               const RunOptions& options) override;
 
  private:
   std::chrono::milliseconds time_limit_;

@@ -1,6 +1,8 @@
 #include "framework/tools/command.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +16,7 @@ namespace {
 
 using framework::tools::CommandResult;
 using framework::tools::OutputMode;
+using framework::tools::RunOptions;
 using framework::tools::ScopedDefaultRunner;
 using framework::tools::ShellExecCombined;
 using framework::tools::ShellExecWithResult;
@@ -145,6 +148,46 @@ TEST(SystemRunner, TimeLimitKillsTheWholeProcessGroup) {
   auto failed = SystemRunner(30s).Run("sh", {"-c", "exit 3"}, OutputMode::kMerged);
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->exit_code, 3);
+}
+
+TEST(SystemRunner, EnvironmentEntriesApplyToTheChildOnly) {
+  ::setenv("STELVO_RUNNER_DROP", "parent", 1);
+  ::setenv("STELVO_RUNNER_KEEP", "parent", 1);
+  RunOptions options;
+  options.env = {{"STELVO_RUNNER_DROP", std::nullopt}, {"STELVO_RUNNER_SET", "a b=c"}, {"STELVO_RUNNER_KEEP", "child"}};
+  auto run = SystemRunner().Run(
+      "sh", {"-c", "echo ${STELVO_RUNNER_DROP-unset} $STELVO_RUNNER_SET $STELVO_RUNNER_KEEP $HOME"}, options);
+  ASSERT_TRUE(run) << run.error().Text();
+  EXPECT_EQ(run->out, std::string("unset a b=c child ") + (::getenv("HOME") ? ::getenv("HOME") : "") + "\n");
+  EXPECT_STREQ(::getenv("STELVO_RUNNER_DROP"), "parent");
+  ::unsetenv("STELVO_RUNNER_DROP");
+  ::unsetenv("STELVO_RUNNER_KEEP");
+
+  options.env = {{"A=B", "x"}};
+  auto bad = SystemRunner().Run("true", {}, options);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Text(), "environment entry holds '=' or a NUL byte");
+}
+
+TEST(SystemRunner, StandardOutputToADescriptorLeavesStandardErrorCaptured) {
+  const auto path = std::filesystem::temp_directory_path() / ("runner_out_" + std::to_string(::getpid()));
+  for (OutputMode mode : {OutputMode::kSeparate, OutputMode::kMerged}) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    RunOptions options;
+    options.mode = mode;
+    options.stdout_fd = fd;
+    auto run = SystemRunner().Run("sh", {"-c", "echo data; echo oops >&2; echo more; exit 3"}, options);
+    ::close(fd);
+    ASSERT_TRUE(run) << run.error().Text();
+    EXPECT_EQ(run->exit_code, 3);
+    std::ifstream in(path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "data\nmore\n");
+    EXPECT_EQ(mode == OutputMode::kMerged ? run->out : run->err, "oops\n");
+    EXPECT_EQ(mode == OutputMode::kMerged ? run->err : run->out, "");
+  }
+  std::filesystem::remove(path);
 }
 
 TEST(CommandRunner, DefaultRunnerCanBeReplacedByARecorder) {

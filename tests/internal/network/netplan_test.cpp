@@ -334,8 +334,9 @@ namespace {
 // Holds the first "route -n" (the reconcile's) until released.
 class GatedRunner : public testsupport::RecordingRunner {
  public:
+  using RecordingRunner::Run;
   Answer Run(const std::string& program, const std::vector<std::string>& args,
-             framework::tools::OutputMode mode) override {
+             const framework::tools::RunOptions& options) override {
     if (program == "route" && args == std::vector<std::string>{"-n"}) {
       std::unique_lock lock(mu_);
       if (!held_) {
@@ -343,7 +344,7 @@ class GatedRunner : public testsupport::RecordingRunner {
         cv_.wait(lock, [&] { return released_; });
       }
     }
-    return RecordingRunner::Run(program, args, mode);
+    return RecordingRunner::Run(program, args, options);
   }
   void Release() {
     std::lock_guard lock(mu_);
