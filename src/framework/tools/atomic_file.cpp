@@ -60,15 +60,18 @@ Status TakeOver(int fd, const fs::path& tmp, const struct stat* old_st, mode_t m
 
 }  // namespace
 
-Result<AtomicFileWriter> AtomicFileWriter::Create(const fs::path& path, mode_t mode) {
-  auto resolved = ResolveLinks(path);
-  if (!resolved) return Fail(resolved.error());
-  const fs::path target = *resolved;
-  const fs::path dir = DirOf(target);
-
+Result<AtomicFileWriter> AtomicFileWriter::Create(const fs::path& path, mode_t mode, Existing existing) {
+  fs::path target = path;
   struct stat old_st;
-  bool existed = ::stat(target.c_str(), &old_st) == 0;
-  if (!existed && errno != ENOENT) return Failed("stat", target, errno);
+  bool existed = false;
+  if (existing == Existing::kUpdate) {
+    auto resolved = ResolveLinks(path);
+    if (!resolved) return Fail(resolved.error());
+    target = *resolved;
+    existed = ::stat(target.c_str(), &old_st) == 0;
+    if (!existed && errno != ENOENT) return Failed("stat", target, errno);
+  }
+  const fs::path dir = DirOf(target);
 
   std::string tmpl = (dir / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
   int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);

@@ -12,14 +12,24 @@
 
 namespace framework::tools {
 
+// What becomes of an existing target.
+enum class Existing {
+  // A symbolic link is followed first, so the link stays a link; an
+  // existing file keeps its mode and owner.
+  kUpdate,
+  // The path itself gets a new file of `mode` owned by this process, link
+  // or not (private files such as database dumps).
+  kReplace,
+};
+
 // The streaming form, for contents written by another party (a dump
-// program writing into Fd()). A symbolic link is followed first, so the
-// link stays a link. An existing file keeps its mode and owner; a new one
-// gets `mode`. Until Commit succeeds the target is untouched; a writer
-// dropped without Commit removes its temporary file.
+// program writing into Fd()). A new file gets `mode`; an existing one is
+// treated as `existing` says. Until Commit succeeds the target is
+// untouched; a writer dropped without Commit removes its temporary file.
 class AtomicFileWriter {
  public:
-  static framework::errors::Result<AtomicFileWriter> Create(const std::filesystem::path& path, mode_t mode = 0644);
+  static framework::errors::Result<AtomicFileWriter> Create(const std::filesystem::path& path, mode_t mode = 0644,
+                                                            Existing existing = Existing::kUpdate);
   AtomicFileWriter(AtomicFileWriter&& other) noexcept;
   AtomicFileWriter& operator=(AtomicFileWriter&&) = delete;
   AtomicFileWriter(const AtomicFileWriter&) = delete;

@@ -1,104 +1,26 @@
 #include "tools/db/backup.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <regex>
 
 #include "framework/middleware/db/password_file.h"
-
-extern char** environ;
+#include "framework/tools/atomic_file.h"
+#include "framework/tools/command.h"
 
 namespace tools::db {
 
 using framework::errors::Fail;
 using framework::errors::Result;
 using framework::errors::Status;
-using framework::middleware::db::PasswordFile;
+using framework::middleware::db::MySqlToolPassword;
+using framework::middleware::db::PostgresToolPassword;
 
 namespace {
-constexpr std::string_view kTempSuffix = "XXXXXX";
-const std::regex kTempName(R"(^\.\d{4}-\d{2}-\d{2}\.sql\.[A-Za-z0-9]{6}$)");
-
-std::string Errno(int e) { return std::strerror(e); }
-
-// Password variables of the process's own environment would take
-// precedence over the password file.
-constexpr std::string_view kDroppedEnv[] = {"MYSQL_PWD", "PGPASSWORD"};
-
-// The parent's environment without the variables we set or drop, plus ours.
-std::vector<std::string> ChildEnv(const DumpCommand& cmd) {
-  std::vector<std::string> env;
-  auto named = [](std::string_view kv, std::string_view k) {
-    return kv.size() > k.size() && kv.starts_with(k) && kv[k.size()] == '=';
-  };
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    std::string_view kv(*e);
-    bool replaced = false;
-    for (const auto& [k, v] : cmd.env) replaced = replaced || named(kv, k);
-    for (std::string_view k : kDroppedEnv) replaced = replaced || named(kv, k);
-    if (!replaced) env.emplace_back(kv);
-  }
-  for (const auto& [k, v] : cmd.env) env.push_back(k + "=" + v);
-  return env;
-}
-
-Status RunInto(DumpCommand cmd, int out_fd) {
-  const bool mysql = cmd.engine == EngineType::MySql;
-  auto password = mysql ? PasswordFile::ForMySql(cmd.password) : PasswordFile::ForPostgres(cmd.password);
-  if (!password) return std::unexpected(password.error());
-  if (mysql) {
-    cmd.args.insert(cmd.args.begin(), "--defaults-extra-file=" + (*password)->Path());
-  } else {
-    cmd.env.emplace_back("PGPASSFILE", (*password)->Path());
-  }
-  std::vector<std::string> argv_s{cmd.program};
-  argv_s.insert(argv_s.end(), cmd.args.begin(), cmd.args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_s = ChildEnv(cmd);
-  std::vector<char*> envp;
-  for (auto& e : env_s) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, out_fd, STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  // The server blocks its stop signals on every thread; the tool must start
-  // with none blocked and default handlers, or a stop during a dump waits
-  // for the kill.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, cmd.program.c_str(), &fa, &attr, argv.data(), envp.data());
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return Fail(fmt::format("run {}: {}", cmd.program, Errno(rc)));
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return Fail(fmt::format("wait {}: {}", cmd.program, Errno(errno)));
-  }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-  if (WIFEXITED(status)) return Fail(fmt::format("{}: exit status {}", cmd.program, WEXITSTATUS(status)));
-  return Fail(fmt::format("{}: killed by signal {}", cmd.program, WTERMSIG(status)));
-}
+// The temporary files of the atomic writer, and those of earlier versions
+// that wrote ".<name>.XXXXXX" themselves.
+const std::regex kTempName(R"(^\.\d{4}-\d{2}-\d{2}\.sql\.(tmp-)?[A-Za-z0-9]{6}$)");
 }  // namespace
 
 DumpCommand BuildDumpCommand(EngineType type, const DatabaseConfig& cfg) {
@@ -126,18 +48,23 @@ std::string DumpFileName(Time t) {
 }
 
 Status WriteDump(const DumpCommand& cmd, const std::filesystem::path& dir, const std::string& file_name) {
-  std::string temp = (dir / ("." + file_name + "." + std::string(kTempSuffix))).string();
-  int fd = mkstemp(temp.data());  // mode 0600
-  if (fd < 0) return Fail(fmt::format("create {}: {}", temp, Errno(errno)));
-  auto st = RunInto(cmd, fd);
-  if (st && ::fsync(fd) != 0) st = Fail(fmt::format("sync {}: {}", temp, Errno(errno)));
-  if (::close(fd) != 0 && st) st = Fail(fmt::format("close {}: {}", temp, Errno(errno)));
-  std::filesystem::path final_path = dir / file_name;
-  if (st && ::rename(temp.c_str(), final_path.c_str()) != 0) {
-    st = Fail(fmt::format("rename {}: {}", final_path.string(), Errno(errno)));
-  }
-  if (!st) ::unlink(temp.c_str());
-  return st;
+  auto out = framework::tools::AtomicFileWriter::Create(dir / file_name, 0600, framework::tools::Existing::kReplace);
+  if (!out) return Fail(out.error());
+  const bool mysql = cmd.engine == EngineType::MySql;
+  auto password = mysql ? MySqlToolPassword(cmd.password) : PostgresToolPassword(cmd.password);
+  if (!password) return Fail(password.error());
+  std::vector<std::string> args = password->first_args;
+  args.insert(args.end(), cmd.args.begin(), cmd.args.end());
+  framework::tools::RunOptions options;
+  options.stdout_fd = out->Fd();
+  for (const auto& [k, v] : cmd.env) options.env.push_back({k, v});
+  options.env.insert(options.env.end(), password->env.begin(), password->env.end());
+  // The tool's error output is not part of the answer.
+  auto run = framework::tools::DefaultRunner()->Run(cmd.program, args, options);
+  password->file.reset();
+  if (!run) return Fail(run.error());
+  if (!run->Success()) return Fail(fmt::format("{}: {}", cmd.program, run->StatusText()));
+  return out->Commit();
 }
 
 void RemoveStaleDumpFiles(const std::filesystem::path& dir) {

@@ -1,9 +1,10 @@
 #pragma once
-// The database dump: the engine's own dump tool writes into a hidden
-// temporary file (mode 0600) in the backup directory, renamed to
-// "<YYYY-MM-DD>.sql" only when the tool succeeded, so a failed dump never
-// leaves an empty or partial file that would pass for the newest backup.
-// The password reaches the tool only through a 0600 file of its own format.
+// The database dump: the engine's own dump tool writes into the atomic
+// writer's hidden temporary file in the backup directory, which becomes
+// "<YYYY-MM-DD>.sql" (mode 0600) only when the tool succeeded, so a failed
+// dump never leaves an empty or partial file that would pass for the newest
+// backup. The password reaches the tool only through a 0600 file of its
+// own format.
 #include <filesystem>
 #include <string>
 #include <utility>

@@ -94,6 +94,27 @@ TEST_F(AtomicFile, SymbolicLinkStaysALink) {
   EXPECT_FALSE(WriteFileAtomic(dir_ / "loop-a", "x"));
 }
 
+TEST_F(AtomicFile, ReplacingPutsAPrivateFileInPlaceOfAFileOrALink) {
+  const fs::path file = dir_ / "dump.sql";
+  std::ofstream(file) << "old\n";
+  ::chmod(file.c_str(), 0644);
+  fs::create_directories(dir_ / "elsewhere");
+  std::ofstream(dir_ / "elsewhere" / "victim") << "kept\n";
+  fs::create_symlink(dir_ / "elsewhere" / "victim", dir_ / "link.sql");
+
+  for (const fs::path& target : {file, dir_ / "link.sql"}) {
+    auto w = AtomicFileWriter::Create(target, 0600, framework::tools::Existing::kReplace);
+    ASSERT_TRUE(w) << w.error().Text();
+    ASSERT_TRUE(w->Write("fresh\n"));
+    ASSERT_TRUE(w->Commit());
+    EXPECT_FALSE(fs::is_symlink(target)) << target;
+    EXPECT_EQ(Read(target), "fresh\n");
+    EXPECT_EQ(Stat(target).st_mode & 07777, 0600u) << target;
+  }
+  EXPECT_EQ(Read(dir_ / "elsewhere" / "victim"), "kept\n");
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"dump.sql", "elsewhere", "link.sql"}));
+}
+
 TEST_F(AtomicFile, FailureLeavesTargetAndDirectoryAsTheyWere) {
   // The target is a directory: the final rename fails.
   fs::create_directories(dir_ / "taken");

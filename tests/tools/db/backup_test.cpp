@@ -192,11 +192,13 @@ TEST(Dump, DailyScheduleRemovesStaleTemporariesAndDumpsAtMidnight) {
   FakeDumpTool tool;
   std::string dir = dbtest::TempDir("backup");
   std::ofstream(fs::path(dir) / ".2026-03-01.sql.AbC123") << "interrupted";
+  std::ofstream(fs::path(dir) / ".2026-03-02.sql.tmp-Xy9876") << "interrupted";
   std::ofstream(fs::path(dir) / ".keep") << "not ours";
   auto clock = std::make_shared<tools::scheduler::ManualClock>(Morning());
   auto engine = EngineWithoutServer(DumpConfig("postgres", dir), clock);
   ASSERT_TRUE(engine->StartDailyDump());
   EXPECT_FALSE(fs::exists(fs::path(dir) / ".2026-03-01.sql.AbC123"));
+  EXPECT_FALSE(fs::exists(fs::path(dir) / ".2026-03-02.sql.tmp-Xy9876"));
   EXPECT_TRUE(fs::exists(fs::path(dir) / ".keep"));
   for (int i = 0; i < 500 && clock->Sleepers() == 0; ++i) std::this_thread::sleep_for(2ms);
   clock->Advance(14h);  // 2026-03-05 00:00

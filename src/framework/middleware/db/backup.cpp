@@ -1,26 +1,18 @@
 #include "framework/middleware/db/backup.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "framework/middleware/background.h"
 #include "framework/middleware/db/db.h"
 #include "framework/middleware/db/password_file.h"
+#include "framework/tools/atomic_file.h"
 #include "framework/tools/random.h"
 #include "framework/utils/log/log.h"
 
 namespace framework::middleware::db {
 
 using errors::Fail;
-using errors::Result;
 using errors::Status;
 
 namespace chr = std::chrono;
@@ -38,20 +30,6 @@ tools::TimePoint NextBackupTime(tools::TimePoint now, int hour) {
 
 namespace {
 
-// Creates an empty 0600 file from the template (ending in XXXXXX); its path.
-Result<std::string> MakeTemp(std::string tmpl) {
-  int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) return Fail(fmt::format("create {}: {}", tmpl, std::strerror(errno)));
-  Status st;
-  if (::fchmod(fd, 0600) != 0) st = Fail(fmt::format("chmod {}: {}", tmpl, std::strerror(errno)));
-  ::close(fd);
-  if (!st) {
-    ::unlink(tmpl.c_str());
-    return std::unexpected(st.error());
-  }
-  return tmpl;
-}
-
 std::string Join(const std::string& tool, const std::vector<std::string>& args) {
   std::string out = tool;
   for (const auto& a : args) out += " " + a;
@@ -68,43 +46,47 @@ Status Dump(const DumpParams& p) {
   const std::string path = p.dir + "/" + p.database + "_backup.sql";
   log::Debugf("{} backup {} start, store file is {}", kTag, p.database, path);
 
-  auto tmp = MakeTemp(path + ".XXXXXX");
-  if (!tmp) {
-    log::Errorf("{} backup {} failed, {}", kTag, p.database, tmp.error().Text());
-    return std::unexpected(tmp.error());
+  // The dump holds every table: a private file of its own, whatever lay at
+  // the path before.
+  auto out = tools::AtomicFileWriter::Create(path, 0600, tools::Existing::kReplace);
+  if (!out) {
+    log::Errorf("{} backup {} failed, {}", kTag, p.database, out.error().Text());
+    return Fail(out.error());
   }
-  auto opt = PasswordFile::ForMySql(p.password);
-  if (!opt) {
-    ::unlink(tmp->c_str());
-    log::Errorf("{} backup {} failed, {}", kTag, p.database, opt.error().Text());
-    return std::unexpected(opt.error());
+  auto password = MySqlToolPassword(p.password);
+  if (!password) {
+    log::Errorf("{} backup {} failed, {}", kTag, p.database, password.error().Text());
+    return Fail(password.error());
   }
 
   // The option file must come first; "--" keeps the name from being read
   // as an option.
-  const std::vector<std::string> args = {
-      "--defaults-extra-file=" + (*opt)->Path(), "-u", p.user, "-S", p.socket, "-R", "-r", *tmp, "--", p.database};
+  std::vector<std::string> args = password->first_args;
+  for (const std::string& a : {std::string("-u"), p.user, std::string("-S"), p.socket, std::string("-R"),
+                               std::string("-r"), out->TempPath().string(), std::string("--"), p.database}) {
+    args.push_back(a);
+  }
   const std::string cmdline = Join(p.tool, args);
-  auto runner = p.runner ? p.runner : framework::tools::DefaultRunner();
-  auto res = runner->Run(p.tool, args, framework::tools::OutputMode::kMerged);
-  opt->reset();
+  auto runner = p.runner ? p.runner : tools::DefaultRunner();
+  tools::RunOptions options;
+  options.mode = tools::OutputMode::kMerged;
+  options.env = password->env;
+  auto res = runner->Run(p.tool, args, options);
+  password->file.reset();
 
   Status st;
   if (!res) {
     st = Fail(res.error());
   } else if (!res->Success()) {
-    std::string out = res->out;
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    st = Fail(out.empty() ? res->StatusText() : res->StatusText() + ": " + out);
+    std::string text = res->out;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    st = Fail(text.empty() ? res->StatusText() : res->StatusText() + ": " + text);
   }
   if (!st) {
-    ::unlink(tmp->c_str());
     log::Errorf("{} shell run failed ({}), {}", kTag, cmdline, st.error().Text());
     return st;
   }
-  if (::rename(tmp->c_str(), path.c_str()) != 0) {
-    st = Fail(fmt::format("rename {} to {}: {}", *tmp, path, std::strerror(errno)));
-    ::unlink(tmp->c_str());
+  if (st = out->Commit(); !st) {
     log::Errorf("{} backup {} failed, {}", kTag, p.database, st.error().Text());
     return st;
   }

@@ -25,9 +25,9 @@ struct DumpParams {
   std::shared_ptr<framework::tools::CommandRunner> runner{};  // null: the process-wide one
 };
 
-// Runs the dump tool into a 0600 temporary file beside the target and
-// renames it over the target only when the tool succeeded, so a failed
-// dump keeps the previous file.
+// Runs the dump tool into the atomic writer's temporary file beside the
+// target, which becomes the target (mode 0600) only when the tool
+// succeeded, so a failed dump keeps the previous file.
 errors::Status Dump(const DumpParams& params);
 
 struct BackupClock {

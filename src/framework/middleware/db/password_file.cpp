@@ -92,4 +92,27 @@ Result<std::unique_ptr<PasswordFile>> PasswordFile::ForPostgres(std::string_view
 
 PasswordFile::~PasswordFile() { ::unlink(path_.c_str()); }
 
+namespace {
+
+std::vector<tools::EnvEntry> WithoutPasswordVariables(std::vector<tools::EnvEntry> env) {
+  env.insert(env.begin(), {{"MYSQL_PWD", std::nullopt}, {"PGPASSWORD", std::nullopt}});
+  return env;
+}
+
+}  // namespace
+
+Result<ToolPassword> MySqlToolPassword(std::string_view password) {
+  auto file = PasswordFile::ForMySql(password);
+  if (!file) return std::unexpected(file.error());
+  std::vector<std::string> first = {"--defaults-extra-file=" + (*file)->Path()};
+  return ToolPassword{std::move(*file), std::move(first), WithoutPasswordVariables({})};
+}
+
+Result<ToolPassword> PostgresToolPassword(std::string_view password) {
+  auto file = PasswordFile::ForPostgres(password);
+  if (!file) return std::unexpected(file.error());
+  std::string path = (*file)->Path();
+  return ToolPassword{std::move(*file), {}, WithoutPasswordVariables({{"PGPASSFILE", std::move(path)}})};
+}
+
 }  // namespace framework::middleware::db

@@ -139,7 +139,8 @@ TEST_F(FakeDumpTool, WritesThePrivateDumpWithThePasswordOnlyInAnOptionFile) {
   EXPECT_TRUE(args[0].starts_with("--defaults-extra-file=")) << args[0];
   EXPECT_EQ(std::vector<std::string>(args.begin() + 1, args.begin() + 7),
             (std::vector<std::string>{"-u", "backup_user", "-S", "/run/test.sock", "-R", "-r"}));
-  EXPECT_TRUE(args[7].starts_with(target.string() + ".")) << args[7];  // a temporary beside the target
+  // The atomic writer's temporary file beside the target.
+  EXPECT_TRUE(args[7].starts_with((dir_ / "home" / ".school_backup.sql.tmp-").string())) << args[7];
   EXPECT_EQ(args[8], "--");
   EXPECT_EQ(args[9], "school");
 

@@ -53,5 +53,27 @@ TEST(PasswordFile, RefusesALineBreakThePostgresFormatCannotCarry) {
   EXPECT_EQ(Slurp((*mysql)->Path()), "[client]\npassword=\"one\\ntwo\"\n");
 }
 
+// The password variables would win over the file; each tool learns the
+// file's path its own way.
+TEST(ToolPassword, PointsTheToolAtTheFileAndRemovesThePasswordVariables) {
+  auto mysql = MySqlToolPassword("pw");
+  ASSERT_TRUE(mysql) << mysql.error().Text();
+  const std::string my_path = mysql->file->Path();
+  EXPECT_EQ(mysql->first_args, std::vector<std::string>{"--defaults-extra-file=" + my_path});
+  auto postgres = PostgresToolPassword("pw");
+  ASSERT_TRUE(postgres) << postgres.error().Text();
+  EXPECT_TRUE(postgres->first_args.empty());
+
+  auto names = [](const std::vector<tools::EnvEntry>& env) {
+    std::vector<std::string> out;
+    for (const auto& e : env) out.push_back(e.name + (e.value ? "=" + *e.value : " removed"));
+    return out;
+  };
+  EXPECT_EQ(names(mysql->env), (std::vector<std::string>{"MYSQL_PWD removed", "PGPASSWORD removed"}));
+  EXPECT_EQ(names(postgres->env), (std::vector<std::string>{"MYSQL_PWD removed", "PGPASSWORD removed",
+                                                            "PGPASSFILE=" + postgres->file->Path()}));
+  EXPECT_FALSE(PostgresToolPassword("line\nbreak"));
+}
+
 }  // namespace
 }  // namespace framework::middleware::db
