@@ -25,7 +25,7 @@ framework::errors::Result<std::unique_ptr<SnowflakeGenerator>> SnowflakeGenerato
 SnowflakeGenerator::SnowflakeGenerator(std::int64_t node, SnowflakeClocks clocks)
     : node_(node), clocks_(std::move(clocks)) {
   using namespace std::chrono;
-  start_wall_ms_ = duration_cast<milliseconds>(clocks_.wall().time_since_epoch()).count() - kSnowflakeEpochMs;
+  start_wall_ms_ = duration_cast<milliseconds>(clocks_.wall->Now().time_since_epoch()).count() - kSnowflakeEpochMs;
   start_mono_ = clocks_.monotonic();
 }
 

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "framework/tools/clock.h"
 #include "framework/utils/errors/errors.h"
 
 namespace tools {
@@ -18,7 +19,7 @@ inline constexpr std::int64_t kSnowflakeEpochMs = 1288834974657;
 // creation and time then advances by the monotonic clock only, so codes never
 // go backwards when the wall clock is set back.
 struct SnowflakeClocks {
-  std::function<std::chrono::system_clock::time_point()> wall = [] { return std::chrono::system_clock::now(); };
+  std::shared_ptr<framework::tools::Clock> wall = framework::tools::DefaultClock();
   std::function<std::chrono::steady_clock::time_point()> monotonic = [] { return std::chrono::steady_clock::now(); };
 };
 

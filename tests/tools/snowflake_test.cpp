@@ -9,6 +9,7 @@
 namespace {
 
 using namespace std::chrono;
+using framework::tools::ManualClock;
 using tools::SnowflakeGenerator;
 
 std::int64_t ParseBase36(const std::string& s) {
@@ -26,9 +27,9 @@ TEST(Snowflake, Base36) {
 
 TEST(Snowflake, CodeLayout) {
   // Wall clock at a known instant, monotonic clock standing still.
-  auto wall = system_clock::time_point(milliseconds(tools::kSnowflakeEpochMs + 1000));
+  auto wall = std::make_shared<ManualClock>(system_clock::time_point(milliseconds(tools::kSnowflakeEpochMs + 1000)));
   auto mono = steady_clock::time_point(seconds(5));
-  auto gen = SnowflakeGenerator::New(1, {[&] { return wall; }, [&] { return mono; }});
+  auto gen = SnowflakeGenerator::New(1, {wall, [&] { return mono; }});
   ASSERT_TRUE(gen);
   EXPECT_EQ((*gen)->Next(), (1000LL << 22) | (1 << 12) | 0);
   EXPECT_EQ((*gen)->Next(), (1000LL << 22) | (1 << 12) | 1);
@@ -40,18 +41,18 @@ TEST(Snowflake, CodeLayout) {
 }
 
 TEST(Snowflake, IgnoresWallClockChangesAfterCreation) {
-  auto wall = system_clock::time_point(milliseconds(tools::kSnowflakeEpochMs + 50'000));
+  auto wall = std::make_shared<ManualClock>(system_clock::time_point(milliseconds(tools::kSnowflakeEpochMs + 50'000)));
   auto mono = steady_clock::time_point(seconds(5));
-  auto gen = SnowflakeGenerator::New(1, {[&] { return wall; }, [&] { return mono; }});
+  auto gen = SnowflakeGenerator::New(1, {wall, [&] { return mono; }});
   ASSERT_TRUE(gen);
   auto first = (*gen)->Next();
-  wall -= hours(1);  // an NTP step back
+  wall->Advance(-hours(1));  // an NTP step back
   mono += milliseconds(1);
   EXPECT_GT((*gen)->Next(), first);
 }
 
 TEST(Snowflake, StepOverflowWaitsForTheNextMillisecond) {
-  auto wall = system_clock::time_point(milliseconds(tools::kSnowflakeEpochMs));
+  auto wall = std::make_shared<ManualClock>(system_clock::time_point(milliseconds(tools::kSnowflakeEpochMs)));
   auto mono = steady_clock::time_point(seconds(5));
   int reads_after_overflow = 0;
   bool overflowing = false;
@@ -60,7 +61,7 @@ TEST(Snowflake, StepOverflowWaitsForTheNextMillisecond) {
     if (overflowing && ++reads_after_overflow == 3) mono += milliseconds(1);
     return mono;
   };
-  auto gen = SnowflakeGenerator::New(1, {[&] { return wall; }, monotonic});
+  auto gen = SnowflakeGenerator::New(1, {wall, monotonic});
   ASSERT_TRUE(gen);
   std::set<std::int64_t> codes;
   for (int i = 0; i < 4096; ++i) codes.insert((*gen)->Next());

@@ -8,7 +8,6 @@ DeviceOptions WithDefaults(DeviceOptions options) {
       return tools::recorddevice::GetMapper().AutoFind(ctx, cidr, tools::recorddevice::DiscoveryOptionsFromConfig());
     };
   }
-  if (!options.now) options.now = [] { return std::chrono::system_clock::now(); };
   return options;
 }
 

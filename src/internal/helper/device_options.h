@@ -1,7 +1,6 @@
 #pragma once
 // What the device operations take from outside the process besides the
 // stores and the devices themselves, injectable for tests.
-#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,8 +17,6 @@ struct DeviceOptions {
   std::function<framework::errors::Result<std::vector<tools::recorddevice::BasicInfo>>(const tools::request::Context&,
                                                                                        const std::string&)>
       sweep;
-  // The clock of the firmware's date folder. Empty: the system clock.
-  std::function<std::chrono::system_clock::time_point()> now;
 };
 
 // The options with every empty member set to its default.

@@ -54,7 +54,7 @@ Result<std::string> Helper::uploadFileGetPath(const tools::request::Context&,
   Fd in{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
   if (in.fd < 0) return Fail(Error::WithPrefix("读取文件失败：", SystemError("open", source, errno)));
 
-  const std::string day = framework::tools::GetDatetimeStr(devices_.now()).substr(0, 10);
+  const std::string day = framework::tools::GetDatetimeStr(Now()).substr(0, 10);
   const std::string dir = framework::config::GetString("project.uploadPath") + "/" + day;
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);  // 0777 before the umask

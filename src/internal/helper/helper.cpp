@@ -5,8 +5,12 @@
 namespace internal::helper {
 
 Helper::Helper(tools::netdisk::NetdiskClient drive, dao::Dao& store, framework::middleware::Spawner spawn,
-               DeviceOptions devices)
-    : drive_(std::move(drive)), store_(store), spawn_(std::move(spawn)), devices_(WithDefaults(std::move(devices))) {}
+               DeviceOptions devices, std::shared_ptr<framework::tools::Clock> clock)
+    : drive_(std::move(drive)),
+      store_(store),
+      spawn_(std::move(spawn)),
+      devices_(WithDefaults(std::move(devices))),
+      clock_(std::move(clock)) {}
 
 std::shared_ptr<Helper> NewHelper(tools::netdisk::NetdiskClient drive, dao::Dao& store) {
   return std::make_shared<Helper>(std::move(drive), store);

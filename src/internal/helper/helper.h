@@ -19,6 +19,7 @@
 #include "framework/middleware/background.h"
 #include "framework/middleware/verify_code/verify_code.h"
 #include "framework/server/kit/context.h"
+#include "framework/tools/clock.h"
 #include "framework/utils/json/json.h"
 #include "internal/dao/dao.h"
 #include "internal/helper/device_options.h"
@@ -38,8 +39,11 @@ using framework::errors::Status;
 
 class Helper {
  public:
+  // `clock` is the time of every operation (sessions, dates of uploads and
+  // firmware folders, the settings' current time).
   Helper(tools::netdisk::NetdiskClient drive, dao::Dao& store,
-         framework::middleware::Spawner spawn = framework::middleware::StartDetached, DeviceOptions devices = {});
+         framework::middleware::Spawner spawn = framework::middleware::StartDetached, DeviceOptions devices = {},
+         std::shared_ptr<framework::tools::Clock> clock = framework::tools::DefaultClock());
 
   // The data-access object, for the operations the layer offers unchanged.
   dao::Dao& Store() const { return store_; }
@@ -114,7 +118,6 @@ class Helper {
 
   // What these operations take from outside; the defaults are the real ones.
   struct RecordOptions {
-    std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
     // UpdateConfigHost rewrites `config_file` when it exists, else `fallback_config_file`.
     std::filesystem::path config_file = "/etc/morvale/config.yaml";
     std::filesystem::path fallback_config_file = "/etc/morvale/stelvo/config.yaml";
@@ -212,7 +215,7 @@ class Helper {
   // The session built from a single-sign-on answer and the index address.
   protocol::SiteLoginResponse NewSession(const messaging::protocol::LoginDataResp& answer, std::string url) const;
   const util::FTPPath& Ftp() const;
-  std::chrono::system_clock::time_point Now() const { return records_.now(); }
+  std::chrono::system_clock::time_point Now() const { return clock_->Now(); }
 
   RecordOptions records_;
 
@@ -221,6 +224,7 @@ class Helper {
   dao::Dao& store_;
   framework::middleware::Spawner spawn_;
   DeviceOptions devices_;
+  std::shared_ptr<framework::tools::Clock> clock_;
 };
 
 std::shared_ptr<Helper> NewHelper(tools::netdisk::NetdiskClient drive, dao::Dao& store);

@@ -80,14 +80,13 @@ class DeviceHelperTest : public daotest::SqlDaoTest {
       swept_.push_back(cidr);
       return sweep_answer_;
     };
-    o.now = [this] { return now_; };
     auto inline_spawn = [this](std::function<void()> work) -> framework::errors::Status {
       ++spawned_;
       work();
       return {};
     };
     helper_ = std::make_unique<internal::helper::Helper>(tools::netdisk::NewNetdiskClient("k", "s", "g"), *dao_,
-                                                         inline_spawn, o);
+                                                         inline_spawn, o, clock_);
   }
 
   void TearDown() override {
@@ -186,6 +185,7 @@ class DeviceHelperTest : public daotest::SqlDaoTest {
   std::unique_ptr<internal::helper::Helper> helper_;
   std::filesystem::path upload_dir_;
   std::chrono::system_clock::time_point now_ = framework::tools::LocalTime(2024, 3, 5, 10, 0, 0);
+  std::shared_ptr<framework::tools::ManualClock> clock_ = std::make_shared<framework::tools::ManualClock>(now_);
   framework::errors::Result<std::vector<rd::BasicInfo>> sweep_answer_ = std::vector<rd::BasicInfo>{};
   std::vector<std::string> swept_;
   int spawned_ = 0;

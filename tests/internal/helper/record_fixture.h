@@ -61,9 +61,8 @@ class RecordsTest : public daotest::SqlDaoTest {
     auto keys = drive_.GetOptions();
     helper_ = std::make_unique<internal::helper::Helper>(
         tools::netdisk::NewNetdiskClient(keys.app_key, keys.secret_key, "sign", drive_.ClientSettings()), *dao_,
-        std::move(spawn));
+        std::move(spawn), internal::helper::DeviceOptions{}, clock_);
     internal::helper::Helper::RecordOptions o;
-    o.now = [this] { return now_; };
     o.ftp = internal::util::FTPPath(ftp_root_.string(), "/ftp");
     helper_->SetRecordOptions(o);
   }
@@ -104,6 +103,7 @@ class RecordsTest : public daotest::SqlDaoTest {
   std::unique_ptr<internal::helper::Helper> helper_;
   internal::protocol::SiteLoginResponseUser user_;
   std::chrono::system_clock::time_point now_ = framework::tools::LocalTime(2024, 5, 6, 9, 30, 0);
+  std::shared_ptr<framework::tools::ManualClock> clock_ = std::make_shared<framework::tools::ManualClock>(now_);
 };
 
 }  // namespace recordtest

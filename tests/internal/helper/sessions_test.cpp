@@ -30,10 +30,9 @@ class SessionTest : public daotest::RedisDaoTest {
     daotest::RedisDaoTest::SetUp();
     ASSERT_TRUE(peers_.Ready()) << "broker or fake single-sign-on peer not reachable";
     peers_.Sso().SetMode(fakes::FakeSso::Mode::kNormal);
-    helper_ = std::make_unique<internal::helper::Helper>(tools::netdisk::NewNetdiskClient("k", "s", "g"), *dao_);
-    internal::helper::Helper::RecordOptions o;
-    o.now = [this] { return now_; };
-    helper_->SetRecordOptions(o);
+    helper_ = std::make_unique<internal::helper::Helper>(
+        tools::netdisk::NewNetdiskClient("k", "s", "g"), *dao_, framework::middleware::StartDetached,
+        internal::helper::DeviceOptions{}, std::make_shared<framework::tools::ManualClock>(now_));
   }
 
   SiteLoginResponse LogIn() {

@@ -94,22 +94,13 @@ Status Dump(const DumpParams& p) {
   return {};
 }
 
-BackupClock SystemBackupClock() {
-  return BackupClock{
-      [] { return chr::system_clock::now(); },
-      [](tools::TimePoint t) {
-        std::this_thread::sleep_until(t);
-        return true;
-      },
-      [] { return static_cast<int>(tools::RandInt(9)); },
-  };
-}
-
-void BackupLoop(const std::string& database, BackupClock clock, std::function<void()> dump) {
+void BackupLoop(const std::string& database, BackupSchedule schedule, tools::StopFlag& stop,
+                std::function<void()> dump) {
+  if (!schedule.hour) schedule.hour = [] { return static_cast<int>(tools::RandInt(9)); };
   for (;;) {
-    const tools::TimePoint next = NextBackupTime(clock.now(), clock.hour());
+    const tools::TimePoint next = NextBackupTime(schedule.clock->Now(), schedule.hour());
     log::Infof("{} next backup will be done at {}", kTag, tools::GetDatetimeStr(next));
-    if (!clock.sleep_until(next)) return;
+    if (!schedule.clock->SleepUntil(next, stop)) return;
     if (auto started = StartDetached(dump); !started)
       log::Errorf("{} backup {} failed, {}", kTag, database, started.error());
   }

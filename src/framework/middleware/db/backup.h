@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "framework/tools/clock.h"
 #include "framework/tools/command.h"
 #include "framework/tools/datetime.h"
 #include "framework/utils/errors/errors.h"
@@ -30,17 +31,14 @@ struct DumpParams {
 // succeeded, so a failed dump keeps the previous file.
 errors::Status Dump(const DumpParams& params);
 
-struct BackupClock {
-  std::function<tools::TimePoint()> now;
-  // Sleeps until the time; false ends the scheduler (tests).
-  std::function<bool(tools::TimePoint)> sleep_until;
-  std::function<int()> hour;  // the random hour, 0 to 8
+struct BackupSchedule {
+  std::shared_ptr<tools::Clock> clock = tools::DefaultClock();
+  std::function<int()> hour;  // the random hour, 0 to 8; empty: RandInt(9)
 };
-// The real clock, sleeping for ever and drawing the hour with RandInt(9).
-BackupClock SystemBackupClock();
 
-// Schedules and starts dumps until the clock's sleep answers false; each
-// dump runs on a short-lived thread of its own through `dump`.
-void BackupLoop(const std::string& database, BackupClock clock, std::function<void()> dump);
+// Schedules and starts dumps until `stop` is set through the schedule's
+// clock; each dump runs on a short-lived thread of its own through `dump`.
+void BackupLoop(const std::string& database, BackupSchedule schedule, tools::StopFlag& stop,
+                std::function<void()> dump);
 
 }  // namespace framework::middleware::db

@@ -40,7 +40,12 @@ void StartBackup(const Conf& c) {
   DumpParams params{c.BackupDir, c.Database, c.Username, c.Password, c.Socket};
   auto dump = [params] { (void)Dump(params); };
   std::string database = c.Database;
-  if (auto started = StartDetached([database, dump] { BackupLoop(database, SystemBackupClock(), dump); }); !started)
+  // The loop runs for the life of the process: its stop flag is never set.
+  auto loop = [database, dump] {
+    tools::StopFlag never;
+    BackupLoop(database, BackupSchedule{}, never, dump);
+  };
+  if (auto started = StartDetached(loop); !started)
     log::Errorf("{} backup {} failed, {}", kTag, database, started.error());
 }
 

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "framework/tools/datetime.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 
 namespace framework::middleware::db {
@@ -45,29 +46,26 @@ TEST_F(Backup, NextTimeIsTomorrowAtTheDrawnHourKeepingMinutesAndSeconds) {
 
 TEST_F(Backup, SchedulerComputesEachNextTimeFromWhenItWoke) {
   testsupport::LogCapture log;
-  tools::TimePoint current = LocalTime(2026, 3, 10, 14, 23, 45);
-  std::vector<tools::TimePoint> slept;
+  auto clock = std::make_shared<tools::ManualClock>(LocalTime(2026, 3, 10, 14, 23, 45));
   std::vector<int> hours = {2, 5};
   std::size_t drawn = 0;
-  BackupClock clock{
-      [&] { return current; },
-      [&](tools::TimePoint t) {
-        slept.push_back(t);
-        if (slept.size() > 2) return false;
-        current = t + chr::seconds(7);  // woke a little late
-        return true;
-      },
-      [&] { return hours[drawn++ % hours.size()]; },
-  };
   std::atomic<int> dumps{0};
-  BackupLoop("school", clock, [&] { ++dumps; });
-  ASSERT_EQ(slept.size(), 3u);
-  EXPECT_EQ(slept[0], LocalTime(2026, 3, 11, 2, 23, 45));
-  EXPECT_EQ(slept[1], LocalTime(2026, 3, 12, 5, 23, 52));
-  EXPECT_EQ(slept[2], LocalTime(2026, 3, 13, 2, 23, 59));
-  for (int i = 0; i < 200 && dumps < 2; ++i) std::this_thread::sleep_for(chr::milliseconds(10));
+  tools::StopFlag stop;
+  std::thread loop([&] {
+    BackupLoop("school", BackupSchedule{clock, [&] { return hours[drawn++ % hours.size()]; }}, stop, [&] { ++dumps; });
+  });
+  // Each wake-up comes a little late; the next time counts from then.
+  const tools::TimePoint expected[] = {LocalTime(2026, 3, 11, 2, 23, 45), LocalTime(2026, 3, 12, 5, 23, 52),
+                                       LocalTime(2026, 3, 13, 2, 23, 59)};
+  for (int i = 0; i < 3; ++i) {
+    const std::string line = "[MIDDLEWARE-DB] next backup will be done at " + tools::GetDatetimeStr(expected[i]);
+    ASSERT_TRUE(testsupport::Eventually([&] { return log.Count(line) == 1 && clock->Sleepers() == 1; })) << line;
+    if (i < 2) clock->Set(expected[i] + chr::seconds(7));
+  }
+  clock->Stop(stop);
+  loop.join();
+  EXPECT_TRUE(testsupport::Eventually([&] { return dumps == 2; }));
   EXPECT_EQ(dumps.load(), 2);
-  EXPECT_EQ(log.Count("[MIDDLEWARE-DB] next backup will be done at 2026-03-11 02:23:45"), 1);
 }
 
 std::string ReadFile(const fs::path& p) {
