@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <mutex>
 
+#include "framework/tools/atomic_file.h"
 #include "framework/tools/split.h"
 #include "framework/utils/log/log.h"
 #include "internal/helper/helper.h"
 #include "internal/network/common.h"
-#include "internal/util/atomic_file.h"
 #include "tools/yaml_item.h"
 
 namespace internal::helper {
@@ -68,7 +68,7 @@ Status Helper::UpdateConfigHost(const tools::request::Context&, const std::strin
     content = std::move(*next);
   }
   // Keeps an existing file's mode and owner: it holds the stores' passwords.
-  if (auto st = util::WriteFileAtomic(path, content, 0644); !st) {
+  if (auto st = framework::tools::WriteFileAtomic(path, content, 0644); !st) {
     log::plain::Errorf("write config file error: {}", st.error());
     return Fail(st.error());
   }

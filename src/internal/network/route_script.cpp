@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "framework/tools/atomic_file.h"
 #include "framework/utils/log/log.h"
 #include "internal/network/common.h"
 #include "internal/network/script_backend.h"
-#include "internal/util/atomic_file.h"
 #include "internal/util/ipv4.h"
 #include "internal/util/path_exists.h"
 
@@ -252,7 +252,7 @@ bool ScriptBackend::updateRouteConfig(const std::vector<RouteConfig>& routes) {
     std::string gw = CheckedDefaultGateway(*current);
     if (!gw.empty()) content += "route add default gw " + gw + std::string(kOrIgnore) + "\n";
   }
-  if (auto st = util::WriteFileAtomic(script, content, 0755); !st) {
+  if (auto st = framework::tools::WriteFileAtomic(script, content, 0755); !st) {
     log::Errorf("{} update route config, write content ({}) failed, {}", kTag, kRouteScript, st.error().Text());
     return false;
   }
@@ -428,7 +428,7 @@ bool ScriptBackend::writeDefaultGatewayContent(const std::string& command) {
     if (piece.find(kDefaultLineMarker) == std::string::npos) out += piece + "\n";
   }
   out += command + "\n";
-  if (auto st = util::WriteFileAtomic(script, out, 0755); !st) {
+  if (auto st = framework::tools::WriteFileAtomic(script, out, 0755); !st) {
     log::Errorf("{} write default gateway config file ({}) failed, {}", kTag, kRouteScript, st.error().Text());
     return false;
   }

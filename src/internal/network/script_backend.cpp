@@ -7,9 +7,9 @@
 #include <cstring>
 #include <set>
 
+#include "framework/tools/atomic_file.h"
 #include "framework/utils/log/log.h"
 #include "internal/network/common.h"
-#include "internal/util/atomic_file.h"
 #include "internal/util/ipv4.h"
 #include "internal/util/path_exists.h"
 

@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <ctime>
 
+#include "framework/tools/atomic_file.h"
 #include "framework/tools/command.h"
 #include "framework/utils/log/log.h"
 #include "internal/network/common.h"
-#include "internal/util/atomic_file.h"
 
 namespace internal::network::netplan {
 
@@ -351,7 +351,7 @@ bool Service::writeDns(const std::vector<std::string>& list) {
                 ListText(list));
     return false;
   }
-  if (auto st = util::WriteFileAtomic(path, RewriteResolvedConf(*text, servers), 0755); !st) {
+  if (auto st = framework::tools::WriteFileAtomic(path, RewriteResolvedConf(*text, servers), 0755); !st) {
     log::Errorf("{} write systemd resolved config file({}) failed, {}", kTag, kResolvedConf, st.error().Text());
     return false;
   }
@@ -396,7 +396,7 @@ bool Service::writeNetPlanConfig22(const std::string& text) {
   std::string shown = std::string(kNetplanDir) + "/" + file;
   std::string content =
       fmt::format("# This is the network config written by morvale-server at {}\n{}", LocalTime(host_.Now()), text);
-  if (auto st = util::WriteFileAtomic(host_.Path(shown), content, 0755); !st) {
+  if (auto st = framework::tools::WriteFileAtomic(host_.Path(shown), content, 0755); !st) {
     log::Errorf("{} write netPlan file( {} ) failed, {}", kTag, shown, st.error().Text());
     return false;
   }

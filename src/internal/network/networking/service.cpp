@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "framework/tools/atomic_file.h"
 #include "framework/utils/log/log.h"
 #include "internal/network/common.h"
-#include "internal/util/atomic_file.h"
 #include "internal/util/ipv4.h"
 #include "internal/util/path_exists.h"
 
@@ -240,7 +240,7 @@ bool Service::updateDnsWrite16(std::string_view path, const std::string& text) {
   // reader ever meets an empty or half-written resolver file.
   const auto file = host_.Path(path);
   if (auto current = ReadFile(file); current && *current == text) return true;
-  if (auto st = util::WriteFileAtomic(file, text, 0755); !st) {
+  if (auto st = framework::tools::WriteFileAtomic(file, text, 0755); !st) {
     log::Errorf("{} write dns config file ({}) failed, {}", kTag, path, st.error().Text());
     return false;
   }
@@ -285,7 +285,7 @@ bool Service::writeNetworkInterfaces16(const std::string& text) {
   }
   // A failed atomic write leaves the file as it was: there is nothing to roll
   // back, and copying the backup over it would rewrite it in place.
-  if (auto st = util::WriteFileAtomic(file, text, 0644); !st) {
+  if (auto st = framework::tools::WriteFileAtomic(file, text, 0644); !st) {
     log::Errorf("{} write network interfaces file {} failed, {}", kTag, kInterfaces, st.error().Text());
     return false;
   }

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <regex>
 
+#include "framework/tools/atomic_file.h"
 #include "framework/utils/log/log.h"
 #include "internal/network/common.h"
 #include "internal/network/script_backend.h"
-#include "internal/util/atomic_file.h"
 #include "internal/util/ipv4.h"
 
 namespace internal::network::nm {
@@ -521,7 +521,7 @@ bool Service::updateRouteConfig(const std::string& card, const std::vector<Route
   std::string content = RouteFileContent(routes);
   log::Debugf("Route config: {}", content);
   std::string shown = std::string(kRouteFilePrefix) + card;
-  if (auto st = util::WriteFileAtomic(host_.Path(shown), content, 0644); !st) {
+  if (auto st = framework::tools::WriteFileAtomic(host_.Path(shown), content, 0644); !st) {
     log::Errorf("Error writing route config file: {}, : {}", shown, st.error().Text());
     return false;
   }
