@@ -1,13 +1,11 @@
 // Site settings, the logo upload, the audit log and the system information.
 #include <fmt/format.h>
 
-#include <filesystem>
-
 #include "framework/config/config.h"
+#include "internal/helper/form_file.h"
 #include "internal/helper/helper.h"
 #include "internal/helper/session_user.h"
 #include "internal/model/times.h"
-#include "internal/network/common.h"
 
 namespace internal::helper {
 
@@ -43,23 +41,13 @@ Result<std::string> Helper::Watermark(const tools::api::Context& c) const {
 }
 
 Result<std::string> Helper::Upload(const tools::api::Context&, const framework::server::kit::FormFile& file) const {
-  // The client's name without any folder part; nothing that names a folder.
-  std::string name = file.filename.substr(file.filename.rfind('/') + 1);
-  if (name.empty() || name == "." || name == "..") {
-    return Fail(fmt::format("invalid file name: \"{}\"", file.filename));
-  }
-  auto data = network::ReadFile(file.path);
-  if (!data) return Fail(data.error());
   std::string date = LocalDate(Now());
-  std::filesystem::path dir = framework::config::GetString("project.uploadPath") + "/" + date;
-  std::error_code ec;
-  // New folders get 0777 before the umask, like the file below.
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return Fail(fmt::format("mkdir {}: {}", dir.string(), ec.message()));
-  // Created or truncated with 0666 before the umask: the form's temporary
-  // file is private, the stored logo is served to everyone.
-  if (auto st = network::WriteInPlace(dir / name, *data, 0666); !st) return Fail(st.error());
-  return framework::config::GetString("project.backend") + "/upload/" + date + "/" + name;
+  auto stored = CopyFormFile(file, framework::config::GetString("project.uploadPath") + "/" + date);
+  if (!stored) {
+    if (stored.error().step == CopyStep::kName) return Fail(fmt::format("invalid file name: \"{}\"", file.filename));
+    return Fail(stored.error().cause);
+  }
+  return framework::config::GetString("project.backend") + "/upload/" + date + "/" + stored->filename().string();
 }
 
 Result<std::pair<std::int64_t, std::vector<Json>>> Helper::LogList(const tools::api::Context&,
