@@ -6,6 +6,7 @@
 //
 // Run from the source tree (the migrations are read from ./migrations) or
 // with STELVO_SOURCE_DIR set.
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -86,14 +87,23 @@ std::pair<double, double> Measure(const std::string& type, int courses) {
   }
   auto db = *engine;
   constexpr int kBatch = 1000;
+  // Every row has its times, as saved rows do: a course every 37 minutes
+  // from 2025-09-01 on, crossing the changes of daylight saving of zones
+  // that have them.
+  auto at = [](int i) {
+    using namespace std::chrono;
+    return fmt::format("{:%Y-%m-%d %H:%M:%S}", sys_days(year{2025} / 9 / 1) + minutes(37) * i);
+  };
   for (int from = 0; from < courses; from += kBatch) {
-    std::string c = "INSERT INTO courses (sn, name, teacher_name, state) VALUES ";
-    std::string m = "INSERT INTO medias (course_sn, channel, path, size) VALUES ";
+    std::string c = "INSERT INTO courses (sn, name, teacher_name, state, started_at, created_at, updated_at) VALUES ";
+    std::string m = "INSERT INTO medias (course_sn, channel, path, size, started_at, created_at, updated_at) VALUES ";
     for (int i = from; i < std::min(courses, from + kBatch); ++i) {
-      c += fmt::format("{}('{}', 'course {}', 'teacher', 0)", i > from ? "," : "", 20260000000000LL + i, i);
+      std::string t = at(i);
+      c += fmt::format("{}('{}', 'course {}', 'teacher', 0, '{}', '{}', '{}')", i > from ? "," : "",
+                       20260000000000LL + i, i, t, t, t);
       for (int k = 0; k < kMediaPerCourse; ++k) {
-        m += fmt::format("{}('{}', 'channel {}', '/ftp/dev/{}/{}.mp4', 1024)", i > from || k > 0 ? "," : "",
-                         20260000000000LL + i, k, i, k);
+        m += fmt::format("{}('{}', 'channel {}', '/ftp/dev/{}/{}.mp4', 1024, '{}', '{}', '{}')",
+                         i > from || k > 0 ? "," : "", 20260000000000LL + i, k, i, k, t, t, t);
       }
     }
     if (!db->Exec(c) || !db->Exec(m)) {
@@ -101,7 +111,9 @@ std::pair<double, double> Measure(const std::string& type, int courses) {
       std::exit(1);
     }
   }
-  (void)db->Exec("INSERT INTO uploads (media_id, user_id, fsid) SELECT id, 7, 'f' FROM medias WHERE id % 10 = 0");
+  (void)db->Exec(
+      "INSERT INTO uploads (media_id, user_id, fsid, created_at, updated_at) "
+      "SELECT id, 7, 'f', created_at, updated_at FROM medias WHERE id % 10 = 0");
   const double rows = static_cast<double>(courses) * (1 + kMediaPerCourse);
 
   internal::dao::Dao dao(db, nullptr, nullptr, internal::dao::DaoOptions{});

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <ctime>
 #include <set>
-#include <unordered_map>
 
 #include "framework/tools/datetime.h"
 #include "internal/dao/dao.h"
 #include "internal/dao/folder_guard.h"
+#include "internal/dao/media_preload.h"
 #include "internal/dao/not_found.h"
 #include "internal/dao/rows.h"
 #include "internal/model/times.h"
@@ -51,14 +51,6 @@ constexpr std::string_view kUpdateMedia =
     "UPDATE medias SET course_sn = ?, channel = ?, path = ?, size = ?, duration = ?, cover = ?, started_at = ?, "
     "status = ?, failed_reason = ?, created_at = ?, updated_at = ? WHERE id = ? AND deleted_at IS NULL";
 constexpr std::string_view kLiveMediaByID = "SELECT id FROM medias WHERE id = ? AND deleted_at IS NULL";
-// Values per IN list of the preloads: below PostgreSQL's 65,535 values per
-// statement, and large enough that MariaDB reads a list as one hashed
-// subquery (it does so from 1,000 values on); ten lists of 1,000 cost it
-// about twice one of 10,000.
-constexpr size_t kInListChunk = 10000;
-// Unordered: the chunks' rows are put in id order once, in memory.
-constexpr std::string_view kMediasOfCourses = "WHERE course_sn IN (?) AND deleted_at IS NULL";
-constexpr std::string_view kUploadsOfUser = "WHERE media_id IN (?) AND user_id = ? AND deleted_at IS NULL";
 constexpr std::string_view kCourseBySN = "WHERE sn = ? AND deleted_at IS NULL ORDER BY id LIMIT 1";
 constexpr std::string_view kSetCourseState =
     "UPDATE courses SET state = ?, updated_at = ? WHERE sn = ? AND deleted_at IS NULL";
@@ -134,64 +126,7 @@ Result<std::string> Dao::CreateRecord(const std::string& teacher_sn, const std::
 }
 
 Status Dao::LoadMedias(std::vector<model::Course>& courses, std::optional<std::int64_t> uploads_of) {
-  if (courses.empty()) return {};
-  // Matched through hash maps, and the IN lists sent in chunks: a page may
-  // hold any number of courses, and PostgreSQL takes at most 65,535 values
-  // in one statement.
-  // A serial number may be shared by several courses of the page; each gets
-  // the media.
-  std::unordered_map<std::string_view, std::vector<model::Course*>> by_sn;
-  by_sn.reserve(courses.size());
-  std::vector<std::string> sns;
-  sns.reserve(courses.size());
-  for (auto& c : courses) {
-    auto& same = by_sn[c.SN];
-    if (same.empty()) sns.push_back(c.SN);
-    same.push_back(&c);
-  }
-  std::vector<model::Media> medias;
-  for (size_t at = 0; at < sns.size(); at += kInListChunk) {
-    size_t end = std::min(sns.size(), at + kInListChunk);
-    std::vector<std::string> chunk(sns.begin() + static_cast<std::ptrdiff_t>(at),
-                                   sns.begin() + static_cast<std::ptrdiff_t>(end));
-    auto found = db_->Query(SelectMedias(kMediasOfCourses), {Value::In(chunk)});
-    if (!found) return Fail(found.error());
-    for (const auto& r : *found) medias.push_back(rows::ToMedia(r));
-  }
-  // Each course's media in id order, as one query would have given them.
-  std::sort(medias.begin(), medias.end(), [](const model::Media& a, const model::Media& b) { return a.ID < b.ID; });
-  if (uploads_of && !medias.empty()) {
-    std::unordered_map<std::int64_t, model::Media*> by_id;
-    by_id.reserve(medias.size());
-    std::vector<std::int64_t> ids;
-    ids.reserve(medias.size());
-    for (auto& m : medias) {
-      by_id.emplace(m.ID, &m);
-      ids.push_back(m.ID);
-    }
-    std::vector<model::Upload> uploads;
-    for (size_t at = 0; at < ids.size(); at += kInListChunk) {
-      size_t end = std::min(ids.size(), at + kInListChunk);
-      std::vector<std::int64_t> chunk(ids.begin() + static_cast<std::ptrdiff_t>(at),
-                                      ids.begin() + static_cast<std::ptrdiff_t>(end));
-      auto ups = db_->Query(fmt::format("SELECT {} FROM uploads {}", rows::kUploadColumns, kUploadsOfUser),
-                            {Value::In(chunk), *uploads_of});
-      if (!ups) return Fail(ups.error());
-      for (const auto& r : *ups) uploads.push_back(rows::ToUpload(r));
-    }
-    std::sort(uploads.begin(), uploads.end(),
-              [](const model::Upload& a, const model::Upload& b) { return a.ID < b.ID; });
-    for (auto& u : uploads) {
-      if (auto it = by_id.find(u.MediaID); it != by_id.end()) it->second->Uploads.push_back(std::move(u));
-    }
-  }
-  for (auto& m : medias) {
-    auto it = by_sn.find(m.CourseSN);
-    if (it == by_sn.end()) continue;
-    for (size_t i = 0; i + 1 < it->second.size(); ++i) it->second[i]->Medias.push_back(m);
-    it->second.back()->Medias.push_back(std::move(m));
-  }
-  return {};
+  return PreloadMedias(*db_, courses, uploads_of);
 }
 
 Result<std::pair<std::vector<model::Course>, std::int64_t>> Dao::RecordList(const protocol::RecordListRequest& req,
@@ -221,8 +156,7 @@ Result<std::pair<std::vector<model::Course>, std::int64_t>> Dao::RecordList(cons
   auto page = tools::db::PaginateWithZero(static_cast<std::int64_t>(req.Page), static_cast<std::int64_t>(req.Limit));
   auto found = db_->Query(SelectCourses(where + " ORDER BY id DESC " + page.Clause()), args);
   if (!found) return Fail(Error::WithPrefix("query record list failed, err:", found.error()));
-  std::vector<model::Course> list;
-  for (const auto& r : *found) list.push_back(rows::ToCourse(r));
+  std::vector<model::Course> list = rows::TakeCourses(*found);
   if (auto st = LoadMedias(list, user_id); !st) {
     return Fail(Error::WithPrefix("query record list failed, err:", st.error()));
   }

@@ -1,5 +1,6 @@
 #include "internal/dao/rows.h"
 
+#include <array>
 #include <concepts>
 #include <cstdint>
 #include <optional>
@@ -14,15 +15,17 @@ namespace {
 
 using tools::db::Row;
 
-// Reads one column into a member by the member's type.
-void Read(const Row& r, std::string_view name, std::string& m) { m = r.Text(name); }
-void Read(const Row& r, std::string_view name, std::uint64_t& m) { m = r.Uint(name); }
-void Read(const Row& r, std::string_view name, model::Time& m) { m = r.TimeAt(name); }
-void Read(const Row& r, std::string_view name, std::optional<model::Time>& m) { m = r.OptTime(name); }
+// Reads column i into a member by the member's type; a row taken by
+// non-const reference gives up its texts instead of copying them.
+void Read(const Row& r, int i, std::string& m) { m = r.Text(i); }
+void Read(Row& r, int i, std::string& m) { m = r.TakeText(i); }
+void Read(const Row& r, int i, std::uint64_t& m) { m = r.Uint(i); }
+void Read(const Row& r, int i, model::Time& m) { m = r.TimeAt(i); }
+void Read(const Row& r, int i, std::optional<model::Time>& m) { m = r.OptTime(i); }
 template <typename I>
   requires std::is_integral_v<I> && std::is_signed_v<I>
-void Read(const Row& r, std::string_view name, I& m) {
-  m = static_cast<I>(r.Int(name));
+void Read(const Row& r, int i, I& m) {
+  m = static_cast<I>(r.Int(i));
 }
 
 template <typename R, typename T>
@@ -65,15 +68,44 @@ auto Members(R& u) {
   return std::tie(u.ID, u.Fsid, u.NetPath, u.MediaID, u.UserId, u.CreatedAt, u.UpdatedAt, u.DeletedAt);
 }
 
+// Where each of T's columns stands in a result's rows (-1: not selected).
 template <typename T>
-T FromRow(const Row& r) {
+using Positions = std::array<int, T::kColumns.size()>;
+
+template <typename T>
+Positions<T> PositionsIn(const Row& r) {
+  Positions<T> at{};
+  for (std::size_t i = 0; i < at.size(); ++i) at[i] = r.Index(T::kColumns[i].name);
+  return at;
+}
+
+// RowRef is const Row (texts copied) or Row (texts moved out).
+template <typename T, typename RowRef>
+T FromRow(RowRef& r, const Positions<T>& at) {
   T out;
   auto members = Members(out);
   constexpr std::size_t kCount = std::tuple_size_v<decltype(members)>;
   static_assert(kCount == T::kColumns.size(), "one member per column");
   [&]<std::size_t... I>(std::index_sequence<I...>) {
-    (Read(r, T::kColumns[I].name, std::get<I>(members)), ...);
+    (Read(r, at[I], std::get<I>(members)), ...);
   }(std::make_index_sequence<kCount>{});
+  return out;
+}
+
+template <typename T>
+T FromRow(const Row& r) {
+  return FromRow<T>(r, PositionsIn<T>(r));
+}
+
+// The rows of one result share their column names: the positions are
+// looked up once.
+template <typename T>
+std::vector<T> TakeAll(std::vector<Row>& rows) {
+  std::vector<T> out;
+  if (rows.empty()) return out;
+  out.reserve(rows.size());
+  const auto at = PositionsIn<T>(rows.front());
+  for (auto& r : rows) out.push_back(FromRow<T>(r, at));
   return out;
 }
 
@@ -99,6 +131,10 @@ model::Record ToRecord(const Row& r) { return FromRow<model::Record>(r); }
 model::Course ToCourse(const Row& r) { return FromRow<model::Course>(r); }
 model::Media ToMedia(const Row& r) { return FromRow<model::Media>(r); }
 model::Upload ToUpload(const Row& r) { return FromRow<model::Upload>(r); }
+
+std::vector<model::Course> TakeCourses(std::vector<Row>& rows) { return TakeAll<model::Course>(rows); }
+std::vector<model::Media> TakeMedias(std::vector<Row>& rows) { return TakeAll<model::Media>(rows); }
+std::vector<model::Upload> TakeUploads(std::vector<Row>& rows) { return TakeAll<model::Upload>(rows); }
 
 std::vector<tools::db::Value> InsertArgs(const model::Device& d) { return WrittenArgs(d); }
 std::vector<tools::db::Value> InsertArgs(const model::AuditLog& a) { return WrittenArgs(a); }

@@ -29,4 +29,11 @@ model::Course ToCourse(const tools::db::Row& r);
 model::Media ToMedia(const tools::db::Row& r);
 model::Upload ToUpload(const tools::db::Row& r);
 
+// The records of every row of one result, in row order. The columns are
+// looked up once for the result and the texts are moved out of the rows,
+// which are left without them.
+std::vector<model::Course> TakeCourses(std::vector<tools::db::Row>& rows);
+std::vector<model::Media> TakeMedias(std::vector<tools::db::Row>& rows);
+std::vector<model::Upload> TakeUploads(std::vector<tools::db::Row>& rows);
+
 }  // namespace internal::dao::rows

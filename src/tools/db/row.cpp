@@ -36,6 +36,10 @@ const std::optional<std::string>& Row::Cell(int i) const {
 }
 
 std::string Row::Text(int i) const { return Cell(i).value_or(std::string()); }
+std::string Row::TakeText(int i) {
+  if (i < 0 || static_cast<size_t>(i) >= cells_.size() || !cells_[static_cast<size_t>(i)]) return {};
+  return std::move(*cells_[static_cast<size_t>(i)]);
+}
 std::int64_t Row::Int(int i) const {
   const auto& c = Cell(i);
   if (c && (*c == "t" || *c == "f")) return *c == "t" ? 1 : 0;

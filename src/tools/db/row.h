@@ -34,6 +34,10 @@ class Row {
   std::optional<Time> OptTime(int i) const;
   Time TimeAt(int i) const { return OptTime(i).value_or(Time{}); }
   std::optional<std::string> OptText(int i) const { return Cell(i); }
+  // The text of column i moved out of the row, which keeps an empty text
+  // there; empty for NULL or a missing column. For a reader that is done
+  // with the row and would otherwise copy each text.
+  std::string TakeText(int i);
 
   // The same by column name.
   bool IsNull(std::string_view name) const { return IsNull(At(name)); }

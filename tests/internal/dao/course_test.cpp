@@ -210,6 +210,107 @@ TEST_P(CourseDao, AHugePageOfABigCatalogueLoadsEveryMediaAndUpload) {
   EXPECT_TRUE(past->first.empty());
 }
 
+TEST_P(CourseDao, ALargePageAttachesWhatSmallPagesDo) {
+  // A page holding most of the catalogue reads whole tables and keeps its
+  // own rows; small pages look their rows up by key. Both must attach the
+  // same media and uploads. The catalogue holds what either could get
+  // wrong: recycled and other teachers' courses outside the page, deleted
+  // media and uploads, another user's uploads, courses sharing a serial
+  // number, and media whose serial number differs only in case or a
+  // trailing blank.
+  constexpr int kCourses = 2600;
+  std::string courses = "INSERT INTO courses (sn, name, teacher_sn, state) VALUES ";
+  std::string medias = "INSERT INTO medias (course_sn, channel, path) VALUES ";
+  for (int i = 0; i < kCourses; ++i) {
+    std::string sn = i <= 2 ? "c0" : fmt::format("c{}", i);
+    courses += fmt::format("{}('{}', 'course {}', '{}', {})", i > 0 ? "," : "", sn, i, i % 4 == 0 ? "t2" : "t1",
+                           i % 5 == 1 ? 1 : 0);
+    for (int m = 0; m < 2; ++m) {
+      medias += fmt::format("{}('{}', 'ch{}', '/ftp/{}/{}.mp4')", i > 0 || m > 0 ? "," : "", sn, m, sn, m);
+    }
+  }
+  medias += ",('C10', 'upper', '/ftp/C10.mp4'),('c10 ', 'blank', '/ftp/c10b.mp4')";
+  ASSERT_TRUE(db_->Exec(courses));
+  ASSERT_TRUE(db_->Exec(medias));
+  ASSERT_TRUE(db_->Exec("UPDATE medias SET deleted_at = CURRENT_TIMESTAMP WHERE id % 5 = 0"));
+  ASSERT_TRUE(
+      db_->Exec("INSERT INTO uploads (media_id, user_id, fsid) SELECT id, 7, 'f' FROM medias WHERE id % 3 = 0"));
+  ASSERT_TRUE(
+      db_->Exec("INSERT INTO uploads (media_id, user_id, fsid) SELECT id, 8, 'g' FROM medias WHERE id % 2 = 0"));
+  ASSERT_TRUE(db_->Exec("UPDATE uploads SET deleted_at = CURRENT_TIMESTAMP WHERE media_id % 4 = 0"));
+
+  // One line per course: its serial number, media and uploads.
+  auto describe = [](const std::vector<Course>& list) {
+    std::vector<std::string> lines;
+    for (const auto& c : list) {
+      std::string line = c.SN + ":";
+      for (const auto& m : c.Medias) {
+        line += fmt::format(" {}[{} {} {}]", m.ID, m.CourseSN, m.Channel, m.Path);
+        for (const auto& u : m.Uploads) line += fmt::format("/{}u{}m{}{}", u.ID, u.UserId, u.MediaID, u.Fsid);
+      }
+      lines.push_back(std::move(line));
+    }
+    return lines;
+  };
+  struct Case {
+    std::string name;
+    bool show_all;
+    std::string user_sn;
+    std::uint32_t del;
+  };
+  // The first two pages hold more than half of the live courses, the last
+  // one less.
+  for (const auto& tc :
+       {Case{"all", true, "", 0}, Case{"one teacher", false, "t1", 0}, Case{"recycled", true, "", 1}}) {
+    SCOPED_TRACE(tc.name);
+    internal::protocol::RecordListRequest req;
+    req.Del = tc.del;
+    req.Limit = 0xFFFFFFFF;
+    auto whole = dao_->RecordList(req, tc.show_all, 7, tc.user_sn);
+    ASSERT_TRUE(whole) << whole.error().Text();
+    std::vector<Course> stepped;
+    req.Limit = 100;
+    for (req.Page = 0;; ++req.Page) {
+      auto part = dao_->RecordList(req, tc.show_all, 7, tc.user_sn);
+      ASSERT_TRUE(part) << part.error().Text();
+      if (part->first.empty()) break;
+      for (auto& c : part->first) stepped.push_back(std::move(c));
+    }
+    EXPECT_EQ(describe(whole->first), describe(stepped));
+    EXPECT_EQ(whole->first.size(), static_cast<size_t>(whole->second));
+  }
+
+  // The rows themselves: "c0" is shared by two listed courses (and a
+  // recycled one), each listed with every live media of that serial
+  // number; deleted media and uploads, other users' uploads and the case or
+  // blank variants of "c10" are left out.
+  internal::protocol::RecordListRequest req;
+  req.Limit = 0xFFFFFFFF;
+  auto whole = dao_->RecordList(req, true, 7, "");
+  ASSERT_TRUE(whole) << whole.error().Text();
+  auto live_c0 = db_->QueryRow("SELECT COUNT(*) AS n FROM medias WHERE course_sn = 'c0' AND deleted_at IS NULL");
+  ASSERT_TRUE(live_c0 && *live_c0);
+  size_t shared = 0, uploads = 0;
+  for (const auto& c : whole->first) {
+    if (c.SN == "c0") {
+      ++shared;
+      EXPECT_EQ(c.Medias.size(), static_cast<size_t>((**live_c0).Int("n")));
+    }
+    for (const auto& m : c.Medias) {
+      EXPECT_EQ(m.CourseSN, c.SN);
+      EXPECT_NE(m.ID % 5, 0) << "deleted media " << m.ID;
+      for (const auto& u : m.Uploads) {
+        ++uploads;
+        EXPECT_EQ(u.UserId, 7);
+        EXPECT_EQ(u.MediaID, m.ID);
+        EXPECT_NE(u.MediaID % 4, 0) << "deleted upload " << u.ID;
+      }
+    }
+  }
+  EXPECT_EQ(shared, 2u);
+  EXPECT_GT(uploads, 0u);
+}
+
 TEST_P(CourseDao, ModifyCourseTakesOnlyNameAndTeacher) {
   Course c = MakeCourse("a");
   ASSERT_TRUE(dao_->SaveCourse("", c));
