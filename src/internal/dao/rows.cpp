@@ -102,5 +102,7 @@ model::Upload ToUpload(const Row& r) { return FromRow<model::Upload>(r); }
 
 std::vector<tools::db::Value> InsertArgs(const model::Device& d) { return WrittenArgs(d); }
 std::vector<tools::db::Value> InsertArgs(const model::AuditLog& a) { return WrittenArgs(a); }
+std::vector<tools::db::Value> InsertArgs(const model::Course& c) { return WrittenArgs(c); }
+std::vector<tools::db::Value> InsertArgs(const model::Media& m) { return WrittenArgs(m); }
 
 }  // namespace internal::dao::rows
