@@ -34,22 +34,12 @@ constexpr std::string_view kRegisterRecord =
 constexpr std::string_view kSelectRecordBySN =
     "SELECT id, sn, teacher_sn, teacher_name, course_name, space_id, space_name, used_at, created_at, updated_at, "
     "deleted_at FROM records WHERE sn = ? AND deleted_at IS NULL ORDER BY id LIMIT 1";
-constexpr std::string_view kInsertCourse =
-    "INSERT INTO courses (sn, name, grade, teacher_sn, teacher_name, json_path, duration, state, started_at, "
-    "medias_count, media_duration, live_id, device_id, record_sn, space_id, space_name, classroom, status, "
-    "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-constexpr std::string_view kUpdateCourse =
-    "UPDATE courses SET sn = ?, name = ?, grade = ?, teacher_sn = ?, teacher_name = ?, json_path = ?, duration = ?, "
-    "state = ?, started_at = ?, medias_count = ?, media_duration = ?, live_id = ?, device_id = ?, record_sn = ?, "
-    "space_id = ?, space_name = ?, classroom = ?, status = ?, created_at = ?, updated_at = ? "
-    "WHERE id = ? AND deleted_at IS NULL";
+// Arguments: rows::InsertArgs of the record (then the id, to update).
+constexpr std::string_view kInsertCourse = model::kInsertStatement<model::Course>;
+constexpr std::string_view kUpdateCourse = model::kUpdateByIDStatement<model::Course>;
 constexpr std::string_view kLiveCourseByID = "SELECT id FROM courses WHERE id = ? AND deleted_at IS NULL";
-constexpr std::string_view kInsertMedia =
-    "INSERT INTO medias (course_sn, channel, path, size, duration, cover, started_at, status, failed_reason, "
-    "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-constexpr std::string_view kUpdateMedia =
-    "UPDATE medias SET course_sn = ?, channel = ?, path = ?, size = ?, duration = ?, cover = ?, started_at = ?, "
-    "status = ?, failed_reason = ?, created_at = ?, updated_at = ? WHERE id = ? AND deleted_at IS NULL";
+constexpr std::string_view kInsertMedia = model::kInsertStatement<model::Media>;
+constexpr std::string_view kUpdateMedia = model::kUpdateByIDStatement<model::Media>;
 constexpr std::string_view kLiveMediaByID = "SELECT id FROM medias WHERE id = ? AND deleted_at IS NULL";
 constexpr std::string_view kCourseBySN = "WHERE sn = ? AND deleted_at IS NULL ORDER BY id LIMIT 1";
 constexpr std::string_view kSetCourseState =
@@ -77,16 +67,6 @@ std::string SelectCourses(std::string_view tail) {
 }
 std::string SelectMedias(std::string_view tail) {
   return fmt::format("SELECT {} FROM medias {}", rows::kMediaColumns, tail);
-}
-
-std::vector<Value> CourseValues(const model::Course& c) {
-  return {c.SN,      c.Name,      c.Grade,       c.TeacherSN,     c.TeacherName, c.JSONPath, c.Duration,
-          c.State,   c.StartedAt, c.MediasCount, c.MediaDuration, c.LiveID,      c.DeviceID, c.RecordSN,
-          c.SpaceID, c.SpaceName, c.Classroom,   c.Status,        c.CreatedAt,   c.UpdatedAt};
-}
-std::vector<Value> MediaValues(const model::Media& m) {
-  return {m.CourseSN,     m.Channel,   m.Path,     m.Size, m.Duration, m.Cover, m.StartedAt, static_cast<int>(m.Status),
-          m.FailedReason, m.CreatedAt, m.UpdatedAt};
 }
 
 // "YYYY-MM-DD" exactly; the instant at which that local date ends.
@@ -215,11 +195,11 @@ Status Dao::SaveCourse(const std::string& record_sn, model::Course& course) {
       if (!*live) saved.ID = 0;
     }
     if (saved.ID == 0) {
-      auto id = tx.Insert(kInsertCourse, CourseValues(saved));
+      auto id = tx.Insert(kInsertCourse, rows::InsertArgs(saved));
       if (!id) return Fail(id.error());
       saved.ID = *id;
     } else {
-      auto args = CourseValues(saved);
+      auto args = rows::InsertArgs(saved);
       args.emplace_back(saved.ID);
       if (auto n = tx.Exec(kUpdateCourse, args); !n) return Fail(n.error());
     }
@@ -232,11 +212,11 @@ Status Dao::SaveCourse(const std::string& record_sn, model::Course& course) {
         if (!*live) m.ID = 0;
       }
       if (m.ID == 0) {
-        auto id = tx.Insert(kInsertMedia, MediaValues(m));
+        auto id = tx.Insert(kInsertMedia, rows::InsertArgs(m));
         if (!id) return Fail(id.error());
         m.ID = *id;
       } else {
-        auto args = MediaValues(m);
+        auto args = rows::InsertArgs(m);
         args.emplace_back(m.ID);
         if (auto n = tx.Exec(kUpdateMedia, args); !n) return Fail(n.error());
       }

@@ -138,5 +138,7 @@ std::vector<model::Upload> TakeUploads(std::vector<Row>& rows) { return TakeAll<
 
 std::vector<tools::db::Value> InsertArgs(const model::Device& d) { return WrittenArgs(d); }
 std::vector<tools::db::Value> InsertArgs(const model::AuditLog& a) { return WrittenArgs(a); }
+std::vector<tools::db::Value> InsertArgs(const model::Course& c) { return WrittenArgs(c); }
+std::vector<tools::db::Value> InsertArgs(const model::Media& m) { return WrittenArgs(m); }
 
 }  // namespace internal::dao::rows

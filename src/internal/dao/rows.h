@@ -17,9 +17,13 @@ inline constexpr std::string_view kCourseColumns = model::kColumnList<model::Cou
 inline constexpr std::string_view kMediaColumns = model::kColumnList<model::Media>;
 inline constexpr std::string_view kUploadColumns = model::kColumnList<model::Upload>;
 
-// The arguments of an INSERT of model::kWrittenColumnList<T>, in its order.
+// The values of the written columns of T in their order: the arguments of
+// an INSERT of model::kWrittenColumnList<T>, or of model::kUpdateByIDStatement<T>
+// before the id.
 std::vector<tools::db::Value> InsertArgs(const model::Device& d);
 std::vector<tools::db::Value> InsertArgs(const model::AuditLog& a);
+std::vector<tools::db::Value> InsertArgs(const model::Course& c);
+std::vector<tools::db::Value> InsertArgs(const model::Media& m);
 
 model::Device ToDevice(const tools::db::Row& r);
 model::Basic ToBasic(const tools::db::Row& r);

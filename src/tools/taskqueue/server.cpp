@@ -26,7 +26,6 @@ using framework::errors::Error;
 using framework::errors::Fail;
 using framework::errors::Result;
 using framework::errors::Status;
-using tools::db::RedisReply;
 using tools::request::Context;
 
 namespace {
@@ -129,14 +128,6 @@ std::vector<std::string> QueueOrder(const std::map<std::string, int>& queues) {
   return order;
 }
 
-int ToInt(const RedisReply& r) {
-  try {
-    return r.type == RedisReply::Type::String ? std::stoi(r.str) : 0;
-  } catch (const std::exception&) {
-    return 0;
-  }
-}
-
 struct Taken {
   Task task;
   std::string owner;
@@ -162,18 +153,8 @@ Result<std::optional<Taken>> Dequeue(ServerState& s, const Taken* finished) {
   }
   auto r = RunScript(*s.redis, finished != nullptr ? DoneAndTakeScript() : DequeueScript(), keys, args);
   if (!r) return Fail(r.error());
-  if (r->type != RedisReply::Type::Array || r->elements.size() < 8) return std::optional<Taken>{};
-  auto& e = r->elements;
-  Taken t;
-  t.task.id = std::move(e[1].str);
-  t.task.type = std::move(e[2].str);
-  t.task.payload = std::move(e[3].str);
-  t.task.queue = std::move(e[4].str);
-  t.task.group = std::move(e[5].str);
-  t.task.max_retry = ToInt(e[6]);
-  t.task.retried = ToInt(e[7]);
-  t.owner = std::move(owner);
-  return std::optional<Taken>(std::move(t));
+  if (!r->task) return std::optional<Taken>{};
+  return std::optional<Taken>(Taken{std::move(*r->task), std::move(owner)});
 }
 
 // Waits for a wake token of any queue, at most the idle wait.
@@ -207,22 +188,24 @@ void Answer(ServerState& s, const Taken& t, const Status& outcome) {
   auto give_up = std::chrono::steady_clock::now() + s.opt.lease;
   FailureLog failures("answer");
   for (;;) {
-    Result<RedisReply> r;
+    Status sent;
     if (outcome) {
-      r = RunScript(*s.redis, DoneScript(), {s.keys.Task(task.id), s.keys.Active(task.queue)}, {task.id, t.owner});
+      auto r = RunScript(*s.redis, DoneScript(), {s.keys.Task(task.id), s.keys.Active(task.queue)}, {task.id, t.owner});
+      if (!r) sent = Fail(r.error());
     } else {
-      r = RunScript(
+      auto r = RunScript(
           *s.redis, FailScript(),
           {s.keys.Task(task.id), s.keys.Active(task.queue), s.keys.Retry(task.queue), s.keys.Archived(task.queue)},
           {task.id, t.owner, outcome.error().Text(), std::to_string(s.opt.backoff(task.retried).count()),
            std::to_string(s.opt.archive_max), std::to_string(s.opt.archive_max_age.count()), s.keys.TaskPrefix()});
-    }
-    if (r) {
-      if (r->integer == 2)
+      if (!r) {
+        sent = Fail(r.error());
+      } else if (r->outcome == FailOutcome::kArchived) {
         log::Warnf("task {} \"{}\" archived after {} attempts", task.id, task.type, task.retried + 1);
-      return;
+      }
     }
-    failures.Failed(r.error());
+    if (sent) return;
+    failures.Failed(sent.error());
     // Past the lease the forwarder owns the task anyway.
     if (std::chrono::steady_clock::now() >= give_up || !s.Sleep(s.opt.error_pause)) return;
   }
@@ -343,12 +326,9 @@ void ForwardLoop(std::shared_ptr<ServerState> s) {
           break;
         }
         failures.Ok();
-        if (r->elements.size() == 2 && r->elements[1].integer > 0) {
-          log::Warnf("taskqueue: {} task lease(s) of queue \"{}\" expired", r->elements[1].integer, q);
-        }
+        if (r->expired > 0) log::Warnf("taskqueue: {} task lease(s) of queue \"{}\" expired", r->expired, q);
         // A full batch: more may be due.
-        bool more = r->elements.size() == 2 &&
-                    (r->elements[0].integer >= kForwardBatch || r->elements[1].integer >= kForwardBatch);
+        bool more = r->moved >= kForwardBatch || r->expired >= kForwardBatch;
         if (!more || s->Closed()) break;
       }
     }

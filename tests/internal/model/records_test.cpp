@@ -47,7 +47,7 @@ std::vector<std::string> JsonColumns() {
 
 // The statements' column lists come from kColumns: every column for a
 // select; all but the key and the soft-delete mark for an insert, with one
-// placeholder each.
+// placeholder each, and for an update by id.
 TEST_F(Records, ColumnListsFollowTheColumns) {
   struct Case {
     std::string_view got, want;
@@ -62,6 +62,26 @@ TEST_F(Records, ColumnListsFollowTheColumns) {
       {kWrittenColumnList<Device>,
        "name, ip, position, device_id, central_control_id, sub_id, type, username, password, created_at, "
        "updated_at"},
+      {kWrittenAssignments<Basic>, "name = ?, logo = ?, watermark = ?, created_at = ?, updated_at = ?"},
+      {kInsertStatement<Course>,
+       "INSERT INTO courses (sn, name, grade, teacher_sn, teacher_name, json_path, duration, state, started_at, "
+       "medias_count, media_duration, live_id, device_id, record_sn, space_id, space_name, classroom, status, "
+       "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"},
+      {kUpdateByIDStatement<Course>,
+       "UPDATE courses SET sn = ?, name = ?, grade = ?, teacher_sn = ?, teacher_name = ?, json_path = ?, "
+       "duration = ?, state = ?, started_at = ?, medias_count = ?, media_duration = ?, live_id = ?, device_id = ?, "
+       "record_sn = ?, space_id = ?, space_name = ?, classroom = ?, status = ?, created_at = ?, updated_at = ? "
+       "WHERE id = ? AND deleted_at IS NULL"},
+      {kInsertStatement<Media>,
+       "INSERT INTO medias (course_sn, channel, path, size, duration, cover, started_at, status, failed_reason, "
+       "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"},
+      {kUpdateByIDStatement<Media>,
+       "UPDATE medias SET course_sn = ?, channel = ?, path = ?, size = ?, duration = ?, cover = ?, started_at = ?, "
+       "status = ?, failed_reason = ?, created_at = ?, updated_at = ? WHERE id = ? AND deleted_at IS NULL"},
+      // Without soft delete, an update matches the id alone.
+      {kUpdateByIDStatement<Device>,
+       "UPDATE devices SET name = ?, ip = ?, position = ?, device_id = ?, central_control_id = ?, sub_id = ?, "
+       "type = ?, username = ?, password = ?, created_at = ?, updated_at = ? WHERE id = ?"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
 }
