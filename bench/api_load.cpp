@@ -48,7 +48,8 @@ namespace {
 using framework::json::Json;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRedisDb = 13;
+// A Redis database of its own: the end-to-end walk empties 13 when it starts.
+constexpr int kRedisDb = 11;
 constexpr int kDevices = 10;
 constexpr int kCourses = 200;
 constexpr const char* kRoutes[] = {"/devices/list", "/record/list", "/record/detail", "/record/share-status"};
