@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -47,7 +48,8 @@ namespace {
 using framework::json::Json;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRedisDb = 13;
+// A Redis database of its own: the end-to-end walk empties 13 when it starts.
+constexpr int kRedisDb = 11;
 constexpr int kDevices = 10;
 constexpr int kCourses = 200;
 constexpr const char* kRoutes[] = {"/devices/list", "/record/list", "/record/detail", "/record/share-status"};
@@ -67,15 +69,43 @@ double MemoryMiB(pid_t pid, const std::string& field) {
   return -1;
 }
 
+// The figures swing with the other work on the machine: printed beside them.
+double LoadAverage() {
+  double one = -1;
+  return ::getloadavg(&one, 1) == 1 ? one : -1;
+}
+
 struct Sample {
   std::uint64_t ok = 0, failed = 0;
   std::vector<double> latencies_ms;
+  std::vector<double> route_ms[std::size(kRoutes)];  // the same, split by route
 };
 
 double Percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
   return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+Sample Merge(const std::vector<Sample>& per) {
+  Sample all;
+  for (const auto& s : per) {
+    all.ok += s.ok;
+    all.failed += s.failed;
+    all.latencies_ms.insert(all.latencies_ms.end(), s.latencies_ms.begin(), s.latencies_ms.end());
+    for (std::size_t r = 0; r < std::size(kRoutes); ++r) {
+      all.route_ms[r].insert(all.route_ms[r].end(), s.route_ms[r].begin(), s.route_ms[r].end());
+    }
+  }
+  return all;
+}
+
+// Where the time goes: each route's share of the calls and its latencies.
+void PrintRoutes(const char* side, const Sample& s) {
+  for (std::size_t r = 0; r < std::size(kRoutes); ++r) {
+    std::printf("  %s %-22s %7zu calls, p50 %6.1f ms, p99 %6.1f ms\n", side, kRoutes[r], s.route_ms[r].size(),
+                Percentile(s.route_ms[r], 0.50), Percentile(s.route_ms[r], 0.99));
+  }
 }
 
 Json Body(int route, const std::string& course) {
@@ -108,19 +138,14 @@ Sample RunHttp(const std::vector<std::string>& tokens, const std::vector<std::st
         }
         ++(ok ? per[i].ok : per[i].failed);
         per[i].latencies_ms.push_back(ms);
+        per[i].route_ms[route].push_back(ms);
       }
     });
   }
   std::this_thread::sleep_for(duration);
   stop = true;
   threads.clear();
-  Sample all;
-  for (auto& s : per) {
-    all.ok += s.ok;
-    all.failed += s.failed;
-    all.latencies_ms.insert(all.latencies_ms.end(), s.latencies_ms.begin(), s.latencies_ms.end());
-  }
-  return all;
+  return Merge(per);
 }
 
 // The reference side: the handlers' calls without HTTP.
@@ -172,19 +197,14 @@ Sample RunReference(internal::dao::Dao& dao, internal::helper::Helper& helper, c
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         ++(ok ? per[i].ok : per[i].failed);
         per[i].latencies_ms.push_back(ms);
+        per[i].route_ms[route].push_back(ms);
       }
     });
   }
   std::this_thread::sleep_for(duration);
   stop = true;
   threads.clear();
-  Sample all;
-  for (auto& s : per) {
-    all.ok += s.ok;
-    all.failed += s.failed;
-    all.latencies_ms.insert(all.latencies_ms.end(), s.latencies_ms.begin(), s.latencies_ms.end());
-  }
-  return all;
+  return Merge(per);
 }
 
 }  // namespace
@@ -280,6 +300,7 @@ int main(int argc, char** argv) {
     tokens.push_back(s.Token);
   }
 
+  const double load_before = LoadAverage();
   const Sample http = RunHttp(tokens, courses, duration);
   const double peak_rss = MemoryMiB(server.Pid(), "VmHWM");
   auto done = server.Terminate();
@@ -291,9 +312,12 @@ int main(int argc, char** argv) {
   std::printf("http: %llu ok, %llu failed, %.0f req/s, p50 %.1f ms, p99 %.1f ms\n",
               static_cast<unsigned long long>(http.ok), static_cast<unsigned long long>(http.failed), http_rate,
               Percentile(http.latencies_ms, 0.50), Percentile(http.latencies_ms, 0.99));
+  PrintRoutes("http", http);
   std::printf("reference: %llu ok, %llu failed, %.0f rounds/s, p50 %.1f ms, p99 %.1f ms\n",
               static_cast<unsigned long long>(reference.ok), static_cast<unsigned long long>(reference.failed),
               ref_rate, Percentile(reference.latencies_ms, 0.50), Percentile(reference.latencies_ms, 0.99));
+  PrintRoutes("reference", reference);
+  std::printf("load average (1 min): %.1f before, %.1f after both sides\n", load_before, LoadAverage());
   std::printf("server RSS: idle %.1f MiB (goal < 48), peak %.1f MiB (goal < 128); exit status %d\n", idle_rss, peak_rss,
               done.status);
   std::printf("api_load: p99 %.1f ms (goal ≤ 50)\n", Percentile(http.latencies_ms, 0.99));

@@ -33,6 +33,14 @@ struct CtxFree {
 };
 using Ctx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
 
+// AES-256-GCM looked up once: given the built-in handle, every init looks
+// the implementation up again under the library's process-wide locks, and a
+// device list opens two values per row.
+const EVP_CIPHER* Aes256Gcm() {
+  static const EVP_CIPHER* const fetched = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+  return fetched != nullptr ? fetched : EVP_aes_256_gcm();
+}
+
 std::optional<CredentialCipher::Key> Unhex(std::string_view s) {
   auto bytes = framework::tools::HexDecode(framework::tools::TrimRight(s, "\n\r "));
   CredentialCipher::Key key{};
@@ -82,7 +90,7 @@ Result<std::string> CredentialCipher::Seal(std::string_view plain) const {
   if (RAND_bytes(out.data(), kNonceSize) != 1) return Fail("credential seal: no random bytes");
   Ctx ctx(EVP_CIPHER_CTX_new());
   int len = 0;
-  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key_.data(), out.data()) != 1 ||
+  if (!ctx || EVP_EncryptInit_ex(ctx.get(), Aes256Gcm(), nullptr, key_.data(), out.data()) != 1 ||
       EVP_EncryptUpdate(ctx.get(), out.data() + kNonceSize, &len, reinterpret_cast<const unsigned char*>(plain.data()),
                         static_cast<int>(plain.size())) != 1 ||
       EVP_EncryptFinal_ex(ctx.get(), out.data() + kNonceSize + len, &len) != 1 ||
@@ -102,7 +110,7 @@ Result<std::string> CredentialCipher::Open(std::string_view stored) const {
   int len = 0;
   auto* raw = reinterpret_cast<unsigned char*>(bytes->data());
   unsigned char* tag = raw + kNonceSize + n;
-  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key_.data(), raw) != 1 ||
+  if (!ctx || EVP_DecryptInit_ex(ctx.get(), Aes256Gcm(), nullptr, key_.data(), raw) != 1 ||
       EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &len, raw + kNonceSize,
                         static_cast<int>(n)) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag) != 1 ||

@@ -171,6 +171,9 @@ class Dao {
   Status UpdateDeviceState(std::int64_t id, std::int64_t status);
   // -1 when there is none.
   std::int64_t GetDeviceState(std::int64_t id);
+  // The states of many devices in one round trip, in the order of `ids`;
+  // each as GetDeviceState would give it (-1 for all when Redis fails).
+  std::vector<std::int64_t> GetDeviceStates(const std::vector<std::int64_t>& ids);
 
   // ---- Share jobs and upload tasks ----
   Status SaveShareRecord(const std::string& key, const model::ShareDatum& datum);

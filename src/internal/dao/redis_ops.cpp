@@ -122,13 +122,38 @@ Status Dao::UpdateDeviceState(std::int64_t id, std::int64_t status) {
   return rdb_->Set(DeviceStatusKey(id), std::to_string(status), kDeviceStatusTTL);
 }
 
+namespace {
+// A stored state as an integer; -1 when it is not one.
+std::int64_t ParseDeviceState(std::string_view text) {
+  std::int64_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size()) return -1;
+  return v;
+}
+}  // namespace
+
 std::int64_t Dao::GetDeviceState(std::int64_t id) {
   auto text = rdb_->Get(DeviceStatusKey(id));
   if (!text) return -1;
-  std::int64_t v = 0;
-  auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), v);
-  if (ec != std::errc() || end != text->data() + text->size()) return -1;
-  return v;
+  return ParseDeviceState(*text);
+}
+
+std::vector<std::int64_t> Dao::GetDeviceStates(const std::vector<std::int64_t>& ids) {
+  std::vector<std::int64_t> states(ids.size(), -1);
+  if (ids.empty()) return states;
+  std::vector<std::string> argv;
+  argv.reserve(ids.size() + 1);
+  argv.emplace_back("MGET");
+  for (auto id : ids) argv.push_back(DeviceStatusKey(id));
+  auto reply = rdb_->Do(argv);
+  if (!reply || reply->type != tools::db::RedisReply::Type::Array || reply->elements.size() != ids.size()) {
+    return states;
+  }
+  for (size_t i = 0; i < ids.size(); ++i) {
+    const auto& e = reply->elements[i];
+    if (e.type == tools::db::RedisReply::Type::String) states[i] = ParseDeviceState(e.str);
+  }
+  return states;
 }
 
 Status Dao::SaveShareRecord(const std::string& key, const model::ShareDatum& datum) {

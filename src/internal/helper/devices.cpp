@@ -6,7 +6,6 @@
 #include "framework/utils/log/log.h"
 #include "internal/helper/decimal.h"
 #include "internal/helper/device_session.h"
-#include "internal/helper/fan_out.h"
 #include "internal/helper/helper.h"
 
 namespace internal::helper {
@@ -39,22 +38,18 @@ Result<std::pair<std::vector<framework::json::Json>, std::int64_t>> Helper::Devi
   if (!page) return Fail(page.error());
   auto& [rows, total] = *page;
 
-  StateTable states;
-  FanOut(
-      rows,
-      [&states, &store = store_](const model::Device& row) {
-        states.Store(std::to_string(row.ID), store.GetDeviceState(row.ID));
-      },
-      [&states](const model::Device& row, const std::string& reason) {
-        log::Errorf("read state of device {}: {}", row.ID, reason);
-        states.Store(std::to_string(row.ID), -1);
-      });
+  // One MGET for the page's cached states: a thread and a round trip per
+  // row cost more than the read itself.
+  std::vector<std::int64_t> ids;
+  ids.reserve(rows.size());
+  for (const auto& row : rows) ids.push_back(row.ID);
+  const std::vector<std::int64_t> states = store_.GetDeviceStates(ids);
 
   std::vector<framework::json::Json> out;
   out.reserve(rows.size());
-  for (const auto& row : rows) {
-    auto m = row.ToMap();
-    m["status"] = states.Load(std::to_string(row.ID)).first;  // 0 when the thread stored nothing
+  for (size_t i = 0; i < rows.size(); ++i) {
+    auto m = rows[i].ToMap();
+    m["status"] = states[i];
     out.push_back(std::move(m));
   }
   return std::pair{std::move(out), total};

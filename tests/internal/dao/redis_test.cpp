@@ -155,6 +155,19 @@ TEST_F(RedisDaoTest, DeviceStateMinusOneWhenMissingOrNotANumber) {
   ASSERT_TRUE(rdb_->Del({fmt::format("device:status:{}", id)}));
 }
 
+TEST_F(RedisDaoTest, DeviceStatesReadTogetherMatchOneByOneInOrder) {
+  auto stored = UniqueId(), missing = UniqueId(), garbled = UniqueId(), zero = UniqueId();
+  ASSERT_TRUE(dao_->UpdateDeviceState(stored, 5));
+  ASSERT_TRUE(dao_->UpdateDeviceState(zero, 0));
+  ASSERT_TRUE(rdb_->Set(fmt::format("device:status:{}", garbled), "1 "));
+  const std::vector<std::int64_t> ids = {missing, stored, garbled, zero, stored};
+  EXPECT_EQ(dao_->GetDeviceStates(ids), (std::vector<std::int64_t>{-1, 5, -1, 0, 5}));
+  for (auto id : ids) EXPECT_EQ(dao_->GetDeviceStates({id}), std::vector<std::int64_t>{dao_->GetDeviceState(id)}) << id;
+  EXPECT_TRUE(dao_->GetDeviceStates({}).empty());
+  ASSERT_TRUE(rdb_->Del({fmt::format("device:status:{}", stored), fmt::format("device:status:{}", garbled),
+                         fmt::format("device:status:{}", zero)}));
+}
+
 TEST_F(RedisDaoTest, ShareJobKeptTwoHoursAndTakenByTheReadThatSeesItFinished) {
   std::string key = fmt::format("course:share:{}:{}", "sn1", UniqueId());
   std::optional<ShareDatum> out;
