@@ -14,6 +14,7 @@
 #include <regex>
 
 #include "framework/middleware/db/password_file.h"
+#include "framework/tools/errno_text.h"
 
 extern char** environ;
 
@@ -28,7 +29,7 @@ namespace {
 constexpr std::string_view kTempSuffix = "XXXXXX";
 const std::regex kTempName(R"(^\.\d{4}-\d{2}-\d{2}\.sql\.[A-Za-z0-9]{6}$)");
 
-std::string Errno(int e) { return std::strerror(e); }
+std::string Errno(int e) { return framework::tools::ErrnoText(e); }
 
 // Password variables of the process's own environment would take
 // precedence over the password file.
@@ -47,7 +48,7 @@ std::vector<std::string> ChildEnv(const DumpCommand& cmd) {
     for (std::string_view k : kDroppedEnv) replaced = replaced || named(kv, k);
     if (!replaced) env.emplace_back(kv);
   }
-  for (const auto& [k, v] : cmd.env) env.push_back(k + "=" + v);
+  for (const auto& [k, v] : cmd.env) env.push_back(fmt::format("{}={}", k, v));
   return env;
 }
 
@@ -63,10 +64,12 @@ Status RunInto(DumpCommand cmd, int out_fd) {
   std::vector<std::string> argv_s{cmd.program};
   argv_s.insert(argv_s.end(), cmd.args.begin(), cmd.args.end());
   std::vector<char*> argv;
+  argv.reserve(argv_s.size() + 1);
   for (auto& a : argv_s) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<std::string> env_s = ChildEnv(cmd);
   std::vector<char*> envp;
+  envp.reserve(env_s.size() + 1);
   for (auto& e : env_s) envp.push_back(e.data());
   envp.push_back(nullptr);
 

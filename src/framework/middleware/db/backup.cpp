@@ -14,6 +14,7 @@
 #include "framework/middleware/background.h"
 #include "framework/middleware/db/db.h"
 #include "framework/middleware/db/password_file.h"
+#include "framework/tools/errno_text.h"
 #include "framework/tools/random.h"
 #include "framework/utils/log/log.h"
 
@@ -41,9 +42,9 @@ namespace {
 // Creates an empty 0600 file from the template (ending in XXXXXX); its path.
 Result<std::string> MakeTemp(std::string tmpl) {
   int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) return Fail(fmt::format("create {}: {}", tmpl, std::strerror(errno)));
+  if (fd < 0) return Fail(fmt::format("create {}: {}", tmpl, framework::tools::ErrnoText(errno)));
   Status st;
-  if (::fchmod(fd, 0600) != 0) st = Fail(fmt::format("chmod {}: {}", tmpl, std::strerror(errno)));
+  if (::fchmod(fd, 0600) != 0) st = Fail(fmt::format("chmod {}: {}", tmpl, framework::tools::ErrnoText(errno)));
   ::close(fd);
   if (!st) {
     ::unlink(tmpl.c_str());
@@ -103,7 +104,7 @@ Status Dump(const DumpParams& p) {
     return st;
   }
   if (::rename(tmp->c_str(), path.c_str()) != 0) {
-    st = Fail(fmt::format("rename {} to {}: {}", *tmp, path, std::strerror(errno)));
+    st = Fail(fmt::format("rename {} to {}: {}", *tmp, path, framework::tools::ErrnoText(errno)));
     ::unlink(tmp->c_str());
     log::Errorf("{} backup {} failed, {}", kTag, p.database, st.error().Text());
     return st;
@@ -123,7 +124,7 @@ BackupClock SystemBackupClock() {
   };
 }
 
-void BackupLoop(const std::string& database, BackupClock clock, std::function<void()> dump) {
+void BackupLoop(const std::string& database, const BackupClock& clock, const std::function<void()>& dump) {
   for (;;) {
     const tools::TimePoint next = NextBackupTime(clock.now(), clock.hour());
     log::Infof("{} next backup will be done at {}", kTag, tools::GetDatetimeStr(next));

@@ -41,6 +41,6 @@ BackupClock SystemBackupClock();
 
 // Schedules and starts dumps until the clock's sleep answers false; each
 // dump runs on a short-lived thread of its own through `dump`.
-void BackupLoop(const std::string& database, BackupClock clock, std::function<void()> dump);
+void BackupLoop(const std::string& database, const BackupClock& clock, const std::function<void()>& dump);
 
 }  // namespace framework::middleware::db
