@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The test command: checks that includes follow the layers, installs
-# packages, starts the local services, builds with AddressSanitizer and UBSan
-# (warnings are errors), runs the fuzz targets for a bounded time, runs every
-# test, then runs the tests of the packages that run threads of their own
-# under ThreadSanitizer.
+# packages, checks the formatting, starts the local services, builds with
+# AddressSanitizer and UBSan (warnings are errors), runs clang-tidy over src/
+# with that build's compile database, runs the fuzz targets for a bounded
+# time, runs every test, then runs the tests of the packages that run threads
+# of their own under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,6 +22,9 @@ JOBS=${JOBS:-$(nproc)}
 export CCACHE_BASEDIR=$PWD
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Debug -DSTELVO_SANITIZE=ON -DSTELVO_WERROR=ON >/dev/null
 cmake --build "$BUILD_DIR" -j "$JOBS"
+
+# Static checks of .clang-tidy; after the build, which made the generated files.
+BUILD_DIR="$BUILD_DIR" JOBS="$JOBS" ./scripts/tidy.sh
 
 # Bad-input runs: every fuzz target for a bounded time (FUZZ_SECONDS each).
 ./scripts/fuzz.sh
