@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The test command: checks that includes follow the layers, installs
-# packages, starts the local services, builds with AddressSanitizer and UBSan
-# (warnings are errors), runs the fuzz targets for a bounded time, runs every
-# test, then runs the tests of the packages that run threads of their own
-# under ThreadSanitizer.
+# packages, checks the formatting, starts the local services, builds with
+# AddressSanitizer and UBSan (warnings are errors), runs clang-tidy over src/
+# with that build's compile database while the fuzz targets run for a bounded
+# time, runs every test, then runs the tests of the packages that run threads
+# of their own under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,8 +23,19 @@ export CCACHE_BASEDIR=$PWD
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Debug -DSTELVO_SANITIZE=ON -DSTELVO_WERROR=ON >/dev/null
 cmake --build "$BUILD_DIR" -j "$JOBS"
 
+# Static checks of .clang-tidy, on the compile database and the generated
+# files of the build above. They run beside the fuzz targets, which keep one
+# core busy at a time, and their findings are printed when both are done.
+BUILD_DIR="$BUILD_DIR" JOBS="$JOBS" ./scripts/tidy.sh >"$BUILD_DIR/tidy.log" 2>&1 &
+tidy_pid=$!
+
 # Bad-input runs: every fuzz target for a bounded time (FUZZ_SECONDS each).
-./scripts/fuzz.sh
+fuzz_status=0
+./scripts/fuzz.sh || fuzz_status=$?
+tidy_status=0
+wait "$tidy_pid" || tidy_status=$?
+cat "$BUILD_DIR/tidy.log"
+if ((fuzz_status != 0 || tidy_status != 0)); then exit 1; fi
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

@@ -52,7 +52,7 @@ bool Redact(Json& j) {
 // each file, its name and size stand for the body.
 std::string FormPayload(const framework::server::kit::MultipartForm& form) {
   std::string out;
-  auto add = [&](std::string item) {
+  auto add = [&](const std::string& item) {
     if (!out.empty()) out += '&';
     out += item;
   };

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "framework/tools/errno_text.h"
 #include "framework/tools/strings.h"
 #include "framework/utils/log/log.h"
 
@@ -18,7 +19,7 @@ namespace {
 
 namespace log = framework::log;
 
-std::string ErrnoText(int err) { return std::generic_category().message(err); }
+using framework::tools::ErrnoText;
 
 // Reads lines through a fixed 4096-byte buffer: a longer line arrives in
 // buffer-sized pieces, like a buffered line reader would hand them out.

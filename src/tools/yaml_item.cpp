@@ -187,6 +187,7 @@ std::string InlineText(const Node& n) {
 
 void EmitMap(const Node& map, int indent, std::string& out) {
   std::vector<const Entry*> sorted;
+  sorted.reserve(map.entries.size());
   for (const auto& e : map.entries) sorted.push_back(&e);
   std::stable_sort(sorted.begin(), sorted.end(),
                    [](const auto* a, const auto* b) { return KeyText(a->key) < KeyText(b->key); });

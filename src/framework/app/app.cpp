@@ -14,6 +14,7 @@
 #include "framework/middleware/auth/login.h"
 #include "framework/middleware/db/db.h"
 #include "framework/middleware/mqtt/mqtt.h"
+#include "framework/tools/errno_text.h"
 #include "framework/utils/log/log.h"
 
 namespace framework::app {
@@ -107,7 +108,7 @@ bool APP::CreatePid() {
   std::string pid = std::to_string(::getpid());
   ssize_t n = ::pwrite(pid_lock_->Fp(), pid.data(), pid.size(), 0);
   if (n != static_cast<ssize_t>(pid.size())) {
-    std::string err = n < 0 ? std::strerror(errno) : "short write";
+    std::string err = n < 0 ? framework::tools::ErrnoText(errno) : "short write";
     log::Errorf("{}, write process number into file failed : {}", failed, err);
     return false;
   }

@@ -72,7 +72,6 @@ class Conf {
   std::optional<middleware::verify_code::Conf> use_verify_code_;
   std::shared_ptr<const middleware::cache::Conf> use_cache_;
   std::vector<std::shared_ptr<Server>> servers_;
-  bool done_ = false;
 };
 
 }  // namespace framework::app

@@ -1,6 +1,7 @@
 #include "framework/app/pprof.h"
 
 #include <dirent.h>
+#include <fmt/format.h>
 #include <gperftools/profiler.h>
 #include <httplib.h>
 #include <malloc.h>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "framework/tools/errno_text.h"
 #include "framework/tools/strings.h"
 #include "framework/utils/log/log.h"
 
@@ -78,7 +80,7 @@ void Threads(const httplib::Request&, httplib::Response& res) {
     }
     auto first = state.find_first_not_of(" \t");
     if (first != std::string::npos) state = state.substr(first);
-    out += "\nthread " + std::to_string(tid) + " [" + Trim(ReadAll(base + "comm")) + "] " + state;
+    out += fmt::format("\nthread {} [{}] {}", tid, Trim(ReadAll(base + "comm")), state);
     std::string wchan = Trim(ReadAll(base + "wchan"));
     if (!wchan.empty() && wchan != "0") out += " wchan=" + wchan;
     out += "\n";
@@ -94,7 +96,7 @@ void Heap(const httplib::Request&, httplib::Response& res) {
   FILE* f = ::open_memstream(&buf, &len);
   if (f == nullptr) {
     res.status = 500;
-    res.set_content(std::string("open_memstream: ") + std::strerror(errno) + "\n", "text/plain");
+    res.set_content(std::string("open_memstream: ") + framework::tools::ErrnoText(errno) + "\n", "text/plain");
     return;
   }
   int rc = ::malloc_info(0, f);
@@ -131,7 +133,8 @@ void Profile(const httplib::Request& req, httplib::Response& res) {
   if (fd < 0) {
     g_profiling = false;
     res.status = 500;
-    res.set_content(std::string("Could not enable CPU profiling: ") + std::strerror(errno) + "\n", "text/plain");
+    res.set_content(std::string("Could not enable CPU profiling: ") + framework::tools::ErrnoText(errno) + "\n",
+                    "text/plain");
     return;
   }
   ::close(fd);
@@ -177,7 +180,7 @@ errors::Result<std::string> StartDebugListener(std::uint16_t port) {
   if (!server->bind_to_port(kDebugHost, port)) {
     int err = errno;
     delete server;
-    return errors::Fail("listen tcp " + addr + ": " + (err ? std::strerror(err) : "cannot bind"));
+    return errors::Fail("listen tcp " + addr + ": " + (err ? framework::tools::ErrnoText(err) : "cannot bind"));
   }
   try {
     std::thread([server, addr] {

@@ -54,7 +54,7 @@ constexpr int kSendBuffer = 1024;
 
 class PahoConnection final : public Connection {
  public:
-  PahoConnection(const ConnectOptions& o, ConnectionCallbacks cb)
+  PahoConnection(const ConnectOptions& o, const ConnectionCallbacks& cb)
       : id_(o.client_id),
         wait_(o.connect_timeout + std::chrono::seconds(5)),
         credentials_(o.credentials),
@@ -80,7 +80,7 @@ class PahoConnection final : public Connection {
     cli_.set_connection_lost_handler([cb](const std::string& cause) {
       if (cb.on_connection_lost) cb.on_connection_lost(cause);
     });
-    cli_.set_message_callback([cb](::mqtt::const_message_ptr m) {
+    cli_.set_message_callback([cb](const ::mqtt::const_message_ptr& m) {
       if (cb.on_message && m) cb.on_message(m->get_topic(), m->to_string(), m->get_qos(), m->is_retained());
     });
     if (credentials_) {
@@ -186,8 +186,8 @@ ConnectionFactory PahoFactory() {
     MQTTAsync_setTraceLevel(MQTTASYNC_TRACE_ERROR);
     MQTTAsync_setTraceCallback(&PahoTrace);
   });
-  return [](const ConnectOptions& o, ConnectionCallbacks cb) -> std::unique_ptr<Connection> {
-    return std::make_unique<PahoConnection>(o, std::move(cb));
+  return [](const ConnectOptions& o, const ConnectionCallbacks& cb) -> std::unique_ptr<Connection> {
+    return std::make_unique<PahoConnection>(o, cb);
   };
 }
 

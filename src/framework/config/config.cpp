@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "framework/tools/errno_text.h"
 #include "framework/tools/strings.h"
 #include "framework/utils/log/log.h"
 
@@ -32,7 +33,8 @@ void Flatten(const YAML::Node& node, const std::string& prefix, Flat& out) {
     if (!prefix.empty()) out[prefix].is_map = true;
     for (const auto& kv : node) {
       std::string key = ToLower(kv.first.as<std::string>());
-      Flatten(kv.second, prefix.empty() ? key : prefix + "." + key, out);
+      if (!prefix.empty()) key.insert(0, 1, '.').insert(0, prefix);
+      Flatten(kv.second, key, out);
     }
   } else if (node.IsSequence()) {
     Value v;
@@ -152,6 +154,7 @@ errors::Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
     else if (unit == "h")
       mult = 3600e9;
     else
+      // NOLINTNEXTLINE(performance-inefficient-string-concatenation): built once, on the way out
       return errors::Fail("time: unknown unit \"" + unit + "\" in duration \"" + s + "\"");
     total += num * mult;
   }
@@ -193,10 +196,10 @@ errors::Result<std::filesystem::path> Store::FindFile() const {
 
 errors::Status Store::ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return errors::Fail("open " + path.string() + ": " + std::strerror(errno));
+  if (!in) return errors::Fail("open " + path.string() + ": " + framework::tools::ErrnoText(errno));
   std::stringstream ss;
   ss << in.rdbuf();
-  if (in.bad()) return errors::Fail("read " + path.string() + ": " + std::strerror(errno));
+  if (in.bad()) return errors::Fail("read " + path.string() + ": " + framework::tools::ErrnoText(errno));
   auto flat = ParseYaml(ss.str());
   if (!flat) return std::unexpected(flat.error());
   std::lock_guard lock(mu_);
@@ -414,7 +417,7 @@ errors::Status Store::StartWatch(std::chrono::milliseconds poll) {
   if (watching_) return {};
   if (file_.empty()) return errors::Fail("no configuration file to watch");
   wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake_fd_ < 0) return errors::Fail(std::string("start config watch: ") + std::strerror(errno));
+  if (wake_fd_ < 0) return errors::Fail(std::string("start config watch: ") + framework::tools::ErrnoText(errno));
   // The watches and the baseline are set before returning, so no change
   // made after this call can slip through.
   // Without inotify the poll alone keeps the watch going.

@@ -58,7 +58,7 @@ FlagOutcome ParseFlags(const std::vector<std::string>& args, std::string_view na
   std::string program = args.empty() ? std::string() : args[0];
   std::string level = "info";
   bool show_version = false;
-  auto fail = [&](std::string msg) {
+  auto fail = [&](const std::string& msg) {
     r.err = msg + "\n" + Usage(program, name);
     r.exit = 2;
     return r;

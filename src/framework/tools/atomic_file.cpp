@@ -8,6 +8,8 @@
 #include <string>
 #include <system_error>
 
+#include "framework/tools/errno_text.h"
+
 namespace framework::tools {
 namespace {
 
@@ -15,8 +17,6 @@ namespace fs = std::filesystem;
 using framework::errors::Fail;
 using framework::errors::Result;
 using framework::errors::Status;
-
-std::string ErrnoText(int err) { return std::generic_category().message(err); }
 
 std::unexpected<framework::errors::Error> Failed(std::string_view op, const fs::path& path, int err) {
   return Fail(std::string(op) + " " + path.string() + ": " + ErrnoText(err));

@@ -19,6 +19,8 @@
 #include <thread>
 #include <utility>
 
+#include "framework/tools/errno_text.h"
+
 extern char** environ;
 
 namespace framework::tools {
@@ -27,8 +29,6 @@ namespace {
 using framework::errors::Error;
 using framework::errors::Fail;
 using framework::errors::Result;
-
-std::string ErrnoText(int err) { return std::generic_category().message(err); }
 
 // Closes a descriptor once, on every path.
 class Fd {

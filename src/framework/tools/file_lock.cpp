@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 
+#include "framework/tools/errno_text.h"
+
 namespace framework::tools {
 
 std::unique_ptr<FileLock> NewFileLock(std::string path) { return std::make_unique<FileLock>(std::move(path)); }
@@ -21,11 +23,11 @@ errors::Status FileLock::Lock() {
   // Close-on-exec from the start: a child run through the shell must not
   // inherit (and so keep) the lock.
   int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return errors::Fail("open " + path_ + ": " + std::strerror(errno));
+  if (fd < 0) return errors::Fail("open " + path_ + ": " + framework::tools::ErrnoText(errno));
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int err = errno;
     ::close(fd);
-    return errors::Fail(std::strerror(err));
+    return errors::Fail(framework::tools::ErrnoText(err));
   }
   // Emptied only once the lock is ours: a running owner's pid stays intact.
   if (::ftruncate(fd, 0) != 0) {
@@ -43,7 +45,7 @@ errors::Status FileLock::Unlock() {
   int err = errno;
   ::close(fd_);
   fd_ = -1;
-  if (rc != 0) return errors::Fail(std::strerror(err));
+  if (rc != 0) return errors::Fail(framework::tools::ErrnoText(err));
   return {};
 }
 

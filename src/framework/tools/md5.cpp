@@ -9,7 +9,7 @@ std::string Md5(std::string_view text) {
   EVP_Digest(text.data(), text.size(), digest, &len, EVP_md5(), nullptr);
   static const char* hex = "0123456789abcdef";
   std::string out;
-  out.reserve(len * 2);
+  out.reserve(std::size_t{len} * 2);
   for (unsigned i = 0; i < len; ++i) {
     out += hex[digest[i] >> 4];
     out += hex[digest[i] & 0xF];

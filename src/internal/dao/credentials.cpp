@@ -16,6 +16,7 @@
 
 #include "framework/config/config.h"
 #include "framework/tools/encoding.h"
+#include "framework/tools/errno_text.h"
 #include "framework/tools/strings.h"
 
 namespace internal::dao {
@@ -72,7 +73,7 @@ Result<std::shared_ptr<CredentialCipher>> CredentialCipher::FromKeyFile(const st
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
     if (errno == EEXIST) return ReadKey(path);
-    return Fail("credential key file " + path.string() + ": " + std::strerror(errno));
+    return Fail("credential key file " + path.string() + ": " + framework::tools::ErrnoText(errno));
   }
   std::string text = framework::tools::HexEncode(key) + "\n";
   bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "framework/tools/errno_text.h"
+
 namespace internal::dao {
 
 namespace fs = std::filesystem;
@@ -34,7 +36,7 @@ class Fd {
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
+std::string Errno(const std::string& what) { return what + ": " + framework::tools::ErrnoText(errno); }
 
 // Removes `name` below `parent`: a directory with its contents, anything
 // else (a link too) as an entry.

@@ -98,7 +98,7 @@ Status Dao::SetBaiduToken(std::int64_t user_id, const tools::netdisk::Oauth2Resp
   }
   std::vector<std::string> set = {"SET", BaiduTokenKey(user_id), *text};
   if (ttl.count() > 0) {
-    set.push_back("EX");
+    set.emplace_back("EX");
     set.push_back(std::to_string(ttl.count()));
   }
   auto r = rdb_->Transaction({set});

@@ -13,6 +13,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "framework/tools/errno_text.h"
+
 namespace internal::network {
 
 namespace fs = std::filesystem;
@@ -130,7 +132,7 @@ framework::errors::Result<std::vector<DirEntry>> ListDir(const fs::path& dir) {
 
 framework::errors::Result<std::string> ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return Fail(fmt::format("open {}: {}", path.string(), std::strerror(errno)));
+  if (!in) return Fail(fmt::format("open {}: {}", path.string(), framework::tools::ErrnoText(errno)));
   std::ostringstream ss;
   ss << in.rdbuf();
   if (in.bad()) return Fail(fmt::format("read {}: input/output error", path.string()));
@@ -139,11 +141,11 @@ framework::errors::Result<std::string> ReadFile(const fs::path& path) {
 
 framework::errors::Status WriteInPlace(const fs::path& path, std::string_view text, mode_t mode) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode);
-  if (fd < 0) return Fail(fmt::format("open {}: {}", path.string(), std::strerror(errno)));
+  if (fd < 0) return Fail(fmt::format("open {}: {}", path.string(), framework::tools::ErrnoText(errno)));
   auto fail = [&](const char* op) {
     int err = errno;
     ::close(fd);
-    return Fail(fmt::format("{} {}: {}", op, path.string(), std::strerror(err)));
+    return Fail(fmt::format("{} {}: {}", op, path.string(), framework::tools::ErrnoText(err)));
   };
   if (::ftruncate(fd, 0) != 0) return fail("truncate");
   while (!text.empty()) {
@@ -155,7 +157,7 @@ framework::errors::Status WriteInPlace(const fs::path& path, std::string_view te
     text.remove_prefix(static_cast<std::size_t>(n));
   }
   if (::fsync(fd) != 0 && errno != EINVAL) return fail("sync");
-  if (::close(fd) != 0) return Fail(fmt::format("close {}: {}", path.string(), std::strerror(errno)));
+  if (::close(fd) != 0) return Fail(fmt::format("close {}: {}", path.string(), framework::tools::ErrnoText(errno)));
   return {};
 }
 

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "framework/config/config.h"
+#include "framework/tools/errno_text.h"
 #include "framework/utils/log/log.h"
 
 namespace internal::network {
@@ -51,7 +52,7 @@ int PrefixOf(const sockaddr* mask, int family) {
 framework::errors::Result<std::vector<NetInterface>> SystemInterfaces() {
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) {
-    return framework::errors::Fail(fmt::format("route ip+net: {}", std::strerror(errno)));
+    return framework::errors::Fail(fmt::format("route ip+net: {}", framework::tools::ErrnoText(errno)));
   }
   std::vector<NetInterface> out;
   std::map<std::string, std::size_t> index;

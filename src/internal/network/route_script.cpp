@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "framework/tools/atomic_file.h"
+#include "framework/tools/errno_text.h"
 #include "framework/utils/log/log.h"
 #include "internal/network/common.h"
 #include "internal/network/script_backend.h"
@@ -143,7 +144,7 @@ framework::errors::Status ScriptBackend::initRouteConfig() {
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
       if (::mkdir(it->c_str(), 0655) != 0 && errno != EEXIST) {
-        std::string cause = std::strerror(errno);
+        std::string cause = framework::tools::ErrnoText(errno);
         log::Errorf("{} creat route file path ({}) failed, mkdir {}: {}", kTag, kRouteScriptDir, it->string(), cause);
         return Fail(Error(fmt::format("creat route file path ({}) failed, {}", kRouteScriptDir, cause),
                           std::string(kErrBackendInit)));
@@ -155,7 +156,7 @@ framework::errors::Status ScriptBackend::initRouteConfig() {
   if (!util::PathExists(script).value_or(false)) {
     int fd = ::open(script.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0655);
     if (fd < 0) {
-      std::string cause = std::strerror(errno);
+      std::string cause = framework::tools::ErrnoText(errno);
       log::Errorf("{} create route config file ({}) failed, open {}: {}", kTag, kRouteScript, script.string(), cause);
       return Fail(Error(fmt::format("create route config file ({}) failed, {}", kRouteScript, cause),
                         std::string(kErrBackendInit)));
@@ -228,7 +229,7 @@ bool ScriptBackend::updateRouteConfig(const std::vector<RouteConfig>& routes) {
   const auto script = host_.Path(kRouteScript);
   int fd = ::open(script.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0755);
   if (fd < 0) {
-    log::Errorf("{} open route config file ({}) failed, {}", kTag, kRouteScript, std::strerror(errno));
+    log::Errorf("{} open route config file ({}) failed, {}", kTag, kRouteScript, framework::tools::ErrnoText(errno));
     return false;
   }
   ::close(fd);

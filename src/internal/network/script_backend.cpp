@@ -32,7 +32,7 @@ std::string CardTableText(const CardTable& table) {
   return out + "]";
 }
 
-ScriptBackend::ScriptBackend(Host host) : host_(host.Completed()) {}
+ScriptBackend::ScriptBackend(const Host& host) : host_(host.Completed()) {}
 
 CardTable ScriptBackend::Cards() const {
   std::lock_guard lock(mutex_);

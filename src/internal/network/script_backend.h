@@ -53,7 +53,7 @@ protocal::RouteConfig ReadDefaultRouteStatus(framework::tools::CommandRunner& ru
 
 class ScriptBackend : public IService, public std::enable_shared_from_this<ScriptBackend> {
  public:
-  explicit ScriptBackend(Host host);
+  explicit ScriptBackend(const Host& host);
   ~ScriptBackend() override = default;
 
   // IService

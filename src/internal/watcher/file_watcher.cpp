@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 
+#include "framework/tools/errno_text.h"
 #include "framework/utils/log/log.h"
 #include "internal/helper/helper.h"
 #include "internal/util/ftp_path.h"
@@ -72,7 +73,7 @@ struct FileWatcher::State : std::enable_shared_from_this<FileWatcher::State> {
   Status AddWatch(const std::string& dir) {
     const std::uint32_t mask = dir == root ? kWatchMask : kBelowRootMask;
     const int wd = ::inotify_add_watch(fd, dir.c_str(), mask);
-    if (wd < 0) return Fail(std::strerror(errno));
+    if (wd < 0) return Fail(framework::tools::ErrnoText(errno));
     std::lock_guard lock(mu);
     watches[wd] = dir;
     return {};
@@ -93,7 +94,7 @@ struct FileWatcher::State : std::enable_shared_from_this<FileWatcher::State> {
       if (path == from)
         path = to;
       else if (path.size() > from.size() && path.compare(0, from.size(), from) == 0 && path[from.size()] == '/')
-        path = to + path.substr(from.size());
+        path.replace(0, from.size(), to);
     }
   }
 
@@ -171,14 +172,14 @@ struct FileWatcher::State : std::enable_shared_from_this<FileWatcher::State> {
       pollfd fds[2] = {{fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
       if (::poll(fds, 2, -1) < 0) {
         if (errno == EINTR) continue;
-        log::Errorf("error:{}", std::strerror(errno));
+        log::Errorf("error:{}", framework::tools::ErrnoText(errno));
         return;
       }
       if (fds[1].revents != 0) return;
       const ssize_t n = ::read(fd, buf, sizeof buf);
       if (n < 0) {
         if (errno == EINTR || errno == EAGAIN) continue;
-        log::Errorf("error:{}", std::strerror(errno));
+        log::Errorf("error:{}", framework::tools::ErrnoText(errno));
         return;
       }
       for (ssize_t at = 0; at < n;) {
@@ -234,7 +235,7 @@ struct FileWatcher::State : std::enable_shared_from_this<FileWatcher::State> {
   }
 };
 
-FileWatcher::FileWatcher(std::shared_ptr<helper::Helper> helper, Options options) {
+FileWatcher::FileWatcher(const std::shared_ptr<helper::Helper>& helper, Options options) {
   if (!options.save) {
     options.save = [helper](const std::string& record_sn, model::Course& course) {
       return helper->Store().SaveCourse(record_sn, course);
@@ -256,7 +257,8 @@ FileWatcher::~FileWatcher() { (void)Close(); }
 
 bool FileWatcher::Init() {
   st_->fd = ::inotify_init1(IN_CLOEXEC);
-  if (st_->fd < 0 || ::pipe2(st_->wake, O_CLOEXEC) != 0) log::Panicf("new watcher error: {}", std::strerror(errno));
+  if (st_->fd < 0 || ::pipe2(st_->wake, O_CLOEXEC) != 0)
+    log::Panicf("new watcher error: {}", framework::tools::ErrnoText(errno));
   if (st_->root.empty()) {
     st_->root = NormalRoot(util::FtpPathParser().Path());
     st_->routes.SetRoot(st_->root);
@@ -299,8 +301,8 @@ Result<protocol::WatcherFileMetaFile> FileWatcher::parseMetaFile(const std::vect
 bool FileWatcher::Watching(const std::string& dir) const { return st_->Watching(dir); }
 const std::string& FileWatcher::Root() const { return st_->root; }
 
-void Initialize(const framework::app::RegisterFunc& reg, std::shared_ptr<helper::Helper> helper) {
-  reg(kServiceID, std::make_shared<FileWatcher>(std::move(helper)));
+void Initialize(const framework::app::RegisterFunc& reg, const std::shared_ptr<helper::Helper>& helper) {
+  reg(kServiceID, std::make_shared<FileWatcher>(helper));
 }
 
 }  // namespace internal::watcher

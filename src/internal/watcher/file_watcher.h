@@ -47,7 +47,7 @@ struct Options {
 
 class FileWatcher : public framework::app::Service, public std::enable_shared_from_this<FileWatcher> {
  public:
-  FileWatcher(std::shared_ptr<helper::Helper> helper, Options options = {});
+  FileWatcher(const std::shared_ptr<helper::Helper>& helper, Options options = {});
   ~FileWatcher() override;
 
   bool Init() override;
@@ -83,6 +83,6 @@ class FileWatcher : public framework::app::Service, public std::enable_shared_fr
 };
 
 // Builds the service holding the shared business layer and registers it.
-void Initialize(const framework::app::RegisterFunc& reg, std::shared_ptr<helper::Helper> helper);
+void Initialize(const framework::app::RegisterFunc& reg, const std::shared_ptr<helper::Helper>& helper);
 
 }  // namespace internal::watcher

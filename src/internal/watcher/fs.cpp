@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "framework/tools/errno_text.h"
+
 namespace internal::watcher {
 
 using framework::errors::Fail;
@@ -18,7 +20,7 @@ using framework::errors::Status;
 
 namespace {
 std::unexpected<framework::errors::Error> SysFail(std::string_view op, const std::string& path, int err) {
-  return Fail(fmt::format("{} {}: {}", op, path, std::strerror(err)));
+  return Fail(fmt::format("{} {}: {}", op, path, framework::tools::ErrnoText(err)));
 }
 
 // Opens a path for reading without following a final link; only regular

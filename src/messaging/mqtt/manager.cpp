@@ -503,7 +503,8 @@ Manager::~Manager() {
   st_->clients.clear();
 }
 
-RetCode Manager::RegisterSubscribeHandler(std::string_view name, int count, MqMsgHandler handler, Config config) {
+RetCode Manager::RegisterSubscribeHandler(std::string_view name, int count, const MqMsgHandler& handler,
+                                          Config config) {
   const std::string password = st_->opts.password ? *st_->opts.password : framework::config::GetString("mqtt.password");
   const std::string ca_file =
       st_->opts.ca_file.empty() ? framework::config::GetString("mqtt.caFile") : st_->opts.ca_file;
@@ -551,7 +552,7 @@ RetCode Manager::PublishMessage(Message m) {
   return st_->Enqueue(q);
 }
 
-Result<ResMsg> Manager::SendSyncRequestMessage(topic::Value* value, std::string body) {
+Result<ResMsg> Manager::SendSyncRequestMessage(topic::Value* value, const std::string& body) {
   if (value == nullptr) {
     log::plain::Errorf("topic is nil");
     return std::unexpected(Sentinel(kErrTopicNil));
@@ -620,12 +621,12 @@ Manager& Default() {
 
 Manager* SwapDefault(Manager* m) { return override_manager.exchange(m); }
 
-RetCode RegisterSubscribeHandler(std::string_view name, int count, MqMsgHandler handler, Config config) {
-  return Default().RegisterSubscribeHandler(name, count, std::move(handler), std::move(config));
+RetCode RegisterSubscribeHandler(std::string_view name, int count, const MqMsgHandler& handler, Config config) {
+  return Default().RegisterSubscribeHandler(name, count, handler, std::move(config));
 }
 RetCode PublishMessage(Message m) { return Default().PublishMessage(std::move(m)); }
-Result<ResMsg> SendSyncRequestMessage(topic::Value* value, std::string body) {
-  return Default().SendSyncRequestMessage(value, std::move(body));
+Result<ResMsg> SendSyncRequestMessage(topic::Value* value, const std::string& body) {
+  return Default().SendSyncRequestMessage(value, body);
 }
 
 }  // namespace messaging::mqtt

@@ -71,14 +71,14 @@ class Manager {
 
   // Creates and connects `count` clients named name + "_" + i; returns 0 once
   // every first connection attempt has ended, successful or not.
-  RetCode RegisterSubscribeHandler(std::string_view name, int count, MqMsgHandler handler, Config config);
+  RetCode RegisterSubscribeHandler(std::string_view name, int count, const MqMsgHandler& handler, Config config);
   // Queues a message: 0 queued, -2 empty topic, -1 dropped after the queue
   // stayed full for about one second.
   RetCode PublishMessage(Message m);
   // Publishes body on "/AppName/Direction/<seq id>/Primitive" and waits for the
   // response with that id (Value.Timeout seconds, else the default). Writes
   // the id into value->ID.
-  framework::errors::Result<ResMsg> SendSyncRequestMessage(topic::Value* value, std::string body);
+  framework::errors::Result<ResMsg> SendSyncRequestMessage(topic::Value* value, const std::string& body);
 
   // Observers for tests and diagnostics.
   std::size_t QueueLength() const;
@@ -99,8 +99,8 @@ Manager& Default();
 // process-wide one again); returns the previous one. For tests.
 Manager* SwapDefault(Manager* m);
 
-RetCode RegisterSubscribeHandler(std::string_view name, int count, MqMsgHandler handler, Config config);
+RetCode RegisterSubscribeHandler(std::string_view name, int count, const MqMsgHandler& handler, Config config);
 RetCode PublishMessage(Message m);
-framework::errors::Result<ResMsg> SendSyncRequestMessage(topic::Value* value, std::string body);
+framework::errors::Result<ResMsg> SendSyncRequestMessage(topic::Value* value, const std::string& body);
 
 }  // namespace messaging::mqtt

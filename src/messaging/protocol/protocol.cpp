@@ -271,7 +271,7 @@ Result<mqtt::ResMsg> SendSyncRequestMessage(topic::Value* value, IAppMsg& msg) {
   auto body = msg.PackMQTTMsg();
   if (!body) return std::unexpected(body.error());
   if (value != nullptr) value->Primitive = msg.GetPrimitive();
-  return mqtt::SendSyncRequestMessage(value, std::move(*body));
+  return mqtt::SendSyncRequestMessage(value, *body);
 }
 
 RetCode SendDeviceMessage(std::string_view device_id, IMsg* msg) {

@@ -26,6 +26,7 @@ class Reply {
   template <typename T>
     requires(!std::same_as<std::remove_cvref_t<T>, Error> && !std::same_as<std::remove_cvref_t<T>, Reply> &&
              std::is_constructible_v<Json, T>)
+  // NOLINTNEXTLINE(bugprone-forwarding-reference-overload): the constraint above excludes Reply itself
   Reply(T&& value) : data_(Json(std::forward<T>(value))) {}
 
   // A failure answered with only an HTTP status and an empty body, for

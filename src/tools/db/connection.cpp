@@ -358,7 +358,7 @@ Result<std::unique_ptr<Connection>> Connection::Open(EngineType type, const std:
   return conn;
 }
 
-Error Connection::Classify(std::string message, long long native_code, std::string sqlstate) {
+Error Connection::Classify(std::string message, long long native_code, const std::string& sqlstate) {
   if (Type() == EngineType::MySql) {
     if (native_code == 1062) return Error(std::move(message), std::string(kDuplicateKey));
     if (IsMySqlServerLost(static_cast<unsigned>(native_code)) || impl_->my_session->Lost()) {

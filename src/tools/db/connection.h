@@ -51,7 +51,7 @@ class Connection {
  private:
   struct Impl;
   Connection(EngineType type, std::unique_ptr<Impl> impl);
-  framework::errors::Error Classify(std::string message, long long native_code, std::string sqlstate);
+  framework::errors::Error Classify(std::string message, long long native_code, const std::string& sqlstate);
   framework::errors::Result<QueryResult> RunPostgres(const std::string& sql, const std::vector<Value>& flat);
   // The error of a failed PostgreSQL call; `res` may be null.
   framework::errors::Error PgFailure(const pg_result* res);

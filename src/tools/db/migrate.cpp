@@ -81,6 +81,7 @@ Result<std::vector<MigrationFile>> ReadMigrations(const std::filesystem::path& d
     slot = entry.path();
   }
   std::vector<MigrationFile> out;
+  out.reserve(by_version.size());
   for (auto& [v, f] : by_version) out.push_back(std::move(f));
   return out;
 }

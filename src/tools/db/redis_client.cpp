@@ -132,7 +132,7 @@ Result<std::string> RedisClient::Get(std::string_view key) {
 Status RedisClient::Set(std::string_view key, std::string_view value, std::chrono::milliseconds ttl) {
   std::vector<std::string> argv{"SET", std::string(key), std::string(value)};
   if (ttl.count() > 0) {
-    argv.push_back("PX");
+    argv.emplace_back("PX");
     argv.push_back(std::to_string(ttl.count()));
   }
   auto r = Do(argv);

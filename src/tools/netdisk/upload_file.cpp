@@ -10,6 +10,7 @@
 #include <memory>
 #include <utility>
 
+#include "framework/tools/errno_text.h"
 #include "framework/tools/md5.h"
 #include "tools/netdisk/md5_stream.h"
 
@@ -20,7 +21,7 @@ namespace errors = framework::errors;
 namespace {
 
 errors::Error SysError(std::string_view op, const std::string& path, int err) {
-  return errors::Errorf("{} {}: {}", op, path, std::strerror(err));
+  return errors::Errorf("{} {}: {}", op, path, framework::tools::ErrnoText(err));
 }
 
 }  // namespace
@@ -56,7 +57,7 @@ errors::Result<std::size_t> UploadFile::ReadAt(std::span<char> buf, std::int64_t
   while (got < buf.size()) {
     ssize_t n = ::pread(fd_, buf.data() + got, buf.size() - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errors::Fail(errors::Errorf("read: {}", std::strerror(errno)));
+    if (n < 0) return errors::Fail(errors::Errorf("read: {}", framework::tools::ErrnoText(errno)));
     if (n == 0) break;  // the end of the file
     got += static_cast<std::size_t>(n);
   }
@@ -66,7 +67,8 @@ errors::Result<std::size_t> UploadFile::ReadAt(std::span<char> buf, std::int64_t
 errors::Status UploadFile::Close() {
   if (fd_ < 0) return errors::Fail("close: invalid argument");
   int fd = std::exchange(fd_, -1);
-  if (::close(fd) != 0 && errno != EINTR) return errors::Fail(errors::Errorf("close: {}", std::strerror(errno)));
+  if (::close(fd) != 0 && errno != EINTR)
+    return errors::Fail(errors::Errorf("close: {}", framework::tools::ErrnoText(errno)));
   return {};
 }
 

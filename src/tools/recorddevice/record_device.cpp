@@ -5,6 +5,7 @@
 #include <fstream>
 #include <memory>
 
+#include "framework/tools/errno_text.h"
 #include "framework/utils/log/log.h"
 #include "tools/recorddevice/envelope.h"
 #include "tools/request/request.h"
@@ -170,7 +171,8 @@ Result<UploadFileResp> RecordDevice::UploadFile(const Context&, const std::strin
   auto file = std::make_shared<std::ifstream>(local_path, std::ios::binary | std::ios::ate);
   if (!file->is_open()) {
     int err = errno;
-    return errors::Fail(fmt::format("open {}: {}", local_path, err != 0 ? std::strerror(err) : "cannot open file"));
+    return errors::Fail(
+        fmt::format("open {}: {}", local_path, err != 0 ? framework::tools::ErrnoText(err) : "cannot open file"));
   }
   // Firmware images run to gigabytes: the file is streamed while it is sent,
   // never held whole.

@@ -272,9 +272,11 @@ struct UploadFileResp {
   std::string file_name;  // "fileName"
 };
 
+// NOLINTBEGIN(bugprone-macro-parentheses): T names a type
 #define STELVO_DEVICE_RECORD_JSON(T) \
   void to_json(Json& j, const T& v); \
   void from_json(const Json& j, T& v);
+// NOLINTEND(bugprone-macro-parentheses)
 STELVO_DEVICE_RECORD_JSON(LoginReq)
 STELVO_DEVICE_RECORD_JSON(AddRemoteDeviceReq)
 STELVO_DEVICE_RECORD_JSON(ComChnResolution4k)

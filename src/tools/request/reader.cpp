@@ -20,7 +20,7 @@ Reader StringReader(std::string text) {
 }
 
 Reader StreamReader(std::shared_ptr<std::istream> in) {
-  return [in](std::span<char> buf) -> errors::Result<std::size_t> {
+  return [in = std::move(in)](std::span<char> buf) -> errors::Result<std::size_t> {
     if (!in) return errors::Fail("read: no stream");
     in->read(buf.data(), static_cast<std::streamsize>(buf.size()));
     auto n = static_cast<std::size_t>(in->gcount());

@@ -355,7 +355,9 @@ errors::Status Request::Execute() {
       if (!ValidHeaderValue(v))
         return errors::Fail(fmt::format("http execute request: invalid header field value for \"{}\"", name));
       // "Name;" is libcurl's way to send a header with an empty value.
-      std::string line = v.empty() ? name + ";" : name + ": " + v;
+      std::string line = name;
+      line += v.empty() ? ";" : ": ";
+      line += v;
       headers = curl_slist_append(headers, line.c_str());
     }
   }

@@ -11,6 +11,8 @@
 #include <sstream>
 #include <string_view>
 
+#include "framework/tools/errno_text.h"
+
 namespace tools::system {
 
 using framework::errors::Fail;
@@ -20,7 +22,7 @@ namespace {
 Result<std::string> ReadFile(const std::filesystem::path& path) {
   errno = 0;
   std::ifstream in(path, std::ios::binary);
-  if (!in) return Fail(fmt::format("open {}: {}", path.string(), std::strerror(errno)));
+  if (!in) return Fail(fmt::format("open {}: {}", path.string(), framework::tools::ErrnoText(errno)));
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();
@@ -141,7 +143,7 @@ Result<std::vector<UserSession>> ReadUserSessions(const std::filesystem::path& u
   errno = 0;
   std::ifstream in(utmp, std::ios::binary);
   if (!in) {
-    return Fail(fmt::format("open {}: {}", utmp.string(), std::strerror(errno)));
+    return Fail(fmt::format("open {}: {}", utmp.string(), framework::tools::ErrnoText(errno)));
   }
   std::vector<UserSession> out;
   struct utmp record {};

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "framework/config/config.h"
+#include "framework/tools/errno_text.h"
 #include "framework/tools/strings.h"
 #include "framework/utils/json/fields.h"
 #include "framework/utils/json/json.h"
@@ -24,6 +25,8 @@ using framework::errors::Fail;
 namespace {
 
 constexpr double kMiB = 1048576.0;
+
+double MiB(std::uint64_t bytes) { return static_cast<double>(bytes) / kMiB; }
 constexpr std::string_view kFallbackTimezone = "Asia/Shanghai";
 
 std::shared_ptr<framework::tools::CommandRunner> RunnerOr(std::shared_ptr<framework::tools::CommandRunner> runner) {
@@ -71,7 +74,7 @@ std::string Timezone(framework::tools::CommandRunner& runner) {
 }
 
 std::string MemoryText(const MemoryStat& m) {
-  return fmt::format("总共：{:.2f} MB，已用：{:.2f} MB，空闲：{:.2f} MB", m.total / kMiB, m.used / kMiB, m.free / kMiB);
+  return fmt::format("总共：{:.2f} MB，已用：{:.2f} MB，空闲：{:.2f} MB", MiB(m.total), MiB(m.used), MiB(m.free));
 }
 
 }  // namespace
@@ -115,12 +118,13 @@ Result<std::vector<KeyVal>> SystemInfo(const request::Context&, const HostSource
 
   // Host information.
   struct utsname uts {};
-  if (uname(&uts) != 0) return GroupFailed("获取主机信息失败", Error(std::strerror(errno)));
+  if (uname(&uts) != 0) return GroupFailed("获取主机信息失败", Error(framework::tools::ErrnoText(errno)));
   auto boot = ReadBootTime(sources.proc);
   if (!boot) return GroupFailed("获取主机信息失败", boot.error());
   auto release = GetOSReleaseInfo(sources.os_release);
   char host[256] = {};
-  if (gethostname(host, sizeof host - 1) != 0) return GroupFailed("获取主机信息失败", Error(std::strerror(errno)));
+  if (gethostname(host, sizeof host - 1) != 0)
+    return GroupFailed("获取主机信息失败", Error(framework::tools::ErrnoText(errno)));
   list.push_back({"os", fmt::format("{} {} {}", framework::tools::ToLower(uts.sysname), release.name, release.version),
                   "操作系统"});
   list.push_back({"host", std::string(host), "主机名"});
@@ -162,7 +166,7 @@ Result<std::vector<KeyVal>> SystemInfo(const request::Context&, const HostSource
   std::vector<std::string> io;
   for (const auto& c : *counters) {
     io.push_back(
-        fmt::format("磁盘：{}，读取：{:.2f} MB，写入：{:.2f} MB", c.name, c.read_bytes / kMiB, c.write_bytes / kMiB));
+        fmt::format("磁盘：{}，读取：{:.2f} MB，写入：{:.2f} MB", c.name, MiB(c.read_bytes), MiB(c.write_bytes)));
   }
   list.push_back({"disk_io", std::move(io), "磁盘读写"});
 

@@ -220,7 +220,7 @@ void Requeue(ServerState& s, const Task& task, const std::string& owner) {
   if (!res) log::Errorf("taskqueue: task {} not put back (its lease will run out): {}", task.id, res.error());
 }
 
-void WorkerLoop(std::shared_ptr<ServerState> s, int slot) {
+void WorkerLoop(const std::shared_ptr<ServerState>& s, int slot) {
   FailureLog failures("worker");
   std::optional<Taken> finished;  // succeeded, completion not yet sent
   for (;;) {
@@ -286,7 +286,7 @@ void WorkerLoop(std::shared_ptr<ServerState> s, int slot) {
 }
 
 // Renews the leases of the running tasks that are still ours.
-void HeartbeatLoop(std::shared_ptr<ServerState> s) {
+void HeartbeatLoop(const std::shared_ptr<ServerState>& s) {
   FailureLog failures("lease renewal");
   while (s->Sleep(s->opt.heartbeat)) {
     std::vector<std::string> keys;
@@ -310,7 +310,7 @@ void HeartbeatLoop(std::shared_ptr<ServerState> s) {
   }
 }
 
-void ForwardLoop(std::shared_ptr<ServerState> s) {
+void ForwardLoop(const std::shared_ptr<ServerState>& s) {
   FailureLog failures("forwarder");
   do {
     for (const auto& [q, _] : s->opt.queues) {
@@ -431,7 +431,7 @@ namespace {
 // not after their idle wait.
 void WakeWorkers(ServerState& s) {
   std::vector<std::string> push{"RPUSH", s.keys.ServerWake(s.server_id)};
-  for (int i = 0; i < s.opt.concurrency; ++i) push.push_back("1");
+  for (int i = 0; i < s.opt.concurrency; ++i) push.emplace_back("1");
   auto r =
       s.redis->Transaction({push, {"PEXPIRE", push[1], std::to_string((s.opt.idle_wait + kBlockingMargin).count())}});
   if (!r) log::Debugf("taskqueue: workers not woken: {}", r.error());

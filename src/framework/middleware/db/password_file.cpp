@@ -9,6 +9,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "framework/tools/errno_text.h"
+
 namespace framework::middleware::db {
 
 using errors::Fail;
@@ -55,7 +57,7 @@ std::string TempDir() {
 Result<std::unique_ptr<PasswordFile>> PasswordFile::Write(std::string_view content) {
   std::string path = TempDir() + "/stelvo-dump-XXXXXX";
   int fd = ::mkstemp(path.data());  // mode 0600
-  if (fd < 0) return Fail(fmt::format("create {}: {}", path, std::strerror(errno)));
+  if (fd < 0) return Fail(fmt::format("create {}: {}", path, framework::tools::ErrnoText(errno)));
   auto file = std::unique_ptr<PasswordFile>(new PasswordFile(path));
   std::size_t done = 0;
   while (done < content.size()) {
@@ -64,11 +66,11 @@ Result<std::unique_ptr<PasswordFile>> PasswordFile::Write(std::string_view conte
     if (n <= 0) {
       int e = errno;
       ::close(fd);
-      return Fail(fmt::format("write {}: {}", path, std::strerror(e)));
+      return Fail(fmt::format("write {}: {}", path, framework::tools::ErrnoText(e)));
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) return Fail(fmt::format("close {}: {}", path, std::strerror(errno)));
+  if (::close(fd) != 0) return Fail(fmt::format("close {}: {}", path, framework::tools::ErrnoText(errno)));
   return file;
 }
 

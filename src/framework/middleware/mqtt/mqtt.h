@@ -125,8 +125,9 @@ class Registry {
 
   // Creates, registers and starts connecting a client; null after the line
   // "... create new client <name> failed, <cause>".
-  std::shared_ptr<Client> NewClient(const std::string& name, MsgHandler handler, OptsSetHandler setOpts,
-                                    std::optional<Message> will, std::optional<Message> hello, std::vector<Topic> subs);
+  std::shared_ptr<Client> NewClient(const std::string& name, MsgHandler handler, const OptsSetHandler& setOpts,
+                                    std::optional<Message> will, std::optional<Message> hello,
+                                    const std::vector<Topic>& subs);
   int Count() const;
   std::shared_ptr<Client> Find(const std::string& id) const;
 
@@ -136,8 +137,9 @@ class Registry {
 
 // The process-wide registry (never destroyed).
 Registry& Default();
-std::shared_ptr<Client> NewClient(const std::string& name, MsgHandler handler, OptsSetHandler setOpts,
-                                  std::optional<Message> will, std::optional<Message> hello, std::vector<Topic> subs);
+std::shared_ptr<Client> NewClient(const std::string& name, MsgHandler handler, const OptsSetHandler& setOpts,
+                                  std::optional<Message> will, std::optional<Message> hello,
+                                  const std::vector<Topic>& subs);
 
 // Routes the MQTT client library's warnings and errors to the log with the
 // registry's tag; done once, when the first registry is made.

@@ -38,8 +38,8 @@ Options DefaultOptions() {
 }
 
 Result<std::shared_ptr<Client>> RegistryState::newClient(const std::string& name, MsgHandler handler,
-                                                         OptsSetHandler setOpts, std::optional<Message> will,
-                                                         std::optional<Message> hello, std::vector<Topic> subs) {
+                                                         const OptsSetHandler& setOpts, std::optional<Message> will,
+                                                         std::optional<Message> hello, const std::vector<Topic>& subs) {
   std::lock_guard lock(mu);
   if (name.empty()) return Fail("client name is empty");
   const int n = count.load();
@@ -318,11 +318,10 @@ Registry::Registry(RegistryDeps deps) : st_(std::make_shared<RegistryState>()) {
 
 Registry::~Registry() { st_->stop(); }
 
-std::shared_ptr<Client> Registry::NewClient(const std::string& name, MsgHandler handler, OptsSetHandler setOpts,
+std::shared_ptr<Client> Registry::NewClient(const std::string& name, MsgHandler handler, const OptsSetHandler& setOpts,
                                             std::optional<Message> will, std::optional<Message> hello,
-                                            std::vector<Topic> subs) {
-  auto c =
-      st_->newClient(name, std::move(handler), std::move(setOpts), std::move(will), std::move(hello), std::move(subs));
+                                            const std::vector<Topic>& subs) {
+  auto c = st_->newClient(name, std::move(handler), setOpts, std::move(will), std::move(hello), subs);
   if (!c) {
     log::Errorf("{} create new client {} failed, {}", kTag, name, c.error().Text());
     return nullptr;
@@ -339,10 +338,10 @@ Registry& Default() {
   return *r;
 }
 
-std::shared_ptr<Client> NewClient(const std::string& name, MsgHandler handler, OptsSetHandler setOpts,
-                                  std::optional<Message> will, std::optional<Message> hello, std::vector<Topic> subs) {
-  return Default().NewClient(name, std::move(handler), std::move(setOpts), std::move(will), std::move(hello),
-                             std::move(subs));
+std::shared_ptr<Client> NewClient(const std::string& name, MsgHandler handler, const OptsSetHandler& setOpts,
+                                  std::optional<Message> will, std::optional<Message> hello,
+                                  const std::vector<Topic>& subs) {
+  return Default().NewClient(name, std::move(handler), setOpts, std::move(will), std::move(hello), subs);
 }
 
 }  // namespace framework::middleware::mqtt

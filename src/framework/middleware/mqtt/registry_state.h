@@ -27,9 +27,9 @@ struct RegistryState : std::enable_shared_from_this<RegistryState> {
   std::condition_variable stop_cv;
   bool stopped = false;
 
-  errors::Result<std::shared_ptr<Client>> newClient(const std::string& name, MsgHandler handler, OptsSetHandler setOpts,
-                                                    std::optional<Message> will, std::optional<Message> hello,
-                                                    std::vector<Topic> subs);
+  errors::Result<std::shared_ptr<Client>> newClient(const std::string& name, MsgHandler handler,
+                                                    const OptsSetHandler& setOpts, std::optional<Message> will,
+                                                    std::optional<Message> hello, const std::vector<Topic>& subs);
   std::shared_ptr<Client> find(const std::string& id) const;
   void stop();
   // Waits for the period; true when the registry was stopped meanwhile.

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "framework/tools/errno_text.h"
+
 namespace framework::middleware::verify_code {
 
 errors::Result<std::uint8_t> OsRandom::Byte() {
@@ -14,7 +16,7 @@ errors::Result<std::uint8_t> OsRandom::Byte() {
       ssize_t n = getrandom(buf_.data() + got, buf_.size() - got, 0);
       if (n < 0) {
         if (errno == EINTR) continue;
-        return errors::Fail(fmt::format("read random source failed: {}", std::strerror(errno)));
+        return errors::Fail(fmt::format("read random source failed: {}", framework::tools::ErrnoText(errno)));
       }
       got += static_cast<std::size_t>(n);
     }

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "framework/server/kit/text.h"
+#include "framework/tools/errno_text.h"
 #include "framework/utils/log/log.h"
 
 namespace framework::server::kit {
@@ -282,7 +283,7 @@ errors::Status Context::ReadForm() {
             std::string tmpl = (dir / "stelvo-upload-XXXXXX").string();
             int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
             if (fd < 0) {
-              io_error = std::string("create temp file: ") + std::strerror(errno);
+              io_error = std::string("create temp file: ") + framework::tools::ErrnoText(errno);
             } else {
               cur.fd = fd;
               cur.path = tmpl;
@@ -305,7 +306,7 @@ errors::Status Context::ReadForm() {
               ssize_t w = ::write(cur.fd, d, n);
               if (w < 0 && errno == EINTR) continue;
               if (w <= 0) {
-                if (io_error.empty()) io_error = std::string("write temp file: ") + std::strerror(errno);
+                if (io_error.empty()) io_error = std::string("write temp file: ") + framework::tools::ErrnoText(errno);
                 ::close(cur.fd);
                 cur.fd = -1;
                 return true;  // keep reading so the connection stays usable

@@ -95,7 +95,7 @@ Engine::Engine(Options options)
     : impl_(std::make_unique<Impl>()), root_(this, "/", {RequestID(), PermissiveCORS(), Recovery()}) {
   impl_->opts = std::move(options);
   impl_->not_found = root_.Handlers();
-  impl_->not_found.push_back([](Context& c) { c.AbortWithText(404, "404 page not found"); });
+  impl_->not_found.emplace_back([](Context& c) { c.AbortWithText(404, "404 page not found"); });
 }
 
 Engine::~Engine() {

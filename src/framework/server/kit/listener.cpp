@@ -118,7 +118,7 @@ bool HasBody(const Headers& headers) {
   return false;
 }
 
-constexpr std::size_t kFileChunk = 256 * 1024;
+constexpr std::size_t kFileChunk = std::size_t{256} * 1024;
 
 }  // namespace
 
@@ -148,7 +148,7 @@ class Listener {
     svr_.Put(".*", with_body);
     svr_.Patch(".*", with_body);
     svr_.Delete(".*", with_body);
-    svr_.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
+    svr_.set_exception_handler([](const httplib::Request& req, httplib::Response& res, const std::exception_ptr& ep) {
       std::string what = "unknown exception";
       try {
         if (ep) std::rethrow_exception(ep);

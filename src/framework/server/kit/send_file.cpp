@@ -13,6 +13,7 @@
 
 #include "framework/server/kit/context.h"
 #include "framework/server/kit/text.h"
+#include "framework/tools/errno_text.h"
 
 namespace framework::server::kit {
 
@@ -22,7 +23,7 @@ errors::Result<OpenedFile> OpenFile(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     int err = errno;
-    std::string text = "open " + path.string() + ": " + std::strerror(err);
+    std::string text = "open " + path.string() + ": " + framework::tools::ErrnoText(err);
     if (err == ENOENT || err == ENOTDIR) return std::unexpected(errors::Error(text, std::string(kFileNotFound)));
     return errors::Fail(text);
   }
@@ -31,7 +32,7 @@ errors::Result<OpenedFile> OpenFile(const std::filesystem::path& path) {
     delete p;
   });
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return errors::Fail("stat " + path.string() + ": " + std::strerror(errno));
+  if (::fstat(fd, &st) != 0) return errors::Fail("stat " + path.string() + ": " + framework::tools::ErrnoText(errno));
   if (S_ISDIR(st.st_mode)) {
     return std::unexpected(errors::Error("open " + path.string() + ": is a directory", std::string(kFileNotFound)));
   }

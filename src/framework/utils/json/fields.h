@@ -115,8 +115,10 @@ struct Reader {
   }
 
 // The decoder of record T from its key list.
+// NOLINTBEGIN(bugprone-macro-parentheses): T names a type
 #define JSON_FROM(T) \
   void from_json(const ::framework::json::Json& j, T& v) { Fields(v, ::framework::json::fields::Reader{j}); }
+// NOLINTEND(bugprone-macro-parentheses)
 
 #define JSON_BOTH(T) \
   JSON_TO(T)         \

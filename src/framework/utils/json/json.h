@@ -73,6 +73,7 @@ namespace detail {
 // itself, so at that width the lowest value is refused as a double too.
 template <typename T>
 constexpr bool FloatFits(double d) {
+  // NOLINTNEXTLINE(bugprone-integer-division): halved in the integer type so that the sum cannot overflow
   constexpr double kPastMax = 2.0 * static_cast<double>(std::numeric_limits<T>::max() / 2 + 1);
   if (!(d < kPastMax)) return false;
   if constexpr (!std::is_signed_v<T>) {

@@ -33,7 +33,7 @@ class Service final : public ScriptBackend {
   // Builds the object, reads the cards, prepares and runs the route script
   // and starts the two reconcile threads.
   static framework::errors::Result<std::shared_ptr<Service>> New(const Host& host = {});
-  explicit Service(Host host) : ScriptBackend(std::move(host)) {}
+  explicit Service(const Host& host) : ScriptBackend(host) {}
 
   void readNetCards(bool no_wait) override;
   protocal::IPView getIPView() override;

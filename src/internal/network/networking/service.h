@@ -35,7 +35,7 @@ bool CheckStaticIpConfig(const protocal::IPConfig& c);
 class Service final : public ScriptBackend {
  public:
   static framework::errors::Result<std::shared_ptr<Service>> New(const Host& host = {});
-  explicit Service(Host host) : ScriptBackend(std::move(host)) {}
+  explicit Service(const Host& host) : ScriptBackend(host) {}
 
   void readNetCards(bool no_wait) override;
   protocal::IPView getIPView() override;

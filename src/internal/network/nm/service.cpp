@@ -10,6 +10,7 @@
 #include <regex>
 
 #include "framework/tools/atomic_file.h"
+#include "framework/tools/errno_text.h"
 #include "framework/utils/log/log.h"
 #include "internal/network/common.h"
 #include "internal/network/script_backend.h"
@@ -165,7 +166,7 @@ std::vector<std::string> ReadDnsFromOutput(std::string_view text) {
   return out;
 }
 
-Service::Service(Host host) : host_(host.Completed()) {}
+Service::Service(const Host& host) : host_(host.Completed()) {}
 
 framework::errors::Result<std::shared_ptr<Service>> Service::New(const Host& host) {
   auto s = std::make_shared<Service>(host);
@@ -309,7 +310,7 @@ Status Service::initRouteConfig() {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) {
-      std::string cause = std::strerror(errno);
+      std::string cause = framework::tools::ErrnoText(errno);
       log::Warnf("{} create route config file ({}) failed, {}", kTag, shown, cause);
       return Fail(
           Error(fmt::format("create route config file ({}) failed, {}", shown, cause), std::string(kErrBackendInit)));

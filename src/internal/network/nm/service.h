@@ -31,7 +31,7 @@ std::vector<std::string> ReadDnsFromOutput(std::string_view text);
 class Service final : public IService, public std::enable_shared_from_this<Service> {
  public:
   static framework::errors::Result<std::shared_ptr<Service>> New(const Host& host = {});
-  explicit Service(Host host);
+  explicit Service(const Host& host);
 
   protocal::IPConfig GetCardInfo(const std::string& card) override;
   protocal::IntranetCardInfo GetDefaultIntranetCardInfo() override;
