@@ -13,8 +13,8 @@
 #   FOLDERS             subfolders that are parts of this package rather than
 #                       packages of their own.
 #   SOURCES             more sources, such as files generated at build time
-#                       (absolute paths, or relative to the build folder of
-#                       the package).
+#                       by an add_custom_command of the same CMakeLists.txt
+#                       (give them as ${CMAKE_CURRENT_BINARY_DIR}/<file>).
 #   PROGRAM             builds the executable <name> instead of a library.
 #
 # Nothing is taken from the includes: a package that calls into another it
