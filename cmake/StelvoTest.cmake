@@ -1,9 +1,13 @@
-# stelvo_add_test(NAME <name> LABEL <label> SOURCES <files...> [LIBS <libs...>] [WRAPPER <argv...>] [TIMEOUT <s>])
-# One executable, one CTest test, labelled with its package folder.
+# stelvo_add_test(NAME <name> LABEL <label> SOURCES <files...> [DEPS <packages...>] [LIBS <libs...>]
+#                 [WRAPPER <argv...>] [TIMEOUT <s>])
+# One executable, one CTest test, labelled with its package folder. It links
+# the packages it tests (DEPS, folders below src/), the shared test helpers
+# and LIBS (the fakes it uses, stelvo_all for what spans the whole program).
 function(stelvo_add_test)
-  cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS;WRAPPER" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT" "SOURCES;DEPS;LIBS;WRAPPER" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE stelvo_all stelvo_fakes GTest::gtest GTest::gmock GTest::gtest_main ${T_LIBS})
+  stelvo_link_packages(${T_NAME} PRIVATE ${T_DEPS})
+  target_link_libraries(${T_NAME} PRIVATE stelvo_test_support GTest::gtest GTest::gmock GTest::gtest_main ${T_LIBS})
   target_include_directories(${T_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   add_test(NAME ${T_NAME} COMMAND ${T_WRAPPER} $<TARGET_FILE:${T_NAME}>)
   if(NOT T_TIMEOUT)

@@ -8,8 +8,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# Includes go down the layers only, and packages never include each other in
-# a circle.
+# Includes go down the layers only, each package declares the packages it
+# includes, and packages never depend on each other in a circle.
 ./scripts/check-layers.sh
 
 ./scripts/deps.sh
