@@ -15,7 +15,7 @@ using framework::errors::Error;
 
 namespace {
 
-constexpr std::size_t kCopyChunk = 64 * 1024;
+constexpr std::size_t kCopyChunk = std::size_t{64} * 1024;
 
 std::unexpected<CopyFailure> Failed(CopyStep step, std::string_view op, const std::filesystem::path& path, int err) {
   return std::unexpected(

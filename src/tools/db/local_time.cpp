@@ -91,7 +91,8 @@ std::optional<std::time_t> LocalWallToUnix(int year, int month, int day, int hou
   auto& slot = CurrentZone().slots[static_cast<size_t>(n) % kSlots];
   if (slot.day != n) slot = Measure(n, ymd);
   if (!slot.fixed) return LocalToUnix(year, month, day, hour, minute, second);
-  return static_cast<std::time_t>(n) * kDay + hour * 3600 + minute * 60 + second - slot.offset;
+  return static_cast<std::time_t>(n) * kDay + std::time_t{hour} * 3600 + std::time_t{minute} * 60 + second -
+         slot.offset;
 }
 
 }  // namespace tools::db

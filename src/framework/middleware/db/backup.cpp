@@ -95,7 +95,7 @@ Status Dump(const DumpParams& p) {
 }
 
 void BackupLoop(const std::string& database, BackupSchedule schedule, tools::StopFlag& stop,
-                std::function<void()> dump) {
+                const std::function<void()>& dump) {
   if (!schedule.hour) schedule.hour = [] { return static_cast<int>(tools::RandInt(9)); };
   for (;;) {
     const tools::TimePoint next = NextBackupTime(schedule.clock->Now(), schedule.hour());

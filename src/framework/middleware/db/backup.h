@@ -39,6 +39,6 @@ struct BackupSchedule {
 // Schedules and starts dumps until `stop` is set through the schedule's
 // clock; each dump runs on a short-lived thread of its own through `dump`.
 void BackupLoop(const std::string& database, BackupSchedule schedule, tools::StopFlag& stop,
-                std::function<void()> dump);
+                const std::function<void()>& dump);
 
 }  // namespace framework::middleware::db

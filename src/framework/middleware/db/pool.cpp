@@ -18,7 +18,7 @@ std::string QuoteIdentifier(std::string_view name) {
   return out;
 }
 
-Result<std::shared_ptr<Pool>> Pool::Open(PoolParams params) {
+Result<std::shared_ptr<Pool>> Pool::Open(const PoolParams& params) {
   MySqlParams p;
   p.socket = params.socket;
   p.user = params.user;

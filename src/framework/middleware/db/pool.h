@@ -28,7 +28,7 @@ struct PoolParams {
 class Pool {
  public:
   // Opens one connection and checks it with a ping.
-  static errors::Result<std::shared_ptr<Pool>> Open(PoolParams params);
+  static errors::Result<std::shared_ptr<Pool>> Open(const PoolParams& params);
   ~Pool();
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
