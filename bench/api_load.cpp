@@ -123,6 +123,10 @@ Sample RunHttp(const std::vector<std::string>& tokens, const std::vector<std::st
     threads.emplace_back([&, i] {
       httplib::Client client("127.0.0.1", e2e::kApiPort);
       client.set_keep_alive(true);
+      // The client writes a request's headers and body apart; with Nagle on,
+      // the body waits for the server's delayed ACK (40 ms), as no browser's
+      // or curl's request does.
+      client.set_tcp_nodelay(true);
       client.set_read_timeout(30, 0);
       httplib::Headers headers{{"Token", tokens[i]}};
       for (std::size_t n = i; !stop.load(std::memory_order_relaxed); ++n) {
