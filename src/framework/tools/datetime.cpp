@@ -54,7 +54,7 @@ std::tm WallTimeTm(int year, int month, int day, int hour, int minute, int secon
   return tm;
 }
 
-std::optional<std::time_t> LocalToUnix(int year, int month, int day, int hour, int minute, int second) {
+std::optional<std::time_t> MktimeToUnix(int year, int month, int day, int hour, int minute, int second) {
   std::tm tm = WallTimeTm(year, month, day, hour, minute, second);
   tm.tm_wday = -1;  // mktime sets it only on success; -1 is also a valid result
   std::time_t t = std::mktime(&tm);

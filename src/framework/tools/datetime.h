@@ -28,8 +28,14 @@ TimePoint FormatDateTimeStr(std::string_view text);
 // the library); no field is checked.
 std::tm WallTimeTm(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
 // The Unix second a local wall time names in the zone TZ sets, the C library
-// settling daylight saving and normalising out-of-range fields (day 32 is the
-// next month's first); nullopt when it cannot be represented.
+// (mktime) settling daylight saving and normalising out-of-range fields (day
+// 32 is the next month's first); nullopt when it cannot be represented.
+std::optional<std::time_t> MktimeToUnix(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
+// The same answers as MktimeToUnix, which it falls back on for days with a
+// change of offset and for out-of-range fields; other days are converted
+// with arithmetic from that day's offset, kept per thread for the current TZ
+// (local_time.cpp): mktime takes the zone lock and re-reads /etc/localtime
+// each call, and a list of courses converts several times per row.
 std::optional<std::time_t> LocalToUnix(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
 // The same as a time point; kZeroTime when it cannot be represented.
 TimePoint LocalTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);

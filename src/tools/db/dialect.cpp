@@ -8,7 +8,6 @@
 #include <ctime>
 
 #include "framework/tools/datetime.h"
-#include "tools/db/local_time.h"
 
 namespace tools::db {
 
@@ -225,7 +224,7 @@ std::optional<Time> Dialect::DecodeTime(std::string_view s) {
   std::time_t secs;
   if (pos >= s.size()) {
     // No zone given: local time (-1, mktime's failure value, when unrepresentable).
-    secs = LocalWallToUnix(y, mo, d, h, mi, se).value_or(-1);
+    secs = framework::tools::LocalToUnix(y, mo, d, h, mi, se).value_or(-1);
   } else {
     long off = 0;
     if (s[pos] == 'Z') {

@@ -1,5 +1,5 @@
-#include "tools/db/local_time.h"
-
+// The fast path of LocalToUnix: local wall times converted with arithmetic
+// from the offset of their day, kept per thread for the current TZ.
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -7,11 +7,10 @@
 
 #include "framework/tools/datetime.h"
 
-namespace tools::db {
+namespace framework::tools {
 
 namespace {
 
-using framework::tools::LocalToUnix;
 using std::chrono::days;
 using std::chrono::sys_days;
 
@@ -51,8 +50,8 @@ DaySlot Measure(std::int64_t day, const std::chrono::year_month_day& ymd) {
   int y = static_cast<int>(ymd.year());
   int m = static_cast<int>(static_cast<unsigned>(ymd.month()));
   int d = static_cast<int>(static_cast<unsigned>(ymd.day()));
-  auto start = LocalToUnix(y, m, d);
-  auto end = LocalToUnix(y, m, d + 1);
+  auto start = MktimeToUnix(y, m, d);
+  auto end = MktimeToUnix(y, m, d + 1);
   if (!start || !end) return slot;
   std::time_t first = static_cast<std::time_t>(day) * kDay - *start;
   std::time_t next = static_cast<std::time_t>(day + 1) * kDay - *end;
@@ -79,20 +78,20 @@ ZoneDays& CurrentZone() {
 
 }  // namespace
 
-std::optional<std::time_t> LocalWallToUnix(int year, int month, int day, int hour, int minute, int second) {
+std::optional<std::time_t> LocalToUnix(int year, int month, int day, int hour, int minute, int second) {
   std::chrono::year_month_day ymd{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
                                   std::chrono::day{static_cast<unsigned>(day)}};
   // Fields the C library would normalise (and a leap second) go to it.
   if (month < 1 || month > 12 || day < 1 || day > 31 || !ymd.ok() || hour < 0 || hour > 23 || minute < 0 ||
       minute > 59 || second < 0 || second > 59) {
-    return LocalToUnix(year, month, day, hour, minute, second);
+    return MktimeToUnix(year, month, day, hour, minute, second);
   }
   std::int64_t n = sys_days(ymd).time_since_epoch().count();
   auto& slot = CurrentZone().slots[static_cast<size_t>(n) % kSlots];
   if (slot.day != n) slot = Measure(n, ymd);
-  if (!slot.fixed) return LocalToUnix(year, month, day, hour, minute, second);
+  if (!slot.fixed) return MktimeToUnix(year, month, day, hour, minute, second);
   return static_cast<std::time_t>(n) * kDay + std::time_t{hour} * 3600 + std::time_t{minute} * 60 + second -
          slot.offset;
 }
 
-}  // namespace tools::db
+}  // namespace framework::tools

@@ -1,5 +1,3 @@
-#include "tools/db/local_time.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,7 +9,7 @@
 namespace {
 
 using framework::tools::LocalToUnix;
-using tools::db::LocalWallToUnix;
+using framework::tools::MktimeToUnix;
 
 class LocalWallTime : public ::testing::Test {
  protected:
@@ -41,7 +39,7 @@ TEST_F(LocalWallTime, GivesWhatTheCLibraryGivesOnEveryKindOfDay) {
                          "Pacific/Apia", "Asia/Shanghai", "UTC", "CST-8", "EST5EDT,M3.2.0,M11.1.0", "Europe/Berlin"}) {
     Zone(tz);
     // A day the previous zone converted last.
-    EXPECT_EQ(LocalWallToUnix(2026, 7, 1, 12, 0, 0), LocalToUnix(2026, 7, 1, 12, 0, 0)) << tz;
+    EXPECT_EQ(LocalToUnix(2026, 7, 1, 12, 0, 0), MktimeToUnix(2026, 7, 1, 12, 0, 0)) << tz;
     int wrong = 0;
     for (int year : {1969, 2011, 2012, 2026}) {
       for (int month = 1; month <= 12; ++month) {
@@ -52,8 +50,8 @@ TEST_F(LocalWallTime, GivesWhatTheCLibraryGivesOnEveryKindOfDay) {
             int h = minute_of_day / 60, mi = minute_of_day % 60, s = (k + day) % 60;
             // For a wall time that occurs twice or never, the C library's
             // answer depends on its previous call: it is asked right after.
-            auto got = LocalWallToUnix(year, month, day, h, mi, s);
-            auto want = LocalToUnix(year, month, day, h, mi, s);
+            auto got = LocalToUnix(year, month, day, h, mi, s);
+            auto want = MktimeToUnix(year, month, day, h, mi, s);
             if (got != want && ++wrong <= 5) {
               ADD_FAILURE() << tz << " " << year << "-" << month << "-" << day << " " << h << ":" << mi << ":" << s
                             << ": got " << got.value_or(-1) << ", want " << want.value_or(-1);
@@ -63,7 +61,7 @@ TEST_F(LocalWallTime, GivesWhatTheCLibraryGivesOnEveryKindOfDay) {
       }
     }
     EXPECT_EQ(wrong, 0) << tz;
-    (void)LocalWallToUnix(2026, 7, 1, 12, 0, 0);
+    (void)LocalToUnix(2026, 7, 1, 12, 0, 0);
   }
 }
 
@@ -75,8 +73,8 @@ TEST_F(LocalWallTime, FieldsOutOfRangeAreNormalisedAsBefore) {
   for (Case c : {Case{2026, 2, 30, 10, 0, 0}, Case{2026, 2, 31, 0, 0, 0}, Case{2026, 13, 1, 0, 0, 0},
                  Case{2026, 0, 1, 0, 0, 0}, Case{2026, 1, 0, 0, 0, 0}, Case{2026, 3, 29, 24, 0, 0},
                  Case{2026, 12, 31, 23, 59, 60}, Case{2026, 6, 1, 12, 60, 0}, Case{2026, 3, 29, 2, 30, 0}}) {
-    auto got = LocalWallToUnix(c.y, c.mo, c.d, c.h, c.mi, c.s);
-    EXPECT_EQ(got, LocalToUnix(c.y, c.mo, c.d, c.h, c.mi, c.s))
+    auto got = LocalToUnix(c.y, c.mo, c.d, c.h, c.mi, c.s);
+    EXPECT_EQ(got, MktimeToUnix(c.y, c.mo, c.d, c.h, c.mi, c.s))
         << c.y << "-" << c.mo << "-" << c.d << " " << c.h << ":" << c.mi << ":" << c.s;
   }
 }
