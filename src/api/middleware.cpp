@@ -1,7 +1,6 @@
 // The login check and the two privilege checks. Refusals are plain text
 // through CreateMiddleware: 401 "未授权", 403 "禁止访问", 500 with the cause.
 #include "api/web_server.h"
-#include "framework/utils/json/json.h"
 #include "tools/db/redis_reply.h"
 
 namespace api {
@@ -13,10 +12,7 @@ namespace {
 
 // A stored JSON null (or an empty object) decodes into a user with nothing
 // set: that is no session.
-bool IsNoUser(const SiteLoginResponseUser& user) {
-  static const std::string kEmpty = framework::json::Dump(framework::json::Json(SiteLoginResponseUser{}));
-  return framework::json::Dump(framework::json::Json(user)) == kEmpty;
-}
+bool IsNoUser(const SiteLoginResponseUser& user) { return user == SiteLoginResponseUser{}; }
 
 }  // namespace
 

@@ -36,6 +36,8 @@ struct SiteLoginResponseUser {
   bool HasPrivilege(std::string_view code) const;
   // True when one of the comma-separated codes, trimmed, is "9001" or "9005".
   bool CanShowAllCourse() const;
+
+  bool operator==(const SiteLoginResponseUser&) const = default;
 };
 
 struct SiteLoginResponse {

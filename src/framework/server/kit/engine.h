@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "framework/middleware/background.h"
+#include "framework/server/kit/admission.h"
 #include "framework/server/kit/context.h"
 #include "framework/utils/errors/errors.h"
 
@@ -36,6 +37,10 @@ struct Options {
   // Connections served at once; a new connection over the cap is closed at
   // once, unserved.
   std::size_t max_connections = 4096;
+  // Handlers running at once, admitted in order of arrival (0: no limit);
+  // one running longer than the slice lets the next one in.
+  std::size_t max_busy_handlers = DefaultBusyHandlers();
+  std::chrono::milliseconds busy_handler_slice{20};
   // Starts each connection's thread (tests inject failures); empty: a
   // detached thread. A connection whose thread cannot start is closed.
   middleware::Spawner start_connection_thread;

@@ -124,7 +124,8 @@ constexpr std::size_t kFileChunk = std::size_t{256} * 1024;
 
 class Listener {
  public:
-  Listener(Engine& engine, const Options& opts) : engine_(engine), opts_(opts) {
+  Listener(Engine& engine, const Options& opts)
+      : engine_(engine), opts_(opts), admission_(opts.max_busy_handlers, opts.busy_handler_slice) {
     svr_.new_task_queue = [max = std::max<std::size_t>(1, opts.max_connections), start = opts.start_connection_thread] {
       return new ThreadPerConnection(max, start);
     };
@@ -211,7 +212,10 @@ class Listener {
     const_cast<httplib::Request&>(hreq).ranges.clear();
 
     Context ctx(std::move(req), opts_.limits);
-    engine_.Dispatch(ctx);
+    {
+      Admission::Pass pass(admission_);
+      engine_.Dispatch(ctx);
+    }
     ctx.DiscardBody();
     WriteResponse(ctx.Resp(), hres);
   }
@@ -300,6 +304,7 @@ class Listener {
 
   Engine& engine_;
   Options opts_;
+  Admission admission_;
   std::mutex stamp_mu_;
   std::time_t stamp_time_ = -1;
   std::string stamp_;

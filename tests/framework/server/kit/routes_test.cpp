@@ -183,29 +183,35 @@ TEST(KitServer, AccessLogHasMethodPathStatusButNoToken) {
 
 TEST(KitServer, BlockingHandlersDoNotHoldUpOtherClients) {
   // Every handler waits until all have started: with a bounded pool or a
-  // single thread they never would.
+  // single thread they never would. With one place for running handlers,
+  // each blocked one lets the next in after its slice.
   constexpr int kClients = 24;
-  std::mutex mu;
-  std::condition_variable cv;
-  int arrived = 0;
-  TestServer s;
-  s.engine.Handle("GET", "/wait", {[&](kit::Context& c) {
-                    std::unique_lock lk(mu);
-                    ++arrived;
-                    cv.notify_all();
-                    bool ok = cv.wait_for(lk, std::chrono::seconds(15), [&] { return arrived == kClients; });
-                    c.String(200, ok ? "together" : "alone");
-                  }});
-  s.Start();
-  std::vector<std::future<std::string>> results;
-  for (int i = 0; i < kClients; ++i) {
-    results.push_back(std::async(std::launch::async, [&] {
-      auto cli = s.Client();
-      auto r = cli.Get("/wait");
-      return r ? r->body : std::string("no answer");
-    }));
+  for (std::size_t places : {kit::DefaultBusyHandlers(), std::size_t{1}}) {
+    SCOPED_TRACE(places);
+    std::mutex mu;
+    std::condition_variable cv;
+    int arrived = 0;
+    auto opts = kittest::QuietOptions(std::make_shared<kittest::AccessLines>());
+    opts.max_busy_handlers = places;
+    TestServer s(opts);
+    s.engine.Handle("GET", "/wait", {[&](kit::Context& c) {
+                      std::unique_lock lk(mu);
+                      ++arrived;
+                      cv.notify_all();
+                      bool ok = cv.wait_for(lk, std::chrono::seconds(15), [&] { return arrived == kClients; });
+                      c.String(200, ok ? "together" : "alone");
+                    }});
+    s.Start();
+    std::vector<std::future<std::string>> results;
+    for (int i = 0; i < kClients; ++i) {
+      results.push_back(std::async(std::launch::async, [&] {
+        auto cli = s.Client();
+        auto r = cli.Get("/wait");
+        return r ? r->body : std::string("no answer");
+      }));
+    }
+    for (auto& f : results) EXPECT_EQ(f.get(), "together");
   }
-  for (auto& f : results) EXPECT_EQ(f.get(), "together");
 }
 
 // Over the connection cap, or when a connection's thread cannot start, the
