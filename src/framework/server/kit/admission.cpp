@@ -26,8 +26,8 @@ void Admission::Enter(Pass& pass) {
     }
     // First in line: take a free place, or the place of the oldest holder
     // once it has run past its slice.
-    bool free = busy_.size() < places_;
-    if (!free) {
+    const bool room = busy_.size() < places_;
+    if (!room) {
       const auto deadline = busy_.front()->since_ + slice_;
       if (Clock::now() < deadline) {
         me.cv.wait_until(lock, deadline);
