@@ -1,10 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <optional>
-#include <string>
-
 #include "framework/tools/datetime.h"
+#include "support/zone_guard.h"
 
 namespace {
 
@@ -13,21 +10,8 @@ using framework::tools::MktimeToUnix;
 
 class LocalWallTime : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* o = std::getenv("TZ")) old_ = o;
-  }
-  void TearDown() override {
-    if (old_)
-      setenv("TZ", old_->c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-  static void Zone(const char* tz) {
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  std::optional<std::string> old_;
+  static void Zone(const char* tz) { testsupport::ZoneGuard::Set(tz); }
+  testsupport::ZoneGuard zone_{"UTC"};
 };
 
 TEST_F(LocalWallTime, GivesWhatTheCLibraryGivesOnEveryKindOfDay) {

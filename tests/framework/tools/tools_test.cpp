@@ -15,6 +15,7 @@
 #include "framework/tools/shell.h"
 #include "framework/tools/split.h"
 #include "support/subprocess.h"
+#include "support/zone_guard.h"
 
 namespace {
 
@@ -59,24 +60,8 @@ TEST(Split, Table) {
 
 class Dates : public ::testing::Test {
  protected:
-  void SetUp() override { Zone("Asia/Shanghai"); }
-  void TearDown() override {
-    if (old_)
-      setenv("TZ", old_->c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-  void Zone(const char* tz) {
-    if (!saved_) {
-      saved_ = true;
-      if (const char* o = std::getenv("TZ")) old_ = o;
-    }
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  bool saved_ = false;
-  std::optional<std::string> old_;
+  static void Zone(const char* tz) { testsupport::ZoneGuard::Set(tz); }
+  testsupport::ZoneGuard zone_{"Asia/Shanghai"};
 };
 
 TEST_F(Dates, Table) {

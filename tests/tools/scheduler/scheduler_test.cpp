@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "framework/tools/datetime.h"
+#include "support/zone_guard.h"
 
 namespace {
 
@@ -23,27 +24,7 @@ using tools::scheduler::TimePoint;
 // Local wall time -> instant in the zone set by TZ.
 using framework::tools::LocalTime;
 
-class ZoneGuard {
- public:
-  explicit ZoneGuard(const char* zone) {
-    const char* old = std::getenv("TZ");
-    if (old) old_ = old;
-    had_ = old != nullptr;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ZoneGuard() {
-    if (had_)
-      setenv("TZ", old_.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::string old_;
-  bool had_ = false;
-};
+using testsupport::ZoneGuard;
 
 TEST(Schedule, ParsesOnlyTheNamedForms) {
   struct Case {

@@ -19,6 +19,7 @@
 #include "framework/utils/json/json.h"
 #include "framework/utils/log/log.h"
 #include "support/recording_runner.h"
+#include "support/zone_guard.h"
 #include "tools/system/host_stats.h"
 
 namespace fs = std::filesystem;
@@ -248,19 +249,10 @@ TEST(SystemInfoHost, RealHostGivesTwelveFacts) {
 }
 
 TEST(FormatTime, LocalTimeInTheFixedForm) {
-  const char* old = std::getenv("TZ");
-  std::string saved = old ? old : "";
-  setenv("TZ", "UTC0", 1);
-  tzset();
+  testsupport::ZoneGuard zone("UTC0");
   EXPECT_EQ(sys::FormatTime(0), "1970-01-01 00:00:00");
-  setenv("TZ", "CST-8", 1);
-  tzset();
+  zone.Set("CST-8");
   EXPECT_EQ(sys::FormatTime(1700000000), "2023-11-15 06:13:20");
-  if (old)
-    setenv("TZ", saved.c_str(), 1);
-  else
-    unsetenv("TZ");
-  tzset();
 }
 
 // ---- one path ----
