@@ -600,9 +600,12 @@ bool Manager::IsConnected(std::string_view id) const {
   auto c = st_->Find(id);
   return c && c->state == kStateUp;
 }
+// The client marks itself subscribed before it asks the broker; only every
+// filter granted means a message published now reaches it.
 bool Manager::IsSubscribed(std::string_view id) const {
   auto c = st_->Find(id);
-  return c && c->state == kStateUp && c->subscribe_state == kStateUp;
+  return c && c->state == kStateUp && c->subscribe_state == kStateUp &&
+         std::all_of(c->topics.begin(), c->topics.end(), [](const auto& t) { return t->state == kStateUp; });
 }
 std::int64_t Manager::ConnectAt(std::string_view id) const {
   auto c = st_->Find(id);

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "framework/middleware/mqtt/mqtt.h"
 
 namespace framework::middleware::mqtt {
@@ -30,9 +32,12 @@ bool Client::Connected() const {
   return state_ == 1;
 }
 
+// Marked before the broker is asked; only every filter granted means a
+// message published now reaches the client.
 bool Client::Subscribed() const {
   std::lock_guard lock(mu_);
-  return subscribeState_ == 1;
+  return subscribeState_ == 1 &&
+         std::all_of(topics_.begin(), topics_.end(), [](const Topic& t) { return t.state == 1; });
 }
 
 std::int64_t Client::ConnectAt() const {

@@ -80,7 +80,7 @@ class Client {
   void SetOpts(const OptsSetHandler& fn);
   Options Opts() const;
   bool Connected() const;   // state 1
-  bool Subscribed() const;  // subscribeState 1
+  bool Subscribed() const;  // subscribeState 1 and every topic granted
   std::int64_t ConnectAt() const;
 
  private:
