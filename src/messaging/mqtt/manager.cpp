@@ -39,7 +39,9 @@ struct Client {
   // on-connect work and each pass of the subscribe retry.
   std::mutex mu;
   bool running = false;
-  bool retry_started = false;
+  // Apart from `mu`: registration sets it after its first connect and must
+  // not wait behind on-connect work that a slow grant holds up.
+  std::atomic<bool> retry_started{false};
   std::atomic<MqttState> state{kStateDown};
   std::atomic<MqttState> subscribe_state{kStateDown};
   std::atomic<std::int64_t> connect_at{0};
@@ -246,13 +248,7 @@ struct Manager::State : std::enable_shared_from_this<Manager::State> {
 
   // Starts the subscribe retry once the client has been connected.
   void FirstConnected(const std::shared_ptr<Client>& c) {
-    bool start_retry = false;
-    {
-      std::lock_guard lock(c->mu);
-      start_retry = !c->retry_started;
-      c->retry_started = true;
-    }
-    if (start_retry) {
+    if (!c->retry_started.exchange(true)) {
       auto self = shared_from_this();
       Spawn("subscribe retry", [self, c] { self->SubscribeRetryLoop(c); });
     }
