@@ -99,7 +99,8 @@ Status MemoryConnection::Connect() {
 
 Status MemoryConnection::Subscribe(const std::string& filter, int) {
   {
-    std::lock_guard lock(broker_->mu_);
+    std::unique_lock lock(broker_->mu_);
+    broker_->cv_.wait(lock, [&] { return !broker_->held_.contains(filter); });
     if (!broker_->up_) return std::unexpected(Error("not connected", framework::broker::kErrNotConnected));
     if (broker_->failing_.contains(filter)) return Fail("subscription refused");
     broker_->subscribed_.push_back(filter);
@@ -226,6 +227,17 @@ void MemoryBroker::FailSubscribe(const std::string& filter, bool fail) {
     failing_.insert(filter);
   else
     failing_.erase(filter);
+}
+
+void MemoryBroker::HoldSubscribe(const std::string& filter, bool hold) {
+  {
+    std::lock_guard lock(mu_);
+    if (hold)
+      held_.insert(filter);
+    else
+      held_.erase(filter);
+  }
+  cv_.notify_all();
 }
 
 void MemoryBroker::DropOnNextPublish() {

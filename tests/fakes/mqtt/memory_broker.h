@@ -29,6 +29,9 @@ class MemoryBroker : public std::enable_shared_from_this<MemoryBroker> {
   void Deliver(const std::string& topic, const std::string& payload, bool retained = false);
   // Subscriptions to this filter fail while set.
   void FailSubscribe(const std::string& filter, bool fail);
+  // While set, subscriptions to this filter wait for their grant (as over a
+  // slow link) until it is cleared.
+  void HoldSubscribe(const std::string& filter, bool hold);
   // The next publish reports "not connected" once and drops the link.
   void DropOnNextPublish();
   // The links go down without the loss being reported yet (the client still
@@ -66,6 +69,7 @@ class MemoryBroker : public std::enable_shared_from_this<MemoryBroker> {
   bool retry_failed_ = false;
   std::vector<std::weak_ptr<Conn>> conns_;
   std::set<std::string> failing_;
+  std::set<std::string> held_;
   std::vector<framework::broker::Message> published_;
   std::vector<framework::broker::ConnectOptions> options_;
   std::vector<std::string> subscribed_;

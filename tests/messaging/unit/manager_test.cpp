@@ -184,6 +184,28 @@ TEST_F(ManagerTest, FailedSubscriptionIsRetried) {
   EXPECT_EQ(broker_->Subscribes("/record/input/#"), 1);
 }
 
+// Subscribed means the broker granted every filter: a message published the
+// moment the client says so reaches its handler.
+TEST_F(ManagerTest, SubscribedOnlyOnceEveryFilterIsGranted) {
+  broker_ = fakes::MemoryBroker::Create();
+  broker_->HoldSubscribe("/record/input/#", true);
+  mqtt::ManagerOptions o;
+  o.factory = broker_->Factory();
+  o.password = "pw";
+  mgr_ = std::make_unique<mqtt::Manager>(o);
+  mqtt::Config cfg;
+  cfg.SubscribeTopics = {std::make_shared<mqtt::SubscribeTopic>("/record/res/#"),
+                         std::make_shared<mqtt::SubscribeTopic>("/record/input/#")};
+  ASSERT_EQ(mgr_->RegisterSubscribeHandler("h", 1, got_.Handler(), cfg), 0);
+  EXPECT_TRUE(Eventually([&] { return mgr_->IsConnected("h_0") && broker_->Subscribes("/record/res/#") == 1; }));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(mgr_->IsSubscribed("h_0"));
+  broker_->HoldSubscribe("/record/input/#", false);
+  ASSERT_TRUE(Eventually([&] { return mgr_->IsSubscribed("h_0"); }));
+  broker_->Deliver("/record/input/2", R"({"primative":"Now"})");
+  EXPECT_TRUE(Eventually([&] { return got_.Size() == 1; }));
+}
+
 TEST_F(ManagerTest, DispatchRules) {
   Start();
   struct Case {

@@ -166,6 +166,28 @@ TEST_F(RegistryTest, FailedSubscriptionIsRetriedAndReconnectionResubscribes) {
   EXPECT_EQ(log.Count("[MIDDLEWARE-MQTT] client svc is connected"), 2);
 }
 
+// Subscribed means the broker granted every filter: a message delivered the
+// moment the client says so reaches its handler.
+TEST_F(RegistryTest, SubscribedOnlyOnceEveryFilterIsGranted) {
+  Registry reg(Deps());
+  broker_->HoldSubscribe("/app/#", true);
+  std::atomic<int> handled{0};
+  auto c = reg.NewClient("svc",
+                         [&handled](const Message&, void*) {
+                           ++handled;
+                           return 0;
+                         },
+                         nullptr, std::nullopt, std::nullopt, {Topic{"/iot/+/cmd"}, Topic{"/app/#"}});
+  ASSERT_NE(c, nullptr);
+  EXPECT_TRUE(Eventually([&] { return c->Connected() && broker_->Subscribes("/iot/+/cmd") == 1; }));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(c->Subscribed());
+  broker_->HoldSubscribe("/app/#", false);
+  ASSERT_TRUE(Eventually([&] { return c->Subscribed(); }));
+  broker_->Deliver("/app/state", "now");
+  EXPECT_TRUE(Eventually([&] { return handled == 1; }));
+}
+
 TEST_F(RegistryTest, FirstConnectionIsRetriedUntilTheBrokerAnswers) {
   testsupport::LogCapture log;
   broker_->SetUp(false);
