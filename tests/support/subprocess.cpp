@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/eventually.h"
+
 extern char** environ;
 
 namespace testsupport {
@@ -110,12 +112,7 @@ Finished RunProgram(const std::vector<std::string>& argv, const std::vector<std:
 }
 
 bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+  return Eventually(cond, timeout);
 }
 
 TempDir::TempDir() {

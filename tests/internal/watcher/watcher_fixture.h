@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "internal/watcher/file_watcher.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 
 namespace watchertest {
@@ -29,14 +30,10 @@ struct Saved {
   Course course;
 };
 
+// This suite's waits allow a longer limit by default.
 template <typename F>
 bool Eventually(F f, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (f()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return f();
+  return testsupport::Eventually(f, limit);
 }
 
 inline void WriteFile(const fs::path& p, const std::string& text) {

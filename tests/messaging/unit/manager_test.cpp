@@ -7,6 +7,7 @@
 #include "fakes/mqtt/memory_broker.h"
 #include "messaging/mqtt/mqtt.h"
 #include "messaging/mqtt/sequence.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -31,15 +32,7 @@ struct Received {
   }
 };
 
-template <typename F>
-bool Eventually(F f, std::chrono::milliseconds limit = 3s) {
-  auto end = Clock::now() + limit;
-  while (Clock::now() < end) {
-    if (f()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return f();
-}
+using testsupport::Eventually;
 
 class ManagerTest : public ::testing::Test {
  protected:

@@ -12,6 +12,7 @@
 #include "fakes/mqtt/peer.h"
 #include "framework/app/app.h"
 #include "framework/middleware/mqtt/mqtt.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 #include "support/private_broker.h"
 #include "support/services.h"
@@ -36,14 +37,7 @@ int FreePort() {
   return port;
 }
 
-bool Eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return pred();
-}
+using testsupport::Eventually;
 
 TEST(PrivateBrokerRestart, HelloAndSubscriptionsComeBack) {
   testsupport::LogCapture log(framework::log::Level::Info);

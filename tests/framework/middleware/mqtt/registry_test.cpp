@@ -12,6 +12,7 @@
 #include "framework/middleware/background.h"
 #include "framework/middleware/mqtt/mqtt.h"
 #include "framework/middleware/mqtt/trace.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 
 namespace framework::middleware::mqtt {
@@ -19,14 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool Eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 3000ms) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return pred();
-}
+using testsupport::Eventually;
 
 class RegistryTest : public testing::Test {
  protected:
