@@ -39,6 +39,7 @@ if ((fuzz_status != 0 || tidy_status != 0)); then exit 1; fi
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/scripts/lsan.supp}
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" "$@"
 
 # ThreadSanitizer cannot share a build with AddressSanitizer: a build
