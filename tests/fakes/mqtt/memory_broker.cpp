@@ -221,24 +221,20 @@ int MemoryBroker::Refused() const {
   return refused_;
 }
 
-void MemoryBroker::FailSubscribe(const std::string& filter, bool fail) {
-  std::lock_guard lock(mu_);
-  if (fail)
-    failing_.insert(filter);
-  else
-    failing_.erase(filter);
-}
-
-void MemoryBroker::HoldSubscribe(const std::string& filter, bool hold) {
+void MemoryBroker::Mark(std::set<std::string>& filters, const std::string& filter, bool on) {
   {
     std::lock_guard lock(mu_);
-    if (hold)
-      held_.insert(filter);
+    if (on)
+      filters.insert(filter);
     else
-      held_.erase(filter);
+      filters.erase(filter);
   }
   cv_.notify_all();
 }
+
+void MemoryBroker::FailSubscribe(const std::string& filter, bool fail) { Mark(failing_, filter, fail); }
+
+void MemoryBroker::HoldSubscribe(const std::string& filter, bool hold) { Mark(held_, filter, hold); }
 
 void MemoryBroker::DropOnNextPublish() {
   std::lock_guard lock(mu_);

@@ -58,6 +58,8 @@ class MemoryBroker : public std::enable_shared_from_this<MemoryBroker> {
   struct Conn;
 
  private:
+  // Adds or removes `filter` in one of the per-filter sets and wakes waiters.
+  void Mark(std::set<std::string>& filters, const std::string& filter, bool on);
   MemoryBroker() = default;
 
  public:  // shared with the fake's connections

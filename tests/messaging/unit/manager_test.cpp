@@ -36,12 +36,16 @@ using testsupport::Eventually;
 
 class ManagerTest : public ::testing::Test {
  protected:
-  void Start(bool broker_up = true, mqtt::ManagerOptions o = {}) {
+  // A manager on a fresh in-memory broker, nothing registered yet.
+  void NewManager(bool broker_up = true, mqtt::ManagerOptions o = {}) {
     broker_ = fakes::MemoryBroker::Create(broker_up);
     o.factory = broker_->Factory();
     o.password = "pw";
-    o.retry_period = 100ms;
     mgr_ = std::make_unique<mqtt::Manager>(o);
+  }
+  void Start(bool broker_up = true, mqtt::ManagerOptions o = {}) {
+    o.retry_period = 100ms;
+    NewManager(broker_up, o);
     cfg_.Broker = "broker.local";
     cfg_.SubscribeTopics = {std::make_shared<mqtt::SubscribeTopic>("/record/input/#"),
                             std::make_shared<mqtt::SubscribeTopic>("/record/res/#")};
@@ -93,11 +97,7 @@ TEST_F(ManagerTest, ConnectsWithTheFixedOptions) {
 }
 
 TEST_F(ManagerTest, EmptyHostMeansTheLocalHost) {
-  broker_ = fakes::MemoryBroker::Create();
-  mqtt::ManagerOptions o;
-  o.factory = broker_->Factory();
-  o.password = "pw";
-  mgr_ = std::make_unique<mqtt::Manager>(o);
+  NewManager();
   testsupport::LogCapture logs;
   mqtt::Config cfg;  // Broker empty
   broker_->SetUp(false);
@@ -155,13 +155,10 @@ TEST_F(ManagerTest, ReconnectResubscribesAndSaysHelloAgain) {
 }
 
 TEST_F(ManagerTest, FailedSubscriptionIsRetried) {
-  broker_ = fakes::MemoryBroker::Create();
-  broker_->FailSubscribe("/record/res/#", true);
   mqtt::ManagerOptions o;
-  o.factory = broker_->Factory();
-  o.password = "pw";
   o.retry_period = 100ms;
-  mgr_ = std::make_unique<mqtt::Manager>(o);
+  NewManager(true, o);
+  broker_->FailSubscribe("/record/res/#", true);
   mqtt::Config cfg;
   cfg.SubscribeTopics = {std::make_shared<mqtt::SubscribeTopic>("/record/input/#"),
                          std::make_shared<mqtt::SubscribeTopic>("/record/res/#")};
@@ -180,12 +177,8 @@ TEST_F(ManagerTest, FailedSubscriptionIsRetried) {
 // Subscribed means the broker granted every filter: a message published the
 // moment the client says so reaches its handler.
 TEST_F(ManagerTest, SubscribedOnlyOnceEveryFilterIsGranted) {
-  broker_ = fakes::MemoryBroker::Create();
+  NewManager();
   broker_->HoldSubscribe("/record/input/#", true);
-  mqtt::ManagerOptions o;
-  o.factory = broker_->Factory();
-  o.password = "pw";
-  mgr_ = std::make_unique<mqtt::Manager>(o);
   mqtt::Config cfg;
   cfg.SubscribeTopics = {std::make_shared<mqtt::SubscribeTopic>("/record/res/#"),
                          std::make_shared<mqtt::SubscribeTopic>("/record/input/#")};
