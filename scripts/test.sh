@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The test command: checks that includes follow the layers, installs
 # packages, checks the formatting, starts the local services, builds with
-# AddressSanitizer and UBSan (warnings are errors), runs clang-tidy over src/
+# AddressSanitizer and UBSan (warnings are errors), checks the README's run
+# command (scripts/run-local.sh --check), runs clang-tidy over src/
 # with that build's compile database while the fuzz targets run for a bounded
 # time, runs every test, then runs the tests of the packages that run threads
 # of their own under ThreadSanitizer.
@@ -22,6 +23,12 @@ JOBS=${JOBS:-$(nproc)}
 export CCACHE_BASEDIR=$PWD
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Debug -DSTELVO_SANITIZE=ON -DSTELVO_WERROR=ON >/dev/null
 cmake --build "$BUILD_DIR" -j "$JOBS"
+
+# The README's run command, all but its last step, on the build above and a
+# configuration folder of its own: it must find and run the program.
+check_conf=$(mktemp -d)
+BUILD_DIR="$BUILD_DIR" CONF_DIR="$check_conf" JOBS="$JOBS" ./scripts/run-local.sh --check
+rm -rf "$check_conf"
 
 # Static checks of .clang-tidy, on the compile database and the generated
 # files of the build above. They run beside the fuzz targets, which keep one
