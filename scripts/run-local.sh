@@ -46,9 +46,19 @@ if [ ! -e "$CONF" ]; then
   echo "run-local: wrote $CONF"
 fi
 
+# The program reads its configuration from /etc/morvale: another folder is
+# put in its place in a mount namespace of the program's own.
+run_program() {
+  if [ "$CONF_DIR" = /etc/morvale ]; then
+    exec "$PROGRAM" "$@"
+  fi
+  mkdir -p /etc/morvale
+  exec unshare -m sh -c 'mount --bind "$1" /etc/morvale && shift && exec "$@"' sh "$CONF_DIR" "$PROGRAM" "$@"
+}
+
 if ((check)); then
-  "$PROGRAM" -version
+  (run_program -version)
   echo "run-local: check passed"
   exit 0
 fi
-exec "$PROGRAM" "$@"
+run_program "$@"
