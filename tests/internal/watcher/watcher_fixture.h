@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,6 +85,15 @@ class WatcherTest : public ::testing::Test {
       return framework::errors::Fail("no device " + device_id);
     };
     o.now = [this] { return now_; };
+    // The catalogue: what was saved here, plus what a test put in before.
+    o.known = [this](const std::string& path) -> framework::errors::Result<bool> {
+      std::lock_guard lock(mu_);
+      return KnownLocked().contains(path);
+    };
+    o.known_paths = [this]() -> framework::errors::Result<std::set<std::string>> {
+      std::lock_guard lock(mu_);
+      return KnownLocked();
+    };
     if (spawn_) o.spawn = spawn_;
     return o;
   }
@@ -105,6 +115,11 @@ class WatcherTest : public ::testing::Test {
     std::lock_guard lock(mu_);
     return saved_;
   }
+  std::set<std::string> KnownLocked() const {
+    std::set<std::string> known = catalogue_;
+    for (const auto& s : saved_) known.insert(s.course.JSONPath);
+    return known;
+  }
   std::vector<std::string> Lookups() {
     std::lock_guard lock(mu_);
     return lookups_;
@@ -117,6 +132,7 @@ class WatcherTest : public ::testing::Test {
   std::shared_ptr<internal::watcher::FileWatcher> watcher_;
   std::mutex mu_;
   std::vector<Saved> saved_;
+  std::set<std::string> catalogue_;  // description files stored before the start
   std::vector<std::string> lookups_;
 };
 
