@@ -70,6 +70,10 @@ Status Dispatcher::Walk(const std::string& rel, std::vector<std::string>* files)
 }
 
 void Dispatcher::FirstWalk() {
+  pool_.Post([self = shared_from_this()] { self->Walked(); });
+}
+
+void Dispatcher::Walked() {
   std::vector<std::string> files;
   if (auto st = AddDirs("", &files); !st) {
     log::Errorf("add dirs error: {}", st.error());
@@ -157,6 +161,7 @@ void Dispatcher::Track(const std::string& rel, bool catch_up) {
     std::lock_guard lock(pending_mu_);
     if (!pending_.insert(rel).second) return;
   }
+  log::Debugf("file watcher: waiting for {} to settle", tree_.Full(rel));
   pool_.PostAfter(options_.settle,
                   [self = shared_from_this(), rel, catch_up] { self->Check(rel, catch_up, false, 0); });
 }

@@ -41,8 +41,11 @@ class Dispatcher : public std::enable_shared_from_this<Dispatcher> {
   // Drops queued work; workers end after their current task.
   void Stop();
 
-  // Watches the whole tree, then catches up with what arrived unwatched.
+  // Watches the whole tree, then catches up with what arrived unwatched
+  // (on a worker).
   void FirstWalk();
+  // No event, walk or description file is waiting or being handled.
+  bool Idle() const { return pool_.Idle(); }
   // One decoded event (on the reader's thread; the work goes to the pool).
   void Handle(const FsEvent& ev);
   // Watches `rel` and every directory below it; with `files`, collects the
@@ -51,6 +54,7 @@ class Dispatcher : public std::enable_shared_from_this<Dispatcher> {
   Status AddDirs(const std::string& rel, std::vector<std::string>* files = nullptr);
 
  private:
+  void Walked();
   Status Watch(const std::string& rel);
   Status Walk(const std::string& rel, std::vector<std::string>* files);
   void HandlePath(const std::string& rel, bool created);

@@ -53,9 +53,8 @@ bool FileWatcher::Init() {
     log::Panicf("new watcher error: {}", framework::tools::ErrnoText(errno));
   if (options_.root.empty()) options_.root = util::FtpPathParser().Path();
   dispatcher_ = std::make_shared<Dispatcher>(options_, fd);
-  if (auto st = dispatcher_->Start(); !st) log::Errorf("file watcher: start workers error:{}", st.error());
-  auto st = options_.spawn([d = dispatcher_] { d->FirstWalk(); });
-  if (!st) log::Errorf("add dirs error: {}", st.error());
+  if (auto st = dispatcher_->Start(); !st) log::Errorf("add dirs error: {}", st.error());
+  dispatcher_->FirstWalk();
   return true;
 }
 
@@ -115,6 +114,7 @@ Result<std::pair<std::string, model::Course>> FileWatcher::path2Course(const std
 Result<protocol::WatcherFileMetaFile> FileWatcher::parseMetaFile(const std::vector<std::string>& parts) {
   return Routed(dispatcher_, options_).routes().parseMetaFile(parts);
 }
+bool FileWatcher::Idle() const { return !dispatcher_ || dispatcher_->Idle(); }
 bool FileWatcher::Watching(const std::string& dir) const {
   if (!dispatcher_) return false;
   auto rel = dispatcher_->tree().Relative(dir);

@@ -86,8 +86,10 @@ class FileWatcher : public framework::app::Service {
   Result<std::pair<std::string, model::Course>> path2Course(const std::vector<std::string>& parts);
   Result<protocol::WatcherFileMetaFile> parseMetaFile(const std::vector<std::string>& parts);
 
-  // For tests: whether a directory (full path) is watched.
+  // For tests: whether a directory (full path) is watched; whether no
+  // event, walk or description file is waiting or being handled.
   bool Watching(const std::string& dir) const;
+  bool Idle() const;
   const std::string& Root() const;
 
  private:

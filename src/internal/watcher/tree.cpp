@@ -184,7 +184,8 @@ Result<struct stat> StatBelow(const Tree& tree, const std::string& rel) {
     return st;
   }
   auto parent = tree.Open(ParentOf(rel), O_PATH | O_DIRECTORY);
-  if (!parent) return Fail(parent.error());
+  if (!parent)
+    return Fail(framework::errors::Error::WithPrefix(fmt::format("stat {}: ", tree.Full(rel)), parent.error()));
   const std::string name = rel.substr(rel.rfind('/') == std::string::npos ? 0 : rel.rfind('/') + 1);
   if (::fstatat(parent->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return SysFail("stat", tree.Full(rel), errno);

@@ -29,6 +29,7 @@ struct WorkerPool::State {
   std::condition_variable cv;
   std::priority_queue<Entry, std::vector<Entry>, Later> queue;
   std::uint64_t seq = 0;
+  int running = 0;
   bool stopped = false;
 
   void Push(Clock::time_point due, Task task) {
@@ -56,9 +57,12 @@ struct WorkerPool::State {
       queue.pop();
       // Another worker may take the next task due meanwhile.
       if (!queue.empty()) cv.notify_one();
+      ++running;
       lock.unlock();
       framework::middleware::RunRecovering(task);
+      task = nullptr;  // its captures go before the task counts as done
       lock.lock();
+      --running;
     }
   }
 };
@@ -89,6 +93,11 @@ void WorkerPool::Post(Task task) { st_->Push(Clock::now(), std::move(task)); }
 
 void WorkerPool::PostAfter(std::chrono::milliseconds delay, Task task) {
   st_->Push(Clock::now() + delay, std::move(task));
+}
+
+bool WorkerPool::Idle() const {
+  std::lock_guard lock(st_->mu);
+  return st_->queue.empty() && st_->running == 0;
 }
 
 void WorkerPool::Stop() {

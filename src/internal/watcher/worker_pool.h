@@ -34,6 +34,8 @@ class WorkerPool {
   void PostAfter(std::chrono::milliseconds delay, Task task);
   // Workers end after their current task; tasks not yet run are dropped.
   void Stop();
+  // Nothing queued and nothing running.
+  bool Idle() const;
 
   struct State;
 

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +41,19 @@ bool Eventually(F f, std::chrono::milliseconds limit = 10s) {
 inline void WriteFile(const fs::path& p, const std::string& text) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out << text;
+}
+
+// A path split at every "/", as the routes take it.
+inline std::vector<std::string> Parts(const fs::path& p) {
+  std::vector<std::string> parts;
+  std::string s = p.string();
+  std::size_t start = 0;
+  while (true) {
+    auto at = s.find('/', start);
+    parts.push_back(s.substr(start, at == std::string::npos ? std::string::npos : at - start));
+    if (at == std::string::npos) return parts;
+    start = at + 1;
+  }
 }
 
 inline unsigned ModeOf(const fs::path& p) {
@@ -74,6 +88,7 @@ class WatcherTest : public ::testing::Test {
     o.root = root_.string();
     o.settle = settle_;
     o.save = [this](const std::string& record_sn, Course& c) -> framework::errors::Status {
+      if (throw_saves_ > 0 && throw_saves_-- > 0) throw std::runtime_error("store exploded");
       std::lock_guard lock(mu_);
       saved_.push_back({record_sn, c});
       return {};
@@ -95,6 +110,8 @@ class WatcherTest : public ::testing::Test {
       return KnownLocked();
     };
     if (spawn_) o.spawn = spawn_;
+    o.openat2 = openat2_;
+    o.root_retry = 50ms;
     return o;
   }
 
@@ -109,6 +126,12 @@ class WatcherTest : public ::testing::Test {
     ASSERT_TRUE(watcher_->Init());
     watcher_->Run();
     ASSERT_TRUE(Eventually([&] { return watcher_->Watching(ready.string()); })) << ready;
+  }
+
+  // Waits until nothing is waiting or being handled: a check that no
+  // second course came means something only then.
+  bool Quiet() {
+    return Eventually([&] { return watcher_->Idle(); });
   }
 
   std::vector<Saved> SavedCourses() {
@@ -127,6 +150,8 @@ class WatcherTest : public ::testing::Test {
 
   fs::path base_, root_;
   std::chrono::milliseconds settle_{50};
+  bool openat2_ = true;
+  std::atomic<int> throw_saves_{0};  // saves that throw before one stores
   framework::middleware::Spawner spawn_;
   std::chrono::system_clock::time_point now_ = std::chrono::system_clock::now();
   std::shared_ptr<internal::watcher::FileWatcher> watcher_;
