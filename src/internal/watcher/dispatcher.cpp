@@ -17,7 +17,7 @@ namespace {
 constexpr std::chrono::milliseconds kMaxRootRetry{60'000};
 }  // namespace
 
-Dispatcher::Dispatcher(Options options, int inotify_fd)
+Dispatcher::Dispatcher(const Options& options, int inotify_fd)
     : options_(options),
       tree_(options.root, options.openat2),
       fd_(inotify_fd),

@@ -26,7 +26,7 @@ class Dispatcher : public std::enable_shared_from_this<Dispatcher> {
  public:
   // `options.root` is the root as configured; `inotify_fd` the watch, which
   // the dispatcher owns (-1: none, for the routes alone).
-  Dispatcher(Options options, int inotify_fd);
+  Dispatcher(const Options& options, int inotify_fd);
   ~Dispatcher();
   Dispatcher(const Dispatcher&) = delete;
   Dispatcher& operator=(const Dispatcher&) = delete;

@@ -85,8 +85,26 @@ Result<std::vector<DirEntry>> Dir::Entries() const {
     const std::string name = e->d_name;
     if (name == "." || name == "..") continue;
     DirEntry entry{name, EntryKind::Other};
-    struct stat st {};
-    if (::fstatat(fd_.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) entry.kind = KindOf(st.st_mode);
+    // The listing's own type where the file system gives one (a link is a
+    // link there too); a status call only where it does not.
+    switch (e->d_type) {
+      case DT_DIR:
+        entry.kind = EntryKind::Directory;
+        break;
+      case DT_REG:
+        entry.kind = EntryKind::Regular;
+        break;
+      case DT_LNK:
+        entry.kind = EntryKind::Link;
+        break;
+      case DT_UNKNOWN: {
+        struct stat st {};
+        if (::fstatat(fd_.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) entry.kind = KindOf(st.st_mode);
+        break;
+      }
+      default:
+        break;
+    }
     out.push_back(std::move(entry));
     errno = 0;
   }

@@ -36,14 +36,14 @@ TEST_F(CatchUp, FilesDroppedWhileStoppedAreIngestedOnceAcrossRestarts) {
 
   Start(root_);
   ASSERT_TRUE(Eventually([&] { return SavedCourses().size() == 3; }));
-  ASSERT_TRUE(Quiet());
+  ASSERT_TRUE(Settled());
   EXPECT_EQ(Paths(SavedCourses()), (std::multiset<std::string>{dropped[0], dropped[1], dropped[2]}));
 
   // A second start finds all of them in the catalogue.
   watcher_->Close();
   testsupport::LogCapture log;
   Start(root_);
-  ASSERT_TRUE(Quiet());
+  ASSERT_TRUE(Settled());
   EXPECT_EQ(SavedCourses().size(), 3u);
   EXPECT_EQ(log.Count("catch-up:"), 0) << log.All();
 }
@@ -62,7 +62,7 @@ TEST_F(CatchUp, AFileStoredDuringTheWaitIsNotStoredAgain) {
     std::lock_guard lock(mu_);
     catalogue_.insert(file.string());
   }
-  ASSERT_TRUE(Quiet());
+  ASSERT_TRUE(Settled());
   EXPECT_TRUE(SavedCourses().empty());
 }
 
@@ -84,7 +84,7 @@ TEST_F(CatchUp, AFileWrittenDuringTheCatchUpIsIngestedOnce) {
   ASSERT_TRUE(watcher_->Init());
   watcher_->Run();
   ASSERT_TRUE(Eventually([&] { return SavedCourses().size() == 1; }));
-  ASSERT_TRUE(Quiet());
+  ASSERT_TRUE(Settled());
   EXPECT_EQ(SavedCourses().size(), 1u);
 }
 
@@ -94,7 +94,7 @@ TEST_F(CatchUp, AFolderMadeWithItsSubfolderAndFileAtOnceMakesOneCourse) {
   fs::create_directories(file.parent_path());
   WriteFile(file, MetaJson(kOneFile));
   ASSERT_TRUE(Eventually([&] { return SavedCourses().size() == 1; }));
-  ASSERT_TRUE(Quiet());
+  ASSERT_TRUE(Settled());
   EXPECT_EQ(Paths(SavedCourses()), std::multiset<std::string>{file.string()});
   EXPECT_TRUE(watcher_->Watching(file.parent_path().string()));
 }
@@ -114,7 +114,7 @@ TEST_F(CatchUp, ALostRootIsWatchedAgainAndWhatCameMeanwhileIngested) {
   // Watched again: a new recording is seen live.
   WriteFile(root_ / "dev" / "a_b_c_d_7" / "second.json", MetaJson(kOneFile));
   ASSERT_TRUE(Eventually([&] { return SavedCourses().size() == 2; }));
-  ASSERT_TRUE(Quiet());
+  ASSERT_TRUE(Settled());
   EXPECT_EQ(SavedCourses().size(), 2u);
 }
 
@@ -131,7 +131,7 @@ TEST_F(CatchUp, AFolderThatCannotBeWatchedCostsItsSiblingsNothing) {
   };
   testsupport::LogCapture log;
   Start(root_ / "c" / "rec");
-  ASSERT_TRUE(Quiet());
+  ASSERT_TRUE(Settled());
   EXPECT_TRUE(watcher_->Watching((root_ / "a" / "rec").string()));
   EXPECT_FALSE(watcher_->Watching((root_ / "b").string()));
   EXPECT_EQ(log.Count({"add dir: ", "/b error: "}), 1) << log.All();

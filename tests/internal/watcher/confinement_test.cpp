@@ -74,7 +74,7 @@ TEST_P(Confinement, AFolderSwappedForALinkReadsAndChangesNothingOutside) {
   fs::rename(root_ / "a", root_ / "a2");
   fs::create_directory_symlink(outside_, root_ / "a");
   ASSERT_TRUE(Eventually([&] { return log.Count({"on create error:", "a/docker/daemon.json"}) == 1; })) << log.All();
-  ASSERT_TRUE(Quiet());
+  ASSERT_TRUE(Settled());
   EXPECT_TRUE(SavedCourses().empty());
   ExpectOutsideUntouched();
   // The moved folder is watched under its new name, the link not at all.
@@ -94,7 +94,7 @@ TEST_P(Confinement, AFolderMovedOutOfTheTreeGivesUpItsWatches) {
   // A folder made under the old name is a new one, watched afresh.
   fs::create_directories(root_ / "dev" / "rec");
   ASSERT_TRUE(Eventually([&] { return watcher_->Watching((root_ / "dev" / "rec").string()); }));
-  ASSERT_TRUE(Quiet());
+  ASSERT_TRUE(Settled());
   EXPECT_EQ(log.Count("late.json"), 0) << log.All();
   EXPECT_TRUE(SavedCourses().empty());
 }
@@ -110,7 +110,7 @@ TEST_P(Confinement, AHugeDescriptionFileGivesOneWarningAndNoCourse) {
   ASSERT_EQ(::ftruncate(fd, 64L << 20), 0);
   ::close(fd);
   ASSERT_TRUE(Eventually([&] { return log.Count("description file too large") == 1; })) << log.All();
-  ASSERT_TRUE(Quiet());
+  ASSERT_TRUE(Settled());
   // Called directly, the route refuses it too, without reading it.
   EXPECT_FALSE(watcher_->path2Course(Parts(folder / "x.json")));
   EXPECT_EQ(log.Count("read file error:"), 1);

@@ -128,10 +128,15 @@ class WatcherTest : public ::testing::Test {
     ASSERT_TRUE(Eventually([&] { return watcher_->Watching(ready.string()); })) << ready;
   }
 
-  // Waits until nothing is waiting or being handled: a check that no
-  // second course came means something only then.
-  bool Quiet() {
-    return Eventually([&] { return watcher_->Idle(); });
+  // Waits until every event so far has been handled and nothing is waiting
+  // or being handled: a check that no (second) course came means something
+  // only then. A folder made now is watched only after the events before it
+  // were read.
+  bool Settled() {
+    const fs::path marker = root_ / fmt::format(".settled{}", settled_++);
+    fs::create_directory(marker);
+    return Eventually([&] { return watcher_->Watching(marker.string()); }) &&
+           Eventually([&] { return watcher_->Idle(); });
   }
 
   std::vector<Saved> SavedCourses() {
@@ -151,6 +156,7 @@ class WatcherTest : public ::testing::Test {
   fs::path base_, root_;
   std::chrono::milliseconds settle_{50};
   bool openat2_ = true;
+  int settled_ = 0;
   std::atomic<int> throw_saves_{0};  // saves that throw before one stores
   framework::middleware::Spawner spawn_;
   std::chrono::system_clock::time_point now_ = std::chrono::system_clock::now();
