@@ -8,7 +8,8 @@
 //
 // Run from the source tree (the migrations are read from ./migrations) or
 // with STELVO_SOURCE_DIR set. BENCH_RECORDINGS and BENCH_DEVICES change the
-// burst (2,000 recordings in 4 device folders by default).
+// burst (2,000 recordings in one device folder by default: a device flushing
+// its backlog, each meta file listing the device folder above it).
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "framework/config/config.h"
 #include "framework/utils/log/log.h"
@@ -134,7 +136,7 @@ std::int64_t Count(tools::db::Engine& db, const char* sql) {
 
 int main() {
   const int recordings = EnvInt("BENCH_RECORDINGS", 2000);
-  const int devices = std::max(1, EnvInt("BENCH_DEVICES", 4));
+  const int devices = std::max(1, EnvInt("BENCH_DEVICES", 1));
   framework::log::SetLevel(framework::log::Level::Fatal);
 
   const std::string name = fmt::format("stelvo_bench_ingest_{}", getpid());
@@ -159,16 +161,30 @@ int main() {
   const fs::path root = base / "ftp";
   auto folder_of = [&](int i) { return root / fmt::format("dev{}", i % devices) / FolderName(i); };
 
-  // The floor: the same courses stored one after another, plus one wait.
-  auto floor_start = Clock::now();
-  for (int i = 0; i < recordings; ++i) {
-    auto c = CourseOf(folder_of(i), i);
-    if (auto st = dao.SaveCourse("", c); !st) Die("direct save: " + st.error().Text());
-  }
-  const double direct = std::chrono::duration<double>(Clock::now() - floor_start).count();
+  // The floor: one wait plus the same courses stored directly, by as many
+  // threads as the watcher has workers (the faster of that and one thread).
+  auto direct_save = [&](int threads) {
+    std::atomic<int> next{0};
+    auto start = Clock::now();
+    std::vector<std::thread> savers;
+    for (int t = 0; t < threads; ++t) {
+      savers.emplace_back([&] {
+        for (int i = next++; i < recordings; i = next++) {
+          auto c = CourseOf(folder_of(i), i);
+          if (auto st = dao.SaveCourse("", c); !st) Die("direct save: " + st.error().Text());
+        }
+      });
+    }
+    for (auto& s : savers) s.join();
+    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    (void)db->Exec("DELETE FROM medias");
+    (void)db->Exec("DELETE FROM courses");
+    return took;
+  };
+  const double direct_one = direct_save(1);
+  const double direct_pool = direct_save(static_cast<int>(internal::watcher::Options{}.workers));
+  const double direct = std::min(direct_one, direct_pool);
   const double floor = direct + 2 * std::chrono::duration<double>(kSettle).count();
-  (void)db->Exec("DELETE FROM medias");
-  (void)db->Exec("DELETE FROM courses");
 
   for (int d = 0; d < devices; ++d) fs::create_directories(root / fmt::format("dev{}", d));
   internal::watcher::Options o;
@@ -224,8 +240,10 @@ int main() {
 
   const bool once = courses == recordings && distinct == recordings && medias == 3L * recordings;
   std::printf("recordings %d in %d device folders, written in %.2f s\n", recordings, devices, written);
-  std::printf("floor %.2f s (direct saves %.2f s + one %.0f s wait), ours %.2f s\n", floor, direct,
-              2 * std::chrono::duration<double>(kSettle).count(), ours);
+  std::printf(
+      "floor %.2f s (direct saves %.2f s, one thread %.2f s, %zu threads %.2f s; + one %.0f s wait), ours %.2f s\n",
+      floor, direct, direct_one, internal::watcher::Options{}.workers, direct_pool,
+      2 * std::chrono::duration<double>(kSettle).count(), ours);
   std::printf("stored: %lld courses (%lld distinct description files), %lld media; each once: %s\n",
               static_cast<long long>(courses), static_cast<long long>(distinct), static_cast<long long>(medias),
               once ? "yes" : "NO");

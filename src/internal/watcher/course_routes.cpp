@@ -197,19 +197,18 @@ Result<protocol::WatcherFileMetaFile> CourseRoutes::parseMetaFile(const std::vec
     }
     above.emplace(std::move(*dir));
   }
-  std::vector<DirEntry> entries;
+  std::vector<std::string> files;
   if (above) {
-    auto listed = above->Entries();
+    auto listed = above->RegularFiles();
     if (!listed) {
       log::Errorf("read dir error:{}", listed.error());
       return Fail(listed.error());
     }
-    entries = std::move(*listed);
+    files = std::move(*listed);
   }
   log::Debugf("new metaFile: {}", protocol::Text(*meta));
-  for (const auto& e : entries) {
-    if (e.kind != EntryKind::Regular) continue;
-    if (auto st = above->ChmodRegular(e.name, 0644); !st) log::Warnf("chmod error:{}", st.error());
+  for (const auto& name : files) {
+    if (auto st = above->ChmodRegular(name, 0644); !st) log::Warnf("chmod error:{}", st.error());
   }
   return std::move(*meta);
 }

@@ -223,7 +223,7 @@ void Dispatcher::CatchUp(const std::vector<std::string>& files) {
     ++missing;
     Track(f, true);
   }
-  if (missing > 0) log::Infof("file watcher: catch-up: {} description files not in the catalogue", missing);
+  log::Infof("file watcher: catch-up: {} description files, {} not in the catalogue", files.size(), missing);
 }
 
 }  // namespace internal::watcher

@@ -69,49 +69,68 @@ Fd::~Fd() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Result<std::vector<DirEntry>> Dir::Entries() const {
+namespace {
+EntryKind KindOfEntry(int dir, const dirent& e) {
+  // The listing's own type where the file system gives one (a link is a
+  // link there too); a status call only where it does not.
+  switch (e.d_type) {
+    case DT_DIR:
+      return EntryKind::Directory;
+    case DT_REG:
+      return EntryKind::Regular;
+    case DT_LNK:
+      return EntryKind::Link;
+    case DT_UNKNOWN: {
+      struct stat st {};
+      if (::fstatat(dir, e.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) return KindOf(st.st_mode);
+      return EntryKind::Other;
+    }
+    default:
+      return EntryKind::Other;
+  }
+}
+
+// Calls `each` with every entry ("." and ".." left out) and its kind.
+template <typename F>
+Status EachEntry(int dir, const std::string& shown, F&& each) {
   // A directory stream of its own: the held descriptor keeps its offset.
-  const int dup = ::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dup < 0) return SysFail("open", shown_, errno);
+  const int dup = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dup < 0) return SysFail("open", shown, errno);
   DIR* d = ::fdopendir(dup);
   if (d == nullptr) {
     const int err = errno;
     ::close(dup);
-    return SysFail("open", shown_, err);
+    return SysFail("open", shown, err);
   }
-  std::vector<DirEntry> out;
   errno = 0;
   while (dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    DirEntry entry{name, EntryKind::Other};
-    // The listing's own type where the file system gives one (a link is a
-    // link there too); a status call only where it does not.
-    switch (e->d_type) {
-      case DT_DIR:
-        entry.kind = EntryKind::Directory;
-        break;
-      case DT_REG:
-        entry.kind = EntryKind::Regular;
-        break;
-      case DT_LNK:
-        entry.kind = EntryKind::Link;
-        break;
-      case DT_UNKNOWN: {
-        struct stat st {};
-        if (::fstatat(fd_.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) entry.kind = KindOf(st.st_mode);
-        break;
-      }
-      default:
-        break;
-    }
-    out.push_back(std::move(entry));
+    const std::string_view name = e->d_name;
+    if (name != "." && name != "..") each(name, KindOfEntry(dir, *e));
     errno = 0;
   }
   const int err = errno;
   ::closedir(d);
-  if (err != 0) return SysFail("readdirent", shown_, err);
+  if (err != 0) return SysFail("readdirent", shown, err);
+  return {};
+}
+}  // namespace
+
+Result<std::vector<DirEntry>> Dir::Entries() const {
+  std::vector<DirEntry> out;
+  auto st = EachEntry(fd_.get(), shown_, [&](std::string_view name, EntryKind kind) {
+    out.push_back({std::string(name), kind});
+  });
+  if (!st) return Fail(st.error());
   std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return out;
+}
+
+Result<std::vector<std::string>> Dir::RegularFiles() const {
+  std::vector<std::string> out;
+  auto st = EachEntry(fd_.get(), shown_, [&](std::string_view name, EntryKind kind) {
+    if (kind == EntryKind::Regular) out.emplace_back(name);
+  });
+  if (!st) return Fail(st.error());
   return out;
 }
 
@@ -164,7 +183,8 @@ Result<Fd> Tree::Walk(int root, const std::string& rel, int flags) const {
     const char* path = rel.empty() ? "." : rel.c_str();
     const long fd = ::syscall(SYS_openat2, root, path, &how, sizeof how);
     if (fd >= 0) return Fd(static_cast<int>(fd));
-    if (errno != ENOSYS) return SysFail("open", Full(rel), errno);
+    // Older kernels lack it; some container filters refuse it with EPERM.
+    if (errno != ENOSYS && errno != EPERM) return SysFail("open", Full(rel), errno);
   }
   // One component at a time: every directory on the way opened without
   // following a link, the last one with the caller's flags.

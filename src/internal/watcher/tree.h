@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/utils/errors/errors.h"
@@ -57,6 +58,9 @@ class Dir {
   // The entries in name order ("." and ".." left out), kinds without
   // following links.
   framework::errors::Result<std::vector<DirEntry>> Entries() const;
+  // The names of the regular files only, in no particular order (a
+  // recording device's folder holds thousands of folders, read per file).
+  framework::errors::Result<std::vector<std::string>> RegularFiles() const;
   // Sets the mode of the regular file `name` in this directory (a link or
   // anything else is refused).
   framework::errors::Status ChmodRegular(const std::string& name, unsigned mode) const;

@@ -45,7 +45,7 @@ TEST_F(CatchUp, FilesDroppedWhileStoppedAreIngestedOnceAcrossRestarts) {
   Start(root_);
   ASSERT_TRUE(Settled());
   EXPECT_EQ(SavedCourses().size(), 3u);
-  EXPECT_EQ(log.Count("catch-up:"), 0) << log.All();
+  EXPECT_EQ(log.Count("catch-up: 4 description files, 0 not in the catalogue"), 1) << log.All();
 }
 
 // The catalogue is asked once more after the wait: a course stored
