@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_db.h"
 #include "framework/config/config.h"
 #include "framework/utils/log/log.h"
 #include "internal/dao/dao.h"
@@ -32,8 +33,6 @@
 #include "internal/model/course.h"
 #include "internal/watcher/file_watcher.h"
 #include "support/services.h"
-#include "tools/db/connection.h"
-#include "tools/db/database_config.h"
 #include "tools/db/engine.h"
 #include "tools/netdisk/client.h"
 #include "tools/snowflake.h"
@@ -54,25 +53,6 @@ int EnvInt(const char* name, int fallback) {
 [[noreturn]] void Die(const std::string& what) {
   std::fprintf(stderr, "ingest_burst: %s\n", what.c_str());
   std::exit(1);
-}
-
-tools::db::DatabaseConfig Config(const std::string& db) {
-  auto s = testsupport::MySql();
-  tools::db::DatabaseConfig c;
-  c.type = "mysql";
-  c.host = s.host;
-  c.port = s.port;
-  c.username = s.user;
-  c.password = s.password;
-  c.database = db;
-  c.ssl_mode = "disable";
-  return c;
-}
-
-bool Admin(const std::string& sql) {
-  auto c = Config("stelvo_test");
-  auto conn = tools::db::Connection::Open(tools::db::EngineType::MySql, tools::db::MySqlConnectString(c));
-  return conn && (*conn)->Run(sql, {}).has_value();
 }
 
 // A /proc/self/status field ("Threads:", "VmRSS:") as a number.
@@ -140,8 +120,8 @@ int main() {
   framework::log::SetLevel(framework::log::Level::Fatal);
 
   const std::string name = fmt::format("stelvo_bench_ingest_{}", getpid());
-  if (!Admin(fmt::format("CREATE DATABASE {}", name))) Die("cannot create the bench database");
-  auto cfg = Config(name);
+  if (!benchdb::Admin("mysql", fmt::format("CREATE DATABASE {}", name))) Die("cannot create the bench database");
+  auto cfg = benchdb::Config("mysql", name);
   framework::config::Store store;
   (void)store.LoadText(
       fmt::format("db:\n  type: mysql\n  host: '{}'\n  port: {}\n  username: '{}'\n  password: '{}'\n  database: {}\n"
@@ -234,7 +214,7 @@ int main() {
   const auto medias = Count(*db, "SELECT COUNT(*) FROM medias");
   watcher->Close();
   db->Close();
-  Admin(fmt::format("DROP DATABASE {}", name));
+  benchdb::Admin("mysql", fmt::format("DROP DATABASE {}", name));
   std::error_code ec;
   fs::remove_all(base, ec);
 

@@ -138,9 +138,7 @@ TEST_F(CatchUp, AFolderThatCannotBeWatchedCostsItsSiblingsNothing) {
 }
 
 TEST_F(CatchUp, AStoreThatThrowsCostsOnlyItsOwnFile) {
-  const fs::path folder = root_ / "a_b_c_d_7";
-  fs::create_directories(folder);
-  Start(folder);
+  const fs::path folder = StartIn("a_b_c_d_7");
   testsupport::LogCapture log;
   throw_saves_ = 1;
   WriteFile(folder / "first.json", MetaJson(kOneFile));

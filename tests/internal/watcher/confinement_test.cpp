@@ -100,9 +100,7 @@ TEST_P(Confinement, AFolderMovedOutOfTheTreeGivesUpItsWatches) {
 }
 
 TEST_P(Confinement, AHugeDescriptionFileGivesOneWarningAndNoCourse) {
-  const fs::path folder = root_ / "a_b_c_d_7";
-  fs::create_directories(folder);
-  Start(folder);
+  const fs::path folder = StartIn("a_b_c_d_7");
   testsupport::LogCapture log;
   const long before = RssBytes();
   const int fd = ::open((folder / "x.json").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);

@@ -40,9 +40,7 @@ TEST_F(Events, FailedClassroomLookupStoresTheCourseWithoutOne) {
 
 TEST_F(Events, GrowingFileIsReadOnlyAfterTwoEqualSizes) {
   settle_ = 100ms;
-  const fs::path folder = root_ / "x_y_z_w_7";
-  fs::create_directories(folder);
-  Start(folder);
+  const fs::path folder = StartIn("x_y_z_w_7");
   const std::string text = MetaJson(kOneFile);
   // The file grows in pieces, each within one settle step, so no two
   // readings agree until the last piece is in: a read in between would fail
@@ -61,9 +59,7 @@ TEST_F(Events, GrowingFileIsReadOnlyAfterTwoEqualSizes) {
 
 TEST_F(Events, FileGoneDuringTheWaitIsDropped) {
   settle_ = 200ms;
-  const fs::path folder = root_ / "x_y_z_w_7";
-  fs::create_directories(folder);
-  Start(folder);
+  const fs::path folder = StartIn("x_y_z_w_7");
   testsupport::LogCapture log;
   WriteFile(folder / "meta.json", "{}");
   ASSERT_TRUE(Eventually([&] { return log.Count({"waiting for", "meta.json"}) == 1; }));
@@ -74,9 +70,7 @@ TEST_F(Events, FileGoneDuringTheWaitIsDropped) {
 }
 
 TEST_F(Events, RenamedInFileIsIngestedAndTheOldNameDropped) {
-  const fs::path folder = root_ / "x_y_z_w_7";
-  fs::create_directories(folder);
-  Start(folder);
+  const fs::path folder = StartIn("x_y_z_w_7");
   testsupport::LogCapture log;
   WriteFile(folder / "meta.json.part", MetaJson(kOneFile));
   fs::rename(folder / "meta.json.part", folder / "meta.json");
@@ -88,9 +82,7 @@ TEST_F(Events, RenamedInFileIsIngestedAndTheOldNameDropped) {
 }
 
 TEST_F(Events, SuffixAndCourseFileRules) {
-  const fs::path folder = root_ / "x_y_z_w_7";
-  fs::create_directories(folder);
-  Start(folder);
+  const fs::path folder = StartIn("x_y_z_w_7");
   WriteFile(folder / "META.JSON", MetaJson(kOneFile));
   WriteFile(folder / "notes.txt", "x");
   WriteFile(folder / "courseinfo.json", R"({"courseInfo":{"course":"Art","courseSn":"R1"}})");

@@ -128,6 +128,14 @@ class WatcherTest : public ::testing::Test {
     ASSERT_TRUE(Eventually([&] { return watcher_->Watching(ready.string()); })) << ready;
   }
 
+  // A recording folder below the root, made before the start and watched.
+  fs::path StartIn(const std::string& name) {
+    const fs::path folder = root_ / name;
+    fs::create_directories(folder);
+    Start(folder);
+    return folder;
+  }
+
   // Waits until every event so far has been handled and nothing is waiting
   // or being handled: a check that no (second) course came means something
   // only then. A folder made now is watched only after the events before it
