@@ -150,3 +150,48 @@ TEST_F(CatchUp, AStoreThatThrowsCostsOnlyItsOwnFile) {
 
 }  // namespace
 }  // namespace watchertest
+
+namespace watchertest {
+namespace {
+
+long Threads() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("Threads:", 0) == 0) return std::atol(line.c_str() + 8);
+  return -1;
+}
+
+// Hundreds of recordings at once wait in the workers' timer queue, not on
+// threads of their own, and each is stored once.
+TEST_F(CatchUp, ABurstCostsNoThreadsAndStoresEachRecordingOnce) {
+  settle_ = 200ms;
+  Start(root_);
+  const long before = Threads();
+  std::atomic<bool> sampling{true};
+  std::atomic<long> peak{before};
+  std::thread sampler([&] {
+    while (sampling) {
+      peak = std::max(peak.load(), Threads());
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+  constexpr int kRecordings = 300;
+  for (int i = 0; i < kRecordings; ++i) {
+    const fs::path folder = root_ / "dev" / fmt::format("a_b_c_d_{}", i);
+    fs::create_directories(folder);
+    WriteFile(folder / "meta.json", MetaJson(kOneFile));
+  }
+  const bool all = Eventually([&] { return SavedCourses().size() >= kRecordings; }, 60s);
+  sampling = false;
+  sampler.join();
+  ASSERT_TRUE(all) << SavedCourses().size();
+  ASSERT_TRUE(Settled());
+  const auto paths = Paths(SavedCourses());
+  EXPECT_EQ(paths.size(), static_cast<std::size_t>(kRecordings));
+  EXPECT_EQ(std::set<std::string>(paths.begin(), paths.end()).size(), static_cast<std::size_t>(kRecordings));
+  EXPECT_LE(peak - before, 2) << "the sampler is one";
+}
+
+}  // namespace
+}  // namespace watchertest
