@@ -2,7 +2,9 @@
 // a folder made before its watch, while the root was gone. Each is ingested
 // once, and never a file the catalogue already holds.
 #include <sys/fsuid.h>
+#include <sys/inotify.h>
 
+#include "internal/watcher/dispatcher.h"
 #include "watcher_fixture.h"
 
 namespace watchertest {
@@ -148,12 +150,6 @@ TEST_F(CatchUp, AStoreThatThrowsCostsOnlyItsOwnFile) {
   EXPECT_EQ(Paths(SavedCourses()), std::multiset<std::string>{(folder / "second.json").string()});
 }
 
-}  // namespace
-}  // namespace watchertest
-
-namespace watchertest {
-namespace {
-
 long Threads() {
   std::ifstream in("/proc/self/status");
   std::string line;
@@ -191,6 +187,25 @@ TEST_F(CatchUp, ABurstCostsNoThreadsAndStoresEachRecordingOnce) {
   EXPECT_EQ(paths.size(), static_cast<std::size_t>(kRecordings));
   EXPECT_EQ(std::set<std::string>(paths.begin(), paths.end()).size(), static_cast<std::size_t>(kRecordings));
   EXPECT_LE(peak - before, 2) << "the sampler is one";
+}
+
+// After the kernel's queue overflowed, the events lost are made up for: the
+// tree is walked again (new folders watched) and what the catalogue lacks is
+// ingested. No reader runs here, so every event is as good as lost.
+TEST_F(CatchUp, AfterAnOverflowTheTreeIsWalkedAndCaughtUpAgain) {
+  fs::create_directories(root_ / "dev");
+  auto d = std::make_shared<internal::watcher::Dispatcher>(MakeOptions(), ::inotify_init1(IN_CLOEXEC));
+  ASSERT_TRUE(d->Start());
+  ASSERT_TRUE(d->AddDirs(""));
+  const fs::path folder = root_ / "dev" / "a_b_c_d_7";
+  fs::create_directories(folder);
+  WriteFile(folder / "meta.json", MetaJson(kOneFile));
+  d->Handle({internal::watcher::FsEvent::Op::Overflow, "", true});
+  ASSERT_TRUE(Eventually([&] { return SavedCourses().size() == 1; }));
+  EXPECT_TRUE(d->table().Watching("dev/a_b_c_d_7"));
+  ASSERT_TRUE(Eventually([&] { return d->Idle(); }));
+  EXPECT_EQ(Paths(SavedCourses()), std::multiset<std::string>{(folder / "meta.json").string()});
+  d->Stop();
 }
 
 }  // namespace
