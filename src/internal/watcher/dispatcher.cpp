@@ -77,6 +77,11 @@ void Dispatcher::Walked() {
   std::vector<std::string> files;
   if (auto st = AddDirs("", &files); !st) {
     log::Errorf("add dirs error: {}", st.error());
+    // A root not there yet (a mount still to come) is tried again as a
+    // lost one is.
+    root_lost_ = true;
+    pool_.PostAfter(options_.root_retry,
+                    [self = shared_from_this(), next = options_.root_retry * 2] { self->RetryRoot(next); });
     return;
   }
   CatchUp(files);

@@ -120,6 +120,20 @@ TEST_F(CatchUp, ALostRootIsWatchedAgainAndWhatCameMeanwhileIngested) {
   EXPECT_EQ(SavedCourses().size(), 2u);
 }
 
+TEST_F(CatchUp, ARootThatComesLaterIsWatchedThen) {
+  fs::remove(root_);
+  testsupport::LogCapture log;
+  watcher_ = std::make_shared<internal::watcher::FileWatcher>(nullptr, MakeOptions());
+  ASSERT_TRUE(watcher_->Init());
+  watcher_->Run();
+  ASSERT_TRUE(Eventually([&] { return log.Count("add dirs error: ") >= 1; }));
+  const fs::path file = root_ / "dev" / "a_b_c_d_7" / "meta.json";
+  fs::create_directories(file.parent_path());
+  WriteFile(file, MetaJson(kOneFile));
+  ASSERT_TRUE(Eventually([&] { return SavedCourses().size() == 1; })) << log.All();
+  EXPECT_TRUE(watcher_->Watching(file.parent_path().string()));
+}
+
 // The walk's threads act as an unprivileged user, so a private folder
 // cannot be watched: its siblings still are.
 TEST_F(CatchUp, AFolderThatCannotBeWatchedCostsItsSiblingsNothing) {
