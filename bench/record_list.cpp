@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 
+#include "bench_db.h"
 #include "framework/config/config.h"
 #include "internal/dao/dao.h"
 #include "internal/dao/rows.h"
@@ -29,26 +30,8 @@ namespace {
 constexpr int kMediaPerCourse = 5;
 constexpr int kRounds = 3;
 
-tools::db::DatabaseConfig Config(const std::string& type, const std::string& db) {
-  auto s = type == "mysql" ? testsupport::MySql() : testsupport::Postgres();
-  tools::db::DatabaseConfig c;
-  c.type = type;
-  c.host = s.host;
-  c.port = s.port;
-  c.username = s.user;
-  c.password = s.password;
-  c.database = db;
-  c.ssl_mode = "disable";
-  return c;
-}
-
-bool Admin(const std::string& type, const std::string& sql) {
-  auto c = Config(type, "stelvo_test");
-  auto t = type == "mysql" ? tools::db::EngineType::MySql : tools::db::EngineType::Postgres;
-  auto conn = tools::db::Connection::Open(
-      t, type == "mysql" ? tools::db::MySqlConnectString(c) : tools::db::PostgresConnectString(c));
-  return conn && (*conn)->Run(sql, {}).has_value();
-}
+using benchdb::Admin;
+using benchdb::Config;
 
 // Best of kRounds, in seconds.
 double Best(const std::function<bool()>& run) {

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench_db.h"
 #include "support/services.h"
 #include "tools/db/connection.h"
 #include "tools/db/database_config.h"
@@ -69,15 +70,7 @@ double Rate(const std::function<bool(int, long)>& op) {
 }
 
 tools::db::DatabaseConfig Config(EngineType type, const std::string& db) {
-  auto s = type == EngineType::MySql ? testsupport::MySql() : testsupport::Postgres();
-  tools::db::DatabaseConfig c;
-  c.host = s.host;
-  c.port = s.port;
-  c.username = s.user;
-  c.password = s.password;
-  c.database = db;
-  c.ssl_mode = "disable";
-  return c;
+  return benchdb::Config(type == EngineType::MySql ? "mysql" : "postgres", db);
 }
 
 std::string ConnectString(EngineType type, const tools::db::DatabaseConfig& c) {

@@ -54,7 +54,8 @@ ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" "$@"
 # so that their timings hold under the instrumentation.
 TSAN_DIR=${TSAN_BUILD_DIR:-build-tsan}
 TSAN_TESTS=(test_messaging_unit test_messaging_broker test_tools_taskqueue test_framework_server_kit
-  test_tools_scheduler test_tools_syncmap test_framework_middleware_mqtt test_tools_request)
+  test_tools_scheduler test_tools_syncmap test_framework_middleware test_framework_middleware_mqtt test_tools_request
+  test_internal_watcher)
 cmake -S . -B "$TSAN_DIR" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DSTELVO_TSAN=ON \
   -DSTELVO_BENCH=OFF >/dev/null
 cmake --build "$TSAN_DIR" -j "$JOBS" --target "${TSAN_TESTS[@]}"

@@ -162,4 +162,8 @@ void WebServer::deviceGroupRoute() {
       "/get-pilot", [this](Context c) { return getPilot(c); }, "获取导播设置");
 }
 
+void Initialize(const framework::app::RegisterFunc& reg, const std::shared_ptr<internal::helper::Helper>& helper) {
+  reg(kServiceID, std::make_shared<WebServer>(helper));
+}
+
 }  // namespace api

@@ -58,6 +58,8 @@ struct WebServerOptions {
   framework::server::kit::Options engine;
 };
 
+inline constexpr framework::app::ServiceID kServiceID = 0;
+
 class WebServer : public framework::app::Service {
  public:
   explicit WebServer(std::shared_ptr<internal::helper::Helper> helper, WebServerOptions options = {});
@@ -167,5 +169,8 @@ const internal::protocol::SiteLoginResponseUser* SessionUser(const Context& c);
 // Where the login check keeps the user and the token it used.
 inline constexpr std::string_view kUserKey = "user";
 inline constexpr std::string_view kTokenKey = "token";
+
+// Builds the service holding the shared business layer and registers it.
+void Initialize(const framework::app::RegisterFunc& reg, const std::shared_ptr<internal::helper::Helper>& helper);
 
 }  // namespace api

@@ -331,6 +331,61 @@ TEST_P(Walk, RecordingsFromTheFtpTree) {
   for (const auto& row : rows) EXPECT_EQ(row.find(api.Token()), std::string::npos) << row;
 }
 
+// Recordings dropped while the server is down are catalogued at the next
+// start, each once; a restart adds nothing; removed courses stay removed.
+TEST_P(Walk, RecordingsDroppedWhileStopped) {
+  const auto first = server_->Terminate();
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  // The entry registered the services in the order 4, 1, 0, 6.
+  const std::string out = first.out + first.err;
+  std::size_t last = 0;
+  for (const char* id : {"model 4 - ", "model 1 - ", "model 0 - ", "model 6 - "}) {
+    const std::size_t at = out.find(std::string(id));
+    ASSERT_NE(at, std::string::npos) << id << out;
+    EXPECT_GE(at, last) << id;
+    last = at;
+  }
+
+  const fs::path root = server_->FtpRoot();
+  WriteFile(root / "dev" / "G1_Math_Li_T01_77" / "meta.json",
+            R"({"creationTime":"2024-03-01 08:00:00:123","fileList":[{"channelName":"A","subFileList":[)"
+            R"({"name":"a.mp4","duration":5,"startTime":"2024-03-01 08:00:01:000"}]}]})");
+  WriteFile(root / "dev" / "rec2" / "info.json", R"({"courseInfo":{"course":"Physics"},"fileList":[{"subFileList":[)"
+                                                 R"({"name":"b.mp4","startTime":"2024-03-02 09:00:00"}]}]})");
+  fs::create_directories(root / "x_y_Zhao_T3");
+  WriteFile(root / "x_y_Zhao_T3" / "meta.json", R"({"creationTime":"2024-03-03 08:00:00:000","fileList":[]})");
+
+  auto started = server_->Start();
+  ASSERT_TRUE(started) << started.error().Text();
+  ApiClient api(kApiPort);
+  Login(api);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return Courses(api, 0).size() == 3; }, 30s))
+      << framework::json::Dump(Courses(api, 0)) << server_->Output();
+
+  // Physics to the recycle bin, Math removed for good.
+  const Json listed = Courses(api, 0);
+  const Json* physics = ByName(listed, "Physics");
+  const Json* math = ByName(listed, "Math");
+  ASSERT_TRUE(physics && math) << framework::json::Dump(listed);
+  ASSERT_EQ(api.Post("/record/delete", Json{{"record_id", (*physics)["record_id"]}}).Code(), 0);
+  ASSERT_EQ(api.Post("/record/delete", Json{{"record_id", (*math)["record_id"]}}).Code(), 0);
+  ASSERT_EQ(api.Post("/record/remove-medias", Json{{"record_id", (*math)["record_id"]}}).Code(), 0);
+
+  for (int restart = 0; restart < 2; ++restart) {
+    ASSERT_EQ(server_->Terminate().status, 0);
+    started = server_->Start();
+    ASSERT_TRUE(started) << started.error().Text();
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] { return server_->Output().find("not in the catalogue") != std::string::npos; }, 30s))
+        << server_->Output();
+    EXPECT_NE(server_->Output().find(", 0 not in the catalogue"), std::string::npos) << server_->Output();
+    ApiClient again(kApiPort);
+    Login(again);
+    EXPECT_EQ(Courses(again, 0).size(), 1u);
+    EXPECT_EQ(Courses(again, 1).size(), 1u);
+  }
+}
+
 TEST_P(Walk, OtherApplicationsAndOwnLineDevices) {
   ApiClient api(kApiPort);
   Login(api);

@@ -43,7 +43,7 @@ constexpr std::chrono::seconds kVerifyCodeLifetime{300};
 void RegisterServices(const app::RegisterFunc& reg, const std::shared_ptr<internal::helper::Helper>& helper) {
   internal::watcher::Initialize(reg, helper);
   internal::mqtt::Initialize(reg, helper);
-  reg(0, std::make_shared<api::WebServer>(helper));
+  api::Initialize(reg, helper);
   internal::tasks::Initialize(reg, helper);
 }
 

@@ -131,6 +131,11 @@ class Dao {
   // Registers `record_sn` (when given) and saves the course with its media
   // in one transaction; ids are set in `course`.
   Status SaveCourse(const std::string& record_sn, model::Course& course);
+  // Whether a course, soft-deleted ones included, came from the description
+  // file at `json_path` (the watcher's catch-up never ingests one twice).
+  Result<bool> CourseJSONPathKnown(const std::string& json_path);
+  // The description-file paths of every course, soft-deleted ones included.
+  Result<std::set<std::string>> CourseJSONPaths();
   // Only the columns "name" and "teacher_name" are accepted.
   Status ModifyCourse(const std::string& sn, const std::map<std::string, std::string>& columns);
   Status DeleteCourse(const std::string& sn);

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "framework/broker/mask.h"
 #include "framework/utils/log/log.h"
 #include "internal/helper/helper.h"
@@ -19,6 +21,7 @@ namespace {
 
 constexpr RetCode kOK = 0;
 constexpr RetCode kFail = -1;
+constexpr RetCode kBadInput = -2;
 constexpr const char* kAppName = "record";
 
 messaging::mqtt::Message AppState(std::string_view state) {
@@ -99,15 +102,26 @@ RetCode MqttClient::mqMessageHandler(const Value& topic, const std::string& body
   return kOK;
 }
 
+bool MqttClient::RefusedAnswerTopic(const std::string& base, const Value& topic, const protocol::IAppMsg& resp) const {
+  const std::string answer = base + topic.ID + "/" + resp.GetPrimitive();
+  const bool own = std::any_of(config_.SubscribeTopics.begin(), config_.SubscribeTopics.end(),
+                               [&](const auto& sub) { return messaging::mqtt::TopicMatches(sub->Topic, answer); });
+  if (own) log::Warnf("answer topic {} lies under this service's own subscriptions, request refused", answer);
+  return own;
+}
+
 RetCode MqttClient::getRecordReq(const Value& topic, const std::string& body) {
   protocol::GetRecordReq req;
   if (auto st = protocol::Decode(body, req); !st) {
     log::Errorf("unmarshal msg failed, err:{}", st.error());
     return kFail;
   }
-  auto sn = options_.create_record(req);
   // Fresh: its primitive is empty, so the answer goes to res + id + "/".
   protocol::GetRecordResp resp;
+  // An answer on our own subscriptions would come back to us as a request
+  // (a junk recording) or be matched against our own pending requests.
+  if (RefusedAnswerTopic(req.ResponseTopicBase, topic, resp)) return kBadInput;
+  auto sn = options_.create_record(req);
   resp.Record = sn.value_or("");
   // A failed registration is not reported as success.
   resp.Ret = sn ? kOK : kFail;
@@ -126,6 +140,7 @@ RetCode MqttClient::getRecordIndexUrlReq(const Value& topic, const std::string& 
     return kFail;
   }
   protocol::GetRecordIndexUrlResp resp;
+  if (RefusedAnswerTopic(req.ResponseTopicBase, topic, resp)) return kBadInput;
   resp.IndexUrl = Store().GetString("project.frontend");
   protocol::SendResponseAppMessage(req.ResponseTopicBase, topic.ID, resp);
   return kOK;

@@ -72,6 +72,10 @@ class MqttClient : public framework::app::Service {
   RetCode recordDeviceReport(const messaging::topic::Value& topic, const std::string& body);
 
   framework::config::Store& Store() const;
+  // Whether the answer to a request would land on one of this service's own
+  // subscriptions (then it is refused with a warning).
+  bool RefusedAnswerTopic(const std::string& base, const messaging::topic::Value& topic,
+                          const messaging::protocol::IAppMsg& resp) const;
 
   messaging::mqtt::Config config_;
   std::shared_ptr<helper::Helper> helper_;

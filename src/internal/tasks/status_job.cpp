@@ -38,10 +38,14 @@ void StatusJob::Tick() {
     ++st_->in_flight;
   }
   auto started = st_->spawn([st = st_] {
+    // The place is freed however the run ends, a thrown exception included.
+    struct Free {
+      State& st;
+      ~Free() { st.Done(); }
+    } free{*st};
     // A fresh context per run: runs never cancel one another.
     if (auto r = st->refresh(tools::request::Context::Background()); !r)
       log::Errorf("refresh device status error: {}", r.error());
-    st->Done();
   });
   if (!started) {
     st_->Done();

@@ -4,12 +4,12 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 
 #include "framework/utils/json/json.h"
 #include "framework/utils/log/log.h"
 #include "internal/watcher/description.h"
-#include "internal/watcher/fs.h"
 #include "tools/snowflake.h"
 
 namespace internal::watcher {
@@ -44,7 +44,7 @@ std::vector<std::string> SplitPath(const std::string& path) {
 // Only the last nine characters count: "courseinfo.json" is a course file.
 bool IsCourseFile(std::string_view path) {
   constexpr std::string_view kSuffix = "info.json";
-  return path.size() > 8 && path.substr(path.size() - kSuffix.size()) == kSuffix;
+  return path.size() >= kSuffix.size() && path.substr(path.size() - kSuffix.size()) == kSuffix;
 }
 
 std::string CourseText(const model::Course& c) {
@@ -66,34 +66,89 @@ model::Media NewMedia(const std::string& course_sn, const std::string& channel, 
   return m;
 }
 
+// How the two description files differ in their channels' media rows.
+struct MediaRules {
+  std::string folder_prefix;  // the folder's path with its "/"
+  framework::errors::Result<TimePoint> (*parse_time)(std::string_view);
+  bool stop_at_bad_time;  // meta file: one bad time stores nothing
+  bool covers;            // meta file: "previewImageName" gives the cover
+};
+
+// One media row per readable sub-file, channel by channel: `Duration` the
+// longest channel's total, `MediaDuration` the sum of all. Answers the
+// earliest start among the rows (none without rows).
+Result<std::optional<TimePoint>> AddMedias(model::Course& course, const std::vector<protocol::File>& files,
+                                           const MediaRules& rules) {
+  std::optional<TimePoint> earliest;
+  for (const auto& file : files) {
+    std::string cover;
+    if (rules.covers && !file.PreviewImageName.empty()) {
+      if (IsPlainFileName(file.PreviewImageName))
+        cover = rules.folder_prefix + file.PreviewImageName;
+      else
+        log::Warnf("skip preview image with invalid name: {:?}", file.PreviewImageName);
+    }
+    std::int64_t channel = 0;
+    for (const auto& sub : file.SubFileList) {
+      auto at = rules.parse_time(sub.StartTime);
+      if (!at) {
+        log::Errorf("parse media time error:{}", at.error());
+        if (rules.stop_at_bad_time) return Fail(Error::WithPrefix("parse media time error: ", at.error()));
+        continue;
+      }
+      if (!IsPlainFileName(sub.Name)) {
+        log::Warnf("skip sub file with invalid name: {:?}", sub.Name);
+        continue;
+      }
+      course.Medias.push_back(NewMedia(course.SN, file.ChannelName, rules.folder_prefix + sub.Name, sub, *at, cover));
+      course.MediasCount++;
+      channel += sub.Duration;
+      earliest = earliest ? std::min(*earliest, *at) : *at;
+    }
+    course.Duration = std::max(course.Duration, channel);
+    course.MediaDuration += channel;
+  }
+  return earliest;
+}
+
 }  // namespace
 
-CourseRoutes::CourseRoutes(Options options) : options_(std::move(options)), root_(options_.root) {}
+CourseRoutes::CourseRoutes(Options options, const Tree& tree) : options_(std::move(options)), tree_(tree) {}
 
-bool CourseRoutes::InsideRoot(const std::string& dir) const {
-  if (root_.empty()) return false;
-  if (root_ == "/") return !dir.empty() && dir.front() == '/';
-  return dir == root_ ||
-         (dir.size() > root_.size() && dir.compare(0, root_.size(), root_) == 0 && dir[root_.size()] == '/');
+Result<std::string> CourseRoutes::Below(const std::string& full) const {
+  auto rel = tree_.Relative(full);
+  if (!rel) return Fail(fmt::format("{}: not below the FTP root {}", full, tree_.Root()));
+  return *rel;
 }
 
 Status CourseRoutes::onCreate(const std::string& path) {
+  auto rel = Below(path);
+  if (!rel) return Fail(rel.error());
   while (true) {
     std::this_thread::sleep_for(options_.settle);
-    auto first = LSize(path);
+    auto first = tree_.Size(*rel);
     if (!first) {
       log::Infof("stat file1 error: {}", first.error());
       return Fail(first.error());
     }
     std::this_thread::sleep_for(options_.settle);
-    auto second = LSize(path);
+    auto second = tree_.Size(*rel);
     if (!second) {
       log::Infof("stat file2 error: {}", second.error());
       return Fail(second.error());
     }
     if (*first == *second) break;
   }
+  return Ingest(*rel);
+}
+
+Status CourseRoutes::Ingest(const std::string& rel) {
+  const std::string path = tree_.Full(rel);
   log::Debugf("create file: {}", path);
+  if (auto size = tree_.Size(rel); size && static_cast<std::uint64_t>(*size) > kMaxDescriptionSize) {
+    log::Warnf("description file too large: {} ({} bytes, at most {})", path, *size, kMaxDescriptionSize);
+    return {};
+  }
   if (IsCourseFile(path)) return onInfoFileCreated(path);
 
   auto made = path2Course(SplitPath(path));
@@ -114,8 +169,12 @@ Status CourseRoutes::onCreate(const std::string& path) {
 }
 
 Result<protocol::WatcherFileMetaFile> CourseRoutes::parseMetaFile(const std::vector<std::string>& parts) {
-  const std::string path = Join(parts, parts.size());
-  auto text = ReadRegularFile(path);
+  auto rel = Below(Join(parts, parts.size()));
+  if (!rel) {
+    log::Errorf("read file error:{}", rel.error());
+    return Fail(rel.error());
+  }
+  auto text = tree_.ReadRegular(*rel, kMaxDescriptionSize);
   if (!text) {
     log::Errorf("read file error:{}", text.error());
     return Fail(text.error());
@@ -125,21 +184,31 @@ Result<protocol::WatcherFileMetaFile> CourseRoutes::parseMetaFile(const std::vec
     log::Errorf("unmarshal json error:{}", meta.error());
     return Fail(meta.error());
   }
-  // The folder that holds the recording folder.
-  const std::string above = Join(parts, parts.size() >= 2 ? parts.size() - 2 : 0);
-  auto entries = ListDir(above);
-  if (!entries) {
-    log::Errorf("read dir error:{}", entries.error());
-    return Fail(entries.error());
+  // The folder that holds the recording folder. Uploads may arrive
+  // unreadable for the web server; the files there are opened for their new
+  // mode through that folder's descriptor. A description file in the root
+  // itself has the root's parent there, which is left alone.
+  std::optional<Dir> above;
+  if (rel->find('/') != std::string::npos) {
+    auto dir = tree_.OpenDir(ParentOf(ParentOf(*rel)));
+    if (!dir) {
+      log::Errorf("read dir error:{}", dir.error());
+      return Fail(dir.error());
+    }
+    above.emplace(std::move(*dir));
+  }
+  std::vector<std::string> files;
+  if (above) {
+    auto listed = above->RegularFiles();
+    if (!listed) {
+      log::Errorf("read dir error:{}", listed.error());
+      return Fail(listed.error());
+    }
+    files = std::move(*listed);
   }
   log::Debugf("new metaFile: {}", protocol::Text(*meta));
-  // Uploads may arrive unreadable for the web server; never outside the
-  // tree (a file dropped into the root itself would reach the root's parent).
-  if (InsideRoot(above)) {
-    for (const auto& e : *entries) {
-      if (e.kind != EntryKind::Regular) continue;
-      if (auto st = ChmodRegular(above + "/" + e.name, 0644); !st) log::Warnf("chmod error:{}", st.error());
-    }
+  for (const auto& name : files) {
+    if (auto st = above->ChmodRegular(name, 0644); !st) log::Warnf("chmod error:{}", st.error());
   }
   return std::move(*meta);
 }
@@ -161,7 +230,6 @@ Result<std::pair<std::string, model::Course>> CourseRoutes::path2Course(const st
     log::Errorf("parse time error:{}", started.error());
     return Fail(Error::WithPrefix("parse time error: ", started.error()));
   }
-  const std::string folder_path = Join(parts, parts.size() - 1);
   model::Course course;
   course.SN = tools::SnowflakeCode();
   course.Name = folder.name;
@@ -172,37 +240,14 @@ Result<std::pair<std::string, model::Course>> CourseRoutes::path2Course(const st
   course.LiveID = meta->LiveID;
   course.JSONPath = Join(parts, parts.size());
   course.StartedAt = *started;
-  for (const auto& file : meta->FileList) {
-    std::string cover;
-    if (!file.PreviewImageName.empty()) {
-      if (IsPlainFileName(file.PreviewImageName))
-        cover = folder_path + "/" + file.PreviewImageName;
-      else
-        log::Warnf("skip preview image with invalid name: {:?}", file.PreviewImageName);
-    }
-    std::int64_t channel = 0;
-    for (const auto& sub : file.SubFileList) {
-      auto at = parseFileTime(sub.StartTime);
-      if (!at) {
-        log::Errorf("parse media time error:{}", at.error());
-        return Fail(Error::WithPrefix("parse media time error: ", at.error()));
-      }
-      if (!IsPlainFileName(sub.Name)) {
-        log::Warnf("skip sub file with invalid name: {:?}", sub.Name);
-        continue;
-      }
-      course.Medias.push_back(NewMedia(course.SN, file.ChannelName, folder_path + "/" + sub.Name, sub, *at, cover));
-      course.MediasCount++;
-      channel += sub.Duration;
-    }
-    course.Duration = std::max(course.Duration, channel);
-    course.MediaDuration += channel;
-  }
+  const MediaRules rules{Join(parts, parts.size() - 1) + "/", parseFileTime, true, true};
+  if (auto added = AddMedias(course, meta->FileList, rules); !added) return Fail(added.error());
   return std::pair{folder.record_sn, std::move(course)};
 }
 
 Status CourseRoutes::onInfoFileCreated(const std::string& path) {
-  auto text = ReadRegularFile(path);
+  auto rel = Below(path);
+  auto text = rel ? tree_.ReadRegular(*rel, kMaxDescriptionSize) : Result<std::string>(Fail(rel.error()));
   if (!text) {
     log::Errorf("{}{}", path, text.error());
     return Fail(text.error());
@@ -226,29 +271,12 @@ Status CourseRoutes::onInfoFileCreated(const std::string& path) {
   course.SpaceName = info->Info.ClassName;
   course.Classroom = info->Info.ClassName;
   course.JSONPath = path;
-  auto earliest = options_.now();
-  const std::string folder_prefix = path.substr(0, path.size() - 9);
-  for (const auto& file : info->FileList) {
-    std::int64_t channel = 0;
-    for (const auto& sub : file.SubFileList) {
-      auto at = parseInfoFileTime(sub.StartTime);
-      if (!at) {
-        log::Errorf("parse media time error:{}", at.error());
-        continue;
-      }
-      if (!IsPlainFileName(sub.Name)) {
-        log::Warnf("skip sub file with invalid name: {:?}", sub.Name);
-        continue;
-      }
-      course.Medias.push_back(NewMedia(course.SN, file.ChannelName, folder_prefix + sub.Name, sub, *at, ""));
-      course.MediasCount++;
-      channel += sub.Duration;
-      earliest = std::min(earliest, *at);
-    }
-    course.Duration = std::max(course.Duration, channel);
-    course.MediaDuration += channel;
-  }
-  course.StartedAt = earliest;
+  // The folder's path with its "/": the name's last nine characters go.
+  const MediaRules rules{path.substr(0, path.size() - 9), parseInfoFileTime, false, false};
+  const TimePoint now = options_.now();
+  // Bad times skip their rows here, so the loop cannot fail.
+  auto earliest = AddMedias(course, info->FileList, rules);
+  course.StartedAt = earliest && *earliest ? std::min(now, **earliest) : now;
   auto saved = options_.save(course.RecordSN, course);
   log::Infof("SaveCourse:{}", CourseText(course));
   if (!saved) log::Errorf("save course error:{}", saved.error());

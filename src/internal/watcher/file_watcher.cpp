@@ -1,284 +1,75 @@
 #include "internal/watcher/file_watcher.h"
 
 #include <fcntl.h>
-#include <fmt/format.h>
-#include <fmt/ranges.h>
-#include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <map>
-#include <mutex>
-#include <set>
 
 #include "framework/tools/errno_text.h"
 #include "framework/utils/log/log.h"
 #include "internal/helper/helper.h"
 #include "internal/util/ftp_path.h"
-#include "internal/watcher/course_routes.h"
-#include "internal/watcher/fs.h"
+#include "internal/watcher/dispatcher.h"
 
 namespace internal::watcher {
 
 namespace log = framework::log::plain;
-using framework::errors::Fail;
 
-namespace {
-
-// Entries created in or moved into a watched directory, and entries moved away.
-constexpr std::uint32_t kWatchMask = IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM;
-// Below the root: directories only, never through a link.
-constexpr std::uint32_t kBelowRootMask = kWatchMask | IN_ONLYDIR | IN_DONT_FOLLOW;
-// Directory moves whose two halves are remembered at most.
-constexpr std::size_t kMaxPendingMoves = 256;
-
-bool EndsWith(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
-bool IsDescriptionFile(std::string_view path) { return path.size() > 4 && EndsWith(path, ".json"); }
-
-std::string NormalRoot(std::string root) {
-  while (root.size() > 1 && root.back() == '/') root.pop_back();
-  return root;
-}
-
-std::string OpText(std::uint32_t mask) {
-  std::vector<std::string> ops;
-  if (mask & (IN_CREATE | IN_MOVED_TO)) ops.emplace_back("CREATE");
-  if (mask & IN_MOVED_FROM) ops.emplace_back("RENAME");
-  return fmt::format("{}", fmt::join(ops, "|"));
-}
-
-}  // namespace
-
-struct FileWatcher::State : std::enable_shared_from_this<FileWatcher::State> {
-  explicit State(Options o) : options(o), routes(std::move(o)) {}
-
-  Options options;
-  std::string root;
-  CourseRoutes routes;
-  int fd = -1;
-  int wake[2] = {-1, -1};
-
-  mutable std::mutex mu;                            // the watch table and the moves
-  std::map<int, std::string> watches;               // descriptor -> directory path
-  std::map<std::uint32_t, std::string> moved_from;  // cookie -> old path of a directory
-  std::mutex pending_mu;
-  std::set<std::string> pending;  // description files being handled
-
-  Status AddWatch(const std::string& dir) {
-    const std::uint32_t mask = dir == root ? kWatchMask : kBelowRootMask;
-    const int wd = ::inotify_add_watch(fd, dir.c_str(), mask);
-    if (wd < 0) return Fail(framework::tools::ErrnoText(errno));
-    std::lock_guard lock(mu);
-    watches[wd] = dir;
-    return {};
-  }
-
-  std::optional<std::string> PathOf(int wd) const {
-    std::lock_guard lock(mu);
-    auto it = watches.find(wd);
-    if (it == watches.end()) return std::nullopt;
-    return it->second;
-  }
-
-  // A directory moved inside the tree: its watch, and those below it, keep
-  // their descriptors and take the new path.
-  void Renamed(const std::string& from, const std::string& to) {
-    std::lock_guard lock(mu);
-    for (auto& [wd, path] : watches) {
-      if (path == from)
-        path = to;
-      else if (path.size() > from.size() && path.compare(0, from.size(), from) == 0 && path[from.size()] == '/')
-        path.replace(0, from.size(), to);
-    }
-  }
-
-  bool Watching(const std::string& dir) const {
-    std::lock_guard lock(mu);
-    return std::any_of(watches.begin(), watches.end(), [&](const auto& w) { return w.second == dir; });
-  }
-
-  Status addDirs(const std::string& dir) {
-    if (auto st = AddWatch(dir); !st) {
-      log::Errorf("add dir error:{}", st.error());
-      return st;
-    }
-    auto entries = ListDir(dir);
-    if (!entries) {
-      log::Errorf("{}", entries.error());
-      return Fail(entries.error());
-    }
-    for (const auto& e : *entries) {
-      if (e.kind != EntryKind::Directory) continue;
-      const std::string sub = dir + "/" + e.name;
-      if (auto st = AddWatch(sub); !st) {
-        log::Errorf("add dir: {} error: {}", sub, st.error());
-        return st;
-      }
-      (void)addDirs(sub);
-    }
-    return {};
-  }
-
-  // The description file once at a time: a folder's first listing and the
-  // events of its watch may both name a file.
-  void HandleFile(const std::string& path) {
-    {
-      std::lock_guard lock(pending_mu);
-      if (!pending.insert(path).second) return;
-    }
-    if (auto st = routes.onCreate(path); !st) log::Errorf("on create error:{}", st.error());
-    std::lock_guard lock(pending_mu);
-    pending.erase(path);
-  }
-
-  void HandlePath(const std::string& path, bool created) {
-    auto kind = LKind(path);
-    if (!kind) {
-      log::Warnf("file watcher: stat error:{}", kind.error());
-      return;
-    }
-    if (*kind == EntryKind::Directory) {
-      (void)addDirs(path);
-      // A folder created here may have received files before its watch
-      // existed; they are handled once. Folders moved in bring old files,
-      // which are left alone.
-      if (!created) return;
-      auto entries = ListDir(path);
-      if (!entries) return;
-      for (const auto& e : *entries) {
-        const std::string file = path + "/" + e.name;
-        if (e.kind == EntryKind::Regular && IsDescriptionFile(file)) SpawnFile(file);
-      }
-      return;
-    }
-    if (*kind == EntryKind::Regular && IsDescriptionFile(path)) HandleFile(path);
-  }
-
-  void SpawnFile(const std::string& path) {
-    auto st = options.spawn([self = shared_from_this(), path] { self->HandleFile(path); });
-    if (!st) log::Errorf("file watcher: start thread error:{}", st.error());
-  }
-
-  // The event loop: until Close wakes it or the watch fails.
-  void Loop() {
-    alignas(inotify_event) char buf[64 * 1024];
-    while (true) {
-      pollfd fds[2] = {{fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        log::Errorf("error:{}", framework::tools::ErrnoText(errno));
-        return;
-      }
-      if (fds[1].revents != 0) return;
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0) {
-        if (errno == EINTR || errno == EAGAIN) continue;
-        log::Errorf("error:{}", framework::tools::ErrnoText(errno));
-        return;
-      }
-      for (ssize_t at = 0; at < n;) {
-        const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
-        at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
-        Event(*ev, ev->len > 0 ? std::string(ev->name) : std::string());
-      }
-    }
-  }
-
-  void Event(const inotify_event& ev, const std::string& name) {
-    if (ev.mask & IN_Q_OVERFLOW) {
-      log::Errorf("error:{}", "queue or buffer overflow");
-      return;
-    }
-    if (ev.mask & IN_IGNORED) {
-      std::lock_guard lock(mu);
-      watches.erase(ev.wd);
-      return;
-    }
-    auto dir = PathOf(ev.wd);
-    if (!dir || name.empty()) return;
-    const std::string path = *dir + "/" + name;
-    if ((ev.mask & IN_ISDIR) && (ev.mask & IN_MOVED_FROM)) {
-      std::lock_guard lock(mu);
-      if (moved_from.size() >= kMaxPendingMoves) moved_from.erase(moved_from.begin());
-      moved_from[ev.cookie] = path;
-    }
-    if ((ev.mask & IN_ISDIR) && (ev.mask & IN_MOVED_TO)) {
-      std::optional<std::string> from;
-      {
-        std::lock_guard lock(mu);
-        if (auto it = moved_from.find(ev.cookie); it != moved_from.end()) {
-          from = it->second;
-          moved_from.erase(it);
-        }
-      }
-      if (from) Renamed(*from, path);
-    }
-    log::Debugf("file watcher: event: {{Name:{} Op:{}}}", path, OpText(ev.mask));
-    if (ev.mask & (IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM)) {
-      const bool created = (ev.mask & IN_CREATE) != 0;
-      auto self = shared_from_this();
-      auto st = options.spawn([self, path, created] { self->HandlePath(path, created); });
-      if (!st) log::Errorf("file watcher: start thread error:{}", st.error());
-    }
-  }
-
-  // The descriptors live as long as any thread that may still use them.
-  ~State() {
-    for (int f : {fd, wake[0], wake[1]})
-      if (f >= 0) ::close(f);
-  }
-};
-
-FileWatcher::FileWatcher(const std::shared_ptr<helper::Helper>& helper, Options options) {
-  if (!options.save) {
-    options.save = [helper](const std::string& record_sn, model::Course& course) {
+FileWatcher::FileWatcher(const std::shared_ptr<helper::Helper>& helper, Options options)
+    : options_(std::move(options)) {
+  if (!options_.save) {
+    options_.save = [helper](const std::string& record_sn, model::Course& course) {
       return helper->Store().SaveCourse(record_sn, course);
     };
   }
-  if (!options.space) {
-    options.space = [helper](const std::string& device_id) -> Result<std::string> {
+  if (!options_.space) {
+    options_.space = [helper](const std::string& device_id) -> Result<std::string> {
       return helper->GetSpaceByDeviceID(tools::request::Context::Background(), device_id);
     };
   }
-  if (!options.now) options.now = [] { return std::chrono::system_clock::now(); };
-  if (!options.spawn) options.spawn = framework::middleware::StartDetached;
-  options.root = NormalRoot(options.root);
-  st_ = std::make_shared<State>(options);
-  st_->root = options.root;
+  if (!options_.known) {
+    options_.known = [helper](const std::string& json_path) -> Result<bool> {
+      if (!helper) return false;
+      return helper->Store().CourseJSONPathKnown(json_path);
+    };
+  }
+  if (!options_.known_paths) {
+    options_.known_paths = [helper]() -> Result<std::set<std::string>> {
+      if (!helper) return std::set<std::string>{};
+      return helper->Store().CourseJSONPaths();
+    };
+  }
+  if (!options_.now) options_.now = [] { return std::chrono::system_clock::now(); };
+  if (!options_.spawn) options_.spawn = framework::middleware::StartDetached;
+  if (!options_.root.empty()) dispatcher_ = std::make_shared<Dispatcher>(options_, -1);
 }
 
 FileWatcher::~FileWatcher() { (void)Close(); }
 
 bool FileWatcher::Init() {
-  st_->fd = ::inotify_init1(IN_CLOEXEC);
-  if (st_->fd < 0 || ::pipe2(st_->wake, O_CLOEXEC) != 0)
+  const int fd = ::inotify_init1(IN_CLOEXEC);
+  if (fd < 0 || ::pipe2(wake_, O_CLOEXEC) != 0)
     log::Panicf("new watcher error: {}", framework::tools::ErrnoText(errno));
-  if (st_->root.empty()) {
-    st_->root = NormalRoot(util::FtpPathParser().Path());
-    st_->routes.SetRoot(st_->root);
-  }
-  auto st = st_->options.spawn([s = st_] {
-    if (auto r = s->addDirs(s->root); !r) log::Errorf("add dirs error: {}", r.error());
-  });
-  if (!st) log::Errorf("add dirs error: {}", st.error());
+  if (options_.root.empty()) options_.root = util::FtpPathParser().Path();
+  dispatcher_ = std::make_shared<Dispatcher>(options_, fd);
+  if (auto st = dispatcher_->Start(); !st) log::Errorf("add dirs error: {}", st.error());
+  dispatcher_->FirstWalk();
   return true;
 }
 
 void FileWatcher::Run() {
-  if (st_->fd < 0 || loop_.joinable()) return;
-  loop_ = std::thread([s = st_] { s->Loop(); });
+  if (!dispatcher_ || dispatcher_->fd() < 0 || loop_.joinable()) return;
+  loop_ = std::thread([d = dispatcher_, wake = wake_[0]] {
+    EventReader reader(d->fd(), wake, d->table(), [d](const FsEvent& ev) { d->Handle(ev); });
+    reader.Loop();
+  });
 }
 
 Status FileWatcher::Close() {
-  if (st_->wake[1] >= 0) {
+  if (wake_[1] >= 0) {
     const char byte = 1;
-    (void)!::write(st_->wake[1], &byte, 1);
+    (void)!::write(wake_[1], &byte, 1);
   }
   if (loop_.joinable()) {
     if (loop_.get_id() == std::this_thread::get_id())
@@ -286,20 +77,53 @@ Status FileWatcher::Close() {
     else
       loop_.join();
   }
+  if (dispatcher_) dispatcher_->Stop();
+  // The reader has ended, so the pipe has no user left.
+  if (!loop_.joinable()) {
+    for (int& f : wake_) {
+      if (f >= 0) ::close(f);
+      f = -1;
+    }
+  }
   return {};
 }
 
-Status FileWatcher::addDirs(const std::string& dir) { return st_->addDirs(dir); }
-Status FileWatcher::onCreate(const std::string& path) { return st_->routes.onCreate(path); }
-Status FileWatcher::onInfoFileCreated(const std::string& path) { return st_->routes.onInfoFileCreated(path); }
+namespace {
+Dispatcher& Routed(std::shared_ptr<Dispatcher>& d, Options& options) {
+  if (!d) {
+    options.root = util::FtpPathParser().Path();
+    d = std::make_shared<Dispatcher>(options, -1);
+  }
+  return *d;
+}
+}  // namespace
+
+Status FileWatcher::addDirs(const std::string& dir) {
+  auto& d = Routed(dispatcher_, options_);
+  auto rel = d.tree().Relative(dir);
+  if (!rel) return framework::errors::Fail(dir + ": not below the FTP root");
+  return d.AddDirs(*rel);
+}
+Status FileWatcher::onCreate(const std::string& path) { return Routed(dispatcher_, options_).routes().onCreate(path); }
+Status FileWatcher::onInfoFileCreated(const std::string& path) {
+  return Routed(dispatcher_, options_).routes().onInfoFileCreated(path);
+}
 Result<std::pair<std::string, model::Course>> FileWatcher::path2Course(const std::vector<std::string>& parts) {
-  return st_->routes.path2Course(parts);
+  return Routed(dispatcher_, options_).routes().path2Course(parts);
 }
 Result<protocol::WatcherFileMetaFile> FileWatcher::parseMetaFile(const std::vector<std::string>& parts) {
-  return st_->routes.parseMetaFile(parts);
+  return Routed(dispatcher_, options_).routes().parseMetaFile(parts);
 }
-bool FileWatcher::Watching(const std::string& dir) const { return st_->Watching(dir); }
-const std::string& FileWatcher::Root() const { return st_->root; }
+bool FileWatcher::Idle() const { return !dispatcher_ || dispatcher_->Idle(); }
+bool FileWatcher::Watching(const std::string& dir) const {
+  if (!dispatcher_) return false;
+  auto rel = dispatcher_->tree().Relative(dir);
+  return rel && dispatcher_->table().Watching(*rel);
+}
+const std::string& FileWatcher::Root() const {
+  static const std::string kNone;
+  return dispatcher_ ? dispatcher_->tree().Root() : kNone;
+}
 
 void Initialize(const framework::app::RegisterFunc& reg, const std::shared_ptr<helper::Helper>& helper) {
   reg(kServiceID, std::make_shared<FileWatcher>(helper));

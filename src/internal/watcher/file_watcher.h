@@ -4,10 +4,11 @@
 // growing, turns it into a course with its media and stores it.
 //
 //   watcher::Initialize(app->RegSrvFunc(), helper);   // the entry
-#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -41,11 +42,25 @@ struct Options {
   // Stores a course with its media under a recording registration.
   std::function<Status(const std::string& record_sn, model::Course& course)> save;
   std::function<std::chrono::system_clock::time_point()> now;
-  // Starts the first walk and the per-event threads.
+  // Whether the catalogue holds a course from the description file at this
+  // full path, removed ones included (the catch-up's last check).
+  std::function<Result<bool>(const std::string& json_path)> known;
+  // Every description file the catalogue holds (read once per catch-up).
+  std::function<Result<std::set<std::string>>()> known_paths;
+  // Starts the first walk and the workers.
   framework::middleware::Spawner spawn;
+  // Workers that add new folders and wait for and ingest description files.
+  std::size_t workers = 16;
+  // The first wait before a lost root is watched again (it doubles).
+  std::chrono::milliseconds root_retry{1000};
+  // Resolve paths with openat2 where the kernel has it; off: the
+  // per-component walk that older kernels get.
+  bool openat2 = true;
 };
 
-class FileWatcher : public framework::app::Service, public std::enable_shared_from_this<FileWatcher> {
+class Dispatcher;
+
+class FileWatcher : public framework::app::Service {
  public:
   FileWatcher(const std::shared_ptr<helper::Helper>& helper, Options options = {});
   ~FileWatcher() override;
@@ -59,7 +74,7 @@ class FileWatcher : public framework::app::Service, public std::enable_shared_fr
   void Handle() {}
   Status Stop() { return {}; }
   bool IsStopped() const { return false; }
-  // Closes the watch, which ends the event loop.
+  // Closes the watch, which ends the event loop and the workers.
   Status Close();
 
   // Adds a watch to a directory and, recursively, to every directory below.
@@ -71,14 +86,17 @@ class FileWatcher : public framework::app::Service, public std::enable_shared_fr
   Result<std::pair<std::string, model::Course>> path2Course(const std::vector<std::string>& parts);
   Result<protocol::WatcherFileMetaFile> parseMetaFile(const std::vector<std::string>& parts);
 
-  // For tests: whether a directory is watched under that path.
+  // For tests: whether a directory (full path) is watched; whether no
+  // event, walk or description file is waiting or being handled.
   bool Watching(const std::string& dir) const;
+  bool Idle() const;
   const std::string& Root() const;
 
-  struct State;
-
  private:
-  std::shared_ptr<State> st_;
+  Options options_;
+  int fd_ = -1;
+  int wake_[2] = {-1, -1};
+  std::shared_ptr<Dispatcher> dispatcher_;
   std::thread loop_;
 };
 

@@ -1,5 +1,6 @@
 // The MQTT service over the in-memory broker, with recordings registered in
 // a private MariaDB database.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -146,6 +147,33 @@ TEST_P(MqttService, BadBodiesUnknownPrimitivesAndBadAnswerTopicsPublishNothing) 
   EXPECT_TRUE(Answers().empty());
   // The request with "+" in its answer base still registered its recording.
   EXPECT_EQ(Records(), 1);
+}
+
+// Answers that would come back to this service as its own requests or
+// answers are refused before anything is stored.
+TEST_P(MqttService, AnswerTopicsUnderOwnSubscriptionsAreRefused) {
+  auto svc = Start();
+  struct Case {
+    const char* topic;
+    const char* res;
+  } cases[] = {
+      {"/record/input/9/GetRecordReq", "/record/input/9/GetRecordReq/"},
+      {"/record/input/9/GetRecordReq", "/record/res/"},
+      {"/record/input/9/GetRecordReq", "/app/morvale/state/"},
+      {"/record/input/9/GetRecordIndexUrlReq", "/record/input/"},
+  };
+  for (const auto& c : cases) {
+    testsupport::LogCapture log;
+    broker_->Deliver(c.topic, fmt::format(R"({{"res":"{}"}})", c.res));
+    EXPECT_EQ(log.Count("lies under this service's own subscriptions, request refused"), 1) << c.res << log.All();
+  }
+  // A base beside them is answered as usual.
+  broker_->Deliver("/record/input/9/GetRecordIndexUrlReq", R"({"res":"/record/answers/"})");
+  ASSERT_TRUE(WaitAnswers(1));
+  auto answers = Answers();
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].Topic, "/record/answers/9/");
+  EXPECT_EQ(Records(), 0);
 }
 
 TEST_P(MqttService, IndexAddressReadAtTheTimeOfEachRequest) {

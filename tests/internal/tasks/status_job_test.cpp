@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "internal/tasks/task_watcher.h"
@@ -95,6 +97,22 @@ TEST(StatusJob, AThreadThatCannotStartIsLoggedAndFreesItsPlace) {
   for (int i = 0; i < 5; ++i) job.Tick();
   EXPECT_EQ(job.InFlight(), 0);
   EXPECT_EQ(log.Count("refresh device status error: no threads"), 5);
+}
+
+// A run that throws ends its own thread only and gives its place back.
+TEST(StatusJob, ARunThatThrowsIsRecoveredAndFreesItsPlace) {
+  static std::atomic<int> runs{0};
+  internal::tasks::StatusJob job([](const tools::request::Context&) -> Status {
+    if (++runs <= 3) throw std::runtime_error("device table gone");
+    return {};
+  });
+  testsupport::LogCapture log;
+  for (int i = 0; i < 3; ++i) job.Tick();
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return log.Count("panic recovered: device table gone") == 3; }));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return job.InFlight() == 0; }));
+  job.Tick();
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return runs == 4 && job.InFlight() == 0; }));
+  EXPECT_EQ(log.Count("refresh device status skipped"), 0);
 }
 
 // The task worker's schedule on a manual clock: one tick every 5 s, and a

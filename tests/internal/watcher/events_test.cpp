@@ -19,7 +19,7 @@ TEST_F(Events, NewFolderAndDescriptionFileMakeOneCourseWithItsClassroom) {
   ASSERT_TRUE(Eventually([&] { return watcher_->Watching(folder.string()); }));
   WriteFile(folder / "meta.json", MetaJson(kOneFile));
   ASSERT_TRUE(Eventually([&] { return SavedCourses().size() == 1; }));
-  std::this_thread::sleep_for(6 * settle_);
+  ASSERT_TRUE(Settled());
   auto saved = SavedCourses();
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_EQ(saved[0].course.SpaceName, "Room 7");
@@ -40,9 +40,7 @@ TEST_F(Events, FailedClassroomLookupStoresTheCourseWithoutOne) {
 
 TEST_F(Events, GrowingFileIsReadOnlyAfterTwoEqualSizes) {
   settle_ = 100ms;
-  const fs::path folder = root_ / "x_y_z_w_7";
-  fs::create_directories(folder);
-  Start(folder);
+  const fs::path folder = StartIn("x_y_z_w_7");
   const std::string text = MetaJson(kOneFile);
   // The file grows in pieces, each within one settle step, so no two
   // readings agree until the last piece is in: a read in between would fail
@@ -61,12 +59,10 @@ TEST_F(Events, GrowingFileIsReadOnlyAfterTwoEqualSizes) {
 
 TEST_F(Events, FileGoneDuringTheWaitIsDropped) {
   settle_ = 200ms;
-  const fs::path folder = root_ / "x_y_z_w_7";
-  fs::create_directories(folder);
-  Start(folder);
+  const fs::path folder = StartIn("x_y_z_w_7");
   testsupport::LogCapture log;
   WriteFile(folder / "meta.json", "{}");
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(Eventually([&] { return log.Count({"waiting for", "meta.json"}) == 1; }));
   fs::remove(folder / "meta.json");
   ASSERT_TRUE(Eventually([&] { return log.Count("on create error:") == 1; }));
   EXPECT_EQ(log.Count("stat file1 error: stat "), 1);
@@ -74,28 +70,24 @@ TEST_F(Events, FileGoneDuringTheWaitIsDropped) {
 }
 
 TEST_F(Events, RenamedInFileIsIngestedAndTheOldNameDropped) {
-  const fs::path folder = root_ / "x_y_z_w_7";
-  fs::create_directories(folder);
-  Start(folder);
+  const fs::path folder = StartIn("x_y_z_w_7");
   testsupport::LogCapture log;
   WriteFile(folder / "meta.json.part", MetaJson(kOneFile));
   fs::rename(folder / "meta.json.part", folder / "meta.json");
   ASSERT_TRUE(Eventually([&] { return SavedCourses().size() == 1; }));
   // The old name's event (and perhaps its creation's) finds nothing there.
   EXPECT_TRUE(Eventually([&] { return log.Count({"file watcher: stat error:", "meta.json.part"}) >= 1; }));
-  std::this_thread::sleep_for(6 * settle_);
+  ASSERT_TRUE(Settled());
   EXPECT_EQ(SavedCourses().size(), 1u);
 }
 
 TEST_F(Events, SuffixAndCourseFileRules) {
-  const fs::path folder = root_ / "x_y_z_w_7";
-  fs::create_directories(folder);
-  Start(folder);
+  const fs::path folder = StartIn("x_y_z_w_7");
   WriteFile(folder / "META.JSON", MetaJson(kOneFile));
   WriteFile(folder / "notes.txt", "x");
   WriteFile(folder / "courseinfo.json", R"({"courseInfo":{"course":"Art","courseSn":"R1"}})");
   ASSERT_TRUE(Eventually([&] { return SavedCourses().size() == 1; }));
-  std::this_thread::sleep_for(6 * settle_);
+  ASSERT_TRUE(Settled());
   auto saved = SavedCourses();
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_EQ(saved[0].course.Name, "Art");
@@ -110,7 +102,7 @@ TEST_F(Events, FolderMovedInGetsWatchesButItsFilesAreNotIngested) {
   fs::rename(outside, root_ / "incoming");
   const fs::path sub = root_ / "incoming" / "a_b_c_d_7" / "sub";
   ASSERT_TRUE(Eventually([&] { return watcher_->Watching(sub.string()); }));
-  std::this_thread::sleep_for(6 * settle_);
+  ASSERT_TRUE(Settled());
   EXPECT_TRUE(SavedCourses().empty());
   // A file written afterwards into the moved folder is seen.
   WriteFile(root_ / "incoming" / "a_b_c_d_7" / "late.json", MetaJson(kOneFile));
@@ -148,7 +140,7 @@ TEST_F(Events, CreatedFolderEarlyFileIngestedOnce) {
   ASSERT_TRUE(Eventually([&] { return watcher_->Watching(second.string()); }));
   WriteFile(second / "meta.json", MetaJson(kOneFile));
   ASSERT_TRUE(Eventually([&] { return SavedCourses().size() == 2; }));
-  std::this_thread::sleep_for(10 * settle_ + 300ms);
+  ASSERT_TRUE(Settled());
   EXPECT_EQ(SavedCourses().size(), 2u);
 }
 
@@ -167,7 +159,7 @@ TEST_F(Events, LinksBelowTheRootAreNotFollowed) {
   fs::create_symlink(elsewhere / "meta.json", root_ / "real" / "a_b_c_d_7" / "meta.json");
   // A link created after start to a directory is not watched either.
   fs::create_directory_symlink(elsewhere, root_ / "real" / "dirlink");
-  std::this_thread::sleep_for(8 * settle_);
+  ASSERT_TRUE(Settled());
   EXPECT_TRUE(SavedCourses().empty());
   EXPECT_FALSE(watcher_->Watching((root_ / "real" / "dirlink").string()));
 }

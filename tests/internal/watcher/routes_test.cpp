@@ -8,18 +8,6 @@
 namespace watchertest {
 namespace {
 
-std::vector<std::string> Parts(const fs::path& p) {
-  std::vector<std::string> parts;
-  std::string s = p.string();
-  std::size_t start = 0;
-  while (true) {
-    auto at = s.find('/', start);
-    parts.push_back(s.substr(start, at == std::string::npos ? std::string::npos : at - start));
-    if (at == std::string::npos) return parts;
-    start = at + 1;
-  }
-}
-
 const char* kThreeFiles = R"([
   {"channelName":"A","previewImageName":"a.jpg","subFileList":[
     {"name":"a1.mp4","size":100,"duration":10,"startTime":"2024-03-01 08:00:01:000"},

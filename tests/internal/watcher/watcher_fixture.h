@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +41,19 @@ bool Eventually(F f, std::chrono::milliseconds limit = 10s) {
 inline void WriteFile(const fs::path& p, const std::string& text) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out << text;
+}
+
+// A path split at every "/", as the routes take it.
+inline std::vector<std::string> Parts(const fs::path& p) {
+  std::vector<std::string> parts;
+  std::string s = p.string();
+  std::size_t start = 0;
+  while (true) {
+    auto at = s.find('/', start);
+    parts.push_back(s.substr(start, at == std::string::npos ? std::string::npos : at - start));
+    if (at == std::string::npos) return parts;
+    start = at + 1;
+  }
 }
 
 inline unsigned ModeOf(const fs::path& p) {
@@ -73,6 +88,7 @@ class WatcherTest : public ::testing::Test {
     o.root = root_.string();
     o.settle = settle_;
     o.save = [this](const std::string& record_sn, Course& c) -> framework::errors::Status {
+      if (throw_saves_ > 0 && throw_saves_-- > 0) throw std::runtime_error("store exploded");
       std::lock_guard lock(mu_);
       saved_.push_back({record_sn, c});
       return {};
@@ -84,7 +100,18 @@ class WatcherTest : public ::testing::Test {
       return framework::errors::Fail("no device " + device_id);
     };
     o.now = [this] { return now_; };
+    // The catalogue: what was saved here, plus what a test put in before.
+    o.known = [this](const std::string& path) -> framework::errors::Result<bool> {
+      std::lock_guard lock(mu_);
+      return KnownLocked().contains(path);
+    };
+    o.known_paths = [this]() -> framework::errors::Result<std::set<std::string>> {
+      std::lock_guard lock(mu_);
+      return KnownLocked();
+    };
     if (spawn_) o.spawn = spawn_;
+    o.openat2 = openat2_;
+    o.root_retry = 50ms;
     return o;
   }
 
@@ -101,9 +128,33 @@ class WatcherTest : public ::testing::Test {
     ASSERT_TRUE(Eventually([&] { return watcher_->Watching(ready.string()); })) << ready;
   }
 
+  // A recording folder below the root, made before the start and watched.
+  fs::path StartIn(const std::string& name) {
+    const fs::path folder = root_ / name;
+    fs::create_directories(folder);
+    Start(folder);
+    return folder;
+  }
+
+  // Waits until every event so far has been handled and nothing is waiting
+  // or being handled: a check that no (second) course came means something
+  // only then. A folder made now is watched only after the events before it
+  // were read.
+  bool Settled() {
+    const fs::path marker = root_ / fmt::format(".settled{}", settled_++);
+    fs::create_directory(marker);
+    return Eventually([&] { return watcher_->Watching(marker.string()); }) &&
+           Eventually([&] { return watcher_->Idle(); });
+  }
+
   std::vector<Saved> SavedCourses() {
     std::lock_guard lock(mu_);
     return saved_;
+  }
+  std::set<std::string> KnownLocked() const {
+    std::set<std::string> known = catalogue_;
+    for (const auto& s : saved_) known.insert(s.course.JSONPath);
+    return known;
   }
   std::vector<std::string> Lookups() {
     std::lock_guard lock(mu_);
@@ -112,11 +163,15 @@ class WatcherTest : public ::testing::Test {
 
   fs::path base_, root_;
   std::chrono::milliseconds settle_{50};
+  bool openat2_ = true;
+  int settled_ = 0;
+  std::atomic<int> throw_saves_{0};  // saves that throw before one stores
   framework::middleware::Spawner spawn_;
   std::chrono::system_clock::time_point now_ = std::chrono::system_clock::now();
   std::shared_ptr<internal::watcher::FileWatcher> watcher_;
   std::mutex mu_;
   std::vector<Saved> saved_;
+  std::set<std::string> catalogue_;  // description files stored before the start
   std::vector<std::string> lookups_;
 };
 
