@@ -403,6 +403,7 @@ TEST_P(Hostile, SmallerFaults) {
   EXPECT_EQ(Get("/record/download-media?record_id=gone&file_path=/ftp/a.mp4", token).status, 404);
 }
 
-INSTANTIATE_TEST_SUITE_P(MariaDB, Hostile, ::testing::Values("mysql"));
+// The filters, pages and media lookups are SQL of both engines.
+INSTANTIATE_TEST_SUITE_P(Engines, Hostile, ::testing::Values("mysql", "postgres"));
 
 }  // namespace
