@@ -8,6 +8,7 @@
 #include <future>
 
 #include "api/audit.h"
+#include "api/upload_intake.h"
 #include "fakes/recorddevice/fake_device.h"
 #include "fixture.h"
 #include "internal/model/course.h"
@@ -40,7 +41,9 @@ class Hostile : public WebApiTest {
   }
   api::WebServerOptions Options() override {
     Settings("");
-    return WebApiTest::Options();
+    auto o = WebApiTest::Options();
+    o.engine.limits.temp_dir.clear();  // the server makes its own from the setting
+    return o;
   }
   std::uint64_t SpoolBytes() {
     std::uint64_t n = 0;
@@ -280,6 +283,34 @@ TEST(AuditRecord, TextsAreMaskedValidAndBounded) {
     EXPECT_LE(cut.size(), max);
     EXPECT_EQ(framework::json::ValidUtf8(cut), cut);
   }
+}
+
+// The spool folder is private to the server: made 0700, left-overs of a
+// stopped server removed, and a folder that is a link or another user's is
+// not used.
+TEST(UploadFolder, IsTheServersOwn) {
+  namespace fs = std::filesystem;
+  const fs::path base = fs::temp_directory_path() / daotest::UniqueName("stelvo_spoolcheck");
+  fs::create_directories(base / "open");
+  fs::permissions(base / "open", fs::perms::all);
+  std::ofstream(base / "open" / "stelvo-upload-old") << "left";
+  std::ofstream(base / "open" / "keep.txt") << "other";
+  EXPECT_EQ(api::PrivateUploadFolder((base / "open").string()), base / "open");
+  EXPECT_EQ(fs::status(base / "open").permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_FALSE(fs::exists(base / "open" / "stelvo-upload-old"));
+  EXPECT_TRUE(fs::exists(base / "open" / "keep.txt"));
+
+  EXPECT_EQ(api::PrivateUploadFolder((base / "new").string()), base / "new");
+  EXPECT_EQ(fs::status(base / "new").permissions() & fs::perms::all, fs::perms::owner_all);
+
+  fs::create_directory_symlink(base / "open", base / "link");
+  const fs::path instead = api::PrivateUploadFolder((base / "link").string());
+  EXPECT_NE(instead, base / "link");
+  EXPECT_TRUE(instead.filename().string().starts_with("stelvo-uploads-")) << instead;
+  EXPECT_EQ(fs::status(instead).permissions() & fs::perms::all, fs::perms::owner_all);
+  std::error_code ec;
+  fs::remove_all(instead, ec);
+  fs::remove_all(base, ec);
 }
 
 TEST_P(Hostile, FtpFilesAndShareStatusFollowTheCourseRule) {
