@@ -2,15 +2,15 @@
 
 namespace api {
 
-AddressRate::AddressRate(std::size_t per_window, std::chrono::seconds window,
-                         std::shared_ptr<framework::tools::Clock> clock, std::size_t max_addresses)
-    : per_window_(per_window), window_(window), max_addresses_(max_addresses), clock_(std::move(clock)) {}
+AddressRate::AddressRate(std::chrono::seconds window, std::shared_ptr<framework::tools::Clock> clock,
+                         std::size_t max_addresses)
+    : window_(window), max_addresses_(max_addresses), clock_(std::move(clock)) {}
 
 void AddressRate::DropEnded(framework::tools::TimePoint now) {
   std::erase_if(windows_, [&](const auto& kv) { return kv.second.start + window_ <= now; });
 }
 
-bool AddressRate::Allow(std::string_view address) {
+bool AddressRate::Allow(std::string_view address, std::size_t per_window) {
   const auto now = clock_->Now();
   std::lock_guard lock(mu_);
   auto it = windows_.find(std::string(address));
@@ -23,7 +23,7 @@ bool AddressRate::Allow(std::string_view address) {
   } else if (it->second.start + window_ <= now) {
     it->second = Window{now, 0};
   }
-  if (it->second.used >= per_window_) return false;
+  if (it->second.used >= per_window) return false;
   ++it->second.used;
   return true;
 }

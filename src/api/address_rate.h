@@ -1,6 +1,6 @@
 #pragma once
-// How often each client address may do one thing: at most `per_window`
-// times in a window of fixed length. The table of addresses stays bounded:
+// How often each client address may do one thing: at most a given number
+// of times in a window of fixed length. The table of addresses stays bounded:
 // addresses whose window has ended go when it grows, and past `max_addresses`
 // a new address is refused until room is made.
 #include <chrono>
@@ -17,11 +17,12 @@ namespace api {
 
 class AddressRate {
  public:
-  AddressRate(std::size_t per_window, std::chrono::seconds window, std::shared_ptr<framework::tools::Clock> clock,
+  AddressRate(std::chrono::seconds window, std::shared_ptr<framework::tools::Clock> clock,
               std::size_t max_addresses = 65536);
 
-  // Counts one use by address; false when it passes the rate.
-  bool Allow(std::string_view address);
+  // Counts one use by address; false when it passes per_window uses in the
+  // address's current window.
+  bool Allow(std::string_view address, std::size_t per_window);
   std::size_t Addresses() const;
 
  private:
@@ -31,7 +32,6 @@ class AddressRate {
   };
   void DropEnded(framework::tools::TimePoint now);
 
-  const std::size_t per_window_;
   const std::chrono::seconds window_;
   const std::size_t max_addresses_;
   std::shared_ptr<framework::tools::Clock> clock_;

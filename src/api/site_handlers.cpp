@@ -44,7 +44,7 @@ JSON_FROM(RefreshRequest)
 }  // namespace
 
 Reply WebServer::captchaImage(Context c) {
-  if (!captcha_rate_->Allow(c.ClientIP())) {
+  if (!captcha_rate_->Allow(c.ClientIP(), PositiveSetting(kCaptchaRateKey, kDefaultCaptchaRate))) {
     return tools::api::WithInternalError(framework::errors::Error("获取验证码过于频繁，请稍后再试"));
   }
   auto code = framework::middleware::verify_code::GenerateCode();

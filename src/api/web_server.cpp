@@ -53,8 +53,7 @@ bool WebServer::Init() {
   }
   options_.engine.limits.max_form_value_bytes = kFormTextLimit;
   captcha_rate_ = std::make_unique<AddressRate>(
-      kCaptchasPerMinute, std::chrono::minutes(1),
-      options_.clock ? options_.clock : std::make_shared<framework::tools::SystemClock>());
+      std::chrono::minutes(1), options_.clock ? options_.clock : std::make_shared<framework::tools::SystemClock>());
   app_ = std::make_unique<kit::Engine>(options_.engine);
   app_->Use(tools::api::WithCORS());
   app_->Use(tools::api::LimitBodies(

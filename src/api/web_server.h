@@ -60,8 +60,10 @@ inline constexpr std::string_view kPageLimitKey = "project.maxPageSize";
 inline constexpr std::uint64_t kDefaultPageLimit = 1000;
 // All text fields of an upload form together.
 inline constexpr std::size_t kFormTextLimit = 64u << 10;
-// Captcha images one client address may ask for in a minute.
-inline constexpr std::size_t kCaptchasPerMinute = 30;
+// Captcha images one client address may ask for in a minute (behind a
+// proxy every user shares its address: raise it there).
+inline constexpr std::string_view kCaptchaRateKey = "project.maxCaptchasPerMinute";
+inline constexpr std::uint64_t kDefaultCaptchaRate = 30;
 
 struct WebServerOptions {
   std::string address = "0.0.0.0:28888";

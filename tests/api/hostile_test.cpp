@@ -7,6 +7,7 @@
 #include <atomic>
 #include <future>
 
+#include "api/address_rate.h"
 #include "api/audit.h"
 #include "api/upload_intake.h"
 #include "fakes/recorddevice/fake_device.h"
@@ -390,8 +391,9 @@ TEST_P(Hostile, ListPagesAreCutToTheSetting) {
 }
 
 TEST_P(Hostile, CaptchasPerAddressAreLimited) {
+  Settings("  maxCaptchasPerMinute: 12\n");
   int answered = 0;
-  for (int i = 0; i < 40; ++i) {
+  for (int i = 0; i < 20; ++i) {
     Answer a = Post("/site/captcha-image");
     if (a.Code() == 0) {
       ++answered;
@@ -399,7 +401,21 @@ TEST_P(Hostile, CaptchasPerAddressAreLimited) {
       EXPECT_EQ(Message(a), "获取验证码过于频繁，请稍后再试");
     }
   }
-  EXPECT_EQ(answered, static_cast<int>(api::kCaptchasPerMinute));
+  EXPECT_EQ(answered, 12);
+}
+
+TEST(AddressRate, WindowsPerAddressAndABoundedTable) {
+  auto clock = std::make_shared<framework::tools::ManualClock>(std::chrono::system_clock::now());
+  api::AddressRate rate(std::chrono::minutes(1), clock, 3);
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(rate.Allow("a", 2));
+  EXPECT_FALSE(rate.Allow("a", 2));
+  EXPECT_TRUE(rate.Allow("b", 2)) << "another address has its own window";
+  EXPECT_TRUE(rate.Allow("c", 2));
+  EXPECT_FALSE(rate.Allow("d", 2)) << "a full table takes no new address";
+  clock->Advance(std::chrono::minutes(1));
+  EXPECT_TRUE(rate.Allow("a", 2)) << "a new window";
+  EXPECT_TRUE(rate.Allow("d", 2)) << "ended windows make room";
+  EXPECT_LE(rate.Addresses(), 3u);
 }
 
 TEST_P(Hostile, SmallerFaults) {
