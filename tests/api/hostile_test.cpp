@@ -13,6 +13,7 @@
 #include "fakes/recorddevice/fake_device.h"
 #include "fixture.h"
 #include "internal/model/course.h"
+#include "support/log_capture.h"
 #include "tools/recorddevice/mapper.h"
 
 namespace {
@@ -256,6 +257,18 @@ TEST_P(Hostile, AuditRowsAreValidAndBoundedAndTextsFitTheirColumns) {
       Post("/record/modify", R"({"record_id":"m","teacher_name":")" + std::string(8u << 20, 't') + R"("})", token);
   EXPECT_EQ(huge.Code(), 4) << huge.body;
   EXPECT_EQ(AuditRows().size(), 1u);
+}
+
+// A record that cannot be stored is named in the error line: route, user
+// and what the call did.
+TEST_P(Hostile, AnUnstoredAuditRecordIsNamedInTheLog) {
+  const std::string token = Session("9008", "", 44, "周老师");
+  ASSERT_TRUE(db_->Exec("DROP TABLE audit_logs"));
+  testsupport::LogCapture logs;
+  Answer a = Post("/basics/update", R"({"name":"三中","logo":"l","watermark":"w"})", token);
+  EXPECT_EQ(a.Code(), 0) << a.body;
+  EXPECT_EQ(logs.Count({"audit record of 更新基础设置 by user 44 (周老师) not stored", "学校名称：三中"}), 1)
+      << logs.All();
 }
 
 TEST(AuditRecord, TextsAreMaskedValidAndBounded) {
