@@ -1,7 +1,7 @@
 // The audit step: after a successful call of a route named in Chinese, one
 // audit record with the call's lines, its request and its answer (secrets
-// masked), and the session renewed when the call came with the "Token"
-// header.
+// masked, texts bounded), and the session renewed when the call came with
+// the "Token" header.
 #include "api/audit.h"
 
 #include <fmt/format.h>
@@ -12,7 +12,6 @@
 #include "framework/tools/strings.h"
 #include "framework/tools/utf8.h"
 #include "framework/utils/json/json.h"
-#include "internal/model/audit_log.h"
 
 namespace api {
 
@@ -22,21 +21,17 @@ using tools::api::Error;
 namespace {
 
 constexpr std::array<std::string_view, 5> kSecretKeys = {"password", "token", "basic_token", "verify_code", "code"};
-constexpr std::string_view kMask = "******";
-
-bool IsSecretKey(std::string_view key) {
-  for (auto k : kSecretKeys)
-    if (framework::tools::EqualFold(k, key)) return true;
-  return false;
-}
+constexpr std::string_view kAuditTextsKey = "audit-texts";
+// What of the description an error line shows.
+constexpr std::size_t kLogDescriptionMax = 256;
 
 // Masks in place; true when something was masked.
 bool Redact(Json& j) {
   bool changed = false;
   if (j.is_object()) {
     for (auto it = j.begin(); it != j.end(); ++it) {
-      if (IsSecretKey(it.key())) {
-        it.value() = std::string(kMask);
+      if (IsSecretName(it.key())) {
+        it.value() = std::string(kSecretMask);
         changed = true;
       } else {
         changed |= Redact(it.value());
@@ -48,24 +43,10 @@ bool Redact(Json& j) {
   return changed;
 }
 
-// The kit reads a multipart body only as a form: its text fields and, for
-// each file, its name and size stand for the body.
-std::string FormPayload(const framework::server::kit::MultipartForm& form) {
+std::string JoinLines(const std::vector<std::string>* lines) {
   std::string out;
-  auto add = [&](const std::string& item) {
-    if (!out.empty()) out += '&';
-    out += item;
-  };
-  for (const auto& [key, values] : form.values)
-    for (const auto& v : values) add(fmt::format("{}={}", key, IsSecretKey(key) ? kMask : std::string_view(v)));
-  for (const auto& [key, files] : form.files)
-    for (const auto& f : files) add(fmt::format("{}={} ({} bytes)", key, f.filename, f.size));
-  return out;
-}
-
-std::string JoinLines(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const auto& l : lines) {
+  if (lines == nullptr) return out;
+  for (const auto& l : *lines) {
     if (!out.empty()) out += "，";
     out += l;
   }
@@ -73,6 +54,12 @@ std::string JoinLines(const std::vector<std::string>& lines) {
 }
 
 }  // namespace
+
+bool IsSecretName(std::string_view key) {
+  for (auto k : kSecretKeys)
+    if (framework::tools::EqualFold(k, key)) return true;
+  return false;
+}
 
 bool HasIdeograph(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
@@ -93,33 +80,65 @@ std::string RedactSecrets(std::string_view text) {
   return framework::json::Dump(*parsed);
 }
 
+std::string BoundedText(std::string_view text, std::size_t max) {
+  std::string valid;
+  if (!framework::tools::IsValidUtf8(text)) {
+    valid = framework::json::ValidUtf8(text);
+    text = valid;
+  }
+  if (text.size() <= max) return std::string(text);
+  const std::string marker = fmt::format("…（已截断，共 {} 字节）", text.size());
+  std::string out(framework::tools::Utf8Prefix(text, max > marker.size() ? max - marker.size() : 0));
+  return out + marker;
+}
+
+void SetAuditTexts(const tools::api::Context& c, AuditTexts texts) {
+  c.Set(std::string(kAuditTextsKey), std::move(texts));
+}
+
+const AuditTexts* GetAuditTexts(const tools::api::Context& c) { return c.GetAs<AuditTexts>(kAuditTextsKey); }
+
+internal::model::AuditLog BuildAuditLog(const AuditCall& call) {
+  internal::model::AuditLog entry;
+  entry.UserID = call.user_id;
+  entry.Username = BoundedText(call.username, kAuditDescriptionMax);
+  entry.IP = std::string(call.remote);
+  entry.Action = std::string(call.route);
+  entry.Description = BoundedText(JoinLines(call.lines), kAuditDescriptionMax);
+  entry.Payload = BoundedText(RedactSecrets(call.payload), kAuditPayloadMax);
+  entry.Response = BoundedText(RedactSecrets(call.response), kAuditResponseMax);
+  return entry;
+}
+
 MiddlewareHandler WebServer::setAuditLog() const {
   return [this](Context c) -> std::optional<Error> {
     auto& kc = c.Kit();
     if (!kc.HasRoute() || !HasIdeograph(kc.RouteName())) return std::nullopt;
 
-    internal::model::AuditLog entry;
-    if (kc.Req().IsMultipart()) {
-      auto form = kc.Multipart();
-      if (!form) return tools::api::WithInternalError(form.error());
-      entry.Payload = FormPayload(**form);
-    } else {
-      auto body = c.Body();
-      if (!body) return tools::api::WithInternalError(body.error());
-      entry.Payload = RedactSecrets(*body);
+    const AuditTexts* given = GetAuditTexts(c);
+    std::string body;
+    if (given != nullptr && given->payload) {
+      body = *given->payload;
+    } else if (!kc.Req().IsMultipart()) {
+      // A form is never read here: only the upload intake reads one.
+      auto read = c.Body();
+      if (!read) return tools::api::WithInternalError(read.error());
+      body = std::move(*read);
     }
-    if (const auto* name = c.GetAs<std::string>(kDownloadNameKey)) {
-      entry.Response = *name;
-    } else {
-      entry.Response = RedactSecrets(kc.Resp().BodyText());
-    }
-    entry.Action = kc.RouteName();
-    entry.Description = JoinLines(c.GetLogs());
-    entry.IP = c.RemoteAddr();
+    const std::string& answer = given != nullptr && given->response ? *given->response : kc.Resp().BodyText();
+    const std::vector<std::string> lines = c.GetLogs();
+    const auto* user = SessionUser(c);
+    const std::string remote = c.RemoteAddr();
+    AuditCall call{.route = kc.RouteName(),
+                   .user_id = user != nullptr ? user->ID : 0,
+                   .username = user != nullptr ? std::string_view(user->UserName) : std::string_view(),
+                   .remote = remote,
+                   .payload = body,
+                   .response = answer,
+                   .lines = &lines};
+    internal::model::AuditLog entry = BuildAuditLog(call);
 
-    if (const auto* user = SessionUser(c)) {
-      entry.UserID = user->ID;
-      entry.Username = user->UserName;
+    if (user != nullptr) {
       // Only the header's token is renewed: a token given in the query
       // (links to files) keeps its expiry.
       if (std::string token = c.Header("Token"); !token.empty()) {
@@ -128,7 +147,13 @@ MiddlewareHandler WebServer::setAuditLog() const {
         }
       }
     }
-    if (auto st = Store().SaveLog(entry); !st) return tools::api::WithInternalError(st.error());
+    if (auto st = Store().SaveLog(entry); !st) {
+      // Named so the call can be found without its record.
+      return tools::api::WithInternalError(framework::errors::Error::WithPrefix(
+          fmt::format("audit record of {} by user {} ({}) not stored, lines \"{}\": ", entry.Action, entry.UserID,
+                      entry.Username, BoundedText(entry.Description, kLogDescriptionMax)),
+          st.error()));
+    }
     return std::nullopt;
   };
 }

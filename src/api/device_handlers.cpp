@@ -5,6 +5,8 @@
 #include "api/web_server.h"
 #include "framework/utils/json/json.h"
 #include "internal/protocol/device.h"
+#include "internal/util/ipv4.h"
+#include "tools/api/lengths.h"
 
 namespace api {
 
@@ -14,12 +16,38 @@ namespace protocol = internal::protocol;
 
 namespace {
 
-// A whole base-10 64-bit number, else 0.
+// A whole base-10 64-bit number with an optional sign, else 0.
 std::int64_t IdOrZero(const std::string& text) {
+  std::string_view digits = text;
+  if (digits.starts_with('+')) {
+    digits.remove_prefix(1);
+    if (digits.starts_with('-')) return 0;
+  }
   std::int64_t v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v, 10);
-  if (ec != std::errc() || end != text.data() + text.size()) return 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v, 10);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return 0;
   return v;
+}
+
+// Code 4 unless the text is a device address (dotted IPv4, optional port):
+// checked before anything is stored or sent there.
+std::optional<tools::api::Error> CheckAddress(std::string_view key, const std::string& text) {
+  if (internal::util::IsDeviceAddress(text)) return std::nullopt;
+  return tools::api::NewError(tools::api::kParamsInvalid,
+                              framework::errors::Errorf("{} 应为 IPv4 地址（如 192.168.1.10，可带端口 1-65535）", key));
+}
+
+// The texts a device row stores; an update may leave the address out.
+template <typename Req>
+std::optional<tools::api::Error> CheckDeviceTexts(const Req& r, bool address_required) {
+  if (address_required || !r.IP.empty()) {
+    if (auto bad = CheckAddress("ip", r.IP)) return bad;
+  }
+  return tools::api::CheckLengths({{"name", r.Name, tools::api::kNameChars},
+                                   {"dev_id", r.DeviceID, tools::api::kNameChars},
+                                   {"position", r.Position, tools::api::kNameChars},
+                                   {"username", r.Username, tools::api::kNameChars},
+                                   {"password", r.Password, tools::api::kNameChars}});
 }
 
 }  // namespace
@@ -27,6 +55,7 @@ std::int64_t IdOrZero(const std::string& text) {
 Reply WebServer::deviceList(Context c) {
   auto req = BindJSON<protocol::DeviceListReq>(c);
   if (!req) return req.error();
+  req->PageSize = PageSize(req->PageSize);
   auto page = helper_->DeviceList(c, *req);
   if (!page) return tools::api::WithInternalError(page.error());
   Json data = Json::object();
@@ -38,6 +67,7 @@ Reply WebServer::deviceList(Context c) {
 Reply WebServer::addDevice(Context c) {
   auto req = BindJSON<protocol::AddDeviceReq>(c);
   if (!req) return req.error();
+  if (auto bad = CheckDeviceTexts(*req, true)) return *bad;
   if (auto st =
           helper_->CreateDevice(c, req->DeviceID, req->IP, req->Name, req->Position, req->Username, req->Password);
       !st) {
@@ -50,6 +80,7 @@ Reply WebServer::addDevice(Context c) {
 Reply WebServer::modifyDevice(Context c) {
   auto req = BindJSON<protocol::ModifyDeviceReq>(c);
   if (!req) return req.error();
+  if (auto bad = CheckDeviceTexts(*req, false)) return *bad;
   if (auto st = helper_->UpdateDevice(c, req->ID, *req); !st) return tools::api::WithInternalError(st.error());
   return {};
 }
@@ -64,6 +95,10 @@ Reply WebServer::deleteDevice(Context c) {
 Reply WebServer::initDevice(Context c) {
   auto req = BindJSON<protocol::InitDeviceReq>(c);
   if (!req) return req.error();
+  // The device's new address, where the server logs in next.
+  if (!req->Network.ip.empty()) {
+    if (auto bad = CheckAddress("ip", req->Network.ip)) return *bad;
+  }
   if (auto st = helper_->InitDevice(c, *req); !st) return tools::api::WithInternalError(st.error());
   return {};
 }
@@ -96,7 +131,7 @@ Reply WebServer::batchControl(Context c) {
 
 Reply WebServer::updateROM(Context c) {
   // The file first: its limit must be set before the form is read.
-  auto file = uploadedFile(c, kRomLimitKey, kDefaultRomLimit);
+  auto file = uploadedFile(c, {.limit_key = kRomLimitKey, .fallback = kDefaultRomLimit});
   if (!file) return file.error();
   const bool selected_all = c.PostForm("selected_all") == "true";
   std::vector<std::int64_t> ids;

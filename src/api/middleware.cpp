@@ -1,6 +1,7 @@
 // The login check and the two privilege checks. Refusals are plain text
 // through CreateMiddleware: 401 "未授权", 403 "禁止访问", 500 with the cause.
 #include "api/web_server.h"
+#include "internal/util/ftp_path.h"
 #include "tools/db/redis_reply.h"
 
 namespace api {
@@ -50,6 +51,24 @@ MiddlewareHandler WebServer::checkPrivilege() const {
     if (user == nullptr) return tools::api::WithUnauthorizedError();
     if (user->CanShowAllCourse() || user->HasPrivilege("9006")) return std::nullopt;
     return tools::api::WithForbiddenError();
+  };
+}
+
+MiddlewareHandler WebServer::checkFtpAccess() const {
+  return [this](Context c) -> std::optional<Error> {
+    const auto* user = SessionUser(c);
+    if (user == nullptr) return tools::api::WithUnauthorizedError();
+    // Those the list shows every course (as it does without a serial number).
+    if (user->CanShowAllCourse() || user->UserSn.empty()) return std::nullopt;
+    // The file as the catalogue stores it: the request path translated back.
+    const std::string local = internal::util::FtpPathParser().FromRequestPath(c->Req().path);
+    auto sns = Store().CoursesOfMediaFile(local);
+    if (!sns) return tools::api::WithInternalError(sns.error());
+    if (sns->empty()) return tools::api::NewError(tools::api::kNotFound);
+    auto outside = Store().CoursesOutsideReach(*sns, false, user->UserSn);
+    if (!outside) return tools::api::WithInternalError(outside.error());
+    if (outside->size() == sns->size()) return tools::api::WithForbiddenError();
+    return std::nullopt;
   };
 }
 

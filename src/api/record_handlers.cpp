@@ -6,7 +6,11 @@
 #include "api/audit.h"
 #include "api/web_server.h"
 #include "framework/utils/json/json.h"
+#include "internal/dao/not_found.h"
+#include "internal/helper/media_path.h"
 #include "internal/protocol/record.h"
+#include "internal/util/ftp_path.h"
+#include "tools/api/lengths.h"
 
 namespace api {
 
@@ -34,6 +38,11 @@ std::string BatchLabel(std::int32_t action) {
   }
 }
 
+// A course or media the request names that does not exist.
+bool IsMissing(const framework::errors::Error& e) {
+  return e.Is(internal::dao::NotFound()) || e.Text() == internal::helper::kMediaNotFound;
+}
+
 }  // namespace
 
 std::optional<tools::api::Error> WebServer::checkCourseAccess(const Context& c,
@@ -49,6 +58,7 @@ std::optional<tools::api::Error> WebServer::checkCourseAccess(const Context& c,
 Reply WebServer::courseList(Context c) {
   auto req = BindJSON<RecordListRequest>(c);
   if (!req) return req.error();
+  req->Limit = PageSize(req->Limit);
   auto list = helper_->RecordList(c, std::move(*req));
   if (!list) return tools::api::WithInternalError(list.error());
   return Json(*list);
@@ -75,6 +85,10 @@ Reply WebServer::detail(Context c) {
 Reply WebServer::modifyCourse(Context c) {
   auto req = BindJSON<RecordModifyRequest>(c);
   if (!req) return req.error();
+  if (auto bad = tools::api::CheckLengths({{"course_name", req->CourseName, tools::api::kNameChars},
+                                           {"teacher_name", req->TeacherName, tools::api::kNameChars}})) {
+    return *bad;
+  }
   if (auto refused = checkCourseAccess(c, {req->RecordID})) return *refused;
   if (auto st = helper_->ModifyCourse(c, *req); !st) return tools::api::WithInternalError(st.error());
   c.AddLog("课程 ID：" + req->RecordID, "课程名称：" + req->CourseName, "老师姓名：" + req->TeacherName);
@@ -94,6 +108,7 @@ Reply WebServer::shareCourse(Context c) {
 Reply WebServer::shareStatus(Context c) {
   auto req = BindJSON<RecordIDRequest>(c);
   if (!req) return req.error();
+  if (auto refused = checkCourseAccess(c, {req->RecordID})) return *refused;
   auto job = helper_->ShareStatus(c, *req);
   if (!job) return tools::api::WithInternalError(job.error());
   return Json(*job);
@@ -104,10 +119,15 @@ tools::api::FileReply WebServer::downloadMedia(Context c) {
   RecordDownloadRequest req{c.Query("record_id"), c.Query("file_path")};
   if (auto refused = checkCourseAccess(c, {req.RecordID})) return *refused;
   auto file = helper_->DownloadMedia(c, req);
-  if (!file) return tools::api::WithInternalError(file.error());
+  if (!file) {
+    if (IsMissing(file.error())) return tools::api::NewError(tools::api::kNotFound);
+    return tools::api::WithInternalError(file.error());
+  }
   c.AddLog("课程 ID：" + req.RecordID, "文件名：" + file->name);
-  c.Set(std::string(kDownloadNameKey), file->name);
-  return tools::api::Download{file->name, file->path};
+  SetAuditTexts(c, {.payload = std::nullopt, .response = file->name});
+  // Checked again once opened: a folder swapped for a link since the
+  // check above must not lead out of the FTP tree.
+  return tools::api::Download{file->name, file->path, internal::util::FtpPathParser().Path()};
 }
 
 Reply WebServer::deleteCourse(Context c) {

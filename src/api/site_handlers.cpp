@@ -7,6 +7,7 @@
 #include "framework/utils/json/json.h"
 #include "internal/util/ftp_path.h"
 #include "messaging/protocol/protocol.h"
+#include "tools/api/lengths.h"
 #include "tools/system/system_info.h"
 
 namespace api {
@@ -29,6 +30,10 @@ FIELDS(BasicUpdate) {
 }
 JSON_FROM(BasicUpdate)
 
+// The logo's address and the watermark's template.
+constexpr std::size_t kLinkChars = 1024;
+constexpr std::size_t kWatermarkChars = 1024;
+
 // Of the session refresh only the platform token is read.
 struct RefreshRequest {
   std::string Token;  // "token"
@@ -38,7 +43,10 @@ JSON_FROM(RefreshRequest)
 
 }  // namespace
 
-Reply WebServer::captchaImage(Context) {
+Reply WebServer::captchaImage(Context c) {
+  if (!captcha_rate_->Allow(c.ClientIP(), PositiveSetting(kCaptchaRateKey, kDefaultCaptchaRate))) {
+    return tools::api::WithInternalError(framework::errors::Error("获取验证码过于频繁，请稍后再试"));
+  }
   auto code = framework::middleware::verify_code::GenerateCode();
   if (!code) return tools::api::WithInternalError(code.error());
   Json data = Json::object();
@@ -129,6 +137,11 @@ Reply WebServer::basicInfo(Context) {
 Reply WebServer::updateBasic(Context c) {
   auto req = BindJSON<BasicUpdate>(c);
   if (!req) return req.error();
+  if (auto bad = tools::api::CheckLengths({{"name", req->Name, tools::api::kNameChars},
+                                           {"logo", req->Logo, kLinkChars},
+                                           {"watermark", req->Watermark, kWatermarkChars}})) {
+    return *bad;
+  }
   if (auto st = Store().SaveBasic(req->Name, req->Logo, req->Watermark); !st) {
     return tools::api::WithInternalError(st.error());
   }
@@ -144,25 +157,8 @@ Reply WebServer::watermark(Context c) {
   return data;
 }
 
-std::expected<framework::server::kit::FormFile, tools::api::Error> WebServer::uploadedFile(
-    const Context& c, std::string_view limit_key, std::uint64_t fallback) const {
-  const std::uint64_t limit = UploadLimit(limit_key, fallback);
-  c->SetMaxFileBytes(limit);
-  auto file = c.FormFile("file");
-  if (!file) {
-    if (file.error().Is(framework::server::kit::kFileTooLarge)) {
-      return std::unexpected(
-          tools::api::WithInternalError(framework::errors::Errorf("上传文件过大，不能超过 {} 字节", limit)));
-    }
-    return std::unexpected(tools::api::WithInternalError(file.error()));
-  }
-  // The client's name may carry folders: only its last part is used.
-  file->filename = std::filesystem::path(file->filename).filename().string();
-  return std::move(*file);
-}
-
 Reply WebServer::upload(Context c) {
-  auto file = uploadedFile(c, kLogoLimitKey, kDefaultLogoLimit);
+  auto file = uploadedFile(c, {.limit_key = kLogoLimitKey, .fallback = kDefaultLogoLimit, .image_only = true});
   if (!file) return file.error();
   auto url = helper_->Upload(c, *file);
   if (!url) return tools::api::WithInternalError(url.error());
@@ -181,6 +177,7 @@ Reply WebServer::storage(Context) {
 Reply WebServer::logList(Context c) {
   auto req = BindJSON<internal::protocol::LogListRequest>(c);
   if (!req) return req.error();
+  req->Limit = PageSize(req->Limit);
   auto page = helper_->LogList(c, *req);
   if (!page) return tools::api::WithInternalError(page.error());
   Json data = Json::object();

@@ -3,8 +3,11 @@
 // and a group takes its parent's chain when it is created.
 #include "api/web_server.h"
 
+#include "api/upload_intake.h"
+#include "framework/tools/strings.h"
 #include "framework/utils/log/log.h"
 #include "internal/util/ftp_path.h"
+#include "tools/api/body.h"
 
 namespace api {
 
@@ -20,17 +23,46 @@ const framework::config::Store& WebServer::Config() const {
   return options_.config != nullptr ? *options_.config : framework::config::Default();
 }
 
-std::uint64_t WebServer::UploadLimit(std::string_view key, std::uint64_t fallback) const {
+std::uint64_t WebServer::PositiveSetting(std::string_view key, std::uint64_t fallback) const {
   std::int64_t v = Config().GetInt(key);
   return v > 0 ? static_cast<std::uint64_t>(v) : fallback;
 }
 
+namespace {
+
+// The routes that read a multipart form; every other route refuses one.
+const std::vector<std::string> kFormRoutes = {"/basics/upload", "/devices/update-rom"};
+
+// Uploaded files are served as what their name says, never sniffed, and
+// only images inline: anything else (a page, a script, firmware) is saved.
+kit::HandlerFunc UploadHeaders() {
+  return [](kit::Context& kc) {
+    kc.Resp().SetHeader("X-Content-Type-Options", "nosniff");
+    const std::string ext = framework::tools::ToLower(std::filesystem::path(kc.Req().path).extension().string());
+    const bool image = ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".gif" || ext == ".webp";
+    if (!image) kc.Resp().SetHeader("Content-Disposition", "attachment");
+  };
+}
+
+}  // namespace
+
 bool WebServer::Init() {
+  // Forms are spooled into a folder of our own, their text fields bounded.
+  if (options_.engine.limits.temp_dir.empty()) {
+    options_.engine.limits.temp_dir = PrivateUploadFolder(Config().GetString(kUploadTempKey));
+  }
+  options_.engine.limits.max_form_value_bytes = kFormTextLimit;
+  captcha_rate_ = std::make_unique<AddressRate>(
+      std::chrono::minutes(1), options_.clock ? options_.clock : std::make_shared<framework::tools::SystemClock>());
   app_ = std::make_unique<kit::Engine>(options_.engine);
   app_->Use(tools::api::WithCORS());
+  app_->Use(tools::api::LimitBodies(
+      {.json_limit = [this] { return static_cast<std::size_t>(PositiveSetting(kJsonLimitKey, kDefaultJsonLimit)); },
+       .form_routes = kFormRoutes}));
   sessionGroupRoute();
   basicGroupRoute();
-  staticRoute(app_->Root(), "upload", Config().GetString("project.uploadPath"));
+  kit::RouterGroup upload = app_->Root().Group("", {UploadHeaders()});
+  staticRoute(upload, "upload", Config().GetString("project.uploadPath"));
   // Everything from here on is behind the login check.
   app_->Use(CreateMiddleware(CheckLogin()));
   logGroupRoute();
@@ -38,7 +70,8 @@ bool WebServer::Init() {
   systemGroupRoute();
   deviceGroupRoute();
   // The recordings' files: the same privilege as the recording routes.
-  kit::RouterGroup ftp = app_->Root().Group("", {CreateMiddleware(checkPrivilege())});
+  kit::RouterGroup ftp =
+      app_->Root().Group("", {CreateMiddleware(checkPrivilege()), CreateMiddleware(checkFtpAccess())});
   staticRoute(ftp, "ftp", internal::util::FtpPathParser().Path());
   app_->UseDone(CreateMiddleware(setAuditLog()));
   return true;

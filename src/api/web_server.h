@@ -7,6 +7,7 @@
 //   auto web = std::make_shared<api::WebServer>(helper);
 //   reg(0, web);   // Init builds the routes, Run serves them
 #include <any>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -18,9 +19,11 @@
 #include <string_view>
 #include <vector>
 
+#include "api/address_rate.h"
 #include "framework/app/service.h"
 #include "framework/config/config.h"
 #include "framework/server/kit/engine.h"
+#include "framework/tools/clock.h"
 #include "framework/tools/command.h"
 #include "framework/utils/errors/errors.h"
 #include "internal/helper/helper.h"
@@ -43,6 +46,24 @@ inline constexpr std::string_view kLogoLimitKey = "project.maxLogoSize";
 inline constexpr std::string_view kRomLimitKey = "project.maxRomSize";
 inline constexpr std::uint64_t kDefaultLogoLimit = 10ull << 20;
 inline constexpr std::uint64_t kDefaultRomLimit = 2ull << 30;
+// The largest JSON body (bytes) of any route.
+inline constexpr std::string_view kJsonLimitKey = "project.maxJsonSize";
+inline constexpr std::uint64_t kDefaultJsonLimit = 1ull << 20;
+// Uploads spooled to temporary files at once; more are answered busy.
+inline constexpr std::string_view kUploadsAtOnceKey = "project.maxUploadsAtOnce";
+inline constexpr std::uint64_t kDefaultUploadsAtOnce = 2;
+// The private folder of uploads in progress (read at start); unset: a new
+// one below the system's temporary directory.
+inline constexpr std::string_view kUploadTempKey = "project.uploadTempPath";
+// The most rows one list page answers ("limit" is cut to it).
+inline constexpr std::string_view kPageLimitKey = "project.maxPageSize";
+inline constexpr std::uint64_t kDefaultPageLimit = 1000;
+// All text fields of an upload form together.
+inline constexpr std::size_t kFormTextLimit = 64u << 10;
+// Captcha images one client address may ask for in a minute (behind a
+// proxy every user shares its address: raise it there).
+inline constexpr std::string_view kCaptchaRateKey = "project.maxCaptchasPerMinute";
+inline constexpr std::uint64_t kDefaultCaptchaRate = 30;
 
 struct WebServerOptions {
   std::string address = "0.0.0.0:28888";
@@ -52,6 +73,8 @@ struct WebServerOptions {
   // process-wide runner.
   std::shared_ptr<framework::tools::CommandRunner> reboot_runner;
   std::chrono::milliseconds reboot_delay{1000};
+  // The clock of the per-address rates; null: the system clock.
+  std::shared_ptr<framework::tools::Clock> clock;
   // Where "project.*", "app.version" and the upload limits are read; null:
   // the process-wide store.
   const framework::config::Store* config = nullptr;
@@ -88,16 +111,32 @@ class WebServer : public framework::app::Service {
  private:
   internal::dao::Dao& Store() const { return helper_->Store(); }
   const framework::config::Store& Config() const;
-  std::uint64_t UploadLimit(std::string_view key, std::uint64_t fallback) const;
+  // A positive integer setting, else the fallback.
+  std::uint64_t PositiveSetting(std::string_view key, std::uint64_t fallback) const;
+  // "limit" of a list request cut to the page setting (0 stays 0: 20 rows).
+  template <typename N>
+  N PageSize(N asked) const {
+    const auto most = static_cast<std::uint64_t>(PositiveSetting(kPageLimitKey, kDefaultPageLimit));
+    return asked > 0 && static_cast<std::uint64_t>(asked) > most ? static_cast<N>(most) : asked;
+  }
   framework::errors::Result<std::shared_ptr<internal::network::IService>> NewNetwork() const;
   // Code 7 when the session user may not act on one of the courses.
   std::optional<tools::api::Error> checkCourseAccess(const Context& c, const std::vector<std::string>& sns) const;
   void startReboot() const;
-  // The form file "file" of an upload, read under the limit of the setting;
-  // its name reduced to the base name.
+  // What an upload route accepts as its file.
+  struct UploadRule {
+    std::string_view limit_key;
+    std::uint64_t fallback = 0;
+    bool image_only = false;
+  };
+  // The one file part "file" of an upload form, read under the rule's size
+  // limit while at most the set number of uploads spool at once; its name
+  // reduced to the base name and, for images, its content checked.
   std::expected<framework::server::kit::FormFile, tools::api::Error> uploadedFile(const Context& c,
-                                                                                  std::string_view limit_key,
-                                                                                  std::uint64_t fallback) const;
+                                                                                  const UploadRule& rule) const;
+  // The files below /ftp/: a user who does not see every course reaches
+  // only the files of the media of their own courses.
+  MiddlewareHandler checkFtpAccess() const;
 
   void sessionGroupRoute();
   void basicGroupRoute();
@@ -159,6 +198,9 @@ class WebServer : public framework::app::Service {
   std::shared_ptr<internal::helper::Helper> helper_;
   WebServerOptions options_;
   std::unique_ptr<framework::server::kit::Engine> app_;
+  // Uploads spooling now.
+  std::shared_ptr<std::atomic<std::uint64_t>> uploads_busy_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::unique_ptr<AddressRate> captcha_rate_;
   // One host network change at a time.
   mutable std::mutex network_mu_;
 };

@@ -102,6 +102,7 @@ TEST_P(Devices, RomFormValuesAndFileName) {
       {"True", {std::to_string(id_b), "x", std::to_string(id_a) + "0x"}, {b}},
       {"1", {std::to_string(id_a), " 1", std::to_string(id_b)}, {a, b}},
       {"true", {}, {a, b, other}},
+      {"no", {"+" + std::to_string(id_a), "+-1"}, {a}},
   };
   for (const auto& c : cases) {
     httplib::MultipartFormDataItems items = {{"selected_all", c.selected_all, "", ""}};
@@ -155,7 +156,8 @@ TEST_P(Devices, UploadsOverTheirLimitsLeaveNothingBehind) {
   EXPECT_EQ(files, 1u);
 
   // Within the limit the logo is stored and audited as a form.
-  Answer ok = Upload("/basics/upload", token, {{"file", std::string(64, 'p'), "dir/logo.png", "image/png"}});
+  const std::string png = "\x89PNG\r\n\x1a\n" + std::string(56, 'p');
+  Answer ok = Upload("/basics/upload", token, {{"file", png, "dir/logo.png", "image/png"}});
   ASSERT_EQ(ok.Code(), 0) << ok.body;
   const std::string url = ok.Envelope()["data"]["url"];
   EXPECT_TRUE(url.ends_with("/logo.png")) << url;

@@ -116,6 +116,9 @@ class WebApiTest : public daotest::SqlDaoTest {
     });
     upload_dir_ = std::filesystem::temp_directory_path() / daotest::UniqueName("stelvo_upload");
     std::filesystem::create_directories(upload_dir_);
+    // Forms are spooled here, not in a folder the server would make.
+    spool_dir_ = upload_dir_.string() + "-spool";
+    std::filesystem::create_directories(spool_dir_);
     std::ofstream(upload_dir_ / "logo.png") << "PNG";
     // The FTP pair is process-wide and read once: every test of the binary
     // serves the same directory.
@@ -153,6 +156,7 @@ class WebApiTest : public daotest::SqlDaoTest {
     std::error_code ec;
     if (!upload_dir_.empty()) std::filesystem::remove_all(upload_dir_, ec);
     if (!host_config_.empty()) std::filesystem::remove(host_config_, ec);
+    if (!spool_dir_.empty()) std::filesystem::remove_all(spool_dir_, ec);
     SqlDaoTest::TearDown();
   }
 
@@ -182,6 +186,7 @@ class WebApiTest : public daotest::SqlDaoTest {
     o.reboot_delay = std::chrono::milliseconds(20);
     o.engine.keep_alive_timeout = std::chrono::seconds(1);
     o.engine.access_log = [](std::string_view) {};
+    o.engine.limits.temp_dir = spool_dir_;
     return o;
   }
 
@@ -269,6 +274,7 @@ class WebApiTest : public daotest::SqlDaoTest {
 
   framework::config::Store config_;
   std::filesystem::path upload_dir_;
+  std::filesystem::path spool_dir_;
   std::filesystem::path host_config_;
   std::shared_ptr<ScriptedNetwork> network_;
   std::shared_ptr<testsupport::RecordingRunner> runner_;

@@ -70,6 +70,31 @@ TEST_P(Records, CourseAccessFollowsTheListRule) {
   }
 }
 
+// Every route that names a course refuses another teacher's course and
+// leaves it as it was.
+TEST_P(Records, EveryCourseRouteChecksTheCourse) {
+  const std::string own = Session("9006", "t1");
+  const std::pair<std::string, std::string> routes[] = {
+      {"/record/info", R"({"record_id":"o"})"},
+      {"/record/detail", R"({"record_id":"o"})"},
+      {"/record/modify", R"({"record_id":"o","course_name":"x"})"},
+      {"/record/share", R"({"record_id":"o"})"},
+      {"/record/share-status", R"({"record_id":"o"})"},
+      {"/record/delete", R"({"record_id":"o"})"},
+      {"/record/back", R"({"record_id":"o"})"},
+      {"/record/batch", R"({"record_ids":["o"],"action":1})"},
+      {"/record/remove-medias", R"({"record_id":"o"})"},
+  };
+  for (const auto& [path, body] : routes) {
+    auto a = Post(path, body, own);
+    EXPECT_EQ(a.Code(), 7) << path << ": " << a.body;
+  }
+  EXPECT_EQ(State("o"), 0);
+  EXPECT_EQ(dao_->RecordDetail("o")->Name, "课 o");
+  EXPECT_TRUE(AuditRows().empty());
+  EXPECT_EQ(Get("/record/download-media?record_id=o&file_path=/ftp/a.mp4", own).status, 403);
+}
+
 TEST_P(Records, BatchLabelsAndRemovalForGood) {
   const std::string token = Session("9001");
   struct Case {
@@ -125,8 +150,8 @@ TEST_P(Records, DownloadWithRangeIsAuditedAfterTheCheck) {
   EXPECT_EQ(refused.status, 403);
   EXPECT_EQ(refused.body, "禁止访问");
   auto missing = Get("/record/download-media?record_id=d&file_path=/ftp/none.mp4", teacher);
-  EXPECT_EQ(missing.status, 500);
-  EXPECT_FALSE(missing.body.empty());
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body, "未找到");
   EXPECT_TRUE(AuditRows().empty());
 
   httplib::Headers h{{"Token", teacher}, {"Range", "bytes=2-5"}};

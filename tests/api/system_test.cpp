@@ -109,12 +109,16 @@ TEST_P(HostNetwork, ConfigurationFollowsTheLastIPv4CardInNameOrder) {
   }
 }
 
-// This Debian host has no supported backend.
+// A host without a supported backend: the factory fails as the real one
+// does there (the real one is never built here: on a supported host run as
+// root it would rewrite the host's network).
 class UnsupportedHost : public WebApiTest {
  protected:
   api::WebServerOptions Options() override {
     auto o = WebApiTest::Options();
-    o.network = nullptr;
+    o.network = []() -> framework::errors::Result<std::shared_ptr<internal::network::IService>> {
+      return framework::errors::Fail("unsupported operating system");
+    };
     return o;
   }
 };

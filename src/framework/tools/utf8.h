@@ -27,4 +27,24 @@ inline size_t Utf8SeqLen(std::string_view s, size_t i) {
   }
   return 0;
 }
+
+// Whether the whole text is valid UTF-8.
+inline bool IsValidUtf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    const size_t n = static_cast<unsigned char>(s[i]) < 0x80 ? 1 : Utf8SeqLen(s, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+// The longest prefix of s of at most max_bytes that does not cut a UTF-8
+// sequence in two (s itself when it fits).
+inline std::string_view Utf8Prefix(std::string_view s, size_t max_bytes) {
+  if (s.size() <= max_bytes) return s;
+  size_t end = max_bytes;
+  // Step back over continuation bytes to the start of the cut sequence.
+  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+  return s.substr(0, end);
+}
 }  // namespace framework::tools

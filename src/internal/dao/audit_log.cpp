@@ -51,7 +51,7 @@ Result<std::pair<std::int64_t, std::vector<model::AuditLog>>> Dao::LogList(const
     args.emplace_back(req.StartDate);
   }
   if (!req.Search.empty()) {
-    where += " AND action LIKE ?";
+    where += " AND action LIKE ? ESCAPE '!'";
     args.emplace_back(LikePattern(req.Search));
   }
   auto count = db_->QueryRow("SELECT COUNT(*) AS n FROM audit_logs" + where, args);

@@ -90,6 +90,11 @@ Result<model::Time> EndOfLocalDate(const std::string& text) {
   // finds the zone's offset on that date).
   auto t = framework::tools::LocalToUnix(parts[0], parts[1], parts[2] + 1);
   if (!t) return bad("out of range");
+  // A far date ("9999-12-31") would overflow the clock and the columns:
+  // the bound stops at the last second the clock holds.
+  constexpr auto kLatest =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::time_point::max().time_since_epoch());
+  if (*t > kLatest.count()) t = kLatest.count();
   return std::chrono::system_clock::from_time_t(*t);
 }
 }  // namespace
@@ -119,9 +124,9 @@ Result<std::pair<std::vector<model::Course>, std::int64_t>> Dao::RecordList(cons
     where += cond;
     args.push_back(std::move(v));
   };
-  if (!req.CourseName.empty()) add("name LIKE ?", LikePattern(req.CourseName));
-  if (!req.TeacherName.empty()) add("teacher_name LIKE ?", LikePattern(req.TeacherName));
-  if (!req.SpaceName.empty()) add("space_name LIKE ?", LikePattern(req.SpaceName));
+  if (!req.CourseName.empty()) add("name LIKE ? ESCAPE '!'", LikePattern(req.CourseName));
+  if (!req.TeacherName.empty()) add("teacher_name LIKE ? ESCAPE '!'", LikePattern(req.TeacherName));
+  if (!req.SpaceName.empty()) add("space_name LIKE ? ESCAPE '!'", LikePattern(req.SpaceName));
   if (!req.TimeStart.empty()) add("started_at >= ?", req.TimeStart);
   if (!req.TimeEnd.empty()) {
     auto end = EndOfLocalDate(req.TimeEnd);

@@ -152,6 +152,9 @@ class Dao {
   // The download name (without extension) of one media file of a course.
   Result<std::string> DownloadMedia(const std::string& sn, const std::string& path);
   Result<std::vector<model::Media>> MediaList(const protocol::RecordIDRequest& req);
+  // The serial numbers of the courses whose live media file or cover is
+  // exactly this local path (none: no such file in the catalogue).
+  Result<std::vector<std::string>> CoursesOfMediaFile(const std::string& path);
 
   // ---- Uploads ----
   Status SaveUpload(model::Upload& upload);

@@ -206,8 +206,8 @@ Result<std::pair<std::vector<model::Device>, std::int64_t>> Dao::DeviceList(cons
     where += cond;
     args.push_back(std::move(v));
   };
-  if (!ip.empty()) add("ip LIKE ?", LikePattern(ip));
-  if (!name.empty()) add("name LIKE ?", LikePattern(name));
+  if (!ip.empty()) add("ip LIKE ? ESCAPE '!'", LikePattern(ip));
+  if (!name.empty()) add("name LIKE ? ESCAPE '!'", LikePattern(name));
   if (!ids.empty()) add("id IN (?)", Value::In(ids));
 
   auto count = db_->QueryRow(std::string(kCountDevices) + where, args);

@@ -48,4 +48,32 @@ std::string Ipv4MaskToString(std::span<const std::uint8_t> mask) {
   return out;
 }
 
+namespace {
+// A decimal number of 1 to max_digits digits without a leading zero, at
+// most max; the part of text it used is removed.
+bool TakeNumber(std::string_view& text, std::size_t max_digits, unsigned max, unsigned min = 0) {
+  std::size_t n = 0;
+  while (n < text.size() && n <= max_digits && text[n] >= '0' && text[n] <= '9') ++n;
+  if (n == 0 || n > max_digits || (n > 1 && text[0] == '0')) return false;
+  unsigned v = 0;
+  for (std::size_t i = 0; i < n; ++i) v = v * 10 + static_cast<unsigned>(text[i] - '0');
+  text.remove_prefix(n);
+  return v >= min && v <= max;
+}
+}  // namespace
+
+bool IsDeviceAddress(std::string_view text) {
+  for (int part = 0; part < 4; ++part) {
+    if (part > 0) {
+      if (text.empty() || text.front() != '.') return false;
+      text.remove_prefix(1);
+    }
+    if (!TakeNumber(text, 3, 255)) return false;
+  }
+  if (text.empty()) return true;
+  if (text.front() != ':') return false;
+  text.remove_prefix(1);
+  return TakeNumber(text, 5, 65535, 1) && text.empty();
+}
+
 }  // namespace internal::util

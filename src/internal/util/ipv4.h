@@ -25,6 +25,12 @@ framework::errors::Result<std::uint32_t> Ipv4ToInt(std::span<const std::uint8_t>
 framework::errors::Result<std::string> Ipv4Int2String(std::uint32_t value);
 // The 16-byte IPv4-in-IPv6 form of the number.
 IPBytes Ipv4Int2IP(std::uint32_t value);
+// Whether the text is a device address as the API accepts one: four
+// decimal parts 0-255 without leading zeros joined by dots, optionally
+// followed by ":" and a port 1-65535 (no leading zero). Names, short,
+// octal, hex and IPv6 forms are refused: each reaches another place than
+// it reads as.
+bool IsDeviceAddress(std::string_view text);
 // 4 bytes: "a.b.c.d"; none: "<nil>"; any other length: lower-case hex digits.
 std::string Ipv4MaskToString(std::span<const std::uint8_t> mask);
 

@@ -1,9 +1,15 @@
 #include "tools/api/handler.h"
 
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <charconv>
 
 #include "framework/server/kit/engine.h"
+#include "framework/tools/utf8.h"
 #include "framework/utils/log/log.h"
+#include "tools/api/body.h"
 
 namespace tools::api {
 
@@ -48,6 +54,18 @@ std::string EnvelopeText(const std::optional<Json>& data, std::string_view messa
   return out;
 }
 
+// Whether the opened file really lies below root (links followed).
+bool OpenedBelow(const kit::OpenedFile& file, const std::filesystem::path& root) {
+  char canon[PATH_MAX];
+  if (::realpath(root.c_str(), canon) == nullptr) return false;
+  char where[PATH_MAX];
+  const std::string proc = "/proc/self/fd/" + std::to_string(*file.fd);
+  const ssize_t n = ::readlink(proc.c_str(), where, sizeof(where) - 1);
+  std::string inside(canon);
+  if (inside != "/") inside += '/';
+  return n > 0 && std::string_view(where, static_cast<std::size_t>(n)).starts_with(inside);
+}
+
 // The status alone: whatever the handler wrote goes, the CORS headers stay,
 // and nothing after the handler runs (no audit, no session renewal).
 void AnswerStatusOnly(kit::Context& kc, int status) {
@@ -55,6 +73,16 @@ void AnswerStatusOnly(kit::Context& kc, int status) {
   kc.AbortWithStatus(status);
 }
 }  // namespace
+
+void AnswerError(kit::Context& kc, const Error& e) {
+  kc.TakeData(200, kJsonType, EnvelopeText(std::nullopt, e.Text(), e.Code()));
+  kc.Abort();
+}
+
+std::optional<Error> RequireUtf8(std::string_view body) {
+  if (framework::tools::IsValidUtf8(body)) return std::nullopt;
+  return WithParamsInvalidError(framework::errors::Error("json: request body is not valid UTF-8"));
+}
 
 kit::HandlerFunc JSONHandler(Handler handler) {
   return [handler = std::move(handler)](kit::Context& kc) {
@@ -65,8 +93,7 @@ kit::HandlerFunc JSONHandler(Handler handler) {
     }
     // A failure never changes the HTTP status: clients read "status".
     if (r.Err()) {
-      kc.TakeData(200, kJsonType, EnvelopeText(std::nullopt, r.Err()->Text(), r.Err()->Code()));
-      kc.Abort();
+      AnswerError(kc, *r.Err());
       return;
     }
     kc.TakeData(200, kJsonType, EnvelopeText(r.Data(), "success", 0));
@@ -91,6 +118,10 @@ kit::HandlerFunc FileHandler(FileHandle handle) {
         e = NewError(kInternalError);
       }
       kc.AbortWithText(e.StatusCode(), e.Text());
+      return;
+    }
+    if (!r.File()->root.empty() && !OpenedBelow(*file, r.File()->root)) {
+      kc.AbortWithText(CodeStatus(kNotFound), CodeText(kNotFound));
       return;
     }
     std::string name = r.File()->name.empty() ? r.File()->path.filename().string() : r.File()->name;

@@ -48,10 +48,13 @@ class Reply {
   std::optional<int> http_status_;
 };
 
-// A download: the name the browser saves it under and the local file.
+// A download: the name the browser saves it under and the local file;
+// with a root, the file as opened must lie below it (links followed),
+// whatever the path looked like when it was checked.
 struct Download {
   std::string name;
   std::filesystem::path path;
+  std::filesystem::path root;
 };
 
 class FileReply {
@@ -83,11 +86,15 @@ Json Envelope(std::optional<Json> data, std::string_view message, ErrorCode stat
 // As JSON an Error is {"code": <code>}.
 void to_json(Json& j, const Error& e);
 
+// Code 4 when the text is not valid UTF-8 (JSON from the front end is).
+std::optional<Error> RequireUtf8(std::string_view body);
+
 // Decodes the JSON body into T; a failure is code 4 with the decoder's text.
 template <typename T>
 std::expected<T, Error> BindJSON(const Context& c) {
   auto body = c.Body();
   if (!body) return std::unexpected(WithParamsInvalidError(body.error()));
+  if (auto bad = RequireUtf8(*body)) return std::unexpected(std::move(*bad));
   auto decoded = framework::json::Decode<T>(*body);
   if (!decoded) return std::unexpected(WithParamsInvalidError(decoded.error()));
   return std::move(*decoded);

@@ -169,6 +169,16 @@ std::string Members(int n, std::string_view prefix, std::string_view value) {
   return s;
 }
 
+// An array of n copies of item.
+std::string Items(int n, std::string_view item) {
+  std::string s = "[";
+  for (int i = 0; i < n; ++i) {
+    if (i) s += ',';
+    s.append(item);
+  }
+  return s + "]";
+}
+
 std::string BigDocument() {
   std::string s = "[";
   for (int i = 0; i < 3000; ++i) {
@@ -427,13 +437,14 @@ TEST(JsonFastParse, DuplicateNamesKeepFirstPlaceAndLastValue) {
   }
 }
 
-// Documents from outside cannot exhaust the stack or the CPU: deep nesting
-// and huge objects are refused (the same text on both readers) before
-// anything walks them.
+// Documents from outside cannot exhaust the stack, the memory or the CPU:
+// deep nesting, huge objects and documents of too many values are refused
+// (the same text on both readers) at the value that crosses the limit.
 TEST(JsonLimits, DeepNestingAndHugeObjectsAreRefusedFast) {
   using namespace std::string_literals;
   const std::string kTooDeep = "json: nesting deeper than 128 levels";
   const std::string kTooMany = "json: object with more than 10000 members";
+  const std::string kTooManyValues = "json: document with more than 100000 values";
   struct Case {
     std::string text;
     std::string error;  // empty: parses; "?": fails with any text
@@ -454,6 +465,15 @@ TEST(JsonLimits, DeepNestingAndHugeObjectsAreRefusedFast) {
       {"{" + Members(100000, "name", "1") + "}", kTooMany},
       {bom + "{" + Members(100000, "name", "1") + "}", kTooMany},
       {"[{" + Members(100000, "name", "18446744073709551616") + "}]", kTooMany},
+      // The outer array counts as one value.
+      {Items(99999, "0"), ""},
+      {bom + Items(99999, "0"), ""},
+      {Items(100000, "0"), kTooManyValues},
+      {bom + Items(100000, "0"), kTooManyValues},
+      {Items(50000, "[[]]"), kTooManyValues},
+      {Items(1000000, "{}"), kTooManyValues},
+      {"[\"\xff\"," + Items(200000, "{}") + "]", kTooManyValues},
+      {Items(1000000, "18446744073709551616"), kTooManyValues},
   };
   for (const auto& c : cases) {
     const auto start = std::chrono::steady_clock::now();

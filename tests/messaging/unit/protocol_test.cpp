@@ -185,6 +185,14 @@ TEST(Protocol, DecodesHeadsAndNullableUserFields) {
   EXPECT_EQ(req.ResponseTopicBase, "/x/res/");
   EXPECT_EQ(req.SpaceID, 4);
   EXPECT_FALSE(protocol::Decode(R"([1])", req).has_value());
+
+  // A message of more values than the reader takes is refused, not built.
+  std::string flood = R"({"res":"/x/res/","teacher_sn":"T","pad":[)";
+  for (int i = 0; i < 200000; ++i) flood += i ? ",{}" : "{}";
+  flood += "]}";
+  auto refused = protocol::Decode(flood, req);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().Text(), "json: document with more than 100000 values");
 }
 
 TEST_F(Wired, AnswersGoToTheRequestersBase) {

@@ -7,7 +7,9 @@
 #include "framework/config/config.h"
 #include "framework/server/kit/test_server.h"
 #include "framework/utils/log/log.h"
+#include "tools/api/body.h"
 #include "tools/api/group.h"
+#include "tools/api/lengths.h"
 
 namespace {
 
@@ -267,7 +269,7 @@ TEST_F(ApiServer, DoneHandlerThrowingAfterTheAnswerKeepsIt) {
       .Post("/json", [](api::Context) { return api::Reply(); })
       .Customize([&](kit::RouterGroup& g) {
         g.GET("/file", api::FileHandler([&](api::Context) -> api::FileReply {
-                return api::Download{"m.mp4", dir / "m.mp4"};
+                return api::Download{"m.mp4", dir / "m.mp4", {}};
               }));
       });
   app_->Start();
@@ -300,7 +302,7 @@ TEST_F(ApiServer, FileHandlerOpenFailureHidesThePath) {
   ASSERT_EQ(::mkfifo((dir / "pipe.mp4").c_str(), 0600), 0);
   api::NewGroup(app_->engine.Root(), "/d").Customize([&](kit::RouterGroup& g) {
     g.GET("/file", api::FileHandler([&](api::Context) -> api::FileReply {
-            return api::Download{"p.mp4", dir / "pipe.mp4"};
+            return api::Download{"p.mp4", dir / "pipe.mp4", {}};
           }));
   });
   app_->Start();
@@ -319,13 +321,16 @@ TEST_F(ApiServer, FileHandlerOpenFailureHidesThePath) {
 
 TEST_F(ApiServer, FileHandlerSendsOrRefusesBeforeAnswering) {
   auto dir = std::filesystem::temp_directory_path() / ("api-file-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  std::ofstream(dir / "m.mp4") << "media!";
+  std::filesystem::create_directories(dir / "root");
+  std::ofstream(dir / "root" / "m.mp4") << "media!";
+  std::ofstream(dir / "secret.mp4") << "outside";
+  // A name inside the root that leads out of it once opened.
+  std::filesystem::create_symlink(dir / "secret.mp4", dir / "root" / "out.mp4");
   api::NewGroup(app_->engine.Root(), "/record").Customize([&](kit::RouterGroup& g) {
     g.GET("/download-media", api::FileHandler([&](api::Context c) -> api::FileReply {
             std::string id = c.Query("id");
             if (id.empty()) return api::NewError(api::kParamsMissing);
-            return api::Download{"课程.mp4", dir / (id + ".mp4")};
+            return api::Download{"课程.mp4", dir / "root" / (id + ".mp4"), dir / "root"};
           }))
         .Name("下载录播文件");
   });
@@ -336,6 +341,10 @@ TEST_F(ApiServer, FileHandlerSendsOrRefusesBeforeAnswering) {
   EXPECT_EQ(ok->status, 200);
   EXPECT_EQ(ok->body, "media!");
   EXPECT_TRUE(ok->get_header_value("Content-Disposition").starts_with("attachment; filename=\"__.mp4\""));
+  auto out = cli.Get("/record/download-media?id=out");
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->status, 404);
+  EXPECT_EQ(out->body, "未找到");
   auto missing = cli.Get("/record/download-media?id=gone");
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->status, 404);
@@ -367,6 +376,79 @@ TEST_F(ApiServer, StatusOnlyReplyKeepsCorsAndHandsNothingOn) {
   EXPECT_FALSE(r->has_header("Content-Type"));
   EXPECT_EQ(r->get_header_value("Access-Control-Allow-Origin"), "*");
   EXPECT_TRUE(Done().empty()) << "a status-only failure is neither audited nor renewed";
+}
+
+TEST(ApiLengths, CountCharactersAndNameTheField) {
+  std::string names;
+  for (int i = 0; i < 255; ++i) names += "课";
+  EXPECT_FALSE(api::CheckLengths({{"course_name", names, 255}, {"x", "", 0}}));
+  auto bad = api::CheckLengths({{"course_name", names, 255}, {"teacher_name", names + "a", 255}});
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->Code(), api::kParamsInvalid);
+  EXPECT_EQ(bad->Text(), "teacher_name 不能超过 255 个字符");
+}
+
+// What the API reads of a body: a JSON text under the limit, a form only
+// where an upload is taken, and UTF-8 only.
+TEST_F(ApiServer, BodiesPastTheRulesAreRefusedWithTheEnvelope) {
+  std::atomic<int> calls{0};
+  app_->engine.Use(api::LimitBodies({.json_limit = [] { return std::size_t{64}; }, .form_routes = {"/b/form"}}));
+  api::NewGroup(app_->engine.Root(), "/b")
+      .Post("/json",
+            [&](api::Context c) -> api::Reply {
+              ++calls;
+              auto req = api::BindJSON<IDRequest>(c);
+              if (!req) return req.error();
+              return Json(req->id);
+            })
+      .Post("/form", [&](api::Context c) -> api::Reply {
+        ++calls;
+        return Json(c.PostForm("a"));
+      });
+  app_->Start();
+  auto cli = app_->Client();
+  const std::string kTooLarge = R"({"message":"请求内容过大，不能超过 64 字节","status":4})";
+  const std::string big = R"({"id":1,"pad":")" + std::string(100, 'x') + R"("})";
+  struct Case {
+    std::string name;
+    std::function<httplib::Result()> send;
+    std::string want;
+    int calls;
+  };
+  const httplib::MultipartFormDataItems form = {{"a", "v", "", ""}};
+  auto chunked = [&](const std::string& body) {
+    return cli.Post(
+        "/b/json",
+        [body](std::size_t, httplib::DataSink& sink) {
+          for (std::size_t at = 0; at < body.size(); at += 16)
+            sink.write(body.data() + at, std::min<std::size_t>(16, body.size() - at));
+          sink.done();
+          return true;
+        },
+        "application/json");
+  };
+  const Case cases[] = {
+      {"within the limit", [&] { return cli.Post("/b/json", R"({"id":7})", "application/json"); },
+       R"({"data":7,"message":"success","status":0})", 1},
+      {"declared length past the limit", [&] { return cli.Post("/b/json", big, "application/json"); }, kTooLarge, 0},
+      {"chunked past the limit", [&] { return chunked(big); }, kTooLarge, 0},
+      {"chunked within the limit", [&] { return chunked(R"({"id":8})"); },
+       R"({"data":8,"message":"success","status":0})", 1},
+      {"a form where none is taken", [&] { return cli.Post("/b/json", form); },
+       R"({"message":"此接口不接受表单数据","status":4})", 0},
+      {"a form where one is taken", [&] { return cli.Post("/b/form", form); },
+       R"({"data":"v","message":"success","status":0})", 1},
+      {"not UTF-8", [&] { return cli.Post("/b/json", "{\"id\":1,\"n\":\"S\xff\"}", "application/json"); },
+       R"({"message":"json: request body is not valid UTF-8","status":4})", 1},
+  };
+  for (const auto& c : cases) {
+    const int before = calls;
+    auto r = c.send();
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(r->status, 200) << c.name;
+    EXPECT_EQ(r->body, c.want) << c.name;
+    EXPECT_EQ(calls - before, c.calls) << c.name;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "framework/middleware/verify_code/answer_store.h"
 
+#include <algorithm>
 #include <deque>
 #include <mutex>
 #include <new>
@@ -28,6 +29,7 @@ struct AnswerStore::State {
   };
 
   std::size_t collectNum;
+  std::size_t maxEntries;
   std::chrono::system_clock::duration expiration;
   Clock clock;
 
@@ -37,22 +39,24 @@ struct AnswerStore::State {
   std::uint64_t nextSerial = 0;
   bool collecting = false;
 
+  // Under the lock: the oldest entry and its answer go.
+  void DropOldest() {
+    const Entry& e = order.front();
+    if (auto it = answers.find(e.key); it != answers.end() && it->second.serial == e.serial) answers.erase(it);
+    order.pop_front();
+  }
+
   void Collect() {
     const auto now = clock->Now();
     std::lock_guard lock(mutex);
     collecting = false;
-    while (!order.empty() && order.front().stored + expiration < now) {
-      const Entry& e = order.front();
-      if (auto it = answers.find(e.key); it != answers.end() && it->second.serial == e.serial) {
-        answers.erase(it);
-      }
-      order.pop_front();
-    }
+    while (!order.empty() && order.front().stored + expiration < now) DropOldest();
   }
 };
 
 AnswerStore::AnswerStore(StoreOptions options) : state_(std::make_shared<State>()), spawn_(std::move(options.spawn)) {
   state_->collectNum = options.collectNum;
+  state_->maxEntries = std::max<std::size_t>(1, options.maxEntries);
   state_->expiration = options.expiration;
   state_->clock = std::move(options.clock);
 }
@@ -63,6 +67,7 @@ errors::Status AnswerStore::Set(std::string key, std::string digits) {
     const auto now = state_->clock->Now();
     std::lock_guard lock(state_->mutex);
     const std::uint64_t serial = state_->nextSerial++;
+    while (state_->order.size() >= state_->maxEntries) state_->DropOldest();
     state_->order.push_back({now, key, serial});
     try {
       state_->answers.insert_or_assign(std::move(key), State::Answer{std::move(digits), serial});
@@ -111,6 +116,8 @@ std::optional<std::string> AnswerStore::Peek(std::string_view key) const {
   if (it == state_->answers.end()) return std::nullopt;
   return it->second.digits;
 }
+
+std::size_t AnswerStore::MaxEntries() const { return state_->maxEntries; }
 
 std::size_t AnswerStore::Answers() const {
   std::lock_guard lock(state_->mutex);

@@ -2,7 +2,9 @@
 // The answers of issued verify codes, in memory. Besides the answer per key
 // it keeps the keys in the order stored; once more than `collectNum` entries
 // are held, storing starts a collection on a thread of its own that drops,
-// from the oldest on, the answers older than `expiration`.
+// from the oldest on, the answers older than `expiration`. It never holds
+// more than `maxEntries` entries: storing one more drops the oldest first,
+// so a client that asks for codes without end costs a bounded amount.
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -17,6 +19,7 @@ namespace framework::middleware::verify_code {
 
 struct StoreOptions {
   std::size_t collectNum = 1024;
+  std::size_t maxEntries = 10000;
   std::chrono::system_clock::duration expiration = std::chrono::minutes(10);
   Clock clock = SystemClock();
   Spawner spawn = StartDetached;
@@ -36,6 +39,7 @@ class AnswerStore {
   // The key's answer, left in place (for checks and tests).
   std::optional<std::string> Peek(std::string_view key) const;
 
+  std::size_t MaxEntries() const;
   // Answers that can still be taken.
   std::size_t Answers() const;
   // Entries in the order list: taken answers stay there until collected.

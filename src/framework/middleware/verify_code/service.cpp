@@ -108,6 +108,11 @@ bool Service::VerifyCode(std::string_view key, std::string_view answer) {
 
 void Service::addKey(const std::string& key, std::int64_t expire) {
   std::lock_guard lock(mutex);
+  // Keys whose answer the store has dropped can no longer be verified:
+  // past twice the store's bound they go, so the table stays bounded too.
+  if (keyMap.size() >= 2 * captcha_.Store().MaxEntries()) {
+    std::erase_if(keyMap, [&](const auto& kv) { return !captcha_.Store().Peek(kv.first); });
+  }
   keyMap.insert_or_assign(key, expire);
 }
 

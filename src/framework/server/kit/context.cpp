@@ -224,7 +224,7 @@ errors::Result<std::string> Context::Body() {
         return true;
       });
       if (too_large)
-        body_error_ = errors::Error("http: request body too large");
+        body_error_ = errors::Error(std::string(kBodyTooLarge), std::string(kBodyTooLarge));
       else if (!ok)
         body_error_ = errors::Error("http: reading the request body failed");
     }
@@ -245,6 +245,8 @@ errors::Status Context::ReadForm() {
     std::size_t value_bytes = 0;
     bool too_large = false;
     bool file_too_large = false;
+    bool too_many_files = false;
+    std::size_t file_parts = 0;
     std::string io_error;
     struct Part {
       std::string name, filename, content_type;
@@ -260,7 +262,7 @@ errors::Status Context::ReadForm() {
         ::close(cur.fd);
         form_.files[cur.name].push_back(FormFile{cur.name, cur.filename, cur.content_type, cur.path, cur.size});
       } else if (!cur.filename.empty()) {
-        // The temp file could not be created; the error is reported below.
+        // Not written (no temp file, or past the count): reported below.
       } else {
         form_.values[cur.name].push_back(std::move(cur.value));
       }
@@ -279,7 +281,10 @@ errors::Status Context::ReadForm() {
           cur.name = name;
           cur.filename = filename;
           cur.content_type = content_type;
-          if (!filename.empty() && io_error.empty()) {
+          if (!filename.empty() && limits_.max_file_parts > 0 && ++file_parts > limits_.max_file_parts) {
+            // Read on (and dropped) like a part past its size.
+            too_many_files = true;
+          } else if (!filename.empty() && io_error.empty()) {
             std::string tmpl = (dir / "stelvo-upload-XXXXXX").string();
             int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
             if (fd < 0) {
@@ -335,6 +340,8 @@ errors::Status Context::ReadForm() {
       form_error_ = errors::Error(io_error);
     else if (file_too_large)
       form_error_ = errors::Error(std::string(kFileTooLarge), std::string(kFileTooLarge));
+    else if (too_many_files)
+      form_error_ = errors::Error(std::string(kTooManyFiles), std::string(kTooManyFiles));
     else if (too_large)
       form_error_ = errors::Error("http: multipart form values too large");
   } else if (req_.ContentType() == "application/x-www-form-urlencoded") {

@@ -62,6 +62,7 @@ struct ReadLimits {
   std::size_t max_form_value_bytes = 8u << 20;  // all text fields of a form together
   std::filesystem::path temp_dir;               // file parts; empty: the system's temp dir
   std::uint64_t max_file_bytes = 0;             // one file part of a form; 0: no limit
+  std::size_t max_file_parts = 0;               // file parts of a form; 0: no limit
 };
 
 class Request {
@@ -109,6 +110,10 @@ errors::Result<OpenedFile> OpenFile(const std::filesystem::path& path);
 
 // Text and identity of a form whose file part passed the size limit.
 inline constexpr std::string_view kFileTooLarge = "http: multipart file too large";
+// Text and identity of a form with more file parts than its limit.
+inline constexpr std::string_view kTooManyFiles = "http: too many multipart files";
+// Identity of a body past its limit.
+inline constexpr std::string_view kBodyTooLarge = "http: request body too large";
 
 class Response {
  public:
@@ -208,6 +213,12 @@ class Context {
   // only effective before the form is read. Past it the form read fails
   // with kFileTooLarge and no temporary file of that part is left.
   void SetMaxFileBytes(std::uint64_t limit) { limits_.max_file_bytes = limit; }
+  // The number of file parts of this request's form (0: any); a part past
+  // it is not written and the form read fails with kTooManyFiles.
+  void SetMaxFileParts(std::size_t limit) { limits_.max_file_parts = limit; }
+  // The size limit of this request's body read by Body(); only effective
+  // before the body is read.
+  void SetMaxBodyBytes(std::size_t limit) { limits_.max_body_bytes = limit; }
   // Form values: url-encoded body or multipart text fields.
   std::string PostForm(std::string_view key);
   std::vector<std::string> PostFormArray(std::string_view key);

@@ -12,8 +12,13 @@ namespace framework::json::detail {
 // Reads a well-formed document made of the common pieces into out. false
 // (out unspecified) when the text holds anything else — syntax errors, a
 // byte order mark, invalid UTF-8, nesting past kMaxDepth, an object past
-// kMaxMembers, numbers that do not fit — and the checked reader must decide.
-bool ReadFast(std::string_view text, Json& out);
+// kMaxMembers, numbers that do not fit — and the checked reader must decide;
+// or more than kMaxValues values, which *too_many_values tells (then the
+// checked reader would refuse the text too).
+bool ReadFast(std::string_view text, Json& out, bool* too_many_values = nullptr);
+
+// The error text of a document past kMaxValues.
+std::string TooManyValuesText();
 
 // Reads any document through the library's parser, with its results and
 // error texts, and with the nesting and member limits; false with the error

@@ -30,7 +30,9 @@ std::string WithoutExcerpt(const std::string& text) {
 
 errors::Result<Json> Parse(std::string_view text) {
   // Most documents are plain: read them without the library's lexer.
-  if (Json fast; detail::ReadFast(text, fast)) return fast;
+  bool too_many = false;
+  if (Json fast; detail::ReadFast(text, fast, &too_many)) return fast;
+  if (too_many) return errors::Fail(detail::TooManyValuesText());
   Json out;
   std::string error;
   if (detail::ReadChecked(text, out, error)) return out;
@@ -40,8 +42,10 @@ errors::Result<Json> Parse(std::string_view text) {
     try {
       std::string fixed = ValidUtf8(text);
       Json again;
-      std::string ignored;
-      if (detail::ReadChecked(fixed, again, ignored)) return again;
+      std::string again_error;
+      if (detail::ReadChecked(fixed, again, again_error)) return again;
+      // A limit of ours met past the bad bytes is the answer.
+      if (again_error.starts_with("json: ")) error = again_error;
     } catch (const std::exception&) {
     }
   }

@@ -12,11 +12,13 @@
 // integer is a DecodeError. Decode<T>() turns such errors (and syntax
 // errors) into an Error whose text is the decoder's.
 //
-// Limits: Parse refuses documents nested deeper than kMaxDepth and objects
-// with more than kMaxMembers members, before anything walks them, so no
-// document from outside can exhaust the stack of the writer, the maskers or
-// a copy. Parse errors never quote the text they stopped at (it may hold
-// a secret).
+// Limits: Parse refuses documents nested deeper than kMaxDepth, objects
+// with more than kMaxMembers members and documents of more than kMaxValues
+// values, at the value that crosses the limit, so no document from outside
+// can exhaust the stack of the writer, the maskers or a copy, and what a
+// document costs in memory stays proportional to its text with a small
+// constant (a few hundred bytes a value at most). Parse errors never quote
+// the text they stopped at (it may hold a secret).
 //
 // This header pulls in nlohmann/json: include it only in .cpp files and in
 // record headers that need it.
@@ -42,6 +44,11 @@ using Json = nlohmann::ordered_json;
 inline constexpr int kMaxDepth = 128;
 // An object with more members than this is refused by Parse.
 inline constexpr std::size_t kMaxMembers = 10000;
+// A document of more values than this (every number, string, literal,
+// array and object counts, the outermost one included) is refused by Parse.
+// Far above what any peer or the front end sends; an array of a million
+// empty objects would otherwise cost some 250 MiB.
+inline constexpr std::size_t kMaxValues = 100000;
 
 struct DecodeError : std::runtime_error {
   using std::runtime_error::runtime_error;

@@ -40,9 +40,14 @@ class Reader {
     return p_ == end_;
   }
 
+  // Whether the reader stopped at kMaxValues (the library would stop there
+  // too: the caller need not try it).
+  bool TooManyValues() const { return values_ > kMaxValues; }
+
  private:
   const char* p_;
   const char* end_;
+  std::size_t values_ = 0;
   std::string scratch_;  // decoded text of strings holding escapes
 
   void SkipSpace() {
@@ -51,7 +56,7 @@ class Reader {
 
   // p_ is at the first byte of the value (not whitespace).
   bool Value(Json& out, int depth) {
-    if (p_ == end_) return false;
+    if (p_ == end_ || ++values_ > kMaxValues) return false;
     switch (*p_) {
       case '{':
         return Object(out, depth + 1);
@@ -88,15 +93,16 @@ class Reader {
     ++p_;
     out = Json::object();
     auto& members = *out.get_ptr<Json::object_t*>();
-    // Room for a typical request's members up front: growing one by one
-    // costs an allocation and a move per doubling.
-    members.reserve(kObjectRoom);
     MemberSlots slots;
     SkipSpace();
     if (p_ != end_ && *p_ == '}') {
       ++p_;
       return true;
     }
+    // Room for a typical request's members once there is one (an empty
+    // object holds none): growing one by one costs an allocation and a move
+    // per doubling.
+    members.reserve(kObjectRoom);
     while (true) {
       std::string_view key;
       if (p_ == end_ || *p_ != '"' || !String(key)) return false;
@@ -364,6 +370,7 @@ class Builder {
   Json& root_;
   std::vector<Level> open_;
   Json* slot_ = nullptr;  // the member the next value goes to
+  std::size_t values_ = 0;
   std::string error_;
 
   // Where the next value goes: the root, the end of the open array or the
@@ -375,12 +382,20 @@ class Builder {
     return slot_;
   }
 
+  bool Counted() {
+    if (++values_ <= kMaxValues) return true;
+    error_ = TooManyValuesText();
+    return false;
+  }
+
   bool Put(Json&& v) {
+    if (!Counted()) return false;
     *Place() = std::move(v);
     return true;
   }
 
   bool Open(Json&& empty) {
+    if (!Counted()) return false;
     if (open_.size() >= static_cast<std::size_t>(kMaxDepth)) {
       error_ = fmt::format("json: nesting deeper than {} levels", kMaxDepth);
       return false;
@@ -399,6 +414,8 @@ class Builder {
 
 }  // namespace
 
+std::string TooManyValuesText() { return fmt::format("json: document with more than {} values", kMaxValues); }
+
 bool ReadChecked(std::string_view text, Json& out, std::string& error) {
   try {
     Builder builder(out);
@@ -410,12 +427,16 @@ bool ReadChecked(std::string_view text, Json& out, std::string& error) {
   return false;
 }
 
-bool ReadFast(std::string_view text, Json& out) {
+bool ReadFast(std::string_view text, Json& out, bool* too_many_values) {
+  Reader reader(text);
+  bool ok = false;
   try {
-    return Reader(text).Document(out);
+    ok = reader.Document(out);
   } catch (const std::exception&) {
-    return false;  // the library's parser reports it
+    // the library's parser reports it
   }
+  if (too_many_values != nullptr) *too_many_values = reader.TooManyValues();
+  return ok;
 }
 
 }  // namespace framework::json::detail

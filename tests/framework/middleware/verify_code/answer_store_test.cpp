@@ -106,3 +106,23 @@ TEST(AnswerStore, RefusedThreadKeepsTheAnswerAndRetries) {
 }
 
 }  // namespace
+
+namespace {
+
+// Asked for codes without end, the store keeps the newest up to its bound.
+TEST(AnswerStore, NeverHoldsMoreThanItsBound) {
+  FakeClock clock(1'700'000'000);
+  StoreOptions options;
+  options.clock = clock.Fn();
+  options.maxEntries = 50;
+  options.spawn = [](std::function<void()>) -> errors::Status { return {}; };  // no collection
+  AnswerStore store(options);
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(store.Set(Key(i), "1234").has_value());
+  EXPECT_EQ(store.Entries(), 50u);
+  EXPECT_EQ(store.Answers(), 50u);
+  EXPECT_EQ(store.Peek(Key(149)), std::nullopt);
+  EXPECT_EQ(store.Take(Key(150)), "1234");
+  EXPECT_EQ(store.Take(Key(199)), "1234");
+}
+
+}  // namespace

@@ -190,4 +190,17 @@ TEST_F(VerifyCodeService, FailureToDrawIsAnErrorAndLogged) {
                                   "bad image size 0x70\"\n"));
 }
 
+// Keys whose answers the bounded store dropped do not pile up either.
+TEST_F(VerifyCodeService, KeysStayBoundedWithTheStore) {
+  ServiceOptions options;
+  options.captcha.store.maxEntries = 20;
+  service = Make(std::move(options));
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(service->GenerateCode().has_value());
+  EXPECT_LE(service->KeyCount(), 40u);
+  EXPECT_EQ(service->captcha().Store().Answers(), 20u);
+  // The newest codes still verify.
+  auto [code, answer] = Issue();
+  EXPECT_TRUE(service->VerifyCode(code.key, answer));
+}
+
 }  // namespace
