@@ -50,7 +50,11 @@ class Hostile : public WebApiTest {
   std::uint64_t SpoolBytes() {
     std::uint64_t n = 0;
     std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(temp_dir_, ec)) n += e.file_size(ec);
+    for (const auto& e : std::filesystem::directory_iterator(temp_dir_, ec)) {
+      // A file removed between the listing and its size counts nothing.
+      const std::uintmax_t size = e.file_size(ec);
+      if (!ec) n += size;
+    }
     return n;
   }
   // The most the spool folder held while send ran.
