@@ -3,6 +3,7 @@
 // and a group takes its parent's chain when it is created.
 #include "api/web_server.h"
 
+#include "api/http_settings.h"
 #include "framework/utils/log/log.h"
 #include "internal/util/ftp_path.h"
 
@@ -26,7 +27,7 @@ std::uint64_t WebServer::UploadLimit(std::string_view key, std::uint64_t fallbac
 }
 
 bool WebServer::Init() {
-  app_ = std::make_unique<kit::Engine>(options_.engine);
+  app_ = std::make_unique<kit::Engine>(WithHttpSettings(options_.engine, Config()));
   app_->Use(tools::api::WithCORS());
   sessionGroupRoute();
   basicGroupRoute();

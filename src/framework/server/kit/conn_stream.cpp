@@ -103,7 +103,7 @@ ssize_t ConnStream::read(char* ptr, std::size_t size) {
     return static_cast<ssize_t>(n);
   }
   if (size == 0 || RequestComplete()) return 0;
-  if (framing_ == BodyFraming::kNone || chunked_.Failed()) return -1;
+  if (chunked_.Failed()) return -1;
   if (!HasBuffered()) {
     timed_out_ = false;
     if (Fill(BodyDeadline()) <= 0) {

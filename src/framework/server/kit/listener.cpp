@@ -206,7 +206,11 @@ class Listener {
   bool ServeConnection(Transport& transport, const ConnectionTable::Id* id) {
     ConnStream strm(transport, stream_limits_);
     Served served;
-    Served* outer = std::exchange(t_served, &served);
+    // Restored however the loop ends (an exception ends the connection).
+    struct Restore {
+      Served* outer;
+      ~Restore() { t_served = outer; }
+    } restore{std::exchange(t_served, &served)};
     bool ok = false;
     const int idle_ms = static_cast<int>(opts_.keep_alive_timeout.count() * 1000);
     for (std::size_t left = std::max<std::size_t>(1, opts_.keep_alive_max_count); left > 0 && !stopping_; --left) {
@@ -240,7 +244,6 @@ class Listener {
       }
       if (!ok || closed) break;
     }
-    t_served = outer;
     return ok;
   }
 

@@ -36,6 +36,8 @@ SocketTransport::SocketTransport(int fd) : fd_(fd) {
   sockaddr_storage addr{};
   socklen_t len = sizeof addr;
   if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) Address(addr, len, remote_ip_, remote_port_);
+  len = sizeof addr;
+  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) Address(addr, len, local_ip_, local_port_);
 }
 
 bool SocketTransport::WaitReadable(int timeout_ms) { return PollFor(fd_, POLLIN, timeout_ms) > 0; }
@@ -61,23 +63,5 @@ ssize_t SocketTransport::Send(const char* p, std::size_t n) {
 }
 
 void SocketTransport::CloseWrite() { ::shutdown(fd_, SHUT_WR); }
-
-std::string SocketTransport::LocalIp() const {
-  sockaddr_storage addr{};
-  socklen_t len = sizeof addr;
-  std::string ip;
-  int port = 0;
-  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) Address(addr, len, ip, port);
-  return ip;
-}
-
-int SocketTransport::LocalPort() const {
-  sockaddr_storage addr{};
-  socklen_t len = sizeof addr;
-  std::string ip;
-  int port = 0;
-  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) Address(addr, len, ip, port);
-  return port;
-}
 
 }  // namespace framework::server::kit

@@ -37,14 +37,15 @@ class SocketTransport : public Transport {
   void CloseWrite() override;
   std::string RemoteIp() const override { return remote_ip_; }
   int RemotePort() const override { return remote_port_; }
-  std::string LocalIp() const override;
-  int LocalPort() const override;
-  int Fd() const { return fd_; }
+  std::string LocalIp() const override { return local_ip_; }
+  int LocalPort() const override { return local_port_; }
 
  private:
   int fd_;
   std::string remote_ip_;
   int remote_port_ = 0;
+  std::string local_ip_;
+  int local_port_ = 0;
 };
 
 }  // namespace framework::server::kit
