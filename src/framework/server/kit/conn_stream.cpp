@@ -59,7 +59,7 @@ HeadRead ConnStream::ReadHead(int idle_ms, std::size_t& head_length) {
 }
 
 void ConnStream::BeginRequest(std::size_t head_length, std::string_view normal, BodyFraming framing,
-                              std::uint64_t length) {
+                              std::uint64_t length, bool expect_continue) {
   buf_.replace(begin_, head_length, normal);
   head_left_ = normal.size();
   framing_ = framing;
@@ -68,6 +68,7 @@ void ConnStream::BeginRequest(std::size_t head_length, std::string_view normal, 
   body_read_ = 0;
   body_start_ = Clock::now();
   too_slow_ = false;
+  continue_pending_ = expect_continue && (framing == BodyFraming::kChunked || body_left_ > 0);
 }
 
 bool ConnStream::RequestComplete() const {
@@ -104,6 +105,11 @@ ssize_t ConnStream::read(char* ptr, std::size_t size) {
   }
   if (size == 0 || RequestComplete()) return 0;
   if (chunked_.Failed()) return -1;
+  if (continue_pending_) {
+    continue_pending_ = false;
+    if (!WriteAll("HTTP/1.1 100 Continue\r\n\r\n")) return -1;
+    body_start_ = Clock::now();  // the client starts sending now
+  }
   if (!HasBuffered()) {
     timed_out_ = false;
     if (Fill(BodyDeadline()) <= 0) {
@@ -125,7 +131,7 @@ ssize_t ConnStream::read(char* ptr, std::size_t size) {
 }
 
 bool ConnStream::DrainBody(std::size_t max) {
-  if (head_left_ > 0) return false;
+  if (head_left_ > 0 || continue_pending_) return RequestComplete();
   if (framing_ == BodyFraming::kLength && body_left_ > max) return false;
   std::array<char, 4096> scratch;
   std::size_t drained = 0;

@@ -49,12 +49,16 @@ class ConnStream : public httplib::Stream {
   bool HasBuffered() const { return begin_ < buf_.size(); }
 
   // Starts a request: its head (head_length bytes) is handed to the
-  // library as normal, and its body as the framing says.
-  void BeginRequest(std::size_t head_length, std::string_view normal, BodyFraming framing, std::uint64_t length);
+  // library as normal, and its body as the framing says. With
+  // expect_continue, "100 Continue" is sent when the body is first read:
+  // a body no handler asks for is never invited.
+  void BeginRequest(std::size_t head_length, std::string_view normal, BodyFraming framing, std::uint64_t length,
+                    bool expect_continue);
   // Whether the head and the whole body have been read.
   bool RequestComplete() const;
   // Reads and drops what is left of the body when that is at most max
-  // bytes; true when the body is then complete.
+  // bytes; true when the body is then complete. A body the client holds
+  // back until it is invited is never waited for.
   bool DrainBody(std::size_t max);
   // The chunked framing was broken, or the body came too slowly.
   bool FramingError() const { return chunked_.Failed(); }
@@ -95,6 +99,7 @@ class ConnStream : public httplib::Stream {
   ChunkedScanner chunked_;
   std::uint64_t body_read_ = 0;
   Clock::time_point body_start_;
+  bool continue_pending_ = false;
   bool timed_out_ = false;
   bool too_slow_ = false;
 };

@@ -231,7 +231,7 @@ class Listener {
         Refuse(strm, transport, head.status, head.method, head.target);
         break;
       }
-      strm.BeginRequest(head_length, head.normal, head.framing, head.length);
+      strm.BeginRequest(head_length, head.normal, head.framing, head.length, head.expect_continue);
       served = Served{&strm, std::move(head.ranges), false};
       bool closed = false;
       ok = svr_.ProcessRequest(strm, left == 1, closed);

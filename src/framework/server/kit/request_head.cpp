@@ -159,6 +159,10 @@ CheckedHead CheckHead(std::string_view head, const HeadLimits& limits) {
       });
       continue;
     }
+    if (EqualFold(name, "Expect") && EqualFold(value, "100-continue")) {
+      out.expect_continue = !http10;
+      continue;
+    }
     if (EqualFold(name, "Range")) {
       out.ranges.emplace_back(value);
       continue;

@@ -34,6 +34,10 @@ struct CheckedHead {
   // The head as the library gets it: request line and headers rewritten
   // one per line, the framing headers reduced to one, without "Range".
   std::string normal;
+  // "Expect: 100-continue" (HTTP/1.1 only), kept from the library, which
+  // would answer 100 before any handler has decided whether it wants the
+  // body; the stream sends it when the body is first read.
+  bool expect_continue = false;
   // The "Range" values, kept from the library (which answers 416 for one
   // it cannot read, before the body is read); the layer applies ranges.
   std::vector<std::string> ranges;

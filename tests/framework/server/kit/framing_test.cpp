@@ -208,6 +208,31 @@ TEST(KitFraming, SoundFramingIsRead) {
   }
 }
 
+// "100 Continue" invites the body only when a handler reads it: a body
+// refused before it is read is never sent, and the connection closes.
+TEST(KitFraming, ContinueIsSentOnlyForABodyThatIsRead) {
+  FramingServer f;
+  f.s.engine.Handle("POST", "/refuse", {[](kit::Context& c) { c.AbortWithText(401, "no"); }});
+  const std::string expect = "Host: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n";
+
+  RawClient refused(f.s.port);
+  refused.Send("POST /refuse HTTP/1.1\r\n" + expect);
+  EXPECT_EQ(refused.Received().find("100 Continue"), std::string::npos) << refused.Received();
+  ASSERT_EQ(refused.Answers().size(), 1u) << refused.Received();
+  EXPECT_EQ(refused.Answers()[0].status, 401);
+  EXPECT_TRUE(refused.Closed());
+
+  RawClient read(f.s.port);
+  read.Send("POST /echo HTTP/1.1\r\n" + expect);
+  EXPECT_EQ(read.Received(), "HTTP/1.1 100 Continue\r\n\r\n");
+  read.Send("hello" + kNextUser);
+  const std::string after = read.Received().substr(25);
+  const auto answers = kittest::SplitAnswers(after);
+  ASSERT_EQ(answers.size(), 2u) << read.Received();
+  EXPECT_EQ(answers[0].body, "[hello]");
+  EXPECT_EQ(answers[1].body, "info");
+}
+
 std::size_t PeakRssKiB() {
   std::ifstream status("/proc/self/status");
   std::string line;
