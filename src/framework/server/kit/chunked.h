@@ -15,8 +15,13 @@ class ChunkedScanner {
   std::size_t Scan(const char* p, std::size_t n);
   bool Done() const { return state_ == State::kDone; }
   bool Failed() const { return state_ == State::kFailed; }
-  // Body bytes still owed by the current chunk (the size of a plain copy).
-  std::uint64_t DataLeft() const { return state_ == State::kData ? left_ : 0; }
+  // Past the last chunk, in the trailer section.
+  bool AtTrailers() const { return state_ >= State::kTrailerStart && state_ <= State::kLastLF; }
+  // Whether the next byte, c, belongs to a trailer field line.
+  bool InTrailerField(unsigned char c) const {
+    return (state_ == State::kTrailerStart && c != '\r') ||
+           (state_ >= State::kTrailerName && state_ <= State::kTrailerLF);
+  }
 
  private:
   enum class State {

@@ -110,24 +110,40 @@ ssize_t ConnStream::read(char* ptr, std::size_t size) {
     if (!WriteAll("HTTP/1.1 100 Continue\r\n\r\n")) return -1;
     body_start_ = Clock::now();  // the client starts sending now
   }
-  if (!HasBuffered()) {
-    timed_out_ = false;
-    if (Fill(BodyDeadline()) <= 0) {
-      too_slow_ = timed_out_;
-      return -1;
+  while (true) {
+    if (!HasBuffered()) {
+      timed_out_ = false;
+      if (Fill(BodyDeadline()) <= 0) {
+        too_slow_ = timed_out_;
+        return -1;
+      }
     }
+    const std::size_t have = buf_.size() - begin_;
+    if (framing_ == BodyFraming::kLength) {
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>({size, have, body_left_}));
+      body_left_ -= n;
+      body_read_ += n;
+      return static_cast<ssize_t>(Take(ptr, n));
+    }
+    if (!chunked_.AtTrailers()) {
+      const std::size_t n = chunked_.Scan(buf_.data() + begin_, std::min(size, have));
+      if (n == 0 && chunked_.Failed()) return -1;
+      body_read_ += n;
+      return static_cast<ssize_t>(Take(ptr, n));
+    }
+    // Trailer fields are checked and read past here: the library reads a
+    // chunked body only when its last chunk is followed by the blank line.
+    std::size_t out = 0;
+    while (out < size && HasBuffered() && chunked_.AtTrailers()) {
+      const char c = buf_[begin_];
+      const bool field = chunked_.InTrailerField(static_cast<unsigned char>(c));
+      if (chunked_.Scan(&c, 1) == 0) return -1;
+      ++begin_;
+      ++body_read_;
+      if (!field) ptr[out++] = c;
+    }
+    if (out > 0) return static_cast<ssize_t>(out);
   }
-  const std::size_t have = buf_.size() - begin_;
-  if (framing_ == BodyFraming::kLength) {
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>({size, have, body_left_}));
-    body_left_ -= n;
-    body_read_ += n;
-    return static_cast<ssize_t>(Take(ptr, n));
-  }
-  const std::size_t n = chunked_.Scan(buf_.data() + begin_, std::min(size, have));
-  if (n == 0 && chunked_.Failed()) return -1;
-  body_read_ += n;
-  return static_cast<ssize_t>(Take(ptr, n));
 }
 
 bool ConnStream::DrainBody(std::size_t max) {

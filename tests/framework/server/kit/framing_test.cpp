@@ -194,7 +194,9 @@ TEST(KitFraming, SoundFramingIsRead) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {post + "Content-Length: 2, 2\r\n\r\nab", "[ab]"},
       {post + "content-length: 02\r\n\r\nab", "[ab]"},
-      {post + "Transfer-Encoding: CHUNKED\r\n\r\n2;name=value\r\nab\r\n1 ; x\r\nc\r\n0\r\n\r\n", "[abc]"},
+      {post + "Transfer-Encoding: CHUNKED\r\n\r\n2;name=value\r\nab\r\n1 ; x\r\nc\r\n0\r\nX-Trailer: "
+              "t\r\nX-Other:\r\n\r\n",
+       "[abc]"},
       {"\r\n" + post + "Content-Length: 1\r\n\r\na", "[a]"},
   };
   for (const auto& [bytes, body] : cases) {
