@@ -12,7 +12,7 @@ SECONDS_EACH=${FUZZ_SECONDS:-30}
 JOBS=${JOBS:-$(nproc)}
 TARGETS=("$@")
 if ((${#TARGETS[@]} == 0)); then
-  TARGETS=(json_records mqtt_messages yaml_item host_files description_files)
+  TARGETS=(json_records mqtt_messages yaml_item host_files description_files http_framing)
 fi
 
 CC=clang-16 CXX=clang++-16 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTELVO_FUZZ=ON >/dev/null

@@ -3,6 +3,7 @@
 // and a group takes its parent's chain when it is created.
 #include "api/web_server.h"
 
+#include "api/http_settings.h"
 #include "api/upload_intake.h"
 #include "framework/tools/strings.h"
 #include "framework/utils/log/log.h"
@@ -54,7 +55,7 @@ bool WebServer::Init() {
   options_.engine.limits.max_form_value_bytes = kFormTextLimit;
   captcha_rate_ = std::make_unique<AddressRate>(
       std::chrono::minutes(1), options_.clock ? options_.clock : std::make_shared<framework::tools::SystemClock>());
-  app_ = std::make_unique<kit::Engine>(options_.engine);
+  app_ = std::make_unique<kit::Engine>(WithHttpSettings(options_.engine, Config()));
   app_->Use(tools::api::WithCORS());
   app_->Use(tools::api::LimitBodies(
       {.json_limit = [this] { return static_cast<std::size_t>(PositiveSetting(kJsonLimitKey, kDefaultJsonLimit)); },

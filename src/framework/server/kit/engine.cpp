@@ -168,6 +168,11 @@ errors::Status Engine::Run(std::string_view address) {
   return Serve();
 }
 
+void Engine::ServeConnection(Transport& transport) {
+  if (!impl_->listener) impl_->listener = MakeListener(*this, impl_->opts);
+  ListenerServeConnection(*impl_->listener, transport);
+}
+
 void Engine::Stop() {
   if (impl_->listener) ListenerStop(*impl_->listener);
 }

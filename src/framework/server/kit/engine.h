@@ -22,6 +22,7 @@
 #include "framework/middleware/background.h"
 #include "framework/server/kit/admission.h"
 #include "framework/server/kit/context.h"
+#include "framework/server/kit/transport.h"
 #include "framework/utils/errors/errors.h"
 
 namespace framework::server::kit {
@@ -35,8 +36,23 @@ struct Options {
   std::chrono::seconds write_timeout{30};
   int listen_backlog = 1024;
   // Connections served at once; a new connection over the cap is closed at
-  // once, unserved.
+  // once, unserved. Near the cap, connections idling between requests are
+  // closed first.
   std::size_t max_connections = 4096;
+  // Connections one client address may hold at once (0: no limit).
+  std::size_t max_connections_per_address = 256;
+  // A request head: at most this many header lines and bytes in all (431
+  // and the connection closed past either), arrived within head_timeout
+  // of its first byte (else the connection is closed).
+  std::size_t max_header_count = 100;
+  std::size_t max_head_bytes = std::size_t{64} << 10;
+  std::chrono::seconds head_timeout{10};
+  // Body bytes per second a client keeps up after the first head_timeout
+  // of its body (0: no minimum); a slower body closes the connection.
+  std::size_t min_body_rate = 1024;
+  // A body the handlers left unread is read and dropped when at most this
+  // long; a longer one closes the connection after the answer.
+  std::size_t max_drain_bytes = std::size_t{64} << 10;
   // Handlers running at once, admitted in order of arrival (0: no limit);
   // one running longer than the slice lets the next one in.
   std::size_t max_busy_handlers = DefaultBusyHandlers();
@@ -125,6 +141,9 @@ class Engine {
   // Dispatches one request through the routes (used by the listener and by
   // tests that need no socket).
   void Dispatch(Context& ctx);
+  // Serves the requests of one connection until it ends (the fuzz target
+  // and tests feed bytes without a socket; no per-address limit applies).
+  void ServeConnection(Transport& transport);
 
   struct Impl;
 

@@ -43,5 +43,6 @@ ListenerPtr MakeListener(Engine& engine, const Options& opts);
 errors::Result<int> ListenerBind(Listener& l, const std::string& host, int port);
 errors::Status ListenerServe(Listener& l);
 void ListenerStop(Listener& l);
+void ListenerServeConnection(Listener& l, Transport& transport);
 
 }  // namespace framework::server::kit

@@ -16,10 +16,13 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
+#include "framework/server/kit/conn_stream.h"
+#include "framework/server/kit/connection_table.h"
 #include "framework/server/kit/engine_impl.h"
+#include "framework/server/kit/request_head.h"
 #include "framework/server/kit/response_headers.h"
-#include "framework/server/kit/socket_stream.h"
 #include "framework/server/kit/task_queue.h"
 #include "framework/server/kit/text.h"
 #include "framework/utils/log/log.h"
@@ -31,33 +34,38 @@ namespace {
 // The library's server with connections served by our own loop: this
 // version of the library cannot refuse a connection from its task queue
 // (it would serve it on the accepting thread), so a refused one must be
-// closed here; the rest is the library's keep-alive loop around its
-// request processing, with the same timeouts.
+// closed here; the library reads and answers one request at a time from
+// the connection's stream.
 class HttpServer : public httplib::Server {
  public:
   int ListenFd() const { return svr_sock_; }
+  // Serves an accepted socket on its connection's thread.
+  std::function<bool(int sock)> serve_socket;
+  bool ProcessRequest(httplib::Stream& strm, bool last, bool& closed) {
+    return process_request(strm, last, closed, nullptr);
+  }
 
  private:
   bool process_and_close_socket(socket_t sock) override {
-    const bool ok = !t_connection_refused && Serve(sock);
+    const bool ok = !t_connection_refused && serve_socket(sock);
     ::shutdown(sock, SHUT_RDWR);
     ::close(sock);
     return ok;
   }
-
-  bool Serve(int sock) {
-    bool ok = false;
-    const int idle_ms = static_cast<int>(keep_alive_timeout_sec_ * 1000);
-    for (std::size_t left = keep_alive_max_count_; svr_sock_ != INVALID_SOCKET && left > 0; --left) {
-      if (!WaitReadable(sock, idle_ms)) break;
-      SocketStream strm(sock, read_timeout_sec_, read_timeout_usec_, write_timeout_sec_, write_timeout_usec_);
-      bool closed = false;
-      ok = process_request(strm, left == 1, closed, nullptr);
-      if (!ok || closed) break;
-    }
-    return ok;
-  }
 };
+
+// The request being served on this thread, as Handle needs it.
+struct Served {
+  ConnStream* stream = nullptr;
+  std::vector<std::string> ranges;
+  bool must_close = false;
+};
+thread_local Served* t_served = nullptr;
+
+// After an answer that ends the connection early, the client's remaining
+// bytes are read and dropped this long at most.
+constexpr auto kLinger = std::chrono::seconds(2);
+constexpr std::size_t kLingerBytes = std::size_t{1} << 20;
 
 thread_local std::chrono::steady_clock::time_point t_request_start;
 thread_local bool t_request_started = false;
@@ -125,7 +133,19 @@ constexpr std::size_t kFileChunk = std::size_t{256} * 1024;
 class Listener {
  public:
   Listener(Engine& engine, const Options& opts)
-      : engine_(engine), opts_(opts), admission_(opts.max_busy_handlers, opts.busy_handler_slice) {
+      : engine_(engine),
+        opts_(opts),
+        admission_(opts.max_busy_handlers, opts.busy_handler_slice),
+        table_(opts.max_connections_per_address, EvictAbove(opts.max_connections)) {
+    head_limits_.max_bytes = opts.max_head_bytes;
+    head_limits_.max_headers = opts.max_header_count;
+    stream_limits_.read_timeout = opts.read_timeout;
+    stream_limits_.write_timeout = opts.write_timeout;
+    stream_limits_.head_timeout = opts.head_timeout;
+    stream_limits_.max_head_bytes = opts.max_head_bytes;
+    stream_limits_.min_body_rate = opts.min_body_rate;
+    stream_limits_.body_rate_grace = opts.head_timeout;
+    svr_.serve_socket = [this](int sock) { return ServeSocket(sock); };
     svr_.new_task_queue = [max = std::max<std::size_t>(1, opts.max_connections), start = opts.start_connection_thread] {
       return new ThreadPerConnection(max, start);
     };
@@ -134,11 +154,6 @@ class Listener {
     svr_.set_keep_alive_max_count(std::max<std::size_t>(1, opts.keep_alive_max_count));
     svr_.set_read_timeout(opts.read_timeout.count(), 0);
     svr_.set_write_timeout(opts.write_timeout.count(), 0);
-    svr_.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
-      t_request_start = std::chrono::steady_clock::now();
-      t_request_started = true;
-      return httplib::Server::HandlerResponse::Unhandled;
-    });
     auto plain = [this](const httplib::Request& req, httplib::Response& res) { Handle(req, res, nullptr); };
     auto with_body = [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
       Handle(req, res, &reader);
@@ -160,7 +175,9 @@ class Listener {
       log::Errorf("panic recovered: {} {}: {}", req.method, req.path, what);
       res.status = 500;
     });
-    svr_.set_logger([this](const httplib::Request& req, const httplib::Response& res) { AccessLog(req, res); });
+    svr_.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
+      AccessLog(req.method, req.path, req.remote_addr, res.status);
+    });
   }
 
   errors::Result<int> Bind(const std::string& host, int port) {
@@ -184,14 +201,90 @@ class Listener {
     if (int fd = svr_.ListenFd(); fd >= 0) ::shutdown(fd, SHUT_RDWR);
   }
 
+  // Serves one connection's requests in turn until it ends; with a table
+  // entry, marks the waits between requests as idle.
+  bool ServeConnection(Transport& transport, const ConnectionTable::Id* id) {
+    ConnStream strm(transport, stream_limits_);
+    Served served;
+    // Restored however the loop ends (an exception ends the connection).
+    struct Restore {
+      Served* outer;
+      ~Restore() { t_served = outer; }
+    } restore{std::exchange(t_served, &served)};
+    bool ok = false;
+    const int idle_ms = static_cast<int>(opts_.keep_alive_timeout.count() * 1000);
+    for (std::size_t left = std::max<std::size_t>(1, opts_.keep_alive_max_count); left > 0 && !stopping_; --left) {
+      if (id != nullptr) table_.SetIdle(*id, !strm.HasBuffered());
+      std::size_t head_length = 0;
+      const HeadRead got = strm.ReadHead(idle_ms, head_length);
+      if (id != nullptr) table_.SetIdle(*id, false);
+      t_request_start = std::chrono::steady_clock::now();
+      t_request_started = true;
+      if (got == HeadRead::kTooLarge) {
+        Refuse(strm, transport, 431, "", "");
+        break;
+      }
+      if (got != HeadRead::kReady) break;
+      CheckedHead head = CheckHead(strm.Buffered().substr(0, head_length), head_limits_);
+      if (head.status != 0) {
+        log::Debugf("request from {} refused: {}", transport.RemoteIp(), head.why);
+        Refuse(strm, transport, head.status, head.method, head.target);
+        break;
+      }
+      strm.BeginRequest(head_length, head.normal, head.framing, head.length, head.expect_continue);
+      served = Served{&strm, std::move(head.ranges), false};
+      bool closed = false;
+      ok = svr_.ProcessRequest(strm, left == 1, closed);
+      // A body left unread (the library answered by itself, or the body
+      // was too long to drop) would be read as the next request: the
+      // connection ends here instead.
+      if (served.must_close || !strm.RequestComplete()) {
+        strm.Linger(kLinger, kLingerBytes);
+        break;
+      }
+      if (!ok || closed) break;
+    }
+    return ok;
+  }
+
  private:
+  static std::size_t EvictAbove(std::size_t max_connections) {
+    return max_connections - std::max<std::size_t>(1, max_connections / 16);
+  }
+
+  bool ServeSocket(int sock) {
+    SocketTransport transport(sock);
+    const auto id = table_.Open(transport.RemoteIp(), sock);
+    if (!id) return false;
+    const bool ok = ServeConnection(transport, &*id);
+    table_.Close(*id);
+    return ok;
+  }
+
+  // Answers a request refused before the library saw it, and ends the
+  // connection.
+  void Refuse(ConnStream& strm, const Transport& transport, int status, std::string_view method,
+              std::string_view target) {
+    const std::string body = fmt::format("{} {}", status, ReasonPhrase(status));
+    strm.WriteAll(
+        fmt::format("HTTP/1.1 {} {}\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: {}\r\nConnection: "
+                    "close\r\n\r\n{}",
+                    status, ReasonPhrase(status), body.size(), body));
+    // Without the query: it may carry a token.
+    AccessLog(method, target.substr(0, target.find('?')), transport.RemoteIp(), status);
+    strm.Linger(kLinger, kLingerBytes);
+  }
+
   void Handle(const httplib::Request& hreq, httplib::Response& hres, const httplib::ContentReader* reader) {
     Request req;
     req.method = hreq.method;
     req.path = hreq.path;
     req.target = hreq.target;
-    req.headers.reserve(hreq.headers.size());
+    req.headers.reserve(hreq.headers.size() + 1);
     for (const auto& [k, v] : hreq.headers) req.headers.emplace_back(k, v);
+    if (t_served != nullptr) {
+      for (auto& r : t_served->ranges) req.headers.emplace_back("Range", std::move(r));
+    }
     for (const auto& [k, v] : hreq.params) req.query.emplace_back(k, v);
     req.remote_ip = hreq.remote_addr;
     req.remote_port = hreq.remote_port;
@@ -216,8 +309,31 @@ class Listener {
       Admission::Pass pass(admission_);
       engine_.Dispatch(ctx);
     }
-    ctx.DiscardBody();
+    if (Served* served = t_served; served != nullptr) FinishBody(*served, hreq, ctx.Resp());
     WriteResponse(ctx.Resp(), hres);
+  }
+
+  // What the handlers left of the body is dropped when short, else the
+  // connection ends after the answer; a body whose chunked framing broke
+  // is answered 400, one that came too slowly 408.
+  void FinishBody(Served& served, const httplib::Request& hreq, Response& resp) const {
+    if (served.stream->DrainBody(opts_.max_drain_bytes)) return;
+    served.must_close = true;
+    // The library announces the close when the request asked for it.
+    auto& headers = const_cast<httplib::Request&>(hreq).headers;
+    headers.erase("Connection");
+    headers.emplace("Connection", "close");
+    // The handler's answer speaks of a body it could not read; the client
+    // learns why instead.
+    if (served.stream->FramingError()) {
+      resp.Reset();
+      resp.SetStatus(400);
+      resp.Write("400 Bad Request");
+    } else if (served.stream->TooSlow()) {
+      resp.Reset();
+      resp.SetStatus(408);
+      resp.Write("408 Request Timeout");
+    }
   }
 
   // The response is handed over (last use): names, values and the body
@@ -257,7 +373,7 @@ class Listener {
     }
   }
 
-  void AccessLog(const httplib::Request& req, const httplib::Response& res) {
+  void AccessLog(std::string_view method, std::string_view path, std::string_view remote, int status_code) {
     auto now = std::chrono::steady_clock::now();
     std::chrono::nanoseconds took{0};
     if (t_request_started) took = now - t_request_start;
@@ -285,16 +401,20 @@ class Listener {
     // headers never reach the log. Built in one buffer, written at once.
     thread_local std::string line;
     line.clear();
-    line.reserve(96 + req.path.size());
+    line.reserve(96 + std::min(path.size(), kLogValueMax));
     line.append("[WEB] ").append(stamp).append(" | ");
     char status[16];
-    line.append(status, std::to_chars(status, status + sizeof status, res.status).ptr).append(" | ");
+    line.append(status, std::to_chars(status, status + sizeof status, status_code).ptr).append(" | ");
     AppendDuration(line, took);
     line.append(" | ");
-    line.append(req.remote_addr.size() < 15 ? 15 - req.remote_addr.size() : 0, ' ').append(req.remote_addr);
-    line.append(" | ").append(req.method).append(req.method.size() < 7 ? 7 - req.method.size() : 0, ' ');
+    line.append(remote.size() < 15 ? 15 - remote.size() : 0, ' ').append(remote);
+    line.append(" | ");
+    const std::size_t method_start = line.size();
+    AppendMethodForLog(line, method);
+    const std::size_t method_width = line.size() - method_start;
+    line.append(method_width < 7 ? 7 - method_width : 0, ' ');
     line.append(" ");
-    AppendQuotedForLog(line, req.path);
+    AppendQuotedForLog(line, path);
     line.append("\n");
     if (opts_.access_log)
       opts_.access_log(line);
@@ -305,6 +425,9 @@ class Listener {
   Engine& engine_;
   Options opts_;
   Admission admission_;
+  ConnectionTable table_;
+  HeadLimits head_limits_;
+  StreamLimits stream_limits_;
   std::mutex stamp_mu_;
   std::time_t stamp_time_ = -1;
   std::string stamp_;
@@ -317,5 +440,6 @@ void ListenerDeleter::operator()(Listener* l) const { delete l; }
 errors::Result<int> ListenerBind(Listener& l, const std::string& host, int port) { return l.Bind(host, port); }
 errors::Status ListenerServe(Listener& l) { return l.Serve(); }
 void ListenerStop(Listener& l) { l.Stop(); }
+void ListenerServeConnection(Listener& l, Transport& transport) { l.ServeConnection(transport, nullptr); }
 
 }  // namespace framework::server::kit

@@ -24,7 +24,10 @@ errors::Result<OpenedFile> OpenFile(const std::filesystem::path& path) {
   if (fd < 0) {
     int err = errno;
     std::string text = "open " + path.string() + ": " + framework::tools::ErrnoText(err);
-    if (err == ENOENT || err == ENOTDIR) return std::unexpected(errors::Error(text, std::string(kFileNotFound)));
+    // For a client these all mean "no such file": a name too long, a part
+    // that is no directory, a loop of links.
+    if (err == ENOENT || err == ENOTDIR || err == ENAMETOOLONG || err == ELOOP)
+      return std::unexpected(errors::Error(text, std::string(kFileNotFound)));
     return errors::Fail(text);
   }
   auto owned = std::shared_ptr<int>(new int(fd), [](int* p) {

@@ -8,6 +8,7 @@
 #include <cctype>
 
 #include "framework/server/kit/engine_impl.h"
+#include "framework/server/kit/text.h"
 #include "framework/utils/log/log.h"
 
 namespace framework::server::kit {
@@ -64,7 +65,8 @@ HandlerFunc StaticFiles(std::string prefix, std::filesystem::path root) {
     }
     auto file = OpenFile(*canon_root + std::string(rel));
     if (!file) {
-      if (!file.error().Is(kFileNotFound)) log::Warnf("static file {}: {}", path, file.error());
+      if (!file.error().Is(kFileNotFound))
+        log::Warnf("static file {}: {}", QuoteForLog(path), QuoteForLog(file.error().Text()));
       c.AbortWithText(404, "404 page not found");
       return;
     }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 
@@ -99,8 +100,15 @@ std::optional<std::int64_t> ParseHttpDate(std::string_view text) {
   return static_cast<std::int64_t>(timegm(&tm));
 }
 
+bool IsTokenChar(unsigned char c) {
+  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
 void AppendQuotedForLog(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
+  const bool cut = s.size() > kLogValueMax;
+  if (cut) s = s.substr(0, kLogValueMax);
   out += '"';
   std::size_t plain = 0;  // start of the run copied as it is
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -119,6 +127,17 @@ void AppendQuotedForLog(std::string& out, std::string_view s) {
   }
   out.append(s.data() + plain, s.size() - plain);
   out += '"';
+  if (cut) out += "...";
+}
+
+void AppendMethodForLog(std::string& out, std::string_view method) {
+  const bool plain = !method.empty() && method.size() <= 16 && std::all_of(method.begin(), method.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' || c == '_';
+  });
+  if (plain)
+    out.append(method);
+  else
+    AppendQuotedForLog(out, method);
 }
 
 std::string QuoteForLog(std::string_view s) {

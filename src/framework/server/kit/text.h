@@ -24,8 +24,17 @@ std::vector<std::pair<std::string, std::string>> ParseQueryText(std::string_view
 // IMF-fixdate ("Sun, 06 Nov 1994 08:49:37 GMT") and back.
 std::string HttpDate(std::int64_t unix_seconds);
 std::optional<std::int64_t> ParseHttpDate(std::string_view text);
-// Quoted, with control bytes and quotes escaped, for log lines.
+// A byte of an HTTP token (method, header name).
+bool IsTokenChar(unsigned char c);
+
+// Values in log lines are cut to this many bytes: a client's overlong path
+// must not make every line it causes that long.
+inline constexpr std::size_t kLogValueMax = 512;
+// Quoted, with control bytes and quotes escaped, for log lines; cut to
+// kLogValueMax bytes, the cut marked by "..." after the closing quote.
 std::string QuoteForLog(std::string_view s);
 void AppendQuotedForLog(std::string& out, std::string_view s);
+// A method as it is when it is a plain token (GET), else quoted as above.
+void AppendMethodForLog(std::string& out, std::string_view method);
 
 }  // namespace framework::server::kit

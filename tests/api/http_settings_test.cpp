@@ -1,0 +1,31 @@
+#include "api/http_settings.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace kit = framework::server::kit;
+
+// Keys that are set replace the options; absent or zero ones keep them.
+TEST(HttpSettings, SetKeysReplaceTheOptions) {
+  framework::config::Store config;
+  ASSERT_TRUE(config.LoadText(
+      "http:\n  maxConnections: 100\n  maxConnectionsPerAddress: 8\n  maxHeaderCount: 50\n  maxHeaderBytes: 0\n"
+      "  minBodyRate: 64\n  headerTimeout: 1m30s\n"));
+  kit::Options defaults;
+  const kit::Options o = api::WithHttpSettings(defaults, config);
+  EXPECT_EQ(o.max_connections, 100u);
+  EXPECT_EQ(o.max_connections_per_address, 8u);
+  EXPECT_EQ(o.max_header_count, 50u);
+  EXPECT_EQ(o.max_head_bytes, defaults.max_head_bytes);
+  EXPECT_EQ(o.min_body_rate, 64u);
+  EXPECT_EQ(o.head_timeout, std::chrono::seconds(90));
+
+  framework::config::Store empty;
+  ASSERT_TRUE(empty.LoadText("project:\n  env: prod\n"));
+  const kit::Options same = api::WithHttpSettings(defaults, empty);
+  EXPECT_EQ(same.max_connections_per_address, defaults.max_connections_per_address);
+  EXPECT_EQ(same.head_timeout, defaults.head_timeout);
+}
+
+}  // namespace
