@@ -63,9 +63,11 @@ struct Served {
 thread_local Served* t_served = nullptr;
 
 // After an answer that ends the connection early, the client's remaining
-// bytes are read and dropped this long at most.
-constexpr auto kLinger = std::chrono::seconds(2);
-constexpr std::size_t kLingerBytes = std::size_t{1} << 20;
+// bytes are read and dropped for a while (nothing is kept), so that a client
+// still sending a refused body reads its answer instead of a reset. Bounded
+// in time and bytes like any connection's work.
+constexpr auto kLinger = std::chrono::seconds(5);
+constexpr std::size_t kLingerBytes = std::size_t{64} << 20;
 
 thread_local std::chrono::steady_clock::time_point t_request_start;
 thread_local bool t_request_started = false;
