@@ -1,0 +1,27 @@
+#pragma once
+// How the development programs wait for SIGINT or SIGTERM: both blocked
+// before any thread starts (threads inherit the mask), then taken with
+// sigwait, so no signal slips in between a check and the wait.
+#include <pthread.h>
+#include <signal.h>
+
+namespace fakes {
+
+class StopSignals {
+ public:
+  StopSignals() {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGINT);
+    sigaddset(&set_, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set_, nullptr);
+  }
+  void Wait() const {
+    int sig = 0;
+    sigwait(&set_, &sig);
+  }
+
+ private:
+  sigset_t set_{};
+};
+
+}  // namespace fakes
