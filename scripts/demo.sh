@@ -50,6 +50,7 @@ for address in "$@"; do
 done
 
 FTP=$(awk '/^ftp:/ {s = 1; next} /^[^ #]/ {s = 0} s && $1 == "path:" {print $2}' "$CONF_DIR/config.yaml")
+FTP=$(printf '%s' "$FTP" | tr -d "\"'")
 FTP=${FTP:-/var/lib/stelvo/ftp}
 # The watcher catalogues a description file that appears in a folder it
 # watches: the folders first, a moment for their watches, the media, then

@@ -1,0 +1,127 @@
+// The local run as a newcomer meets it: scripts/run-local.sh --demo in a
+// private mount namespace (its own /etc/morvale and stores), then the printed
+// credentials, the two simulated devices and the two sample recordings
+// through the API, and nothing left running once the script is stopped.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <regex>
+
+#include "e2e/api_client.h"
+#include "e2e/server_process.h"
+#include "framework/config/config.h"
+#include "support/private_broker.h"
+#include "support/services.h"
+#include "support/subprocess.h"
+#include "tools/db/redis_client.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using framework::json::Json;
+using namespace std::chrono_literals;
+
+constexpr int kRedisDb = 13;
+
+void FlushRedis() {
+  const auto r = testsupport::Redis();
+  framework::config::Store store;
+  ASSERT_TRUE(store.LoadText(fmt::format("redis:\n  address: \"{}:{}\"\n  password: \"{}\"\n  db: {}\n", r.host, r.port,
+                                         r.password, kRedisDb)));
+  auto client = tools::db::NewRedisClient("redis", &store);
+  ASSERT_TRUE(client) << client.error().Text();
+  ASSERT_TRUE((*client)->Do({"FLUSHDB"}));
+}
+
+bool Listening(const std::string& host, int port) {
+  httplib::Client cli(host, port);
+  cli.set_connection_timeout(1s);
+  return static_cast<bool>(cli.Get("/"));
+}
+
+TEST(LocalRun, DemoAnswersThePrintedAdministratorAndStopsWhatItStarted) {
+  PrivateDatabase database("mysql");
+  ASSERT_TRUE(database.Create());
+  FlushRedis();
+  ServerSettings s;
+  s.database = database.Name();
+  s.redis_db = kRedisDb;
+  s.project_env = "prod";      // the run opens the development routes from its environment
+  s.keep_mysql_socket = true;  // the script checks the shared services before it builds
+  s.command = fmt::format("env BUILD_DIR='{}' JOBS=2 '{}/scripts/run-local.sh' --demo", testsupport::BinaryDir(),
+                          testsupport::SourceDir());
+  ServerProcess run(s);
+  auto started = run.Start(600s);
+  ASSERT_TRUE(started) << started.error().Text();
+
+  const std::regex printed(R"re(log in as "admin" with the password ([A-Za-z0-9]+) \(kept in (\S+)\))re");
+  std::smatch m;
+  std::string output;
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] {
+        output = run.Output();
+        return output.find("demo: ready") != std::string::npos;
+      },
+      60s))
+      << run.Output();
+  ASSERT_TRUE(std::regex_search(output, m, printed)) << output;
+  const std::string password = m[1];
+  EXPECT_EQ(m[2], "/etc/morvale/dev-admin-password");
+  const fs::path kept = run.FtpRoot().parent_path() / "etc-upper" / "morvale" / "dev-admin-password";
+  EXPECT_EQ(testsupport::ReadFileText(kept), password);
+  struct stat st {};
+  ASSERT_EQ(::stat(kept.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_NE(output.find("development route /site/login-without-captcha is open"), std::string::npos);
+
+  ApiClient api(kApiPort);
+  Answer login;
+  for (int attempt = 0; attempt < 3 && login.Code() != 0; ++attempt) {
+    login = api.Post("/site/login-without-captcha", Json{{"username", "admin"}, {"password", password}});
+  }
+  ASSERT_EQ(login.Code(), 0) << login.body;
+  api.SetToken(login.Data()["token"].get<std::string>());
+  Answer info = api.Post("/site/info", Json::object());
+  ASSERT_EQ(info.Code(), 0) << info.body;
+  EXPECT_EQ(info.Data()["name"], "admin");
+  EXPECT_EQ(info.Data()["privilege_list"], "5003,9001,9005,9006,9008");
+
+  // Both devices in the list, each with a state read from it (-1: unknown).
+  Answer devices;
+  EXPECT_TRUE(testsupport::WaitUntil(
+      [&] {
+        devices = api.Post("/devices/list", Json::object());
+        const Json data = devices.Data();
+        if (!data.is_object() || data["count"] != 2) return false;
+        for (const auto& d : data["list"]) {
+          if (d["status"] == -1) return false;
+        }
+        return true;
+      },
+      30s))
+      << devices.body;
+  Answer courses;
+  EXPECT_TRUE(testsupport::WaitUntil(
+      [&] {
+        courses = api.Post("/record/list", Json{{"del", 0}});
+        const Json data = courses.Data();
+        return data.is_object() && data["count"] == 2;
+      },
+      30s))
+      << courses.body;
+  Answer control = api.Post("/devices/batch-control", Json{{"ids", {1, 2}}, {"action", "start"}});
+  EXPECT_EQ(control.Code(), 0) << control.body;
+
+  auto done = run.Terminate(60s);
+  EXPECT_EQ(done.status, 0) << done.out << done.err;
+  EXPECT_FALSE(testsupport::PortOpen(kApiPort));
+  EXPECT_FALSE(Listening("127.0.0.2", 18080));
+  EXPECT_FALSE(Listening("127.0.0.3", 18080));
+  auto left = testsupport::RunProgram({"/usr/bin/pgrep", "-f", testsupport::BinaryDir() + "/tests/fakes/stelvo-dev-"});
+  EXPECT_NE(left.status, 0) << "still running: " << left.out;
+}
+
+}  // namespace
+}  // namespace e2e
