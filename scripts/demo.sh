@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The demo of a local run (run-local.sh --demo starts it beside the server
 # and the simulated devices): waits for the server, logs in as the local
-# administrator, adds the simulated devices through the API and drops two
-# sample recordings into the FTP tree, where the watcher catalogues them.
+# administrator, adds the simulated devices driven over HTTP through the API
+# (the own-line one reports itself) and drops two sample recordings into the
+# FTP tree, where the watcher catalogues them.
 #   demo.sh CONF_DIR DEVICE_ADDRESS...
 # Safe to run again: devices already added and recordings already dropped
 # are left as they are.

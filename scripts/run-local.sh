@@ -114,12 +114,18 @@ env PROJECT.ENV=dev "$PROGRAM" "$@" &
 server=$!
 started+=("$server")
 
-# Two simulated devices on loopback addresses of their own (the devices'
-# factory login), added and given two recordings by the demo script.
+# Two simulated devices: one driven over HTTP on 127.0.0.2 (the devices'
+# factory login), which the demo script adds, and one of the platform's own
+# line on the broker, which reports itself and checks the recorder-control
+# signatures with this configuration's salt. The demo script also drops two
+# recordings into the FTP tree.
 if ((demo)); then
-  "$DEV_DEVICE" --listen 127.0.0.2:18080 --listen 127.0.0.3:18080 --device-id 20240001 >/dev/null &
+  salt=$(awk '/^mqtt:/ {s = 1; next} /^[^ #]/ {s = 0} s && $1 == "signSalt:" {print $2}' "$CONF_DIR/config.yaml")
+  STELVO_SIGN_SALT=$(printf '%s' "$salt" | tr -d "\"'") "$DEV_DEVICE" --listen 127.0.0.2:18080 \
+    --device-id 20240001 --own-line DEMO-OWN-1 --own-line-ip 127.0.0.3 \
+    --broker "$STELVO_MQTT_HOST:$STELVO_MQTT_PORT" >/dev/null &
   started+=($!)
-  ./scripts/demo.sh "$CONF_DIR" 127.0.0.2:18080 127.0.0.3:18080 &
+  ./scripts/demo.sh "$CONF_DIR" 127.0.0.2:18080 &
   started+=($!)
 fi
 

@@ -5,7 +5,6 @@
 #include <signal.h>
 
 #include <fstream>
-#include <functional>
 
 #include "fakes/mqtt/sso_users.h"
 #include "messaging/api/api.h"
@@ -93,7 +92,8 @@ class DevSsoProgram : public ::testing::Test {
   void TearDown() override {
     if (child_.pid > 0) {
       ::kill(child_.pid, SIGTERM);
-      EXPECT_EQ(testsupport::Wait(child_, 10s).status, 0);
+      auto done = testsupport::Wait(child_, 10s);
+      EXPECT_EQ(done.status, 0) << done.err;
     }
     peers_.Stop();
   }
@@ -103,34 +103,20 @@ class DevSsoProgram : public ::testing::Test {
   testsupport::Child child_;
 };
 
-// Other test programs acting as "record" on the shared broker (outside this
-// CTest run's lock) can take an answer meant for this one: a few tries.
-bool Tries(const std::function<bool()>& call) {
-  for (int i = 0; i < 3; ++i) {
-    if (call()) return true;
-  }
-  return false;
-}
-
 TEST_F(DevSsoProgram, LogsInRefreshesAndGivesItsIndex) {
   messaging::protocol::LoginDataResp session;
-  ASSERT_TRUE(Tries([&] { return messaging::api::Login("admin", "right", "record", &session) == 0; }));
+  ASSERT_EQ(messaging::api::Login("admin", "right", "record", &session), 0);
   EXPECT_FALSE(session.Token.empty());
   EXPECT_EQ(session.User.LoginName, "admin");
   EXPECT_EQ(session.User.Privilege, "5003,9001,9008");
   EXPECT_EQ(session.User.Sn, "DEV0001");
 
   messaging::protocol::LoginDataResp refreshed;
-  ASSERT_TRUE(Tries([&] { return messaging::api::RefreshByToken(session.Token, "record", &refreshed) == 0; }));
+  ASSERT_EQ(messaging::api::RefreshByToken(session.Token, "record", &refreshed), 0);
   EXPECT_NE(refreshed.Token, session.Token);
   EXPECT_EQ(refreshed.User.LoginName, "admin");
 
-  std::pair<std::string, int> index;
-  EXPECT_TRUE(Tries([&] {
-    index = messaging::api::GetSSOIndexUrl("record");
-    return index.second == 0;
-  }));
-  EXPECT_EQ(index.first, "http://127.0.0.1/dev-index");
+  EXPECT_EQ(messaging::api::GetSSOIndexUrl("record"), std::make_pair(std::string("http://127.0.0.1/dev-index"), 0));
 
   messaging::protocol::LoginDataResp refused;
   EXPECT_EQ(messaging::api::Login("admin", "wrong", "record", &refused), -1);

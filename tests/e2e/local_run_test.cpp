@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <map>
 #include <regex>
 
 #include "e2e/api_client.h"
@@ -88,17 +89,24 @@ TEST(LocalRun, DemoAnswersThePrintedAdministratorAndStopsWhatItStarted) {
   EXPECT_EQ(info.Data()["name"], "admin");
   EXPECT_EQ(info.Data()["privilege_list"], "5003,9001,9005,9006,9008");
 
-  // Both devices in the list, each with a state read from it (-1: unknown).
+  // Both devices in the list (the own-line one once it reported), each with
+  // a state read from it (-1: unknown); batch control starts both.
+  auto states = [&](Answer& list) {
+    list = api.Post("/devices/list", Json::object());
+    std::map<std::string, Json> by_ip;
+    const Json data = list.Data();
+    if (data.is_object() && data["list"].is_array()) {
+      for (const auto& d : data["list"]) by_ip[d["ip"].get<std::string>()] = d;
+    }
+    return by_ip;
+  };
   Answer devices;
+  std::map<std::string, Json> listed;
   EXPECT_TRUE(testsupport::WaitUntil(
       [&] {
-        devices = api.Post("/devices/list", Json::object());
-        const Json data = devices.Data();
-        if (!data.is_object() || data["count"] != 2) return false;
-        for (const auto& d : data["list"]) {
-          if (d["status"] == -1) return false;
-        }
-        return true;
+        listed = states(devices);
+        return listed.size() == 2 && listed.contains("127.0.0.2:18080") && listed.contains("127.0.0.3") &&
+               listed["127.0.0.2:18080"]["status"] == 0 && listed["127.0.0.3"]["status"] == 0;
       },
       30s))
       << devices.body;
@@ -111,14 +119,25 @@ TEST(LocalRun, DemoAnswersThePrintedAdministratorAndStopsWhatItStarted) {
       },
       30s))
       << courses.body;
-  Answer control = api.Post("/devices/batch-control", Json{{"ids", {1, 2}}, {"action", "start"}});
-  EXPECT_EQ(control.Code(), 0) << control.body;
+  if (listed.size() == 2) {
+    Answer control =
+        api.Post("/devices/batch-control",
+                 Json{{"ids", {listed["127.0.0.2:18080"]["id"], listed["127.0.0.3"]["id"]}}, {"action", "start"}});
+    EXPECT_EQ(control.Code(), 0) << control.body;
+    // The HTTP device is polled every 5 s; the own-line one reports at once.
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] {
+          listed = states(devices);
+          return listed["127.0.0.2:18080"]["status"] == 1 && listed["127.0.0.3"]["status"] == 1;
+        },
+        30s))
+        << devices.body;
+  }
 
   auto done = run.Terminate(60s);
   EXPECT_EQ(done.status, 0) << done.out << done.err;
   EXPECT_FALSE(testsupport::PortOpen(kApiPort));
   EXPECT_FALSE(Listening("127.0.0.2", 18080));
-  EXPECT_FALSE(Listening("127.0.0.3", 18080));
   auto left = testsupport::RunProgram({"/usr/bin/pgrep", "-f", testsupport::BinaryDir() + "/tests/fakes/stelvo-dev-"});
   EXPECT_NE(left.status, 0) << "still running: " << left.out;
 }

@@ -1,7 +1,11 @@
 #include "fakes/mqtt/sso.h"
 
+#include <fmt/format.h>
+#include <openssl/crypto.h>
+
+#include <random>
+
 #include "fakes/mqtt/sso_users.h"
-#include "framework/tools/random.h"
 #include "framework/utils/json/json.h"
 #include "messaging/topic/topic.h"
 
@@ -53,11 +57,27 @@ std::vector<std::string> FakeSso::Tokens() const {
 namespace {
 
 bool Accepts(const FakeSso::User& u, const std::string& pwd) {
-  if (!u.password_hash.empty()) return PasswordMatches(u.password_hash, pwd);
+  if (!u.password_hash.empty()) {
+    const bool ok = PasswordMatches(u.password_hash, pwd);
+    // This runs on the MQTT client's delivery thread, which may still be
+    // there when the process ends: OpenSSL's state for it goes at once.
+    OPENSSL_thread_stop();
+    return ok;
+  }
   return !u.password.empty() && u.password == pwd;
 }
 
 Json NullIfEmpty(const std::string& s) { return s.empty() ? Json(nullptr) : Json(s); }
+
+// Unguessable, since the server hands a token back to refresh a session.
+// Drawn from the system's source: OpenSSL's generator would keep state on
+// the client's delivery thread that outlives the peer.
+std::string NewToken() {
+  std::random_device source;
+  std::string token = "tok-";
+  for (int i = 0; i < 4; ++i) token += fmt::format("{:08x}", source());
+  return token;
+}
 
 }  // namespace
 
@@ -78,8 +98,7 @@ void FakeSso::Handle(const PeerMessage& m) {
     mode = mode_;
     if (o_.keep_history) requests_.push_back({m.topic, v->Primitive, m.body});
     auto issue = [&](const User& u) {
-      // Unguessable: the server hands it back to refresh a session.
-      std::string token = "tok-" + framework::tools::RandomHex(16);
+      std::string token = NewToken();
       sessions_[token] = u.login_name;
       if (o_.keep_history) tokens_.push_back(token);
       answer["ret"] = mode == Mode::kRetFailWithToken ? -1 : 0;

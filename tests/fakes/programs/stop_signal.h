@@ -5,6 +5,8 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <chrono>
+
 namespace fakes {
 
 class StopSignals {
@@ -18,6 +20,12 @@ class StopSignals {
   void Wait() const {
     int sig = 0;
     sigwait(&set_, &sig);
+  }
+  // True when a stop signal came within `limit`.
+  bool WaitFor(std::chrono::milliseconds limit) const {
+    const auto s = std::chrono::duration_cast<std::chrono::seconds>(limit);
+    const timespec t{static_cast<time_t>(s.count()), static_cast<long>(std::chrono::nanoseconds(limit - s).count())};
+    return sigtimedwait(&set_, nullptr, &t) > 0;
   }
 
  private:
