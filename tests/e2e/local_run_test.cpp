@@ -11,11 +11,9 @@
 
 #include "e2e/api_client.h"
 #include "e2e/server_process.h"
-#include "framework/config/config.h"
 #include "support/private_broker.h"
 #include "support/services.h"
 #include "support/subprocess.h"
-#include "tools/db/redis_client.h"
 
 namespace e2e {
 namespace {
@@ -26,16 +24,6 @@ using namespace std::chrono_literals;
 
 constexpr int kRedisDb = 13;
 
-void FlushRedis() {
-  const auto r = testsupport::Redis();
-  framework::config::Store store;
-  ASSERT_TRUE(store.LoadText(fmt::format("redis:\n  address: \"{}:{}\"\n  password: \"{}\"\n  db: {}\n", r.host, r.port,
-                                         r.password, kRedisDb)));
-  auto client = tools::db::NewRedisClient("redis", &store);
-  ASSERT_TRUE(client) << client.error().Text();
-  ASSERT_TRUE((*client)->Do({"FLUSHDB"}));
-}
-
 bool Listening(const std::string& host, int port) {
   httplib::Client cli(host, port);
   cli.set_connection_timeout(1s);
@@ -45,7 +33,7 @@ bool Listening(const std::string& host, int port) {
 TEST(LocalRun, DemoAnswersThePrintedAdministratorAndStopsWhatItStarted) {
   PrivateDatabase database("mysql");
   ASSERT_TRUE(database.Create());
-  FlushRedis();
+  ASSERT_TRUE(FlushRedis(kRedisDb)) << "redis database " << kRedisDb;
   ServerSettings s;
   s.database = database.Name();
   s.redis_db = kRedisDb;

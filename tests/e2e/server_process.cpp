@@ -9,11 +9,13 @@
 #include <fstream>
 #include <random>
 
+#include "framework/config/config.h"
 #include "framework/utils/json/json.h"
 #include "support/private_broker.h"
 #include "support/services.h"
 #include "tools/db/connection.h"
 #include "tools/db/database_config.h"
+#include "tools/db/redis_client.h"
 
 namespace e2e {
 
@@ -111,6 +113,20 @@ Result<std::vector<std::string>> PrivateDatabase::Query(const std::string& sql) 
     lines.push_back(std::move(line));
   }
   return lines;
+}
+
+Status FlushRedis(int db) {
+  const auto r = testsupport::Redis();
+  framework::config::Store store;
+  if (auto st = store.LoadText(
+          fmt::format("redis:\n  address: \"{}:{}\"\n  password: \"{}\"\n  db: {}\n", r.host, r.port, r.password, db));
+      !st) {
+    return Fail(st.error());
+  }
+  auto client = tools::db::NewRedisClient("redis", &store);
+  if (!client) return Fail(client.error());
+  if (auto done = (*client)->Do({"FLUSHDB"}); !done) return Fail(done.error());
+  return {};
 }
 
 ServerProcess::ServerProcess(ServerSettings settings) : settings_(std::move(settings)) {}

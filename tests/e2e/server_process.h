@@ -25,6 +25,10 @@ std::string ServerBinary();
 // Random letters and digits, for the secrets of one run.
 std::string RandomSecret(std::size_t length);
 
+// Empties one database of the shared Redis server (the server's task queue
+// and caches of an earlier run).
+framework::errors::Status FlushRedis(int db);
+
 // A SQL database of the test's own on the shared server, dropped at the end.
 class PrivateDatabase {
  public:
