@@ -9,11 +9,13 @@
 #include <fstream>
 #include <random>
 
+#include "framework/config/config.h"
 #include "framework/utils/json/json.h"
 #include "support/private_broker.h"
 #include "support/services.h"
 #include "tools/db/connection.h"
 #include "tools/db/database_config.h"
+#include "tools/db/redis_client.h"
 
 namespace e2e {
 
@@ -113,6 +115,20 @@ Result<std::vector<std::string>> PrivateDatabase::Query(const std::string& sql) 
   return lines;
 }
 
+Status FlushRedis(int db) {
+  const auto r = testsupport::Redis();
+  framework::config::Store store;
+  if (auto st = store.LoadText(
+          fmt::format("redis:\n  address: \"{}:{}\"\n  password: \"{}\"\n  db: {}\n", r.host, r.port, r.password, db));
+      !st) {
+    return Fail(st.error());
+  }
+  auto client = tools::db::NewRedisClient("redis", &store);
+  if (!client) return Fail(client.error());
+  if (auto done = (*client)->Do({"FLUSHDB"}); !done) return Fail(done.error());
+  return {};
+}
+
 ServerProcess::ServerProcess(ServerSettings settings) : settings_(std::move(settings)) {}
 
 ServerProcess::~ServerProcess() { Kill(); }
@@ -124,7 +140,7 @@ std::string ServerProcess::ConfigText() const {
   const std::string drive = settings_.netdisk_host.empty() ? "http://127.0.0.1:1" : settings_.netdisk_host;
   const fs::path root = dir_.path();
   std::string text = fmt::format(
-      "project:\n  env: dev\n  frontend: http://127.0.0.1/layout/device/recordList\n"
+      "project:\n  env: {}\n  frontend: http://127.0.0.1/layout/device/recordList\n"
       "  backend: http://127.0.0.1/api2\n  uploadPath: {}\n  credentialKeyFile: {}\n"
       "mysql:\n  type: {}\n  host: {}\n  port: {}\n  username: {}\n  password: {}\n  database: {}\n"
       "  sslMode: disable\n  autoMigrate: true\n  migrationPath: {}\n  statementTimeout: 30\n"
@@ -135,8 +151,8 @@ std::string ServerProcess::ConfigText() const {
       "ftp_server:\n  host: 127.0.0.1\n  port: 21\n  username: ftp\n  password: {}\n"
       "netdisk:\n  appKey: {}\n  secretKey: {}\n  signKey: {}\n  oauthHost: {}\n  apiHost: {}\n"
       "  uploadHost: {}\n  timeout: 5s\n  uploadTimeout: 30s\n",
-      Yq((root / "upload").string()), Yq((root / "keys" / "credential.key").string()), settings_.sql_type, Yq(sql.host),
-      sql.port, Yq(sql.user), Yq(sql.password), settings_.database,
+      Yq(settings_.project_env), Yq((root / "upload").string()), Yq((root / "keys" / "credential.key").string()),
+      settings_.sql_type, Yq(sql.host), sql.port, Yq(sql.user), Yq(sql.password), settings_.database,
       Yq(testsupport::SourceDir() + "/migrations/" + settings_.sql_type),
       Yq(redis.host + ":" + std::to_string(redis.port)), Yq(redis.password), settings_.redis_db, Yq(mqtt.host),
       Yq(mqtt.password), Yq(settings_.sign_salt), Yq((root / "ftp").string()), Yq(RandomSecret(16)),
@@ -147,7 +163,9 @@ std::string ServerProcess::ConfigText() const {
 
 Status ServerProcess::Start(std::chrono::seconds timeout) {
   const std::string binary = ServerBinary();
-  if (binary.empty() || !fs::exists(binary)) return Fail("no server binary (set STELVO_E2E_BINARY): " + binary);
+  if (settings_.command.empty() && (binary.empty() || !fs::exists(binary))) {
+    return Fail("no server binary (set STELVO_E2E_BINARY): " + binary);
+  }
   if (testsupport::PortOpen(kApiPort)) return Fail(fmt::format("port {} is taken already", kApiPort));
   const fs::path root = dir_.path();
   for (const char* d : {"ftp", "upload", "keys", "work", "etc-upper/morvale", "etc-work"}) {
@@ -162,10 +180,18 @@ Status ServerProcess::Start(std::chrono::seconds timeout) {
   const std::string script = fmt::format(
       "set -e\n"
       "mount -t overlay overlay -o lowerdir=/etc,upperdir='{0}/etc-upper',workdir='{0}/etc-work' /etc\n"
+      "{2}"
       "mount -t tmpfs tmpfs /run\n"
+      "{3}"
       "cd '{0}/work'\n"
-      "exec '{1}'\n",
-      root.string(), binary);
+      "exec {1}\n",
+      root.string(), settings_.command.empty() ? "'" + binary + "'" : settings_.command,
+      settings_.keep_mysql_socket
+          ? fmt::format("mkdir -p '{0}/mysqld'\nmount --bind /run/mysqld '{0}/mysqld'\n", root.string())
+          : "",
+      settings_.keep_mysql_socket
+          ? fmt::format("mkdir -p /run/mysqld\nmount --bind '{0}/mysqld' /run/mysqld\n", root.string())
+          : "");
   // The server dies with the test program, even when that one crashes.
   child_ = testsupport::Spawn(
       {"/usr/bin/setpriv", "--pdeathsig", "KILL", "--", "/usr/bin/unshare", "-m", "--", "/bin/sh", "-c", script});

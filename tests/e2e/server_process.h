@@ -25,6 +25,10 @@ std::string ServerBinary();
 // Random letters and digits, for the secrets of one run.
 std::string RandomSecret(std::size_t length);
 
+// Empties one database of the shared Redis server (the server's task queue
+// and caches of an earlier run).
+framework::errors::Status FlushRedis(int db);
+
 // A SQL database of the test's own on the shared server, dropped at the end.
 class PrivateDatabase {
  public:
@@ -51,6 +55,13 @@ struct ServerSettings {
   int redis_db = 13;
   std::string netdisk_host;     // "https://127.0.0.1:port" of the fake drive; empty: a closed port
   std::string netdisk_ca_file;  // its CA
+  std::string project_env = "dev";
+  // Shell words run in the namespace instead of the binary (with exec, so
+  // the pid and the exit status are theirs); empty: the binary.
+  std::string command;
+  // Keeps the shared MariaDB's socket folder (/run/mysqld) visible in the
+  // fresh /run, for a command that checks the services through it.
+  bool keep_mysql_socket = false;
   // Generated per run.
   std::string sign_salt = RandomSecret(13);
   std::string app_key = RandomSecret(32), secret_key = RandomSecret(32), sign_key = RandomSecret(32);

@@ -1,6 +1,5 @@
 // The main roads of the server, walked from outside over HTTP against the
 // real binary, once on each SQL server.
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,10 +16,8 @@
 #include "fakes/mqtt/sso.h"
 #include "fakes/netdisk/fake_netdisk.h"
 #include "fakes/recorddevice/fake_device.h"
-#include "framework/config/config.h"
 #include "support/services.h"
 #include "support/subprocess.h"
-#include "tools/db/redis_client.h"
 
 namespace e2e {
 namespace {
@@ -42,7 +39,7 @@ class Walk : public ::testing::TestWithParam<std::string> {
   void SetUp() override {
     database_ = std::make_unique<PrivateDatabase>(GetParam());
     ASSERT_TRUE(database_->Create());
-    FlushRedis();
+    ASSERT_TRUE(FlushRedis(kRedisDb)) << "redis database " << kRedisDb;
 
     const auto mqtt = testsupport::Mqtt();
     fakes::FakeSso::Options so;
@@ -82,16 +79,6 @@ class Walk : public ::testing::TestWithParam<std::string> {
     drive_.reset();
     sso_.reset();
     database_.reset();
-  }
-
-  void FlushRedis() {
-    const auto r = testsupport::Redis();
-    framework::config::Store store;
-    ASSERT_TRUE(store.LoadText(fmt::format("redis:\n  address: \"{}:{}\"\n  password: \"{}\"\n  db: {}\n", r.host,
-                                           r.port, r.password, kRedisDb)));
-    auto client = tools::db::NewRedisClient("redis", &store);
-    ASSERT_TRUE(client) << client.error().Text();
-    ASSERT_TRUE((*client)->Do({"FLUSHDB"}));
   }
 
   // Logs in through the captcha-free route; answers the session.

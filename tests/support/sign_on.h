@@ -19,6 +19,16 @@ class SignOnPeers {
   // the peer started.
   void Start() {
     using namespace std::chrono_literals;
+    StartClient();
+    auto m = Mqtt();
+    sso_ = std::make_unique<fakes::FakeSso>(fakes::FakeSso::Options{m.host, m.port, m.sso_user, m.sso_password,
+                                                                    "http://sso.test/index", 7200, 1000ms, 3500ms});
+    ready_ = ready_ && sso_->Start().has_value();
+    sso_->AddUser({"alice", "pa55", 7, "Alice", "9001,9006", 2});
+  }
+  // Only the client "record", for a sign-on peer that runs elsewhere.
+  void StartClient() {
+    using namespace std::chrono_literals;
     auto m = Mqtt();
     messaging::mqtt::ManagerOptions o;
     o.port = m.port;
@@ -31,10 +41,7 @@ class SignOnPeers {
     mgr_->RegisterSubscribeHandler(
         "record1", 1, [](const messaging::topic::Value&, const std::string&) { return 0; }, cfg);
     messaging::mqtt::SwapDefault(mgr_.get());
-    sso_ = std::make_unique<fakes::FakeSso>(fakes::FakeSso::Options{m.host, m.port, m.sso_user, m.sso_password,
-                                                                    "http://sso.test/index", 7200, 1000ms, 3500ms});
-    ready_ = Eventually([this] { return mgr_->IsSubscribed("record1_0"); }, 10s) && sso_->Start().has_value();
-    sso_->AddUser({"alice", "pa55", 7, "Alice", "9001,9006", 2});
+    ready_ = Eventually([this] { return mgr_->IsSubscribed("record1_0"); }, 10s);
   }
   void Stop() {
     messaging::mqtt::SwapDefault(nullptr);

@@ -1,5 +1,7 @@
 #include "tools/api/group.h"
 
+#include "framework/utils/log/log.h"
+
 namespace tools::api {
 
 namespace kit = framework::server::kit;
@@ -18,7 +20,10 @@ Group& Group::Post(std::string_view path, Handler handler, std::string_view name
 
 Group& Group::DebugPost(std::string_view path, Handler handler, std::string_view name) {
   const auto& store = config_ != nullptr ? *config_ : framework::config::Default();
-  if (store.GetString("project.env") == "dev") Post(path, std::move(handler), name);
+  if (store.GetString("project.env") != "dev") return *this;
+  // Said at start-up: such a route skips a check that production keeps.
+  framework::log::plain::Warnf("development route {}{} is open (\"project.env\" is \"dev\")", group_.BasePath(), path);
+  Post(path, std::move(handler), name);
   return *this;
 }
 

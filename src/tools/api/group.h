@@ -24,7 +24,8 @@ class Group {
   // A POST route whose own handler is JSONHandler(handler); named when a
   // name is given.
   Group& Post(std::string_view path, Handler handler, std::string_view name = {});
-  // Post only when "project.env" is exactly "dev" at the time of the call.
+  // Post only when "project.env" is exactly "dev" at the time of the call,
+  // with a warning that names the route.
   Group& DebugPost(std::string_view path, Handler handler, std::string_view name = {});
   // Hands the underlying group to fn, for routes of other shapes.
   Group& Customize(const std::function<void(framework::server::kit::RouterGroup&)>& fn);

@@ -67,6 +67,14 @@ std::vector<FakeDevice::Command> FakeDevice::Commands() const {
   return out;
 }
 
+framework::errors::Status FakeDevice::Report(const std::string& ip, const std::string& name,
+                                             const std::string& location, int state) {
+  framework::json::Json body{{"devId", o_.device_id}, {"ip", ip},       {"name", name}, {"location", location},
+                             {"authState", 1},        {"state", state}, {"id", 1}};
+  const std::string topic = "/record/input/" + std::to_string(next_report_++) + "/RecordDeviceReport";
+  return peer_->Publish(topic, framework::json::Dump(body));
+}
+
 bool FakeDevice::WaitCommands(std::size_t n, std::chrono::milliseconds timeout) const {
   return peer_->WaitFor([n](const std::vector<PeerMessage>& v) { return v.size() >= n; }, timeout);
 }

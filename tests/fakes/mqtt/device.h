@@ -1,7 +1,8 @@
 #pragma once
 // A device of the platform's own line on the MQTT broker: takes recorder
 // control on /morvale/device/control/<id>/RecordCtrl and checks its
-// signature (MD5 of salt + "ts" + topic, "ver" 3, a recent "ts").
+// signature (MD5 of salt + "ts" + topic, "ver" 3, a recent "ts"), and
+// reports itself to the recording application.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -37,6 +38,10 @@ class FakeDevice {
   explicit FakeDevice(Options o);
   framework::errors::Status Start();
   std::vector<Command> Commands() const;
+  // Publishes a RecordDeviceReport for this device (sub-device id 1, which
+  // the server takes) on /record/input/<seq>/RecordDeviceReport.
+  framework::errors::Status Report(const std::string& ip, const std::string& name, const std::string& location,
+                                   int state);
   bool WaitCommands(std::size_t n, std::chrono::milliseconds timeout) const;
 
   // The check itself, for tests that hold a body and topic already.
@@ -46,6 +51,7 @@ class FakeDevice {
  private:
   Options o_;
   std::unique_ptr<MqttPeer> peer_;
+  int next_report_ = 1;
 };
 
 }  // namespace fakes

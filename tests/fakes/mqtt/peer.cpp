@@ -36,7 +36,7 @@ MqttPeer::MqttPeer(Options o) : impl_(std::make_unique<Impl>()) {
     std::function<void(const PeerMessage&)> hook;
     {
       std::lock_guard lock(im->mu);
-      im->got.push_back(pm);
+      if (im->o.keep_messages) im->got.push_back(pm);
       hook = im->hook;
     }
     im->cv.notify_all();

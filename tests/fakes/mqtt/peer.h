@@ -27,7 +27,8 @@ class MqttPeer {
     int port = 8883;
     std::string user;
     std::string password;
-    std::string client_id;  // empty: a unique one
+    std::string client_id;      // empty: a unique one
+    bool keep_messages = true;  // false: Messages() and the waits see nothing
   };
   explicit MqttPeer(Options o);
   ~MqttPeer();

@@ -1,5 +1,11 @@
 #include "fakes/mqtt/sso.h"
 
+#include <fmt/format.h>
+#include <openssl/crypto.h>
+
+#include <random>
+
+#include "fakes/mqtt/sso_users.h"
 #include "framework/utils/json/json.h"
 #include "messaging/topic/topic.h"
 
@@ -8,7 +14,7 @@ namespace fakes {
 using framework::json::Json;
 
 FakeSso::FakeSso(Options o) : o_(std::move(o)) {
-  peer_ = std::make_unique<MqttPeer>(MqttPeer::Options{o_.host, o_.port, o_.user, o_.password, ""});
+  peer_ = std::make_unique<MqttPeer>(MqttPeer::Options{o_.host, o_.port, o_.user, o_.password, "", o_.keep_history});
 }
 
 FakeSso::~FakeSso() {
@@ -48,6 +54,33 @@ std::vector<std::string> FakeSso::Tokens() const {
   return tokens_;
 }
 
+namespace {
+
+bool Accepts(const FakeSso::User& u, const std::string& pwd) {
+  if (!u.password_hash.empty()) {
+    const bool ok = PasswordMatches(u.password_hash, pwd);
+    // This runs on the MQTT client's delivery thread, which may still be
+    // there when the process ends: OpenSSL's state for it goes at once.
+    OPENSSL_thread_stop();
+    return ok;
+  }
+  return !u.password.empty() && u.password == pwd;
+}
+
+Json NullIfEmpty(const std::string& s) { return s.empty() ? Json(nullptr) : Json(s); }
+
+// Unguessable, since the server hands a token back to refresh a session.
+// Drawn from the system's source: OpenSSL's generator would keep state on
+// the client's delivery thread that outlives the peer.
+std::string NewToken() {
+  std::random_device source;
+  std::string token = "tok-";
+  for (int i = 0; i < 4; ++i) token += fmt::format("{:08x}", source());
+  return token;
+}
+
+}  // namespace
+
 void FakeSso::Handle(const PeerMessage& m) {
   auto v = messaging::topic::GetTopicValue(m.topic);
   if (!v || v->AppName != "sso" || v->Direction != "input") return;
@@ -63,11 +96,11 @@ void FakeSso::Handle(const PeerMessage& m) {
   {
     std::lock_guard lock(mu_);
     mode = mode_;
-    requests_.push_back({m.topic, v->Primitive, m.body});
+    if (o_.keep_history) requests_.push_back({m.topic, v->Primitive, m.body});
     auto issue = [&](const User& u) {
-      std::string token = "tok-" + u.login_name + "-" + std::to_string(next_token_++);
+      std::string token = NewToken();
       sessions_[token] = u.login_name;
-      tokens_.push_back(token);
+      if (o_.keep_history) tokens_.push_back(token);
       answer["ret"] = mode == Mode::kRetFailWithToken ? -1 : 0;
       answer["token"] = mode == Mode::kEmptyToken ? std::string() : token;
       answer["expire"] = o_.expire;
@@ -79,7 +112,7 @@ void FakeSso::Handle(const PeerMessage& m) {
                             {"phone", nullptr},
                             {"name", u.name},
                             {"login_name", u.login_name},
-                            {"sn", nullptr},
+                            {"sn", NullIfEmpty(u.sn)},
                             {"type", u.type}};
     };
     if (v->Primitive == "LoginReq") {
@@ -87,7 +120,7 @@ void FakeSso::Handle(const PeerMessage& m) {
       framework::json::Get(*req, "user", user);
       framework::json::Get(*req, "pwd", pwd);
       auto it = users_.find(user);
-      if (it != users_.end() && it->second.password == pwd) {
+      if (it != users_.end() && Accepts(it->second, pwd)) {
         issue(it->second);
       } else {
         answer["ret"] = -1;

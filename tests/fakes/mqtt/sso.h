@@ -4,6 +4,7 @@
 // data, RefreshByTokenReq for a token it issued, and
 // PrimitiveGetSSOIndexUrlReq with its index address. Requests arrive on
 // /sso/input/<id>/<primitive>; answers go to the request's "res" + id + "/".
+// The tests drive it in process; stelvo-dev-sso runs it for a local server.
 #include <chrono>
 #include <map>
 #include <memory>
@@ -30,11 +31,13 @@ class FakeSso {
   };
   struct User {
     std::string login_name;
-    std::string password;
+    std::string password;  // in clear, for tests; unused when password_hash is set
     std::int64_t id = 1;
     std::string name;
     std::string privilege_list;
     int type = 1;
+    std::string sn{};             // the serial number, null in answers when empty
+    std::string password_hash{};  // a HashPassword result (sso_users.h)
   };
   struct Options {
     std::string host = "127.0.0.1";
@@ -45,6 +48,9 @@ class FakeSso {
     std::int64_t expire = 7200;
     std::chrono::milliseconds slow_delay{1000};
     std::chrono::milliseconds late_delay{3500};
+    // Keeps every request and token for Requests() and Tokens(); a
+    // long-running peer turns it off.
+    bool keep_history = true;
   };
 
   explicit FakeSso(Options o);
@@ -76,7 +82,6 @@ class FakeSso {
   std::map<std::string, std::string> sessions_;  // token -> login name
   std::vector<Request> requests_;
   std::vector<std::string> tokens_;
-  int next_token_ = 1;
   std::vector<std::jthread> delayed_;
 };
 

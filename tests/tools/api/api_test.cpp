@@ -7,6 +7,7 @@
 #include "framework/config/config.h"
 #include "framework/server/kit/test_server.h"
 #include "framework/utils/log/log.h"
+#include "support/log_capture.h"
 #include "tools/api/body.h"
 #include "tools/api/group.h"
 #include "tools/api/lengths.h"
@@ -195,9 +196,14 @@ TEST_F(ApiServer, RegistrationOrderWithCorsAndDebugRoutes) {
   ASSERT_TRUE(dev.LoadText("project:\n  env: dev\n"));
   ASSERT_TRUE(cap_dev.LoadText("project:\n  env: Dev\n"));
   ASSERT_TRUE(development.LoadText("project:\n  env: development\n"));
-  site.WithConfig(&dev).DebugPost("/dev", ok);
-  site.WithConfig(&cap_dev).DebugPost("/cap-dev", ok);
-  site.WithConfig(&development).DebugPost("/development", ok);
+  {
+    testsupport::LogCapture log;
+    site.WithConfig(&dev).DebugPost("/dev", ok);
+    site.WithConfig(&cap_dev).DebugPost("/cap-dev", ok);
+    site.WithConfig(&development).DebugPost("/development", ok);
+    EXPECT_EQ(log.Count({"warn", "development route /site/dev is open"}), 1) << log.All();
+    EXPECT_EQ(log.Count("development route"), 1) << log.All();
+  }
   site.Use(deny);
   site.Post("/info", ok);
   auto basics = api::NewGroup(app_->engine.Root(), "/basics");  // before the app-wide check
