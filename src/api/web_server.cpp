@@ -3,6 +3,7 @@
 // and a group takes its parent's chain when it is created.
 #include "api/web_server.h"
 
+#include "api/observe.h"
 #include "framework/utils/log/log.h"
 #include "internal/util/ftp_path.h"
 
@@ -26,7 +27,11 @@ std::uint64_t WebServer::UploadLimit(std::string_view key, std::uint64_t fallbac
 }
 
 bool WebServer::Init() {
+  options_.engine.on_serving = [this] { serving_ = true; };
+  options_.engine.on_admission_wait = ObserveAdmissionWait;
   app_ = std::make_unique<kit::Engine>(options_.engine);
+  // First, so it sees every route's answer, refusals included.
+  app_->Use(Observe(Config()));
   app_->Use(tools::api::WithCORS());
   sessionGroupRoute();
   basicGroupRoute();
@@ -58,6 +63,7 @@ void WebServer::Run() {
   if (auto st = app_->Run(options_.address); !st) {
     framework::log::plain::Errorf("web api: serving on {} failed: {}", options_.address, st.error());
   }
+  serving_ = false;
 }
 
 void WebServer::sessionGroupRoute() {

@@ -7,6 +7,7 @@
 //   auto web = std::make_shared<api::WebServer>(helper);
 //   reg(0, web);   // Init builds the routes, Run serves them
 #include <any>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -66,6 +67,9 @@ class WebServer : public framework::app::Service {
   bool Init() override;
   std::string Name() override { return "stelvo web api"; }
   void Run() override;
+  // Ready once the listening socket is bound; alive while Run serves.
+  bool Ready() override { return serving_; }
+  bool Alive() override { return serving_; }
 
   std::string Type() const { return "web-api"; }
   std::string Address() const { return options_.address; }
@@ -159,6 +163,7 @@ class WebServer : public framework::app::Service {
   std::unique_ptr<framework::server::kit::Engine> app_;
   // One host network change at a time.
   mutable std::mutex network_mu_;
+  std::atomic<bool> serving_{false};
 };
 
 // The session user the login check stored; none for public routes.

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 
+#include "framework/metrics/metrics.h"
 #include "framework/tools/errno_text.h"
 #include "framework/utils/log/log.h"
 #include "internal/helper/helper.h"
@@ -222,6 +223,8 @@ struct FileWatcher::State : std::enable_shared_from_this<FileWatcher::State> {
     log::Debugf("file watcher: event: {{Name:{} Op:{}}}", path, OpText(ev.mask));
     if (ev.mask & (IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM)) {
       const bool created = (ev.mask & IN_CREATE) != 0;
+      static auto& events = framework::metrics::Counters("stelvo_watcher_events_total", "File-tree events, by kind");
+      events.Add({{"kind", created ? "create" : ((ev.mask & IN_MOVED_TO) ? "moved_to" : "moved_from")}}).Increment();
       auto self = shared_from_this();
       auto st = options.spawn([self, path, created] { self->HandlePath(path, created); });
       if (!st) log::Errorf("file watcher: start thread error:{}", st.error());
