@@ -17,21 +17,29 @@ install(FILES ${CMAKE_SOURCE_DIR}/config/config.example.yaml ${CMAKE_SOURCE_DIR}
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/stelvo)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/stelvo.service DESTINATION lib/systemd/system)
 
-# Debian wants a compressed changelog in the doc folder, built at package time.
-set(stelvo_changelog ${CMAKE_BINARY_DIR}/packaging/changelog.Debian)
+# Debian wants a compressed changelog (a native package's is "changelog.gz")
+# and a manual page, both made at build time.
+set(STELVO_PACKAGE_MAINTAINER "stelvo developers <stelvo@example.org>" CACHE STRING "Maintainer of the Debian package")
+set(stelvo_pkg_dir ${CMAKE_BINARY_DIR}/packaging)
 string(TIMESTAMP stelvo_changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
-file(WRITE ${stelvo_changelog}
+file(WRITE ${stelvo_pkg_dir}/changelog
      "stelvo (${PROJECT_VERSION}) stable; urgency=medium\n\n  * Release ${PROJECT_VERSION}.\n\n"
-     " -- stelvo developers <stelvo@localhost>  ${stelvo_changelog_date}\n")
-add_custom_command(OUTPUT ${stelvo_changelog}.gz COMMAND gzip -n -9 -f -k ${stelvo_changelog} DEPENDS ${stelvo_changelog})
-add_custom_target(stelvo_changelog ALL DEPENDS ${stelvo_changelog}.gz)
-install(FILES ${stelvo_changelog}.gz DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/stelvo)
+     " -- ${STELVO_PACKAGE_MAINTAINER}  ${stelvo_changelog_date}\n")
+add_custom_command(OUTPUT ${stelvo_pkg_dir}/changelog.gz COMMAND gzip -n -9 -f -k ${stelvo_pkg_dir}/changelog
+                   DEPENDS ${stelvo_pkg_dir}/changelog)
+add_custom_command(OUTPUT ${stelvo_pkg_dir}/stelvo.1.gz
+                   COMMAND gzip -n -9 -c ${CMAKE_SOURCE_DIR}/packaging/stelvo.1 > ${stelvo_pkg_dir}/stelvo.1.gz
+                   DEPENDS ${CMAKE_SOURCE_DIR}/packaging/stelvo.1)
+add_custom_target(stelvo_package_docs ALL DEPENDS ${stelvo_pkg_dir}/changelog.gz ${stelvo_pkg_dir}/stelvo.1.gz)
+install(FILES ${stelvo_pkg_dir}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/stelvo)
+install(FILES ${stelvo_pkg_dir}/stelvo.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME stelvo)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_PACKAGE_CONTACT "stelvo developers <stelvo@localhost>")
+set(CPACK_PACKAGE_CONTACT "${STELVO_PACKAGE_MAINTAINER}")
+set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "lecture-recording management server")
 set(CPACK_PACKAGE_DESCRIPTION
     "Drives classroom recording devices over HTTP and MQTT, ingests finished\nrecordings from an FTP tree into a MySQL or PostgreSQL catalogue, runs\nbackground tasks on Redis and serves a browser front end over a JSON API.")
