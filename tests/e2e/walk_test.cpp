@@ -493,7 +493,12 @@ TEST(ServiceManager, ReadinessMonitoringAndStop) {
       << metrics->body;
   EXPECT_NE(metrics->body.find("stelvo_http_request_duration_seconds_count{route=\"/basics/info\"} 1"),
             std::string::npos);
-  EXPECT_NE(metrics->body.find("process_resident_memory_bytes"), std::string::npos);
+  for (const char* series :
+       {"process_resident_memory_bytes", "process_threads", R"(stelvo_pool_connections{pool="sql",state="open"})",
+        R"(stelvo_pool_connections{pool="redis",state="max"} 32)", R"(stelvo_taskqueue_tasks{state="pending"})",
+        "stelvo_mqtt_connected 1", "stelvo_http_admission_wait_seconds_count"}) {
+    EXPECT_NE(metrics->body.find(series), std::string::npos) << series;
+  }
 
   EXPECT_TRUE(testsupport::WaitUntil(
       [&] { return server.Output().find("access POST /basics/info 200") != std::string::npos; }));
