@@ -141,6 +141,7 @@ void APP::serversStart() {
 
 void APP::startNotifier() {
   std::vector<std::shared_ptr<Service>> running;
+  running.reserve(order_.size());
   for (ServiceID id : order_) running.push_back(services_[id]);
   notifier_ = std::make_unique<ServiceNotifier>(std::move(running));
   notifier_->Start();

@@ -68,7 +68,7 @@ void ServiceNotifier::Stopping() {
   Notify("STOPPING=1");
 }
 
-void ServiceNotifier::Loop(std::vector<std::shared_ptr<Service>> services, std::shared_ptr<State> state) {
+void ServiceNotifier::Loop(const std::vector<std::shared_ptr<Service>>& services, const std::shared_ptr<State>& state) {
   auto started = std::chrono::steady_clock::now();
   bool reported = false;
   for (std::string waiting; !(waiting = NotReady(services, &Service::Ready)).empty();) {

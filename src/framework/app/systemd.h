@@ -40,7 +40,7 @@ class ServiceNotifier {
     std::mutex mu;
     bool stopping = false;
   };
-  static void Loop(std::vector<std::shared_ptr<Service>> services, std::shared_ptr<State> state);
+  static void Loop(const std::vector<std::shared_ptr<Service>>& services, const std::shared_ptr<State>& state);
   // Sends the state unless shutdown began.
   static bool SendUnlessStopping(State& state, std::string_view message);
 
