@@ -69,7 +69,8 @@ struct FileWatcher::State : std::enable_shared_from_this<FileWatcher::State> {
   std::map<int, std::string> watches;               // descriptor -> directory path
   std::map<std::uint32_t, std::string> moved_from;  // cookie -> old path of a directory
   std::mutex pending_mu;
-  std::set<std::string> pending;  // description files being handled
+  std::set<std::string> pending;     // description files being handled
+  std::atomic<bool> looping{false};  // the event loop runs
 
   Status AddWatch(const std::string& dir) {
     const std::uint32_t mask = dir == root ? kWatchMask : kBelowRootMask;
@@ -168,6 +169,11 @@ struct FileWatcher::State : std::enable_shared_from_this<FileWatcher::State> {
 
   // The event loop: until Close wakes it or the watch fails.
   void Loop() {
+    looping = true;
+    struct Ended {
+      std::atomic<bool>& looping;
+      ~Ended() { looping = false; }
+    } ended{looping};
     alignas(inotify_event) char buf[64 * 1024];
     while (true) {
       pollfd fds[2] = {{fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
@@ -277,6 +283,8 @@ void FileWatcher::Run() {
   if (st_->fd < 0 || loop_.joinable()) return;
   loop_ = std::thread([s = st_] { s->Loop(); });
 }
+
+bool FileWatcher::Alive() { return st_->looping; }
 
 Status FileWatcher::Close() {
   if (st_->wake[1] >= 0) {

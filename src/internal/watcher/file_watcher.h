@@ -53,6 +53,9 @@ class FileWatcher : public framework::app::Service, public std::enable_shared_fr
   bool Init() override;
   std::string Name() override { return "file watcher"; }
   void Run() override;
+  // While the event loop runs (an error it cannot pass ends it).
+  bool Ready() override { return Alive(); }
+  bool Alive() override;
 
   std::string Type() const { return "file-watcher"; }
   std::string Address() const { return ""; }
