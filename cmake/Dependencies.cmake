@@ -12,9 +12,11 @@ find_package(PahoMqttCpp REQUIRED)        # PahoMqttCpp::paho-mqttpp3, PahoMqttC
 find_package(date REQUIRED)               # date::date, date::date-tz (zones read from the system's files)
 find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
+find_package(prometheus-cpp REQUIRED)    # prometheus-cpp::core (metrics and their text format)
 
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)      # PkgConfig::HTTPLIB
 pkg_check_modules(HIREDIS REQUIRED IMPORTED_TARGET hiredis)          # PkgConfig::HIREDIS
 pkg_check_modules(LIBPQ REQUIRED IMPORTED_TARGET libpq)              # PkgConfig::LIBPQ
 pkg_check_modules(MARIADB REQUIRED IMPORTED_TARGET libmariadb)       # PkgConfig::MARIADB
 pkg_check_modules(LIBPROFILER REQUIRED IMPORTED_TARGET libprofiler)  # PkgConfig::LIBPROFILER
+pkg_check_modules(LIBSYSTEMD REQUIRED IMPORTED_TARGET libsystemd)    # PkgConfig::LIBSYSTEMD (sd_notify)

@@ -18,6 +18,7 @@ PACKAGES=(
   clang-16 libclang-rt-16-dev clang-format-16 clang-tidy-16
   net-tools
   netplan.io ifupdown
+  libsystemd-dev prometheus-cpp-dev lintian systemd
 )
 
 missing=()

@@ -48,15 +48,8 @@ DEV_DEVICE=$(cat "$BUILD_DIR/stelvo-dev-device-program")
 CONF_DIR=${CONF_DIR:-/etc/morvale}
 CONF=$CONF_DIR/config.yaml
 if [ ! -e "$CONF" ]; then
-  mkdir -p "$CONF_DIR" /var/lib/stelvo/upload /var/lib/stelvo/ftp
-  sed -e "s#/usr/local/share/stelvo/migrations#$PWD/migrations#" config/config.example.yaml > "$CONF.tmp"
-  while grep -q '@GENERATED@' "$CONF.tmp"; do
-    secret=$(head -c 24 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 32)
-    sed -i "0,/@GENERATED@/s//$secret/" "$CONF.tmp"
-  done
-  chmod 0600 "$CONF.tmp"
-  mv "$CONF.tmp" "$CONF"
-  echo "run-local: wrote $CONF"
+  mkdir -p /var/lib/stelvo/upload /var/lib/stelvo/ftp /var/lib/stelvo/key
+  ./scripts/write-config.sh config/config.example.yaml "$CONF" "$PWD/migrations"
 fi
 
 # The program reads its configuration from /etc/morvale: another folder is

@@ -4,6 +4,7 @@
 #include "api/web_server.h"
 
 #include "api/http_settings.h"
+#include "api/observe.h"
 #include "api/upload_intake.h"
 #include "framework/tools/strings.h"
 #include "framework/utils/log/log.h"
@@ -55,7 +56,11 @@ bool WebServer::Init() {
   options_.engine.limits.max_form_value_bytes = kFormTextLimit;
   captcha_rate_ = std::make_unique<AddressRate>(
       std::chrono::minutes(1), options_.clock ? options_.clock : std::make_shared<framework::tools::SystemClock>());
+  options_.engine.on_serving = [this] { serving_ = true; };
+  options_.engine.on_admission_wait = ObserveAdmissionWait;
   app_ = std::make_unique<kit::Engine>(WithHttpSettings(options_.engine, Config()));
+  // First, so it sees every route's answer, refusals included.
+  app_->Use(Observe(Config()));
   app_->Use(tools::api::WithCORS());
   app_->Use(tools::api::LimitBodies(
       {.json_limit = [this] { return static_cast<std::size_t>(PositiveSetting(kJsonLimitKey, kDefaultJsonLimit)); },
@@ -92,6 +97,7 @@ void WebServer::Run() {
   if (auto st = app_->Run(options_.address); !st) {
     framework::log::plain::Errorf("web api: serving on {} failed: {}", options_.address, st.error());
   }
+  serving_ = false;
 }
 
 void WebServer::sessionGroupRoute() {

@@ -91,6 +91,9 @@ class WebServer : public framework::app::Service {
   bool Init() override;
   std::string Name() override { return "stelvo web api"; }
   void Run() override;
+  // Ready once the listening socket is bound; alive while Run serves.
+  bool Ready() override { return serving_; }
+  bool Alive() override { return serving_; }
 
   std::string Type() const { return "web-api"; }
   std::string Address() const { return options_.address; }
@@ -203,6 +206,7 @@ class WebServer : public framework::app::Service {
   std::unique_ptr<AddressRate> captcha_rate_;
   // One host network change at a time.
   mutable std::mutex network_mu_;
+  std::atomic<bool> serving_{false};
 };
 
 // The session user the login check stored; none for public routes.

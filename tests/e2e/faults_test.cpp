@@ -4,6 +4,7 @@
 // its Redis, MariaDB and Mosquitto are private instances on the usual ports
 // that the tests stop and start at will; the shared services never notice.
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -83,9 +84,32 @@ class Faults : public ::testing::Test {
   ApiClient api_{kApiPort};
 };
 
+// The monitoring listener's readiness answer: status and the entry of one
+// dependency.
+std::pair<int, Json> Readiness(const std::string& name) {
+  httplib::Client cli("127.0.0.1", kDebugPort);
+  auto r = cli.Get("/readyz");
+  if (!r) return {0, Json()};
+  Json body = Json::parse(r->body, nullptr, false);
+  if (body.is_object() && body["checks"].is_array()) {
+    for (const auto& c : body["checks"]) {
+      if (c["name"] == name) return {r->status, c};
+    }
+  }
+  return {r->status, Json()};
+}
+
 TEST_F(Faults, RedisRestartKeepsSessionsAndTheProcess) {
   ASSERT_EQ(api_.Post("/devices/list", Json::object()).Code(), 0);
+  std::pair<int, Json> ready;
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return (ready = Readiness("redis")).first == 200; }, 30s))
+      << ready.first << " " << ready.second.dump();
   redis_.Stop();
+  ready = Readiness("redis");
+  EXPECT_EQ(ready.first, 503);
+  EXPECT_EQ(ready.second["ok"], false) << ready.second.dump();
+  EXPECT_FALSE(ready.second.value("error", "").empty()) << ready.second.dump();
+  EXPECT_EQ(Readiness("sql").second["ok"], true) << "only the store that is down is named";
   Answer down = api_.Post("/devices/list", Json::object());
   EXPECT_EQ(down.status, 500) << down.body;
   EXPECT_FALSE(down.body.empty()) << "the login check's failure is told";
@@ -99,6 +123,8 @@ TEST_F(Faults, RedisRestartKeepsSessionsAndTheProcess) {
       },
       30s))
       << back.status << " " << back.body;
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return (ready = Readiness("redis")).first == 200; }, 30s))
+      << ready.first << " " << ready.second.dump();
   ExpectStillRunning();
 }
 

@@ -194,7 +194,8 @@ Status ServerProcess::Start(std::chrono::seconds timeout) {
           : "");
   // The server dies with the test program, even when that one crashes.
   child_ = testsupport::Spawn(
-      {"/usr/bin/setpriv", "--pdeathsig", "KILL", "--", "/usr/bin/unshare", "-m", "--", "/bin/sh", "-c", script});
+      {"/usr/bin/setpriv", "--pdeathsig", "KILL", "--", "/usr/bin/unshare", "-m", "--", "/bin/sh", "-c", script},
+      settings_.env);
   if (child_.pid <= 0) return Fail("cannot start unshare");
   const bool up = testsupport::WaitUntil(
       [&] {

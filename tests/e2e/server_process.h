@@ -18,6 +18,7 @@ namespace e2e {
 
 // The web API and debug ports are fixed in the binary.
 constexpr int kApiPort = 28888;
+constexpr int kDebugPort = 28889;
 
 // The binary under test: $STELVO_E2E_BINARY, else the one of this build tree.
 std::string ServerBinary();
@@ -65,6 +66,8 @@ struct ServerSettings {
   // Generated per run.
   std::string sign_salt = RandomSecret(13);
   std::string app_key = RandomSecret(32), secret_key = RandomSecret(32), sign_key = RandomSecret(32);
+  // Extra environment of the server ("NAME=value").
+  std::vector<std::string> env;
 };
 
 class ServerProcess {

@@ -1,11 +1,14 @@
 // The main roads of the server, walked from outside over HTTP against the
 // real binary, once on each SQL server.
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -16,6 +19,9 @@
 #include "fakes/mqtt/sso.h"
 #include "fakes/netdisk/fake_netdisk.h"
 #include "fakes/recorddevice/fake_device.h"
+#include "framework/config/config.h"
+#include "support/notify_socket.h"
+#include "support/private_broker.h"
 #include "support/services.h"
 #include "support/subprocess.h"
 
@@ -472,6 +478,85 @@ TEST_P(Walk, ShareToTheBoundDrive) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sql, Walk, ::testing::Values("mysql", "postgres"));
+
+// Under a service manager: READY=1 only once the web API answers, health and
+// the metrics of an API call on the monitoring listener, one access line
+// with the request id, and STOPPING=1 on SIGTERM.
+TEST(ServiceManager, ReadinessMonitoringAndStop) {
+  PrivateDatabase database("mysql");
+  ASSERT_TRUE(database.Create());
+  testsupport::NotifySocket manager;
+  ASSERT_TRUE(manager.Ok());
+  ServerSettings s;
+  s.database = database.Name();
+  s.redis_db = kRedisDb;
+  s.env = {manager.Env()};
+  ServerProcess server(s);
+
+  std::optional<bool> port_at_ready;
+  std::thread listen([&] {
+    auto end = std::chrono::steady_clock::now() + 90s;
+    while (std::chrono::steady_clock::now() < end) {
+      auto m = manager.Next(100ms);
+      if (m && *m == "READY=1") {
+        port_at_ready = testsupport::PortOpen(kApiPort);
+        return;
+      }
+    }
+  });
+  auto st = server.Start(90s);
+  listen.join();
+  ASSERT_TRUE(st) << st.error().Text();
+  ASSERT_TRUE(port_at_ready.has_value()) << "no READY=1\n" << server.Output();
+  EXPECT_TRUE(*port_at_ready) << "READY=1 came before the web API answered";
+
+  ApiClient api(kApiPort);
+  Answer info = api.Post("/basics/info", Json::object());
+  ASSERT_EQ(info.status, 200) << info.body;
+  const std::string request_id = info.Header("X-Request-Id");
+  ASSERT_FALSE(request_id.empty());
+
+  httplib::Client monitor("127.0.0.1", kDebugPort);
+  auto health = monitor.Get("/healthz");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+  std::string ready_body;
+  EXPECT_TRUE(testsupport::WaitUntil(
+      [&] {
+        auto ready = monitor.Get("/readyz");
+        ready_body = ready ? ready->body : "no answer";
+        return ready && ready->status == 200;
+      },
+      30s))
+      << ready_body;
+  auto metrics = monitor.Get("/metrics");
+  ASSERT_TRUE(metrics);
+  EXPECT_NE(metrics->body.find(R"(stelvo_http_requests_total{method="POST",route="/basics/info",status="200"} 1)"),
+            std::string::npos)
+      << metrics->body;
+  EXPECT_NE(metrics->body.find("stelvo_http_request_duration_seconds_count{route=\"/basics/info\"} 1"),
+            std::string::npos);
+  for (const char* series :
+       {"process_resident_memory_bytes", "process_threads", R"(stelvo_pool_connections{pool="sql",state="open"})",
+        R"(stelvo_pool_connections{pool="redis",state="max"} 32)", R"(stelvo_taskqueue_tasks{state="pending"})",
+        "stelvo_mqtt_connected 1", "stelvo_http_admission_wait_seconds_count"}) {
+    EXPECT_NE(metrics->body.find(series), std::string::npos) << series;
+  }
+
+  EXPECT_TRUE(testsupport::WaitUntil(
+      [&] { return server.Output().find("access POST /basics/info 200") != std::string::npos; }));
+  const std::string out = server.Output();
+  auto line_at = out.find("access POST /basics/info 200");
+  ASSERT_NE(line_at, std::string::npos) << out;
+  std::string line = out.substr(line_at, out.find('\n', line_at) - line_at);
+  EXPECT_NE(line.find("request_id=" + request_id), std::string::npos) << line;
+
+  auto done = server.Terminate();
+  EXPECT_EQ(done.status, 0) << done.err;
+  std::optional<std::string> last;
+  for (auto m = manager.Next(2s); m; m = manager.Next(500ms)) last = m;
+  EXPECT_EQ(last, "STOPPING=1");
+}
 
 }  // namespace
 }  // namespace e2e

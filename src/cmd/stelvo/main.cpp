@@ -7,6 +7,7 @@
 
 #include "api/web_server.h"
 #include "build_info.h"
+#include "cmd/stelvo/monitoring.h"
 #include "framework/app/app.h"
 #include "framework/app/conf.h"
 #include "framework/app/signals.h"
@@ -76,6 +77,10 @@ int main(int argc, char** argv) {
   auto conf = app::Conf::New(kName, kTitle, kPidFile, kFrameworkConfFile, kAPIPort, kDebugPort);
   conf->UseAuth();
   conf->UseVerifyCode(framework::middleware::verify_code::NewConf(kVerifyCodeLifetime));
+
+  // Monitoring: the listener's address, what /readyz checks, what /metrics reads.
+  if (auto host = store.GetString(stelvo::kMonitorAddressKey); !host.empty()) conf->SetDebugHost(host);
+  stelvo::RegisterMonitoring(*internal::dao::GetDao());
 
   // 5. The application object.
   auto application = app::APP::Init(conf->GetName(), buildinfo::kVersion, buildinfo::kBuild, buildinfo::kSupport, conf);

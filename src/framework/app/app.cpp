@@ -123,7 +123,7 @@ void APP::debug() {
     log::Warnf("{}, pprof debug port is zero", fmt::format("{} init pprof failed", kAppTag));
     return;
   }
-  auto addr = StartDebugListener(port);
+  auto addr = StartDebugListener(port, conf_->GetDebugHost());
   if (!addr) log::Fatal({}, addr.error().Text());
   log::Infof("{} program pprof debug listen on {}", kAppTag, *addr);
 }
@@ -137,6 +137,14 @@ void APP::serversStart() {
     }
     log::Infof("{} server {} listen({}) is running", kAppTag, srv->Name(), srv->Address());
   }
+}
+
+void APP::startNotifier() {
+  std::vector<std::shared_ptr<Service>> running;
+  running.reserve(order_.size());
+  for (ServiceID id : order_) running.push_back(services_[id]);
+  notifier_ = std::make_unique<ServiceNotifier>(std::move(running));
+  notifier_->Start();
 }
 
 int APP::Run() {
@@ -154,6 +162,7 @@ int APP::Run() {
     } else {
       debug();
       serversStart();
+      if (!shutdown_) startNotifier();
     }
   }
 
@@ -165,6 +174,7 @@ int APP::Run() {
   } else {
     WaitShutdownSignal();
   }
+  if (notifier_) notifier_->Stopping();
   if (pid_lock_) (void)pid_lock_->Unlock();  // the file itself stays
   log::Infof("{} application {} is shutdown", kAppTag, name_);
   RunShutdownHooks(shutdown_budget_);

@@ -11,6 +11,7 @@
 
 #include "framework/app/conf.h"
 #include "framework/app/service.h"
+#include "framework/app/systemd.h"
 #include "framework/tools/file_lock.h"
 
 namespace framework::app {
@@ -48,6 +49,8 @@ class APP {
   bool CreatePid();
   void debug();
   void serversStart();
+  // Tells the service manager when every service is ready (systemd.h).
+  void startNotifier();
 
   std::string name_;
   std::string version_, build_, support_;
@@ -58,6 +61,7 @@ class APP {
   std::array<std::shared_ptr<Service>, kMaxServiceID> services_{};
   std::vector<ServiceID> order_;
   std::chrono::milliseconds shutdown_budget_{3000};
+  std::unique_ptr<ServiceNotifier> notifier_;
 };
 
 }  // namespace framework::app

@@ -49,6 +49,10 @@ class Conf {
   const std::string& GetPidFile() const { return pid_file_; }
   std::uint16_t GetPort() const { return api_port_; }
   std::uint16_t GetDebugPort() const { return debug_port_; }
+  // The profiling listener's address (default loopback): another one lets a
+  // monitoring host read health and metrics.
+  void SetDebugHost(std::string host) { debug_host_ = std::move(host); }
+  const std::string& GetDebugHost() const { return debug_host_; }
   bool GetAuth() const { return use_auth_; }
   unsigned GetAuthTokenLen() const { return use_auth_token_len_; }
   std::shared_ptr<const middleware::db::Conf> GetDB() const { return use_db_; }
@@ -63,6 +67,7 @@ class Conf {
   std::string pid_file_;
   std::uint16_t api_port_ = 0;
   std::uint16_t debug_port_ = 0;
+  std::string debug_host_ = "127.0.0.1";
   std::map<std::string, ConfItem> items_;
   std::mutex mutex_;
   std::shared_ptr<const middleware::db::Conf> use_db_;

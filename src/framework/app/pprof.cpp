@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "framework/app/health.h"
+#include "framework/metrics/metrics.h"
 #include "framework/tools/errno_text.h"
 #include "framework/tools/strings.h"
 #include "framework/utils/log/log.h"
@@ -113,6 +115,10 @@ void Heap(const httplib::Request&, httplib::Response& res) {
 
 std::atomic<bool> g_profiling{false};
 
+bool IsLoopback(const std::string& ip) {
+  return ip.rfind("127.", 0) == 0 || ip == "::1" || ip.rfind("::ffff:127.", 0) == 0;
+}
+
 void Profile(const httplib::Request& req, httplib::Response& res) {
   // Like the usual profiling endpoint: a missing or bad value means 30.
   long long seconds = 30;
@@ -156,10 +162,29 @@ void Profile(const httplib::Request& req, httplib::Response& res) {
 
 }  // namespace
 
-errors::Result<std::string> StartDebugListener(std::uint16_t port) {
-  std::string addr = std::string(kDebugHost) + ":" + std::to_string(port);
+errors::Result<std::string> StartDebugListener(std::uint16_t port, const std::string& host) {
+  std::string addr = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
   // Lives as long as the process: its thread never ends while it runs.
   auto* server = new httplib::Server();
+  // A monitoring host let in by the address reads health and metrics only.
+  server->set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    if (req.path.rfind("/debug/pprof", 0) != 0 || IsLoopback(req.remote_addr)) {
+      return httplib::Server::HandlerResponse::Unhandled;
+    }
+    res.status = 403;
+    res.set_content("profiling pages answer loopback peers only\n", "text/plain");
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  server->Get("/healthz",
+              [](const httplib::Request&, httplib::Response& res) { res.set_content("ok\n", "text/plain"); });
+  server->Get("/readyz", [](const httplib::Request&, httplib::Response& res) {
+    auto report = CheckReady();
+    res.status = report.ready ? 200 : 503;
+    res.set_content(ReadyJSON(report), "application/json");
+  });
+  server->Get("/metrics", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(metrics::Text(), "text/plain; version=0.0.4; charset=utf-8");
+  });
   server->Get("/debug/pprof",
               [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/debug/pprof/"); });
   server->Get("/debug/pprof/", [](const httplib::Request&, httplib::Response& res) {
@@ -177,7 +202,7 @@ errors::Result<std::string> StartDebugListener(std::uint16_t port) {
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
   errno = 0;
-  if (!server->bind_to_port(kDebugHost, port)) {
+  if (!server->bind_to_port(host, port)) {
     int err = errno;
     delete server;
     return errors::Fail("listen tcp " + addr + ": " + (err ? framework::tools::ErrnoText(err) : "cannot bind"));

@@ -20,6 +20,12 @@ class Service {
   virtual std::string Name() = 0;
   // The service's work, on a thread of its own; may return at once or never.
   virtual void Run() = 0;
+  // Whether the service serves yet (asked after Run started, until true);
+  // the service manager hears of readiness once every service is ready.
+  virtual bool Ready() { return true; }
+  // Whether the service's main loop still runs; the watchdog keep-alive is
+  // withheld while one is not.
+  virtual bool Alive() { return true; }
 };
 
 // The application's registration operation as a function value, handed to

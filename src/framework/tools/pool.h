@@ -134,6 +134,15 @@ class Pool : public std::enable_shared_from_this<Pool<C>> {
     return open_;
   }
 
+  // How the pool is used right now (metrics).
+  struct Usage {
+    size_t open = 0, idle = 0, waiting = 0, max = 0;
+  };
+  Usage Use() const {
+    std::lock_guard lock(mu_);
+    return {open_, idle_.size(), waiting_, max_};
+  }
+
  private:
   struct Idle {
     std::unique_ptr<C> conn;

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "framework/utils/log/log.h"
 #include "tools/syncmap/sync_map.h"
 
 namespace internal::helper {
@@ -28,7 +29,8 @@ inline std::thread StartThread(std::function<void()> fn) { return std::thread(st
 // `work` (so `work` should hold copies, or references to what outlives the
 // call, such as the call's result table). A thread the system refuses is
 // handed to refused(item, reason) on the caller's thread; the threads
-// already started are still awaited.
+// already started are still awaited. Their log lines carry the caller's
+// request id.
 template <typename Item, typename Work, typename Refused>
 void FanOut(const std::vector<Item>& items, const Work& work, const Refused& refused,
             const ThreadStarter& start = StartThread) {
@@ -36,7 +38,10 @@ void FanOut(const std::vector<Item>& items, const Work& work, const Refused& ref
   threads.reserve(items.size());
   for (const auto& item : items) {
     try {
-      threads.push_back(start([item, work] { work(item); }));
+      threads.push_back(start([item, work, id = framework::log::CurrentRequestID()] {
+        framework::log::RequestScope scope(id);
+        work(item);
+      }));
     } catch (const std::system_error& e) {
       refused(item, fmt::format("cannot start thread: {}", e.what()));
     }

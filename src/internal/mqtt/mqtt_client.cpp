@@ -83,11 +83,16 @@ bool MqttClient::Init() {
   return true;
 }
 
+namespace {
+// The process id keeps two servers on one host apart at the broker.
+std::string ClientName() { return std::string(kAppName) + std::to_string(::getpid()); }
+}  // namespace
+
+bool BrokerConnected() { return messaging::mqtt::Default().IsConnected(ClientName() + "_0"); }
+
 void MqttClient::Run() {
-  // The process id keeps two servers on one host apart at the broker.
-  const std::string name = std::string(kAppName) + std::to_string(::getpid());
   messaging::mqtt::RegisterSubscribeHandler(
-      name, 1, [this](const Value& v, const std::string& body) { return mqMessageHandler(v, body); }, config_);
+      ClientName(), 1, [this](const Value& v, const std::string& body) { return mqMessageHandler(v, body); }, config_);
 }
 
 RetCode MqttClient::mqMessageHandler(const Value& topic, const std::string& body) {

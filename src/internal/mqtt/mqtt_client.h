@@ -84,6 +84,9 @@ class MqttClient : public framework::app::Service {
   std::map<std::string, Handler> mapper_;
 };
 
+// Whether this process's connection to the broker is up.
+bool BrokerConnected();
+
 // Builds the service holding the shared business layer and registers it.
 void Initialize(const framework::app::RegisterFunc& reg, std::shared_ptr<helper::Helper> helper);
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "framework/app/signals.h"
+#include "framework/metrics/metrics.h"
 #include "framework/utils/log/log.h"
 #include "internal/dao/queue_client.h"
 #include "internal/helper/helper.h"
@@ -81,8 +82,14 @@ bool TaskWatcher::Init() {
   st_->server = std::make_shared<tools::taskqueue::Server>(server);
   st_->comsumer = newTaskMux(st_->helper, o.operations);
   for (const auto& [type, handler] : st_->comsumer->Mux()) {
-    st_->server->Handle(type,
-                        [c = st_->comsumer, h = handler](const Context& ctx, const Task& t) { return h(ctx, t); });
+    auto& done = framework::metrics::Counters("stelvo_tasks_total", "Background tasks run, by type and outcome");
+    auto& ok = done.Add({{"type", type}, {"outcome", "ok"}});
+    auto& failed = done.Add({{"type", type}, {"outcome", "failed"}});
+    st_->server->Handle(type, [c = st_->comsumer, h = handler, &ok, &failed](const Context& ctx, const Task& t) {
+      auto result = h(ctx, t);
+      (result ? ok : failed).Increment();
+      return result;
+    });
   }
   st_->cron = std::make_unique<tools::scheduler::Scheduler>(o.clock);
   st_->status = std::make_shared<StatusJob>(o.refresh, o.spawn);

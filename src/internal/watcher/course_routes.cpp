@@ -7,12 +7,24 @@
 #include <optional>
 #include <thread>
 
+#include "framework/metrics/metrics.h"
 #include "framework/utils/json/json.h"
 #include "framework/utils/log/log.h"
 #include "internal/watcher/description.h"
 #include "tools/snowflake.h"
 
 namespace internal::watcher {
+
+namespace {
+// Courses stored from description files, and those the store refused.
+void CountIngest(bool ok) {
+  static auto& family =
+      framework::metrics::Counters("stelvo_courses_ingested_total", "Courses saved from description files, by outcome");
+  static auto& saved = family.Add({{"outcome", "ok"}});
+  static auto& failed = family.Add({{"outcome", "failed"}});
+  (ok ? saved : failed).Increment();
+}
+}  // namespace
 
 namespace log = framework::log::plain;
 using framework::errors::Error;
@@ -164,7 +176,9 @@ Status CourseRoutes::Ingest(const std::string& rel) {
     course.SpaceName.clear();
     log::Errorf("get space error:{}", space.error());
   }
-  if (auto st = options_.save(record_sn, course); !st) log::Errorf("save course error:{}", st.error());
+  auto saved = options_.save(record_sn, course);
+  CountIngest(saved.has_value());
+  if (!saved) log::Errorf("save course error:{}", saved.error());
   return {};
 }
 
@@ -278,6 +292,7 @@ Status CourseRoutes::onInfoFileCreated(const std::string& path) {
   auto earliest = AddMedias(course, info->FileList, rules);
   course.StartedAt = earliest && *earliest ? std::min(now, **earliest) : now;
   auto saved = options_.save(course.RecordSN, course);
+  CountIngest(saved.has_value());
   log::Infof("SaveCourse:{}", CourseText(course));
   if (!saved) log::Errorf("save course error:{}", saved.error());
   return {};

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "framework/metrics/metrics.h"
 #include "framework/utils/log/log.h"
 
 namespace internal::watcher {
@@ -15,6 +16,23 @@ using framework::errors::Fail;
 namespace {
 // The longest wait between two attempts to watch a lost root again.
 constexpr std::chrono::milliseconds kMaxRootRetry{60'000};
+
+// The label of an event in the watcher's event counter.
+const char* EventKind(FsEvent::Op op) {
+  switch (op) {
+    case FsEvent::Op::Created:
+      return "create";
+    case FsEvent::Op::MovedIn:
+      return "moved_to";
+    case FsEvent::Op::MovedAway:
+      return "moved_from";
+    case FsEvent::Op::Overflow:
+      return "overflow";
+    case FsEvent::Op::RootLost:
+      return "root_lost";
+  }
+  return "other";
+}
 }  // namespace
 
 Dispatcher::Dispatcher(const Options& options, int inotify_fd)
@@ -88,6 +106,8 @@ void Dispatcher::Walked() {
 }
 
 void Dispatcher::Handle(const FsEvent& ev) {
+  static auto& events = framework::metrics::Counters("stelvo_watcher_events_total", "File-tree events, by kind");
+  events.Add({{"kind", EventKind(ev.op)}}).Increment();
   auto self = shared_from_this();
   switch (ev.op) {
     case FsEvent::Op::Created:

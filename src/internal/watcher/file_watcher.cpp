@@ -60,11 +60,15 @@ bool FileWatcher::Init() {
 
 void FileWatcher::Run() {
   if (!dispatcher_ || dispatcher_->fd() < 0 || loop_.joinable()) return;
-  loop_ = std::thread([d = dispatcher_, wake = wake_[0]] {
+  looping_->store(true);
+  loop_ = std::thread([d = dispatcher_, wake = wake_[0], looping = looping_] {
     EventReader reader(d->fd(), wake, d->table(), [d](const FsEvent& ev) { d->Handle(ev); });
     reader.Loop();
+    looping->store(false);
   });
 }
+
+bool FileWatcher::Alive() { return looping_->load(); }
 
 Status FileWatcher::Close() {
   if (wake_[1] >= 0) {

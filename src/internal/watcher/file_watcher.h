@@ -4,6 +4,7 @@
 // growing, turns it into a course with its media and stores it.
 //
 //   watcher::Initialize(app->RegSrvFunc(), helper);   // the entry
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -68,6 +69,9 @@ class FileWatcher : public framework::app::Service {
   bool Init() override;
   std::string Name() override { return "file watcher"; }
   void Run() override;
+  // While the event loop runs (an error it cannot pass ends it).
+  bool Ready() override { return Alive(); }
+  bool Alive() override;
 
   std::string Type() const { return "file-watcher"; }
   std::string Address() const { return ""; }
@@ -94,6 +98,8 @@ class FileWatcher : public framework::app::Service {
 
  private:
   Options options_;
+  // Whether the event loop runs; shared with the loop's thread.
+  std::shared_ptr<std::atomic<bool>> looping_ = std::make_shared<std::atomic<bool>>(false);
   int fd_ = -1;
   int wake_[2] = {-1, -1};
   std::shared_ptr<Dispatcher> dispatcher_;

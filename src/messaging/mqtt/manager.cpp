@@ -8,6 +8,7 @@
 
 #include "framework/broker/mask.h"
 #include "framework/config/config.h"
+#include "framework/metrics/metrics.h"
 #include "framework/utils/json/json.h"
 #include "framework/utils/log/log.h"
 #include "messaging/mqtt/mqtt.h"
@@ -548,6 +549,14 @@ RetCode Manager::PublishMessage(Message m) {
   return st_->Enqueue(q);
 }
 
+namespace {
+// Synchronous requests by how they ended.
+void CountRequest(const char* outcome) {
+  static auto& family = framework::metrics::Counters("stelvo_mqtt_requests_total", "MQTT requests, by outcome");
+  family.Add({{"outcome", outcome}}).Increment();
+}
+}  // namespace
+
 Result<ResMsg> Manager::SendSyncRequestMessage(topic::Value* value, const std::string& body) {
   if (value == nullptr) {
     log::plain::Errorf("topic is nil");
@@ -557,6 +566,7 @@ Result<ResMsg> Manager::SendSyncRequestMessage(topic::Value* value, const std::s
   if (!lease) {
     log::plain::Errorf("too many requests, request queue len:{} has full", st_->pool.Length());
     log::plain::Warnf("SendSyncRequestMessage failed, get seq ID fail :{}", kErrSeqIDEmpty);
+    CountRequest("no_sequence_id");
     return std::unexpected(Sentinel(kErrSeqIDEmpty));
   }
   auto abandoned = std::make_shared<std::atomic<bool>>(false);
@@ -579,14 +589,17 @@ Result<ResMsg> Manager::SendSyncRequestMessage(topic::Value* value, const std::s
   ResMsg out;
   switch (lease->queue->Wait(timeout, out)) {
     case ResponseQueue::Outcome::kGot:
+      CountRequest("answered");
       return out;
     case ResponseQueue::Outcome::kClosed:
       log::plain::Warnf("Msg chan:{} is closed, get response Msg failed", lease->id);
+      CountRequest("closed");
       return std::unexpected(Sentinel(kErrChanClosed));
     case ResponseQueue::Outcome::kTimedOut:
       break;
   }
   log::plain::Warnf("get Msg :{} {} response failed", lease->id, MaskSecrets(body));
+  CountRequest("timeout");
   return std::unexpected(Sentinel(kErrTimeout));
 }
 

@@ -47,6 +47,8 @@ class Db : public Executor {
 
   framework::errors::Status Ping();
   void Close();
+  // How the connection pool is used right now.
+  ConnPool::Usage PoolUse() const { return pool_->Use(); }
 
  private:
   framework::errors::Result<QueryResult> RunOn(Connection& conn, std::string_view sql, const std::vector<Value>& args);

@@ -59,8 +59,11 @@ class RedisClient {
 
   void Close();
 
- private:
   using ConnPool = framework::tools::Pool<RedisConnection>;
+  // How the connection pool is used right now.
+  ConnPool::Usage PoolUse() const { return pool_->Use(); }
+
+ private:
   framework::errors::Result<ConnPool::Lease> Lease();
   framework::errors::Result<RedisReply> Run(const std::vector<std::string>& argv,
                                             std::optional<std::chrono::milliseconds> timeout);

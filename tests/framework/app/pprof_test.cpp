@@ -10,6 +10,8 @@
 #include <cstring>
 #include <future>
 
+#include "framework/app/health.h"
+#include "framework/metrics/metrics.h"
 #include "support/subprocess.h"
 
 namespace {
@@ -54,6 +56,33 @@ TEST_F(Pprof, PagesAnswer) {
   auto missing = cli.Get("/debug/pprof/nothing");
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->status, 404);
+}
+
+TEST_F(Pprof, HealthReadinessAndMetrics) {
+  auto cli = Client();
+  auto health = cli.Get("/healthz");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+
+  framework::app::AddReadyCheck("store", [] { return framework::errors::Status{}; });
+  auto ready = cli.Get("/readyz");
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(ready->status, 200);
+  EXPECT_EQ(ready->body, R"({"ready":true,"checks":[{"name":"store","ok":true}]})");
+
+  framework::app::AddReadyCheck("broker", [] { return framework::errors::Fail("connection refused"); });
+  ready = cli.Get("/readyz");
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(ready->status, 503);
+  EXPECT_EQ(ready->body, R"({"ready":false,"checks":[{"name":"store","ok":true},)"
+                         R"({"name":"broker","ok":false,"error":"connection refused"}]})");
+
+  framework::metrics::Counters("test_pprof_total", "A counter of this test").Add({{"kind", "a"}}).Increment(3);
+  auto metrics = cli.Get("/metrics");
+  ASSERT_TRUE(metrics);
+  EXPECT_EQ(metrics->status, 200);
+  EXPECT_NE(metrics->body.find("test_pprof_total{kind=\"a\"} 3"), std::string::npos) << metrics->body;
+  EXPECT_NE(metrics->body.find("\nprocess_threads "), std::string::npos) << metrics->body;
 }
 
 TEST_F(Pprof, CpuProfileOneAtATime) {

@@ -8,7 +8,8 @@
 // PROBE_BUDGET_MS bounds the shutdown hooks; PROBE_HANG_HOOK=1 makes the
 // shutdown hook hang; PROBE_TERM_ON_RUN=1 makes the first service's Run
 // send SIGTERM to the process before the application waits for signals; PROBE_VERSION/PROBE_BUILD/PROBE_SUPPORT feed
-// the flags.
+// the flags. PROBE_SLOW_ID names a service ready only 500 ms after start,
+// PROBE_DEAD_ID one whose main loop is not alive.
 #include <signal.h>
 #include <unistd.h>
 
@@ -45,6 +46,14 @@ class ProbeService : public app::Service {
     if (term_on_run_ && ran_) std::this_thread::sleep_for(std::chrono::milliseconds(300));
     return "svc" + std::to_string(id_);
   }
+  bool Ready() override {
+    bool ready = std::chrono::steady_clock::now() >= ready_at_;
+    if (ready && !said_ready_.exchange(true)) flog::plain::Infof("svc {} ready", id_);
+    return ready;
+  }
+  bool Alive() override { return alive_; }
+  void SetReadyIn(std::chrono::milliseconds delay) { ready_at_ = std::chrono::steady_clock::now() + delay; }
+  void SetAlive(bool alive) { alive_ = alive; }
   void Run() override {
     flog::plain::Infof("svc {} run", id_);
     if (term_on_run_) {
@@ -58,6 +67,9 @@ class ProbeService : public app::Service {
   bool fail_;
   bool term_on_run_;
   std::atomic<bool> ran_{false};
+  std::chrono::steady_clock::time_point ready_at_{};
+  std::atomic<bool> said_ready_{false};
+  bool alive_ = true;
 };
 
 std::string Env(const char* name, const char* fallback) {
@@ -77,10 +89,14 @@ int RunMode(int argc, char** argv) {
   auto application = app::APP::Init("probe", "1.0.0", "0", "", conf);
   application->SetShutdownBudget(std::chrono::milliseconds(std::atoi(Env("PROBE_BUDGET_MS", "3000").c_str())));
   const bool term_on_run = Env("PROBE_TERM_ON_RUN", "") == "1";
+  const int slow_id = std::atoi(Env("PROBE_SLOW_ID", "-1").c_str());
+  const int dead_id = std::atoi(Env("PROBE_DEAD_ID", "-1").c_str());
   for (int i = 5; i < argc; ++i) {
     int id = std::atoi(argv[i]);
-    application->RegSrv(static_cast<app::ServiceID>(id),
-                        std::make_shared<ProbeService>(id, id == fail_id, term_on_run && i == 5));
+    auto srv = std::make_shared<ProbeService>(id, id == fail_id, term_on_run && i == 5);
+    if (id == slow_id) srv->SetReadyIn(std::chrono::milliseconds(500));
+    srv->SetAlive(id != dead_id);
+    application->RegSrv(static_cast<app::ServiceID>(id), srv);
   }
   app::OnSuspend([] { flog::plain::Infof("suspend hook"); });
   bool hang = Env("PROBE_HANG_HOOK", "") == "1";

@@ -41,6 +41,21 @@ TEST(LogLine, LevelNames) {
   EXPECT_EQ(FormatLine(Level::Warn, "x", true).find("\x1b[33mWARN\x1b[0m["), 0u);
 }
 
+TEST(LogLine, RequestIdWhileTheScopeLives) {
+  EXPECT_EQ(FormatLine(Level::Info, "x", false).find("request_id"), std::string::npos);
+  {
+    framework::log::RequestScope outer("r-1");
+    EXPECT_NE(FormatLine(Level::Info, "x", false).find(" msg=x request_id=r-1\n"), std::string::npos);
+    {
+      framework::log::RequestScope inner("r-2");
+      EXPECT_NE(FormatLine(Level::Warn, "x", true).find(" [r-2]\n"), std::string::npos);
+    }
+    EXPECT_EQ(framework::log::CurrentRequestID(), "r-1");
+  }
+  EXPECT_EQ(framework::log::CurrentRequestID(), "");
+  EXPECT_EQ(FormatLine(Level::Info, "x", false).find("request_id"), std::string::npos);
+}
+
 TEST(LogLine, ParseLevel) {
   EXPECT_EQ(framework::log::ParseLevel("WARN"), Level::Warn);
   EXPECT_EQ(framework::log::ParseLevel("warning"), Level::Warn);

@@ -36,4 +36,15 @@ TEST(DeviceFanOut, RefusedThreadIsThatDevicesFailureAndTheOthersAreAwaited) {
   EXPECT_EQ(internal::helper::JoinFailures(failures), "10.0.0.2: " + reason + "\n");
 }
 
+TEST(DeviceFanOut, ThreadsLogUnderTheCallersRequestId) {
+  framework::log::RequestScope scope("req-7");
+  FailureList seen;
+  FanOut(
+      std::vector<std::string>{"10.0.0.1", "10.0.0.2"},
+      [&seen](const std::string& address) { seen.Store(address, framework::log::CurrentRequestID()); },
+      [](const std::string&, const std::string&) {});
+  EXPECT_EQ(seen.Load("10.0.0.1").first, "req-7");
+  EXPECT_EQ(seen.Load("10.0.0.2").first, "req-7");
+}
+
 }  // namespace

@@ -25,6 +25,10 @@ TEST_F(Events, NewFolderAndDescriptionFileMakeOneCourseWithItsClassroom) {
   EXPECT_EQ(saved[0].course.SpaceName, "Room 7");
   EXPECT_EQ(saved[0].course.JSONPath, (folder / "meta.json").string());
   EXPECT_EQ(Lookups(), std::vector<std::string>{"7"});
+  // The watchdog sees the event loop run, and end with the watch.
+  EXPECT_TRUE(watcher_->Alive());
+  watcher_->Close();
+  EXPECT_FALSE(watcher_->Alive());
 }
 
 TEST_F(Events, FailedClassroomLookupStoresTheCourseWithoutOne) {

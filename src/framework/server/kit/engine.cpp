@@ -149,6 +149,7 @@ errors::Result<int> Engine::Bind(const std::string& host, int port) {
 
 errors::Status Engine::Serve() {
   if (!impl_->listener) return errors::Fail("serve: not bound");
+  if (impl_->opts.on_serving) impl_->opts.on_serving();
   return ListenerServe(*impl_->listener);
 }
 

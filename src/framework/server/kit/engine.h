@@ -62,6 +62,10 @@ struct Options {
   middleware::Spawner start_connection_thread;
   // One line per request; default: standard output.
   std::function<void(std::string_view line)> access_log;
+  // Observers (readiness, metrics): the socket is bound and serving starts;
+  // how long one request waited for a handler place.
+  std::function<void()> on_serving;
+  std::function<void(std::chrono::nanoseconds)> on_admission_wait;
 };
 
 struct Route;

@@ -308,7 +308,9 @@ class Listener {
 
     Context ctx(std::move(req), opts_.limits);
     {
+      auto asked = std::chrono::steady_clock::now();
       Admission::Pass pass(admission_);
+      if (opts_.on_admission_wait) opts_.on_admission_wait(std::chrono::steady_clock::now() - asked);
       engine_.Dispatch(ctx);
     }
     if (Served* served = t_served; served != nullptr) FinishBody(*served, hreq, ctx.Resp());

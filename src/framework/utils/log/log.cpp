@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace framework::log {
@@ -269,12 +270,25 @@ void SetTerminal(std::optional<bool> terminal) {
   g_terminal = terminal;
 }
 
+namespace {
+thread_local std::string t_request_id;
+}  // namespace
+
+RequestScope::RequestScope(std::string id) : previous_(std::exchange(t_request_id, std::move(id))) {}
+RequestScope::~RequestScope() { t_request_id = std::move(previous_); }
+const std::string& CurrentRequestID() { return t_request_id; }
+
 std::string FormatLine(Level level, std::string_view message, bool terminal) {
   if (terminal) {
     std::string line = fmt::format("\x1b[{}m{}\x1b[0m[{}] {:<44}", Color(level), ShortName(level), NowText(), message);
     while (!line.empty() && line.back() == ' ') line.pop_back();
+    if (!t_request_id.empty()) line.append(" [").append(t_request_id).append("]");
     line += '\n';
     return line;
+  }
+  if (!t_request_id.empty()) {
+    return fmt::format("time={} level={} msg={} request_id={}\n", Quote(NowText()), LevelName(level), Value(message),
+                       Value(t_request_id));
   }
   return fmt::format("time={} level={} msg={}\n", Quote(NowText()), LevelName(level), Value(message));
 }

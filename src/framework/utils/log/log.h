@@ -39,6 +39,22 @@ void SetOutput(std::function<void(std::string_view)> sink);
 void ResetOutput();
 void SetTerminal(std::optional<bool> terminal);
 
+// While a scope lives, every line this thread writes carries the request
+// id ("request_id=..."; the terminal form ends with it in brackets). The
+// web API opens one per request.
+class RequestScope {
+ public:
+  explicit RequestScope(std::string id);
+  ~RequestScope();
+  RequestScope(const RequestScope&) = delete;
+  RequestScope& operator=(const RequestScope&) = delete;
+
+ private:
+  std::string previous_;
+};
+// The id of the scope open on this thread; empty when none.
+const std::string& CurrentRequestID();
+
 // Writes one finished message at a level (no suffix added).
 void Write(Level level, std::string_view message);
 // Flushes and ends the process at once with the status (no destructors run).

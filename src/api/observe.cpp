@@ -1,0 +1,55 @@
+#include "api/observe.h"
+
+#include "api/web_server.h"
+#include "framework/metrics/metrics.h"
+#include "framework/utils/log/log.h"
+
+namespace api {
+
+namespace kit = framework::server::kit;
+namespace metrics = framework::metrics;
+
+namespace {
+
+auto& Requests() {
+  static auto& family =
+      metrics::Counters("stelvo_http_requests_total", "Web API requests answered, by route, method and status");
+  return family;
+}
+
+auto& Latency() {
+  static auto& family = metrics::Histograms("stelvo_http_request_duration_seconds",
+                                            "Time from the first handler to the answer, by route");
+  return family;
+}
+
+}  // namespace
+
+void ObserveAdmissionWait(std::chrono::nanoseconds waited) {
+  static auto& wait =
+      metrics::Histograms("stelvo_http_admission_wait_seconds", "Time a request waited for a handler place")
+          .Add({}, metrics::LatencyBuckets());
+  wait.Observe(metrics::Seconds(waited));
+}
+
+kit::HandlerFunc Observe(const framework::config::Store& config) {
+  return [&config](kit::Context& c) {
+    const auto started = std::chrono::steady_clock::now();
+    // The request id the default handlers set in the answer.
+    framework::log::RequestScope scope(c.Resp().Header("X-Request-Id"));
+    c.Next();
+    const auto took = std::chrono::steady_clock::now() - started;
+    const std::string& route = c.FullPath();
+    const std::string status = std::to_string(c.Resp().Status());
+    Requests().Add({{"route", route}, {"method", c.Req().method}, {"status", status}}).Increment();
+    Latency().Add({{"route", route}}, metrics::LatencyBuckets()).Observe(metrics::Seconds(took));
+
+    if (config.IsSet(kAccessLogKey) && !config.GetBool(kAccessLogKey)) return;
+    const auto* user = SessionUser(Context(c));
+    framework::log::plain::Infof("access {} {} {} {:.3f}ms user={} remote={}", c.Req().method, route, status,
+                                 std::chrono::duration<double, std::milli>(took).count(),
+                                 user != nullptr ? user->ID : 0, c.RemoteAddr());
+  };
+}
+
+}  // namespace api

@@ -1,0 +1,69 @@
+// What an operator sees of each API request: one access line carrying the
+// request id (and every other line of the request carries it too), never
+// the token; and the request counted in the metrics by route and status,
+// refusals included.
+#include "api/observe.h"
+
+#include "fixture.h"
+#include "framework/metrics/metrics.h"
+#include "support/log_capture.h"
+
+namespace {
+
+using apitest::Answer;
+using apitest::WebApiTest;
+
+std::string HeaderOf(const Answer& a, const std::string& name) {
+  auto it = a.headers.find(name);
+  return it == a.headers.end() ? "" : it->second;
+}
+
+// The value of one sample in the metrics text; -1 when it is not there.
+double Sample(const std::string& series) {
+  std::string text = framework::metrics::Text();
+  auto at = text.find("\n" + series + " ");
+  if (at == std::string::npos) return -1;
+  return std::stod(text.substr(at + series.size() + 2));
+}
+
+class Observe : public WebApiTest {};
+
+TEST_P(Observe, AccessLineWithUserAndRequestIdButNoToken) {
+  testsupport::LogCapture log(framework::log::Level::Info);
+  const std::string token = Session("9008", "", 31);
+  Answer ok = Post("/site/info", "{}", token);
+  ASSERT_EQ(ok.status, 200) << ok.body;
+  Answer refused = Get("/ftp/none.mp4?token=" + token + "x");
+  ASSERT_EQ(refused.status, 401);
+
+  const std::string ok_id = HeaderOf(ok, "X-Request-Id");
+  ASSERT_FALSE(ok_id.empty());
+  EXPECT_EQ(log.Count({"access POST /site/info 200", "user=31", "remote=127.0.0.1:", "request_id=" + ok_id}), 1)
+      << testing::PrintToString(log.Lines());
+  EXPECT_EQ(log.Count({"access GET /ftp/", " 401 ", "user=0", "request_id=" + HeaderOf(refused, "X-Request-Id")}), 1)
+      << testing::PrintToString(log.Lines());
+  // No line holds the token, not even the query's.
+  EXPECT_EQ(log.Count({token}), 0) << testing::PrintToString(log.Lines());
+}
+
+TEST_P(Observe, MetricsCountEveryAnswerAndTheLineCanBeSwitchedOff) {
+  const std::string ok_series = R"(stelvo_http_requests_total{method="POST",route="/basics/info",status="200"})";
+  const std::string refused_series = R"(stelvo_http_requests_total{method="POST",route="/site/info",status="401"})";
+  const double ok_before = std::max(0.0, Sample(ok_series));
+  const double refused_before = std::max(0.0, Sample(refused_series));
+
+  config_.Set(std::string(api::kAccessLogKey), "false");
+  testsupport::LogCapture log(framework::log::Level::Info);
+  ASSERT_EQ(Post("/basics/info").status, 200);
+  ASSERT_EQ(Post("/site/info").status, 401);
+
+  EXPECT_EQ(Sample(ok_series), ok_before + 1);
+  EXPECT_EQ(Sample(refused_series), refused_before + 1);
+  EXPECT_GE(Sample(R"(stelvo_http_request_duration_seconds_count{route="/basics/info"})"), 1);
+  EXPECT_GE(Sample("stelvo_http_admission_wait_seconds_count"), 2);
+  EXPECT_EQ(log.Count({"access "}), 0) << testing::PrintToString(log.Lines());
+}
+
+INSTANTIATE_TEST_SUITE_P(MariaDB, Observe, ::testing::Values("mysql"));
+
+}  // namespace
