@@ -128,7 +128,15 @@ Result<std::pair<std::vector<model::Course>, std::int64_t>> Dao::RecordList(cons
     if (!end) return Fail(Error::WithPrefix("parse time failed, err:", end.error()));
     add("started_at < ?", *end);
   }
-  if (!show_all && !user_sn.empty()) add("teacher_sn = ?", user_sn);
+  if (!show_all) {
+    // A user without the right to see every course sees only their own, and
+    // one without a serial number owns none.
+    if (user_sn.empty()) {
+      where += " AND 1 = 0";
+    } else {
+      add("teacher_sn = ?", user_sn);
+    }
+  }
 
   auto count = db_->QueryRow("SELECT COUNT(*) AS n FROM courses " + where, args);
   if (!count) return Fail(Error::WithPrefix("query record count failed, err:", count.error()));
@@ -146,7 +154,12 @@ Result<std::pair<std::vector<model::Course>, std::int64_t>> Dao::RecordList(cons
 Result<std::vector<std::string>> Dao::CoursesOutsideReach(const std::vector<std::string>& sns, bool show_all,
                                                           const std::string& user_sn) {
   // The same condition as RecordList's, so a user acts on what the list shows.
-  if (show_all || user_sn.empty() || sns.empty()) return std::vector<std::string>{};
+  if (show_all || sns.empty()) return std::vector<std::string>{};
+  if (user_sn.empty()) {
+    // Owns no course: every one asked for is out of reach.
+    std::set<std::string> all(sns.begin(), sns.end());
+    return std::vector<std::string>(all.begin(), all.end());
+  }
   auto found = db_->Query(kCoursesOfOtherTeachers, {Value::In(sns), user_sn});
   if (!found) return Fail(Error::WithPrefix("query course owners failed, err:", found.error()));
   std::vector<std::string> out;

@@ -23,6 +23,7 @@
 
 #include "framework/utils/errors/errors.h"
 #include "internal/dao/credentials.h"
+#include "internal/dao/share_claim.h"
 #include "internal/dao/task_enqueuer.h"
 #include "internal/model/model.h"
 #include "internal/model/share.h"
@@ -117,13 +118,15 @@ class Dao {
   Result<std::string> CreateRecord(const std::string& teacher_sn, const std::string& teacher_name,
                                    const std::string& course_name, const std::string& space_name,
                                    std::int64_t space_id);
-  // (page of courses with media and this user's uploads, total count)
+  // (page of courses with media and this user's uploads, total count).
+  // Without `show_all` only the courses of `user_sn`; none when it is empty.
   Result<std::pair<std::vector<model::Course>, std::int64_t>> RecordList(const protocol::RecordListRequest& req,
                                                                          bool show_all, std::int64_t user_id,
                                                                          const std::string& user_sn);
-  // Which of `sns` name stored courses (whatever their state) that a user
-  // may not act on, by the list's rule: nothing when the user sees every
-  // course or has no serial number, else the courses of other teachers.
+  // Which of `sns` a user may not act on, by the list's rule: nothing when
+  // the user sees every course; every one of them when the user has no
+  // serial number (such a user lists none); else the stored courses
+  // (whatever their state) of other teachers.
   Result<std::vector<std::string>> CoursesOutsideReach(const std::vector<std::string>& sns, bool show_all,
                                                        const std::string& user_sn);
   Result<model::Course> RecordDetail(const std::string& sn);
@@ -150,6 +153,8 @@ class Dao {
 
   // ---- Uploads ----
   Status SaveUpload(model::Upload& upload);
+  // Which of the media have an upload row of the user.
+  Result<std::set<std::int64_t>> UploadedMedia(std::int64_t user_id, const std::vector<std::int64_t>& media_ids);
 
   // ---- Sessions (Redis) ----
   Result<protocol::SiteLoginResponseUser> GetUserByToken(const std::string& token);
@@ -163,7 +168,14 @@ class Dao {
   Status DelUserToken(const std::string& token);
 
   // ---- Cloud-drive tokens ----
+  // Stores the binding for its lifetime and queues its refresh (a lead
+  // before the end, within the refresh floor and ceiling).
   Status SetBaiduToken(std::int64_t user_id, const tools::netdisk::Oauth2Response& token);
+  // The refresh's store: writes `token` only while the binding still carries
+  // `held_refresh_token` (an unbind or a new binding in between wins);
+  // answers whether it was written.
+  Result<bool> ReplaceBaiduToken(std::int64_t user_id, const std::string& held_refresh_token,
+                                 const tools::netdisk::Oauth2Response& token);
   Result<tools::netdisk::Oauth2Response> GetBaiduToken(std::int64_t user_id);
   Status DelBaiduToken(std::int64_t user_id);
 
@@ -175,11 +187,22 @@ class Dao {
   // each as GetDeviceState would give it (-1 for all when Redis fails).
   std::vector<std::int64_t> GetDeviceStates(const std::vector<std::int64_t>& ids);
 
-  // ---- Share jobs and upload tasks ----
+  // ---- Share jobs (under ShareJobKey) and upload tasks ----
+  // Overwrites the job (its final status) for 7200 s.
   Status SaveShareRecord(const std::string& key, const model::ShareDatum& datum);
-  // A missing key: `out` empty and no error. A value that does not decode:
-  // `out` holds what did decode and the error is answered.
+  // Stores a new job for 7200 s only when the key holds none; answers
+  // whether it did (two clicks make one job).
+  Result<bool> CreateShareRecord(const std::string& key, const model::ShareDatum& datum);
+  // A missing key: `out` empty and no error. A finished job (3 or 4) is
+  // taken away in the same step, so exactly one read sees it. A value that
+  // does not decode: `out` holds what did decode and the error is answered.
   Status GetShareRecord(const std::string& key, std::optional<model::ShareDatum>& out);
+  // Stores `datum` at status 2 for the upload task `task_id` when the job is
+  // queued, or when it is uploading under that same task (run again after a
+  // failure or a shutdown); any other job is left alone, so no second task
+  // uploads beside the one running and a finished job stays finished.
+  Result<ShareClaim> ClaimShareRecord(const std::string& key, const model::ShareDatum& datum,
+                                      const std::string& task_id);
   Status CreateUploadTask(const model::ShareDatum& datum);
 
   // The task queue's own enqueue.

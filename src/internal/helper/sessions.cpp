@@ -1,6 +1,7 @@
 // Log-in through the platform's single-sign-on application and the site
 // session that follows: its creation, its refresh task and the log-out.
 #include "framework/tools/datetime.h"
+#include "internal/dao/refresh_delay.h"
 #include "internal/helper/helper.h"
 #include "messaging/api/api.h"
 #include "tools/db/redis_client.h"
@@ -22,7 +23,8 @@ protocol::SiteLoginResponse Helper::NewSession(const messaging::protocol::LoginD
                                                std::string url) const {
   auto now = Now();
   protocol::SiteLoginResponse session;
-  session.Expire = framework::middleware::UnixSeconds(now) + answer.Expire;
+  // Saturating: the peer's "expire" is any 64-bit number.
+  session.Expire = dao::SaturatingAdd(framework::middleware::UnixSeconds(now), answer.Expire);
   session.Datetime = framework::tools::GetDatetimeStr(now);
   session.Url = std::move(url);
   auto& user = session.User;

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <fstream>
+#include <set>
 
 #include "fixture.h"
 #include "framework/tools/datetime.h"
@@ -139,7 +141,10 @@ TEST_P(CourseDao, RecordListVisibilityAndDateBounds) {
   ASSERT_TRUE(all);
   EXPECT_EQ(all->second, 3);
   EXPECT_EQ(all->first[0].SN, "c");  // newest id first
-  EXPECT_EQ(dao_->RecordList(req, false, 7, "")->second, 3);
+  // Without the right to see every course and without a serial number,
+  // the user owns no course.
+  EXPECT_EQ(dao_->RecordList(req, false, 7, "")->second, 0);
+  EXPECT_TRUE(dao_->RecordList(req, false, 7, "")->first.empty());
 
   // The end date is the end of that local day.
   req.TimeEnd = "2026-03-01";
@@ -518,6 +523,14 @@ TEST_P(CourseDao, SaveUploadUpdatesTheSameMediaAndUser) {
   EXPECT_EQ((*rows)[0].Int("id"), first);
   EXPECT_EQ((*rows)[0].Text("fsid"), "200");
   EXPECT_EQ((*rows)[0].Text("net_path"), "");
+
+  // Which media a user has uploaded: only this user's live rows.
+  using Ids = std::set<std::int64_t>;
+  EXPECT_EQ(*dao_->UploadedMedia(2, {1, 5}), Ids{1});
+  EXPECT_EQ(*dao_->UploadedMedia(3, {1}), Ids{});
+  EXPECT_EQ(*dao_->UploadedMedia(2, {}), Ids{});
+  ASSERT_TRUE(db_->Exec("UPDATE uploads SET deleted_at = CURRENT_TIMESTAMP"));
+  EXPECT_EQ(*dao_->UploadedMedia(2, {1}), Ids{});
 }
 
 TEST_P(CourseDao, CoursesOutsideReachFollowTheListRule) {
@@ -539,7 +552,9 @@ TEST_P(CourseDao, CoursesOutsideReachFollowTheListRule) {
       {false, "t1", {"b", "o"}},
       {false, "t2", {"m"}},
       {true, "t1", {}},
-      {false, "", {}},
+      {true, "", {}},
+      // No serial number and no right to see all: every course is refused.
+      {false, "", {"b", "g", "m", "o", "unknown"}},
   };
   for (const auto& c : cases) {
     auto got = dao_->CoursesOutsideReach(asked, c.show_all, c.user_sn);
@@ -547,6 +562,26 @@ TEST_P(CourseDao, CoursesOutsideReachFollowTheListRule) {
     EXPECT_EQ(*got, c.want) << c.show_all << " " << c.user_sn;
   }
   EXPECT_TRUE(dao_->CoursesOutsideReach({}, false, "t1")->empty());
+
+  // The list and the check agree: a stored course is in reach exactly when
+  // one of the two lists (catalogue, recycle bin) shows it.
+  const std::vector<std::string> stored = {"b", "m", "o"};
+  for (const auto& c : cases) {
+    std::set<std::string> listed;
+    for (std::uint32_t del : {0u, 1u}) {
+      internal::protocol::RecordListRequest req;
+      req.Del = del;
+      auto page = dao_->RecordList(req, c.show_all, 7, c.user_sn);
+      ASSERT_TRUE(page) << page.error().Text();
+      for (const auto& course : page->first) listed.insert(course.SN);
+    }
+    auto outside = dao_->CoursesOutsideReach(stored, c.show_all, c.user_sn);
+    ASSERT_TRUE(outside);
+    for (const auto& sn : stored) {
+      bool refused = std::find(outside->begin(), outside->end(), sn) != outside->end();
+      EXPECT_NE(listed.contains(sn), refused) << sn << " " << c.show_all << " '" << c.user_sn << "'";
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, CourseDao, ::testing::Values("mysql", "postgres"));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/utils/json/json.h"
+#include "internal/dao/redis_keys.h"
 #include "record_fixture.h"
 #include "support/log_capture.h"
 
@@ -17,7 +18,7 @@ namespace fs = std::filesystem;
 
 class ShareTest : public RecordsTest {
  protected:
-  std::string Key(const std::string& sn) const { return fmt::format("course:share:{}:{}", sn, user_.ID); }
+  std::string Key(const std::string& sn) const { return internal::dao::ShareJobKey(sn, user_.ID); }
   void Bind() {
     drive_.AddAccessToken("acc");
     tools::netdisk::Oauth2Response t;
@@ -147,7 +148,7 @@ TEST_P(ShareTest, AFailedEnqueueOrThreadMarksTheJobFailed) {
   EXPECT_EQ(job->Status, 4);
 }
 
-TEST_P(ShareTest, AMissingDriveIsReportedOnlyAfterTheStoredJobAndTheCourse) {
+TEST_P(ShareTest, AMissingDriveIsReportedOnlyAfterTheCourseAndTheStoredJob) {
   auto start = [&] { return helper_->ShareCourse(WithUser(user_), {"S1", 0}); };
   // No drive bound and no course: the course's error, not the drive's.
   auto no_course = start();
@@ -155,6 +156,7 @@ TEST_P(ShareTest, AMissingDriveIsReportedOnlyAfterTheStoredJobAndTheCourse) {
   EXPECT_NE(no_course.error().Text(), "redis: nil");
 
   // A job still running is answered whatever the binding.
+  SaveCourse("S1", {"a.mp4"});
   Store("S1", 2);
   auto running = start();
   ASSERT_TRUE(running) << running.error().Text();
@@ -168,7 +170,6 @@ TEST_P(ShareTest, AMissingDriveIsReportedOnlyAfterTheStoredJobAndTheCourse) {
   EXPECT_EQ(failed->Reason, "quota exceeded");
   EXPECT_FALSE(Stored("S1"));
 
-  SaveCourse("S1", {"a.mp4"});
   auto unbound = start();
   ASSERT_FALSE(unbound);
   EXPECT_EQ(unbound.error().Text(), "redis: nil");
