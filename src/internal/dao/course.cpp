@@ -7,6 +7,7 @@
 #include <set>
 
 #include "framework/tools/datetime.h"
+#include "framework/utils/log/log.h"
 #include "internal/dao/dao.h"
 #include "internal/dao/folder_guard.h"
 #include "internal/dao/media_preload.h"
@@ -333,14 +334,20 @@ Status Dao::RemoveRecordingFolderOf(const std::string& json_path) {
   auto shared = FolderHoldsOtherCourse(*folder, json_path);
   if (!shared) return Fail(shared.error());
   if (*shared) return {};  // another live course's description file is there: the folder stays
-  return RemoveRecordingFolder(*folder);
+  auto removed = RemoveRecordingFolder(*folder);
+  if (!removed) return Fail(removed.error());
+  if (*removed == FolderRemoval::kHoldsFolders) {
+    framework::log::plain::Warnf("kept folder {} of {}: it holds folders, so it is no recording's own",
+                                 folder->Path().string(), json_path);
+  }
+  return {};
 }
 
 Result<bool> Dao::FolderHoldsOtherCourse(const RecordingFolderPath& folder, const std::string& own_json_path) {
   // Candidates by the folder's name; the stored paths may name it through
   // another spelling of the root, so each is resolved and compared.
   std::string pattern = "%/";
-  for (char c : folder.recording) {
+  for (char c : folder.Name()) {
     if (c == '%' || c == '_' || c == '\\') pattern += '\\';
     pattern += c;
   }

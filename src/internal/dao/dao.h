@@ -143,9 +143,9 @@ class Dao {
   // Soft-deletes the rows, then removes the recycle-bin courses' folders.
   Status BatchRemoveMedias(const std::vector<std::string>& sns);
   Status RemoveMedias(const std::string& sn);
-  // Removes the folder holding `path`: only a recording folder
-  // ("<FTP root>/<device folder>/<recording folder>"), and only when no
-  // other live course's description file is in it (then it stays, no error).
+  // Removes the folder holding `path`: only a folder strictly below the FTP
+  // root, reached without links, that holds no folder and no other live
+  // course's description file (else it stays, no error).
   Status RemoveDirByChild(const std::string& path);
   // The download name (without extension) of one media file of a course.
   Result<std::string> DownloadMedia(const std::string& sn, const std::string& path);

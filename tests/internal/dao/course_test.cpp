@@ -364,7 +364,6 @@ TEST_P(CourseDao, RemoveRefusesTheRootAndOutsideFolders) {
     std::string sn, json_path;
   } cases[] = {
       {"root", (ftp_root_ / "info.json").string()},
-      {"device", (ftp_root_ / "dev1" / "x.json").string()},  // would take every recording of the device
       {"out", (outside / "info.json").string()},
       {"dots", (ftp_root_ / "x" / ".." / ".." / outside.filename() / "info.json").string()},
   };
@@ -387,12 +386,53 @@ TEST_P(CourseDao, RemoveRefusesTheRootAndOutsideFolders) {
   EXPECT_TRUE(std::filesystem::exists(outside / "info.json"));
   EXPECT_TRUE(std::filesystem::exists(ftp_root_ / "info.json"));
   EXPECT_TRUE(dao_->RemoveDirByChild(""));
+  // A file directly in the device folder: the folder holds recordings, so it stays.
+  EXPECT_TRUE(dao_->RemoveDirByChild((ftp_root_ / "dev1" / "x.json").string()));
   EXPECT_TRUE(std::filesystem::exists(ftp_root_ / "dev1" / "x.json"));
   EXPECT_TRUE(dao_->RemoveDirByChild((Dir("none") / "info.json").string()));
   ASSERT_TRUE(dao_->RemoveDirByChild(ok.JSONPath));
   EXPECT_FALSE(std::filesystem::exists(Dir("ok")));
   EXPECT_TRUE(std::filesystem::exists(ftp_root_ / "dev1" / "x.json"));
   std::filesystem::remove_all(outside);
+}
+
+TEST_P(CourseDao, ARecordingFolderGoesAtAnyDepthAFolderWithFoldersStays) {
+  namespace fs = std::filesystem;
+  auto write = [](const fs::path& file) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "{}";
+    return file.string();
+  };
+  struct Case {
+    std::string sn;
+    fs::path json;
+    fs::path gone;                // removed with the course
+    std::vector<fs::path> stays;  // still there afterwards
+  };
+  const Case cases[] = {
+      // What the watcher ingests: "<ftp>/<folder named after the device>/meta.json".
+      {"one", ftp_root_ / "A1_B_C_D_7" / "meta.json", ftp_root_ / "A1_B_C_D_7", {ftp_root_}},
+      {"two", ftp_root_ / "dev2" / "rec" / "info.json", ftp_root_ / "dev2" / "rec", {ftp_root_ / "dev2"}},
+      {"three", ftp_root_ / "a" / "b" / "rec" / "info.json", ftp_root_ / "a" / "b" / "rec", {ftp_root_ / "a" / "b"}},
+      // A description file beside folders: the folder is a device's or a
+      // parent's, not the recording's own.
+      {"parent", ftp_root_ / "dev3" / "info.json", {}, {ftp_root_ / "dev3" / "info.json", ftp_root_ / "dev3" / "sub"}},
+  };
+  fs::create_directories(ftp_root_ / "dev3" / "sub");
+  for (const auto& c : cases) {
+    Course course = MakeCourse(c.sn);
+    course.JSONPath = write(c.json);
+    std::ofstream(c.json.parent_path() / "a.mp4") << "media";
+    course.State = 1;
+    ASSERT_TRUE(dao_->SaveCourse("", course));
+    auto st = dao_->BatchAction({c.sn}, 3);
+    ASSERT_TRUE(st) << c.sn << ": " << st.error().Text();
+    EXPECT_FALSE(dao_->RecordDetail(c.sn)) << c.sn;
+    if (!c.gone.empty()) {
+      EXPECT_FALSE(fs::exists(c.gone)) << c.sn;
+    }
+    for (const auto& p : c.stays) EXPECT_TRUE(fs::exists(p)) << c.sn << " " << p;
+  }
 }
 
 TEST_P(CourseDao, AFolderSharedWithALiveCourseStays) {
@@ -428,15 +468,17 @@ TEST(RecordingFolderRemoval, ALinkSwappedInAfterTheCheckIsNotFollowed) {
 
   struct Case {
     std::string name;
-    fs::path swapped;  // replaced by a link to `elsewhere` after the check
+    fs::path folder;   // the recording folder checked
+    fs::path swapped;  // replaced by a link to `link_target` after the check
     fs::path link_target;
   } cases[] = {
-      {"device folder", root / "dev1", elsewhere},
-      {"recording folder", root / "dev1" / "rec", elsewhere / "rec"},
+      {"device folder", root / "dev1" / "rec", root / "dev1", elsewhere},
+      {"recording folder", root / "dev1" / "rec", root / "dev1" / "rec", elsewhere / "rec"},
+      {"recording folder below the root", root / "rec", root / "rec", elsewhere / "rec"},
   };
   for (const auto& c : cases) {
-    fs::create_directories(root / "dev1" / "rec");
-    auto folder = internal::dao::RecordingFolder(root.string(), (root / "dev1" / "rec" / "info.json").string());
+    fs::create_directories(c.folder);
+    auto folder = internal::dao::RecordingFolder(root.string(), (c.folder / "info.json").string());
     ASSERT_TRUE(folder) << c.name << ": " << folder.error().Text();
     fs::remove_all(c.swapped);
     fs::create_directory_symlink(c.link_target, c.swapped);
