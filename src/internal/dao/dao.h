@@ -93,6 +93,10 @@ class Dao {
   Status UpsertDevices(const std::vector<model::Device>& devices);
   Status UpdateDevice(std::int64_t id, const model::Device& device);
   Status UpdateDeviceIP(std::int64_t id, const std::string& ip);
+  // What a device report carries, and only that: the other columns (an
+  // edit made meanwhile, sealed logins) stay as stored.
+  Status UpdateReportedDevice(std::int64_t id, const std::string& ip, const std::string& name,
+                              const std::string& position);
   Result<model::Device> GetDeviceByID(std::int64_t id);
   Result<model::Device> GetDeviceByIP(const std::string& ip);
   Result<model::Device> GetDeviceByCentralControlId(const std::string& central_control_id);

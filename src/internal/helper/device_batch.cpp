@@ -88,13 +88,22 @@ Status Helper::BatchControl(const tools::api::Context&, const std::vector<std::i
       },
       RecordRefused(failures));
 
-  // The refresh outlives the request: it gets a context and ids of its own.
-  auto refreshed = spawn_([this, ids] {
-    if (auto st = RefreshDeviceStatus(tools::request::Context::Background(), ids); !st) {
-      log::Errorf("refresh device status error:{}", st.error());
+  // The refresh outlives the request: it gets a context and ids of its own,
+  // and a place among the status refreshes in flight.
+  if (status_refreshes_->TryEnter()) {
+    auto refreshed = spawn_([this, ids, places = status_refreshes_] {
+      if (auto st = RefreshDeviceStatus(tools::request::Context::Background(), ids); !st) {
+        log::Errorf("refresh device status error:{}", st.error());
+      }
+      places->Leave();
+    });
+    if (!refreshed) {
+      status_refreshes_->Leave();
+      log::Errorf("start device status refresh: {}", refreshed.error());
     }
-  });
-  if (!refreshed) log::Errorf("start device status refresh: {}", refreshed.error());
+  } else {
+    log::Warnf("refresh device status skipped: {} runs still in flight", status_refreshes_->InFlight());
+  }
 
   if (failures.Len() > 0) return Fail("批量操作失败：" + JoinFailures(failures));
   return {};

@@ -53,10 +53,11 @@ Status Helper::HandleDeviceReportMsg(const tools::request::Context&,
   model::Device row;
   if (found) {
     row = std::move(*found);
-    row.IP = report.IP;
-    row.Name = report.Name;
-    row.Position = report.Location;
-    if (auto st = store_.UpdateDevice(row.ID, row); !st) return Fail(st.error());
+    // Only the columns the report carries: a read-and-write-back would undo
+    // an edit that lands in between and rewrite logins it could not open.
+    if (auto st = store_.UpdateReportedDevice(row.ID, report.IP, report.Name, report.Location); !st) {
+      return Fail(st.error());
+    }
   } else if (found.error().Is(dao::kRecordNotFound)) {
     row.Name = report.Name;
     row.IP = report.IP;

@@ -23,6 +23,7 @@
 #include "framework/utils/json/json.h"
 #include "internal/dao/dao.h"
 #include "internal/helper/device_options.h"
+#include "internal/helper/run_bound.h"
 #include "internal/protocol/device.h"
 #include "internal/util/ftp_path.h"
 #include "messaging/protocol/protocol.h"
@@ -51,6 +52,9 @@ class Helper {
   // How detached work (the refresh after a batch, an upload enqueue) is
   // started; tests run it inline or join it.
   const framework::middleware::Spawner& Spawn() const { return spawn_; }
+  // The places of device-status refreshes in flight, shared with the
+  // scheduled refresh.
+  const std::shared_ptr<RunBound>& StatusRefreshes() const { return status_refreshes_; }
 
   // ---- Devices ----
   // Web operations take the request's Context (audit lines); device calls
@@ -225,6 +229,7 @@ class Helper {
   framework::middleware::Spawner spawn_;
   DeviceOptions devices_;
   std::shared_ptr<framework::tools::Clock> clock_;
+  std::shared_ptr<RunBound> status_refreshes_ = std::make_shared<RunBound>(kMaxStatusRefreshes);
 };
 
 std::shared_ptr<Helper> NewHelper(tools::netdisk::NetdiskClient drive, dao::Dao& store);
