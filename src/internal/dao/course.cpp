@@ -106,8 +106,8 @@ Result<std::string> Dao::CreateRecord(const std::string& teacher_sn, const std::
   return r.SN;
 }
 
-Status Dao::LoadMedias(std::vector<model::Course>& courses, std::optional<std::int64_t> uploads_of) {
-  return PreloadMedias(*db_, courses, uploads_of);
+Status Dao::LoadMedias(std::vector<model::Course>& courses, std::optional<std::int64_t> uploads_of, MediaRead read) {
+  return PreloadMedias(*db_, courses, uploads_of, {read, options_.media_chunk});
 }
 
 Result<std::pair<std::vector<model::Course>, std::int64_t>> Dao::RecordList(const protocol::RecordListRequest& req,
@@ -146,7 +146,11 @@ Result<std::pair<std::vector<model::Course>, std::int64_t>> Dao::RecordList(cons
   auto found = db_->Query(SelectCourses(where + " ORDER BY id DESC " + page.Clause()), args);
   if (!found) return Fail(Error::WithPrefix("query record list failed, err:", found.error()));
   std::vector<model::Course> list = rows::TakeCourses(*found);
-  if (auto st = LoadMedias(list, user_id); !st) {
+  // A page holding most of the catalogue reads whole tables; others look
+  // their rows up by key.
+  auto read = ChooseMediaRead(*db_, list.size());
+  if (!read) return Fail(Error::WithPrefix("query record list failed, err:", read.error()));
+  if (auto st = LoadMedias(list, user_id, *read); !st) {
     return Fail(Error::WithPrefix("query record list failed, err:", st.error()));
   }
   return std::pair{std::move(list), total};

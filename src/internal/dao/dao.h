@@ -23,6 +23,7 @@
 
 #include "framework/utils/errors/errors.h"
 #include "internal/dao/credentials.h"
+#include "internal/dao/media_preload.h"
 #include "internal/dao/share_claim.h"
 #include "internal/dao/task_enqueuer.h"
 #include "internal/model/model.h"
@@ -59,6 +60,8 @@ struct DaoOptions {
   // setting "ftp.path" read at the time of use.
   std::optional<std::string> ftp_root;
   std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
+  // Values per IN list when the media of a page are looked up by key.
+  std::size_t media_chunk = kInListChunk;
 };
 
 class Dao {
@@ -221,7 +224,8 @@ class Dao {
   void WarnUnreadableCredentials(const model::Device& d, const framework::errors::Error& cause);
   Result<model::Device> OneDevice(std::string_view sql, const std::vector<tools::db::Value>& args);
   Result<std::vector<model::Device>> Devices(std::string_view sql, const std::vector<tools::db::Value>& args);
-  Status LoadMedias(std::vector<model::Course>& courses, std::optional<std::int64_t> uploads_of);
+  Status LoadMedias(std::vector<model::Course>& courses, std::optional<std::int64_t> uploads_of,
+                    MediaRead read = MediaRead::kChunkedLists);
   Result<model::Course> Detail(const std::string& sn, std::optional<std::int64_t> uploads_of);
   Result<std::string> FtpRoot() const;
   Status SetCourseState(const std::string& sn, int state);

@@ -64,12 +64,20 @@ std::string Describe(const model::FTPConfig& c) {
 
 }  // namespace
 
+messaging::protocol::RecorderCmd convertRecordAction(std::string_view action) {
+  if (action == "start") return 2;
+  if (action == "stop") return 3;
+  if (action == "pause") return 4;
+  if (action == "reboot") return 5;
+  return -1;
+}
+
 Status Helper::BatchControl(const tools::api::Context&, const std::vector<std::int64_t>& ids, bool selected_all,
                             const std::string& action) {
   auto rows = store_.CurrentDeviceList(ids, selected_all);
   if (!rows) return Fail(Error::WithPrefix("获取设备失败：", rows.error()));
 
-  const tools::request::Context dctx;
+  const tools::request::Context dctx = DeviceContext();
   FailureList failures;
   FanOut(
       *rows,
@@ -79,12 +87,9 @@ Status Helper::BatchControl(const tools::api::Context&, const std::vector<std::i
           if (!st) failures.Store(row.IP, st.error().Text());
           return;
         }
-        auto device = RegistrySession(dctx, row);
-        if (!device) {
-          failures.Store(row.IP, device.error().Text());
-          return;
-        }
-        if (auto st = (*device)->Control(dctx, action); !st) failures.Store(row.IP, st.error().Text());
+        auto device = SessionOrFailure(dctx, row, failures);
+        if (!device) return;
+        if (auto st = device->Control(dctx, action); !st) failures.Store(row.IP, st.error().Text());
       },
       RecordRefused(failures));
 
@@ -110,7 +115,7 @@ Status Helper::BatchControl(const tools::api::Context&, const std::vector<std::i
 }
 
 Status Helper::SetFTP(const tools::api::Context&, const std::string& ip) {
-  const tools::request::Context dctx;
+  const tools::request::Context dctx = DeviceContext();
   auto device = getDevice(dctx, ip);
   if (!device) return Fail(Error::WithPrefix("获取设备失败：", device.error()));
   auto config = model::LoadFTPConfig();
@@ -141,7 +146,7 @@ Status Helper::UpdateROM(const tools::api::Context&, const framework::server::ki
                          const std::vector<std::int64_t>& ids, bool selected_all) {
   auto rows = store_.CurrentDeviceList(ids, selected_all);
   if (!rows) return Fail(Error::WithPrefix("获取设备失败：", rows.error()));
-  const tools::request::Context dctx;
+  const tools::request::Context dctx = DeviceContext();
   auto path = uploadFileGetPath(dctx, file);
   if (!path) return Fail(Error::WithPrefix("上传文件失败：", path.error()));
 
@@ -149,17 +154,14 @@ Status Helper::UpdateROM(const tools::api::Context&, const framework::server::ki
   FanOut(
       *rows,
       [&failures, dctx, path = *path](const model::Device& row) {
-        auto device = RegistrySession(dctx, row);
-        if (!device) {
-          failures.Store(row.IP, device.error().Text());
-          return;
-        }
-        auto uploaded = (*device)->UploadFile(dctx, path, kFirmwarePathIndex);
+        auto device = SessionOrFailure(dctx, row, failures);
+        if (!device) return;
+        auto uploaded = device->UploadFile(dctx, path, kFirmwarePathIndex);
         if (!uploaded) {
           failures.Store(row.IP, uploaded.error().Text());
           return;
         }
-        if (auto st = (*device)->UpdateROM(dctx, uploaded->file_name); !st) {
+        if (auto st = device->UpdateROM(dctx, uploaded->file_name); !st) {
           failures.Store(row.IP, st.error().Text());
           return;
         }

@@ -1,8 +1,9 @@
-// Device states: reports of the platform's own line over MQTT, and the
-// polled state of the devices driven over HTTP.
+// Device states: reports of the platform's own line over MQTT, the mapping
+// of their states, and the polled state of the devices driven over HTTP.
 #include "framework/utils/log/log.h"
 #include "internal/dao/dao.h"
 #include "internal/helper/device_codes.h"
+#include "internal/helper/device_session.h"
 #include "internal/helper/fan_out.h"
 #include "internal/helper/helper.h"
 #include "messaging/topic/topic.h"
@@ -29,14 +30,6 @@ std::int64_t convertState(std::int64_t reported) {
     default:
       return -1;
   }
-}
-
-messaging::protocol::RecorderCmd convertRecordAction(std::string_view action) {
-  if (action == "start") return 2;
-  if (action == "stop") return 3;
-  if (action == "pause") return 4;
-  if (action == "reboot") return 5;
-  return -1;
 }
 
 Status Helper::HandleDeviceReportMsg(const tools::request::Context&,
@@ -73,6 +66,14 @@ Status Helper::HandleDeviceReportMsg(const tools::request::Context&,
 
   log::Infof("update device status:id={},status={}", row.ID, static_cast<int>(report.State));
   return store_.UpdateDeviceState(row.ID, convertState(report.State));
+}
+
+std::int64_t Helper::getState(const tools::request::Context& ctx, const model::Device& row) {
+  auto device = RegistrySession(ctx, row);
+  if (!device) return -1;
+  auto status = (*device)->GetRecordStatus(ctx, 0, "major");
+  if (!status) return -1;
+  return status->record_status;
 }
 
 Status Helper::RefreshDeviceStatus(const tools::request::Context& ctx, const std::vector<std::int64_t>& ids) {

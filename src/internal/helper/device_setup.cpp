@@ -23,7 +23,7 @@ Result<protocol::InitDeviceReq> Helper::DeviceConfig(const tools::api::Context&,
   out.ID = row->ID;
   out.Network.ip = row->IP;
 
-  const tools::request::Context dctx;
+  const tools::request::Context dctx = DeviceContext();
   auto device = getDevice(dctx, row->IP);
   if (!device) return Fail(Error::WithPrefix("获取设备失败：", device.error()));
   auto channels = (*device)->GetChannelStatus(dctx);
@@ -48,7 +48,7 @@ Status Helper::InitDevice(const tools::api::Context& ctx, const protocol::InitDe
   auto row = store_.GetDeviceByID(req.ID);
   if (!row) return Fail(Error::WithPrefix("获取设备失败：", row.error()));
 
-  const tools::request::Context dctx;
+  const tools::request::Context dctx = DeviceContext();
   auto device = FreshSession(row->IP, row->Username, row->Password);
   if (!rd::IsOnline(*device, dctx)) return Fail("设备不在线或异常");
   if (auto st = SetFTP(ctx, row->IP); !st) return Fail(Error::WithPrefix("设置 FTP 失败：", st.error()));
@@ -66,7 +66,7 @@ Status Helper::InitDevice(const tools::api::Context& ctx, const protocol::InitDe
 }
 
 Status Helper::Finder(const tools::api::Context&, const std::string& cidr) {
-  const tools::request::Context dctx;
+  const tools::request::Context dctx = DeviceContext();
   auto found = devices_.sweep(dctx, cidr);
   if (!found) return Fail(Error::WithPrefix("自动查找设备失败：", found.error()));
 

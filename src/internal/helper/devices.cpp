@@ -134,14 +134,6 @@ Result<rd::DevicePtr> Helper::getDevice(const tools::request::Context& ctx, cons
   return device;
 }
 
-std::int64_t Helper::getState(const tools::request::Context& ctx, const model::Device& row) {
-  auto device = RegistrySession(ctx, row);
-  if (!device) return -1;
-  auto status = (*device)->GetRecordStatus(ctx, 0, "major");
-  if (!status) return -1;
-  return status->record_status;
-}
-
 Status Helper::updateDeviceName(const tools::request::Context& ctx, const std::string& ip, const std::string& username,
                                 const std::string& password, const std::string& name) {
   auto device = FreshSession(ip, username, password);

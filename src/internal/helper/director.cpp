@@ -76,7 +76,7 @@ Status Helper::pilotDefault(const tools::request::Context& ctx, rd::RecordDevice
 Result<protocol::PilotConfig> Helper::GetPilot(const tools::api::Context&, std::int64_t id) {
   auto row = store_.GetDeviceByID(id);
   if (!row) return Fail(Error::WithPrefix("获取设备失败：", row.error()));
-  const tools::request::Context dctx;
+  const tools::request::Context dctx = DeviceContext();
   auto device = RegistrySession(dctx, *row);
   if (!device) return Fail(Error::WithPrefix("获取设备失败：", device.error()));
   auto channels = getChannelStatus(dctx, **device);
@@ -102,19 +102,16 @@ Status Helper::Poilot(const tools::api::Context&, const protocol::PilotReq& req)
   auto rows = store_.CurrentDeviceList(req.IDs, false);
   if (!rows) return Fail(Error::WithPrefix("获取设备失败：", rows.error()));
 
-  const tools::request::Context dctx;
+  const tools::request::Context dctx = DeviceContext();
   FailureList failures;
   FanOut(
       *rows,
       [this, &failures, dctx, config = req.Config](const model::Device& row) {
-        auto device = RegistrySession(dctx, row);
-        if (!device) {
-          failures.Store(row.IP, device.error().Text());
-          return;
-        }
-        auto st = config.PilotMode != 0 ? pilotDefault(dctx, **device, config.PilotMode, config.PictureMode,
+        auto device = SessionOrFailure(dctx, row, failures);
+        if (!device) return;
+        auto st = config.PilotMode != 0 ? pilotDefault(dctx, *device, config.PilotMode, config.PictureMode,
                                                        config.PictureChannel, config.PicturePositions)
-                                        : (*device)->OperateAutotrackCmd(dctx, 0);
+                                        : device->OperateAutotrackCmd(dctx, 0);
         if (!st) failures.Store(row.IP, st.error().Text());
       },
       RecordRefused(failures));

@@ -5,6 +5,7 @@
 #include "fixture.h"
 #include "framework/tools/datetime.h"
 #include "internal/dao/folder_guard.h"
+#include "internal/dao/media_preload.h"
 #include "internal/model/times.h"
 
 namespace {
@@ -314,6 +315,86 @@ TEST_P(CourseDao, ALargePageAttachesWhatSmallPagesDo) {
   }
   EXPECT_EQ(shared, 2u);
   EXPECT_GT(uploads, 0u);
+}
+
+// An executor that counts the statements it passes on.
+class CountingExecutor : public tools::db::Executor {
+ public:
+  explicit CountingExecutor(tools::db::Executor& inner) : inner_(inner) {}
+  const tools::db::Dialect& dialect() const override { return inner_.dialect(); }
+  framework::errors::Result<tools::db::QueryResult> Run(std::string_view sql,
+                                                        const std::vector<tools::db::Value>& args) override {
+    statements.emplace_back(sql);
+    return inner_.Run(sql, args);
+  }
+  std::size_t Count(std::string_view part) const {
+    return static_cast<std::size_t>(std::count_if(statements.begin(), statements.end(),
+                                                  [&](const std::string& s) { return s.find(part) != s.npos; }));
+  }
+  std::vector<std::string> statements;
+
+ private:
+  tools::db::Executor& inner_;
+};
+
+TEST_P(CourseDao, MediaReadInChunksOrWholeTablesAttachTheSame) {
+  std::vector<Course> saved;
+  for (int i = 0; i < 5; ++i) {
+    saved.push_back(MakeCourse("k" + std::to_string(i)));
+    ASSERT_TRUE(dao_->SaveCourse("", saved.back()));
+  }
+  Course other = MakeCourse("outside");
+  ASSERT_TRUE(dao_->SaveCourse("", other));
+  internal::model::Upload up;
+  up.MediaID = saved[3].Medias[0].ID;
+  up.UserId = 7;
+  up.Fsid = "9";
+  ASSERT_TRUE(dao_->SaveUpload(up));
+
+  auto attach = [&](internal::dao::PreloadOptions o, CountingExecutor& db) {
+    std::vector<Course> page;
+    for (const auto& c : saved) {
+      Course bare = c;
+      bare.Medias.clear();
+      page.push_back(bare);
+    }
+    auto st = internal::dao::PreloadMedias(db, page, 7, o);
+    EXPECT_TRUE(st) << st.error().Text();
+    std::vector<std::string> out;
+    for (const auto& c : page) {
+      for (const auto& m : c.Medias) out.push_back(fmt::format("{}:{}:{}", c.SN, m.ID, m.Uploads.size()));
+    }
+    return out;
+  };
+  CountingExecutor chunked(*db_), whole(*db_);
+  auto by_chunks = attach({internal::dao::MediaRead::kChunkedLists, 2}, chunked);
+  auto by_tables = attach({internal::dao::MediaRead::kWholeTables, 2}, whole);
+  EXPECT_EQ(by_chunks, by_tables);
+  ASSERT_EQ(by_chunks.size(), 5u);
+  EXPECT_EQ(by_chunks[3], fmt::format("k3:{}:1", saved[3].Medias[0].ID));
+  // Five serial numbers in lists of two: three look-ups each for media and uploads.
+  EXPECT_EQ(chunked.Count("course_sn IN ("), 3u);
+  EXPECT_EQ(chunked.Count("media_id IN ("), 3u);
+  EXPECT_EQ(whole.Count("IN ("), 0u);
+  EXPECT_EQ(whole.statements.size(), 2u);
+
+  // The list's choice: whole tables only for a large page holding at least
+  // half of the live courses.
+  std::string more = "INSERT INTO courses (sn, name, teacher_sn, state) VALUES ";
+  for (int i = 0; i < 1494; ++i) more += fmt::format("{}('b{}', 'bulk', 't1', 0)", i > 0 ? "," : "", i);
+  ASSERT_TRUE(db_->Exec(more));  // 1,500 live courses
+  struct Case {
+    std::size_t page;
+    internal::dao::MediaRead want;
+  };
+  for (auto c : {Case{999, internal::dao::MediaRead::kChunkedLists}, Case{749, internal::dao::MediaRead::kChunkedLists},
+                 Case{1000, internal::dao::MediaRead::kWholeTables}}) {
+    auto got = internal::dao::ChooseMediaRead(*db_, c.page);
+    ASSERT_TRUE(got) << got.error().Text();
+    EXPECT_EQ(*got, c.want) << c.page;
+  }
+  ASSERT_TRUE(db_->Exec(more));
+  EXPECT_EQ(*internal::dao::ChooseMediaRead(*db_, 1000), internal::dao::MediaRead::kChunkedLists);  // of 2,994
 }
 
 TEST_P(CourseDao, ModifyCourseTakesOnlyNameAndTeacher) {
