@@ -19,14 +19,6 @@ namespace fs = std::filesystem;
 class ShareTest : public RecordsTest {
  protected:
   std::string Key(const std::string& sn) const { return internal::dao::ShareJobKey(sn, user_.ID); }
-  void Bind() {
-    drive_.AddAccessToken("acc");
-    tools::netdisk::Oauth2Response t;
-    t.AccessToken = "acc";
-    t.RefreshToken = "ref";
-    t.ExpiresIn = 3600;
-    ASSERT_TRUE(dao_->SetBaiduToken(user_.ID, t));
-  }
   void Store(const std::string& sn, std::int64_t status, std::string reason = {}) {
     ShareDatum d;
     d.Status = status;
@@ -54,7 +46,7 @@ class ShareTest : public RecordsTest {
 };
 
 TEST_P(ShareTest, NewJobIsStoredQueuedAndEnqueuedWithTheMissingMedia) {
-  Bind();
+  BindDrive();
   auto c = SaveCourse("S1", {"a.mp4", "b.mp4"});
   auto fs_id = drive_.AddFile("/Quarnis/rec_S1/a.mp4", 5, "md5");
   SaveUpload(c.Medias[0].ID, user_.ID, std::to_string(fs_id), "/Quarnis/rec_S1/a.mp4");
@@ -86,7 +78,7 @@ TEST_P(ShareTest, NewJobIsStoredQueuedAndEnqueuedWithTheMissingMedia) {
 }
 
 TEST_P(ShareTest, NothingToUploadAnswersDoneAndStoresNothing) {
-  Bind();
+  BindDrive();
   auto c = SaveCourse("S1", {"a.mp4"});
   auto fs_id = drive_.AddFile("/Quarnis/rec_S1/a.mp4", 5, "md5");
   SaveUpload(c.Medias[0].ID, user_.ID, std::to_string(fs_id), "/Quarnis/rec_S1/a.mp4");
@@ -124,7 +116,7 @@ TEST_P(ShareTest, AFinishedJobIsAnsweredOnceWithItsNetPaths) {
 }
 
 TEST_P(ShareTest, AFailedEnqueueOrThreadMarksTheJobFailed) {
-  Bind();
+  BindDrive();
   SaveCourse("S1", {"a.mp4"});
   testsupport::LogCapture logs;
   queue_->FailWith("queue down");
@@ -175,7 +167,7 @@ TEST_P(ShareTest, AMissingDriveIsReportedOnlyAfterTheCourseAndTheStoredJob) {
   EXPECT_EQ(unbound.error().Text(), "redis: nil");
   EXPECT_FALSE(Stored("S1"));
 
-  Bind();
+  BindDrive();
   auto fresh = start();
   ASSERT_TRUE(fresh) << fresh.error().Text();
   EXPECT_EQ(fresh->Status, 1);

@@ -65,12 +65,8 @@ class ShareJobLife : public recordtest::RecordsTest {
   void SetUp() override {
     recordtest::RecordsTest::SetUp();
     if (HasFatalFailure()) return;
-    drive_.AddAccessToken("acc");
-    tools::netdisk::Oauth2Response token;
-    token.AccessToken = "acc";
-    token.RefreshToken = "ref";
-    token.ExpiresIn = 3600;
-    ASSERT_TRUE(dao_->SetBaiduToken(user_.ID, token));
+    BindDrive();
+    if (HasFatalFailure()) return;
     helper_shared_ = std::shared_ptr<internal::helper::Helper>(helper_.get(), [](internal::helper::Helper*) {});
   }
   void TearDown() override {
