@@ -72,8 +72,8 @@ messaging::protocol::RecorderCmd convertRecordAction(std::string_view action) {
   return -1;
 }
 
-Status Helper::BatchControl(const tools::api::Context&, const std::vector<std::int64_t>& ids, bool selected_all,
-                            const std::string& action) {
+Status DeviceHelper::BatchControl(const tools::api::Context&, const std::vector<std::int64_t>& ids, bool selected_all,
+                                  const std::string& action) {
   auto rows = store_.CurrentDeviceList(ids, selected_all);
   if (!rows) return Fail(Error::WithPrefix("获取设备失败：", rows.error()));
 
@@ -114,7 +114,7 @@ Status Helper::BatchControl(const tools::api::Context&, const std::vector<std::i
   return {};
 }
 
-Status Helper::SetFTP(const tools::api::Context&, const std::string& ip) {
+Status DeviceHelper::SetFTP(const tools::api::Context&, const std::string& ip) {
   const tools::request::Context dctx = DeviceContext();
   auto device = getDevice(dctx, ip);
   if (!device) return Fail(Error::WithPrefix("获取设备失败：", device.error()));
@@ -127,7 +127,8 @@ Status Helper::SetFTP(const tools::api::Context&, const std::string& ip) {
   return {};
 }
 
-Status Helper::BatchSetFTP(const tools::api::Context& ctx, const std::vector<std::int64_t>& ids, bool selected_all) {
+Status DeviceHelper::BatchSetFTP(const tools::api::Context& ctx, const std::vector<std::int64_t>& ids,
+                                 bool selected_all) {
   auto rows = store_.CurrentDeviceList(ids, selected_all);
   if (!rows) return Fail(Error::WithPrefix("获取设备失败：", rows.error()));
 
@@ -142,8 +143,8 @@ Status Helper::BatchSetFTP(const tools::api::Context& ctx, const std::vector<std
   return {};
 }
 
-Status Helper::UpdateROM(const tools::api::Context&, const framework::server::kit::FormFile& file,
-                         const std::vector<std::int64_t>& ids, bool selected_all) {
+Status DeviceHelper::UpdateROM(const tools::api::Context&, const framework::server::kit::FormFile& file,
+                               const std::vector<std::int64_t>& ids, bool selected_all) {
   auto rows = store_.CurrentDeviceList(ids, selected_all);
   if (!rows) return Fail(Error::WithPrefix("获取设备失败：", rows.error()));
   const tools::request::Context dctx = DeviceContext();

@@ -32,8 +32,8 @@ std::int64_t convertState(std::int64_t reported) {
   }
 }
 
-Status Helper::HandleDeviceReportMsg(const tools::request::Context&,
-                                     const messaging::protocol::RecordDeviceReportReq& report) {
+Status DeviceHelper::HandleDeviceReportMsg(const tools::request::Context&,
+                                           const messaging::protocol::RecordDeviceReportReq& report) {
   // The id is matched against the central-control id, where every device
   // added by address holds "", and later becomes a level of the device's
   // control topic.
@@ -68,7 +68,7 @@ Status Helper::HandleDeviceReportMsg(const tools::request::Context&,
   return store_.UpdateDeviceState(row.ID, convertState(report.State));
 }
 
-std::int64_t Helper::getState(const tools::request::Context& ctx, const model::Device& row) {
+std::int64_t DeviceHelper::getState(const tools::request::Context& ctx, const model::Device& row) {
   auto device = RegistrySession(ctx, row);
   if (!device) return -1;
   auto status = (*device)->GetRecordStatus(ctx, 0, "major");
@@ -76,7 +76,7 @@ std::int64_t Helper::getState(const tools::request::Context& ctx, const model::D
   return status->record_status;
 }
 
-Status Helper::RefreshDeviceStatus(const tools::request::Context& ctx, const std::vector<std::int64_t>& ids) {
+Status DeviceHelper::RefreshDeviceStatus(const tools::request::Context& ctx, const std::vector<std::int64_t>& ids) {
   for (std::int64_t page = 0;; ++page) {
     auto list = store_.DeviceList("", "", page, kRefreshPageSize, ids);
     if (!list) return Fail(list.error());

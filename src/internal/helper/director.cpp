@@ -30,8 +30,8 @@ constexpr std::int32_t kLastLogicalChannel = 6;
 
 }  // namespace
 
-Result<std::map<std::int32_t, protocol::PicturePosition>> Helper::getChannelStatus(const tools::request::Context& ctx,
-                                                                                   rd::RecordDevice& device) {
+Result<std::map<std::int32_t, protocol::PicturePosition>> DeviceHelper::getChannelStatus(
+    const tools::request::Context& ctx, rd::RecordDevice& device) {
   auto channels = device.GetChannelStatus(ctx);
   if (!channels) return Fail(Error::WithPrefix("获取通道状态失败：", channels.error()));
   std::map<std::int32_t, protocol::PicturePosition> out;
@@ -45,9 +45,9 @@ Result<std::map<std::int32_t, protocol::PicturePosition>> Helper::getChannelStat
   return out;
 }
 
-Status Helper::pilotDefault(const tools::request::Context& ctx, rd::RecordDevice& device, std::int32_t pilot_mode,
-                            std::int32_t picture_mode, std::int32_t picture_channel,
-                            const std::vector<protocol::PicturePosition>& positions) {
+Status DeviceHelper::pilotDefault(const tools::request::Context& ctx, rd::RecordDevice& device, std::int32_t pilot_mode,
+                                  std::int32_t picture_mode, std::int32_t picture_channel,
+                                  const std::vector<protocol::PicturePosition>& positions) {
   if (auto st = device.OperateAutotrackCmd(ctx, pilot_mode); !st) {
     return Fail(Error::WithPrefix("设置导播模式失败：", st.error()));
   }
@@ -73,7 +73,7 @@ Status Helper::pilotDefault(const tools::request::Context& ctx, rd::RecordDevice
   return {};
 }
 
-Result<protocol::PilotConfig> Helper::GetPilot(const tools::api::Context&, std::int64_t id) {
+Result<protocol::PilotConfig> DeviceHelper::GetPilot(const tools::api::Context&, std::int64_t id) {
   auto row = store_.GetDeviceByID(id);
   if (!row) return Fail(Error::WithPrefix("获取设备失败：", row.error()));
   const tools::request::Context dctx = DeviceContext();
@@ -98,7 +98,7 @@ Result<protocol::PilotConfig> Helper::GetPilot(const tools::api::Context&, std::
   return out;
 }
 
-Status Helper::Poilot(const tools::api::Context&, const protocol::PilotReq& req) {
+Status DeviceHelper::Poilot(const tools::api::Context&, const protocol::PilotReq& req) {
   auto rows = store_.CurrentDeviceList(req.IDs, false);
   if (!rows) return Fail(Error::WithPrefix("获取设备失败：", rows.error()));
 

@@ -35,8 +35,8 @@ void MarkFailed(dao::Dao& store, const std::string& key, model::ShareDatum& job,
 
 }  // namespace
 
-model::ShareDatum Helper::medias2ShareDatum(const tools::api::Context&, const std::string& access_token,
-                                            const std::vector<model::Media>& medias) const {
+model::ShareDatum RecordHelper::medias2ShareDatum(const tools::api::Context&, const std::string& access_token,
+                                                  const std::vector<model::Media>& medias) const {
   model::ShareDatum datum;
   datum.Status = model::kShareQueued;
   for (const auto& m : medias) {
@@ -69,8 +69,8 @@ protocol::ShareRecordResp StatusOf(const model::ShareDatum& job) {
 }
 }  // namespace
 
-Result<protocol::ShareRecordResp> Helper::ShareCourse(const tools::api::Context& c,
-                                                      const protocol::ShareRecordReq& req) const {
+Result<protocol::ShareRecordResp> RecordHelper::ShareCourse(const tools::api::Context& c,
+                                                            const protocol::ShareRecordReq& req) const {
   auto user = SessionUser(c);
   if (!user) return Fail(user.error());
   const std::int64_t user_id = (*user)->ID;
@@ -119,8 +119,8 @@ Result<protocol::ShareRecordResp> Helper::ShareCourse(const tools::api::Context&
   return resp;
 }
 
-Result<protocol::ShareRecordResp> Helper::ShareStatus(const tools::api::Context& c,
-                                                      const protocol::RecordIDRequest& req) const {
+Result<protocol::ShareRecordResp> RecordHelper::ShareStatus(const tools::api::Context& c,
+                                                            const protocol::RecordIDRequest& req) const {
   auto user = SessionUser(c);
   if (!user) return Fail(user.error());
   protocol::ShareRecordResp resp;
@@ -149,8 +149,9 @@ Result<protocol::ShareRecordResp> Helper::ShareStatus(const tools::api::Context&
   return resp;
 }
 
-Status Helper::UploadMedia(const tools::request::Context& ctx, std::int64_t user_id, const std::string& access_token,
-                           std::int64_t media_id, const std::string& local_path) const {
+Status RecordHelper::UploadMedia(const tools::request::Context& ctx, std::int64_t user_id,
+                                 const std::string& access_token, std::int64_t media_id,
+                                 const std::string& local_path) const {
   auto resolved = MediaInsideRoot(Ftp().Path(), local_path);
   if (!resolved) return Fail(resolved.error());
   auto created = drive_.UploadFile(ctx, access_token, *resolved, DrivePath(local_path));
