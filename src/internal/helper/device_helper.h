@@ -4,17 +4,13 @@
 // once inside Helper, which offers its operations.
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
-#include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "framework/middleware/background.h"
-#include "framework/middleware/verify_code/verify_code.h"
 #include "framework/server/kit/context.h"
 #include "framework/tools/clock.h"
 #include "framework/utils/json/json.h"
@@ -22,13 +18,10 @@
 #include "internal/helper/device_options.h"
 #include "internal/helper/run_bound.h"
 #include "internal/protocol/device.h"
-#include "internal/util/ftp_path.h"
 #include "messaging/protocol/protocol.h"
 #include "tools/api/context.h"
-#include "tools/netdisk/client.h"
 #include "tools/recorddevice/mapper.h"
 #include "tools/request/context.h"
-#include "tools/system/system_info.h"
 
 namespace internal::helper {
 

@@ -6,8 +6,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,14 +18,10 @@
 #include "framework/tools/clock.h"
 #include "framework/utils/json/json.h"
 #include "internal/dao/dao.h"
-#include "internal/helper/device_options.h"
-#include "internal/helper/run_bound.h"
-#include "internal/protocol/device.h"
 #include "internal/util/ftp_path.h"
 #include "messaging/protocol/protocol.h"
 #include "tools/api/context.h"
 #include "tools/netdisk/client.h"
-#include "tools/recorddevice/mapper.h"
 #include "tools/request/context.h"
 #include "tools/system/system_info.h"
 
