@@ -79,7 +79,7 @@ TEST_P(Audit, FailuresAndUnnamedRoutesStoreAndRenewNothing) {
 }
 
 TEST_P(Audit, QueryTokenCallIsStoredWithItsUserButNotRenewed) {
-  const std::string token = Session("9006", "", 33, "赵六");
+  const std::string token = Session("9006", "t9", 33, "赵六");
   ShortenSession(token);
   auto a = Post("/record/delete?token=" + token, R"({"record_id":"none"})");
   ASSERT_EQ(a.Code(), 0) << a.body;

@@ -107,7 +107,8 @@ TEST_P(Protection, MatrixOfEveryRoute) {
       EXPECT_EQ(wrong.status, 403);
       EXPECT_EQ(wrong.body, "禁止访问");
     }
-    Answer right = Call(r, Session(RightPrivilege(r.guard)));
+    // With a teacher's serial number: a user without one owns no course.
+    Answer right = Call(r, Session(RightPrivilege(r.guard), "t1"));
     EXPECT_FALSE(Refused(right)) << right.status << " " << right.body;
   }
   EXPECT_EQ(Get("/upload/logo.png").body, "PNG");

@@ -12,7 +12,7 @@ class Records : public WebApiTest {
   void SetUp() override {
     WebApiTest::SetUp();
     if (HasFatalFailure()) return;
-    for (auto [sn, teacher] : {std::pair{"m", "t1"}, std::pair{"o", "t2"}, std::pair{"p", "t2"}}) {
+    for (auto [sn, teacher] : {std::pair{"m", "t1"}, std::pair{"o", "t2"}, std::pair{"p", "t2"}, std::pair{"n", ""}}) {
       Course c;
       c.SN = sn;
       c.Name = std::string("课 ") + sn;
@@ -51,7 +51,10 @@ TEST_P(Records, CourseAccessFollowsTheListRule) {
       {"remove of another's course", own, "/record/remove-medias", R"({"record_id":"o"})", 7, {{"o", 0}}},
       {"unknown course keeps the operation's answer", own, "/record/delete", R"({"record_id":"zz"})", 0, {}},
       {"a bad body is still a bad body", own, "/record/delete", R"({"record_id":5})", 4, {}},
-      {"no serial number reaches every course", no_sn, "/record/delete", R"({"record_id":"o"})", 0, {{"o", 1}}},
+      {"no serial number reaches no course", no_sn, "/record/delete", R"({"record_id":"o"})", 7, {{"o", 0}}},
+      {"no serial number: not even a course without one", no_sn, "/record/detail", R"({"record_id":"n"})", 7, {}},
+      {"no serial number: no detail", no_sn, "/record/detail", R"({"record_id":"m"})", 7, {}},
+      {"no serial number: no sharing", no_sn, "/record/share", R"({"record_id":"m"})", 7, {}},
       {"all courses", all, "/record/batch", R"({"record_ids":["o","p"],"action":1})", 0, {{"o", 1}, {"p", 1}}},
       {"another's course in the bin stays refused",
        own,
@@ -68,6 +71,11 @@ TEST_P(Records, CourseAccessFollowsTheListRule) {
     }
     for (const auto& [sn, state] : c.states) EXPECT_EQ(State(sn), state) << c.name << " " << sn;
   }
+  // Such a user lists nothing and downloads nothing either.
+  auto list = Post("/record/list", "{}", no_sn);
+  ASSERT_EQ(list.Code(), 0) << list.body;
+  EXPECT_EQ(list.Envelope()["data"]["count"], 0);
+  EXPECT_EQ(Get("/record/download-media?record_id=n&file_path=/ftp/a.mp4", no_sn).status, 403);
 }
 
 // Every route that names a course refuses another teacher's course and

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "framework/tools/datetime.h"
+#include "framework/utils/log/log.h"
 #include "internal/dao/dao.h"
 #include "internal/dao/folder_guard.h"
 #include "internal/dao/media_preload.h"
@@ -110,8 +111,8 @@ Result<std::string> Dao::CreateRecord(const std::string& teacher_sn, const std::
   return r.SN;
 }
 
-Status Dao::LoadMedias(std::vector<model::Course>& courses, std::optional<std::int64_t> uploads_of) {
-  return PreloadMedias(*db_, courses, uploads_of);
+Status Dao::LoadMedias(std::vector<model::Course>& courses, std::optional<std::int64_t> uploads_of, MediaRead read) {
+  return PreloadMedias(*db_, courses, uploads_of, {read, options_.media_chunk});
 }
 
 Result<std::pair<std::vector<model::Course>, std::int64_t>> Dao::RecordList(const protocol::RecordListRequest& req,
@@ -133,7 +134,15 @@ Result<std::pair<std::vector<model::Course>, std::int64_t>> Dao::RecordList(cons
     if (!end) return Fail(Error::WithPrefix("parse time failed, err:", end.error()));
     add("started_at < ?", *end);
   }
-  if (!show_all && !user_sn.empty()) add("teacher_sn = ?", user_sn);
+  if (!show_all) {
+    // A user without the right to see every course sees only their own, and
+    // one without a serial number owns none.
+    if (user_sn.empty()) {
+      where += " AND 1 = 0";
+    } else {
+      add("teacher_sn = ?", user_sn);
+    }
+  }
 
   auto count = db_->QueryRow("SELECT COUNT(*) AS n FROM courses " + where, args);
   if (!count) return Fail(Error::WithPrefix("query record count failed, err:", count.error()));
@@ -142,7 +151,11 @@ Result<std::pair<std::vector<model::Course>, std::int64_t>> Dao::RecordList(cons
   auto found = db_->Query(SelectCourses(where + " ORDER BY id DESC " + page.Clause()), args);
   if (!found) return Fail(Error::WithPrefix("query record list failed, err:", found.error()));
   std::vector<model::Course> list = rows::TakeCourses(*found);
-  if (auto st = LoadMedias(list, user_id); !st) {
+  // A page holding most of the catalogue reads whole tables; others look
+  // their rows up by key.
+  auto read = ChooseMediaRead(*db_, list.size());
+  if (!read) return Fail(Error::WithPrefix("query record list failed, err:", read.error()));
+  if (auto st = LoadMedias(list, user_id, *read); !st) {
     return Fail(Error::WithPrefix("query record list failed, err:", st.error()));
   }
   return std::pair{std::move(list), total};
@@ -151,7 +164,12 @@ Result<std::pair<std::vector<model::Course>, std::int64_t>> Dao::RecordList(cons
 Result<std::vector<std::string>> Dao::CoursesOutsideReach(const std::vector<std::string>& sns, bool show_all,
                                                           const std::string& user_sn) {
   // The same condition as RecordList's, so a user acts on what the list shows.
-  if (show_all || user_sn.empty() || sns.empty()) return std::vector<std::string>{};
+  if (show_all || sns.empty()) return std::vector<std::string>{};
+  if (user_sn.empty()) {
+    // Owns no course: every one asked for is out of reach.
+    std::set<std::string> all(sns.begin(), sns.end());
+    return std::vector<std::string>(all.begin(), all.end());
+  }
   auto found = db_->Query(kCoursesOfOtherTeachers, {Value::In(sns), user_sn});
   if (!found) return Fail(Error::WithPrefix("query course owners failed, err:", found.error()));
   std::vector<std::string> out;
@@ -325,14 +343,20 @@ Status Dao::RemoveRecordingFolderOf(const std::string& json_path) {
   auto shared = FolderHoldsOtherCourse(*folder, json_path);
   if (!shared) return Fail(shared.error());
   if (*shared) return {};  // another live course's description file is there: the folder stays
-  return RemoveRecordingFolder(*folder);
+  auto removed = RemoveRecordingFolder(*folder);
+  if (!removed) return Fail(removed.error());
+  if (*removed == FolderRemoval::kHoldsFolders) {
+    framework::log::plain::Warnf("kept folder {} of {}: it holds folders, so it is no recording's own",
+                                 folder->Path().string(), json_path);
+  }
+  return {};
 }
 
 Result<bool> Dao::FolderHoldsOtherCourse(const RecordingFolderPath& folder, const std::string& own_json_path) {
   // Candidates by the folder's name; the stored paths may name it through
   // another spelling of the root, so each is resolved and compared.
   std::string pattern = "%/";
-  for (char c : folder.recording) {
+  for (char c : folder.Name()) {
     if (c == '%' || c == '_' || c == '\\') pattern += '\\';
     pattern += c;
   }

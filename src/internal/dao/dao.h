@@ -23,6 +23,8 @@
 
 #include "framework/utils/errors/errors.h"
 #include "internal/dao/credentials.h"
+#include "internal/dao/media_preload.h"
+#include "internal/dao/share_claim.h"
 #include "internal/dao/task_enqueuer.h"
 #include "internal/model/model.h"
 #include "internal/model/share.h"
@@ -58,6 +60,8 @@ struct DaoOptions {
   // setting "ftp.path" read at the time of use.
   std::optional<std::string> ftp_root;
   std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
+  // Values per IN list when the media of a page are looked up by key.
+  std::size_t media_chunk = kInListChunk;
 };
 
 class Dao {
@@ -92,6 +96,10 @@ class Dao {
   Status UpsertDevices(const std::vector<model::Device>& devices);
   Status UpdateDevice(std::int64_t id, const model::Device& device);
   Status UpdateDeviceIP(std::int64_t id, const std::string& ip);
+  // What a device report carries, and only that: the other columns (an
+  // edit made meanwhile, sealed logins) stay as stored.
+  Status UpdateReportedDevice(std::int64_t id, const std::string& ip, const std::string& name,
+                              const std::string& position);
   Result<model::Device> GetDeviceByID(std::int64_t id);
   Result<model::Device> GetDeviceByIP(const std::string& ip);
   Result<model::Device> GetDeviceByCentralControlId(const std::string& central_control_id);
@@ -117,13 +125,15 @@ class Dao {
   Result<std::string> CreateRecord(const std::string& teacher_sn, const std::string& teacher_name,
                                    const std::string& course_name, const std::string& space_name,
                                    std::int64_t space_id);
-  // (page of courses with media and this user's uploads, total count)
+  // (page of courses with media and this user's uploads, total count).
+  // Without `show_all` only the courses of `user_sn`; none when it is empty.
   Result<std::pair<std::vector<model::Course>, std::int64_t>> RecordList(const protocol::RecordListRequest& req,
                                                                          bool show_all, std::int64_t user_id,
                                                                          const std::string& user_sn);
-  // Which of `sns` name stored courses (whatever their state) that a user
-  // may not act on, by the list's rule: nothing when the user sees every
-  // course or has no serial number, else the courses of other teachers.
+  // Which of `sns` a user may not act on, by the list's rule: nothing when
+  // the user sees every course; every one of them when the user has no
+  // serial number (such a user lists none); else the stored courses
+  // (whatever their state) of other teachers.
   Result<std::vector<std::string>> CoursesOutsideReach(const std::vector<std::string>& sns, bool show_all,
                                                        const std::string& user_sn);
   Result<model::Course> RecordDetail(const std::string& sn);
@@ -145,9 +155,9 @@ class Dao {
   // Soft-deletes the rows, then removes the recycle-bin courses' folders.
   Status BatchRemoveMedias(const std::vector<std::string>& sns);
   Status RemoveMedias(const std::string& sn);
-  // Removes the folder holding `path`: only a recording folder
-  // ("<FTP root>/<device folder>/<recording folder>"), and only when no
-  // other live course's description file is in it (then it stays, no error).
+  // Removes the folder holding `path`: only a folder strictly below the FTP
+  // root, reached without links, that holds no folder and no other live
+  // course's description file (else it stays, no error).
   Status RemoveDirByChild(const std::string& path);
   // The download name (without extension) of one media file of a course.
   Result<std::string> DownloadMedia(const std::string& sn, const std::string& path);
@@ -158,6 +168,8 @@ class Dao {
 
   // ---- Uploads ----
   Status SaveUpload(model::Upload& upload);
+  // Which of the media have an upload row of the user.
+  Result<std::set<std::int64_t>> UploadedMedia(std::int64_t user_id, const std::vector<std::int64_t>& media_ids);
 
   // ---- Sessions (Redis) ----
   Result<protocol::SiteLoginResponseUser> GetUserByToken(const std::string& token);
@@ -171,7 +183,14 @@ class Dao {
   Status DelUserToken(const std::string& token);
 
   // ---- Cloud-drive tokens ----
+  // Stores the binding for its lifetime and queues its refresh (a lead
+  // before the end, within the refresh floor and ceiling).
   Status SetBaiduToken(std::int64_t user_id, const tools::netdisk::Oauth2Response& token);
+  // The refresh's store: writes `token` only while the binding still carries
+  // `held_refresh_token` (an unbind or a new binding in between wins);
+  // answers whether it was written.
+  Result<bool> ReplaceBaiduToken(std::int64_t user_id, const std::string& held_refresh_token,
+                                 const tools::netdisk::Oauth2Response& token);
   Result<tools::netdisk::Oauth2Response> GetBaiduToken(std::int64_t user_id);
   Status DelBaiduToken(std::int64_t user_id);
 
@@ -183,11 +202,22 @@ class Dao {
   // each as GetDeviceState would give it (-1 for all when Redis fails).
   std::vector<std::int64_t> GetDeviceStates(const std::vector<std::int64_t>& ids);
 
-  // ---- Share jobs and upload tasks ----
+  // ---- Share jobs (under ShareJobKey) and upload tasks ----
+  // Overwrites the job (its final status) for 7200 s.
   Status SaveShareRecord(const std::string& key, const model::ShareDatum& datum);
-  // A missing key: `out` empty and no error. A value that does not decode:
-  // `out` holds what did decode and the error is answered.
+  // Stores a new job for 7200 s only when the key holds none; answers
+  // whether it did (two clicks make one job).
+  Result<bool> CreateShareRecord(const std::string& key, const model::ShareDatum& datum);
+  // A missing key: `out` empty and no error. A finished job (3 or 4) is
+  // taken away in the same step, so exactly one read sees it. A value that
+  // does not decode: `out` holds what did decode and the error is answered.
   Status GetShareRecord(const std::string& key, std::optional<model::ShareDatum>& out);
+  // Stores `datum` at status 2 for the upload task `task_id` when the job is
+  // queued, or when it is uploading under that same task (run again after a
+  // failure or a shutdown); any other job is left alone, so no second task
+  // uploads beside the one running and a finished job stays finished.
+  Result<ShareClaim> ClaimShareRecord(const std::string& key, const model::ShareDatum& datum,
+                                      const std::string& task_id);
   Status CreateUploadTask(const model::ShareDatum& datum);
 
   // The task queue's own enqueue.
@@ -202,7 +232,8 @@ class Dao {
   void WarnUnreadableCredentials(const model::Device& d, const framework::errors::Error& cause);
   Result<model::Device> OneDevice(std::string_view sql, const std::vector<tools::db::Value>& args);
   Result<std::vector<model::Device>> Devices(std::string_view sql, const std::vector<tools::db::Value>& args);
-  Status LoadMedias(std::vector<model::Course>& courses, std::optional<std::int64_t> uploads_of);
+  Status LoadMedias(std::vector<model::Course>& courses, std::optional<std::int64_t> uploads_of,
+                    MediaRead read = MediaRead::kChunkedLists);
   Result<model::Course> Detail(const std::string& sn, std::optional<std::int64_t> uploads_of);
   Result<std::string> FtpRoot() const;
   Status SetCourseState(const std::string& sn, int state);

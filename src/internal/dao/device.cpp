@@ -25,6 +25,8 @@ constexpr std::string_view kUpdateDevice =
     "UPDATE devices SET name = ?, position = ?, username = ?, password = ?, ip = ?, device_id = ?, updated_at = ? "
     "WHERE id = ?";
 constexpr std::string_view kUpdateDeviceIP = "UPDATE devices SET ip = ?, updated_at = ? WHERE id = ?";
+constexpr std::string_view kUpdateReportedDevice =
+    "UPDATE devices SET ip = ?, name = ?, position = ?, updated_at = ? WHERE id = ?";
 constexpr std::string_view kDeviceByID = "WHERE id = ? ORDER BY id LIMIT 1";
 constexpr std::string_view kDeviceByIP = "WHERE ip = ? ORDER BY id LIMIT 1";
 constexpr std::string_view kDeviceByCentralControlID = "WHERE central_control_id = ? ORDER BY id LIMIT 1";
@@ -159,6 +161,13 @@ Status Dao::UpdateDevice(std::int64_t id, const model::Device& device) {
 
 Status Dao::UpdateDeviceIP(std::int64_t id, const std::string& ip) {
   auto n = db_->Exec(kUpdateDeviceIP, {ip, Now(), id});
+  if (!n) return Fail(n.error());
+  return {};
+}
+
+Status Dao::UpdateReportedDevice(std::int64_t id, const std::string& ip, const std::string& name,
+                                 const std::string& position) {
+  auto n = db_->Exec(kUpdateReportedDevice, {ip, name, position, Now(), id});
   if (!n) return Fail(n.error());
   return {};
 }

@@ -1,10 +1,13 @@
-// Sessions, cloud-drive tokens, device status, share jobs and the task
-// enqueues: everything the data-access object keeps in Redis.
+// Sessions, cloud-drive tokens and device status in Redis, with the
+// enqueues of their refresh tasks (share jobs: share_jobs.cpp).
+#include <algorithm>
 #include <charconv>
 
 #include "framework/utils/json/json.h"
 #include "internal/dao/dao.h"
+#include "internal/dao/json_text.h"
 #include "internal/dao/redis_keys.h"
+#include "internal/dao/refresh_delay.h"
 #include "internal/dao/session_token.h"
 #include "tools/db/redis_client.h"
 
@@ -13,31 +16,56 @@ namespace internal::dao {
 using framework::errors::Error;
 using framework::errors::Fail;
 using framework::json::Decode;
-using framework::json::Dump;
-using framework::json::Json;
 using std::chrono::duration_cast;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 namespace {
-template <typename T>
-Result<std::string> Encode(const T& v) {
-  try {
-    Json j = v;
-    return Dump(j);
-  } catch (const std::exception& e) {
-    return Fail(e.what());
-  }
-}
 
-// The session-refresh task, due kSessionRefreshLead before session.Expire.
+// The session-refresh task, due kSessionRefreshLead before session.Expire
+// (within the refresh floor and ceiling).
 Status EnqueueSessionRefresh(TaskEnqueuer& queue, const protocol::SiteLoginResponse& session,
                              std::chrono::system_clock::time_point now) {
-  auto payload = Encode(session);
+  auto payload = EncodeJson(session);
   if (!payload) return Fail(payload.error());
-  seconds delay = seconds(session.Expire) - duration_cast<seconds>(now.time_since_epoch()) - kSessionRefreshLead;
+  std::int64_t left = SaturatingSub(session.Expire, duration_cast<seconds>(now.time_since_epoch()).count());
+  seconds delay = RefreshDelay(left, kSessionRefreshLead);
   return queue.Enqueue(kTaskUserBasicRefreshToken, *payload, duration_cast<milliseconds>(delay), 1, kGroupDefault);
 }
+
+// The drive token's next refresh, carrying its refresh token.
+Status EnqueueDriveRefresh(TaskEnqueuer& queue, std::int64_t user_id, const tools::netdisk::Oauth2Response& token) {
+  auto payload = EncodeJson(protocol::RefreshTokenPayload{token.RefreshToken, user_id});
+  if (!payload) return Fail(payload.error());
+  seconds delay = RefreshDelay(token.ExpiresIn, kDriveRefreshLead);
+  return queue.Enqueue(kTaskUserBaiduRefreshToken, *payload, duration_cast<milliseconds>(delay), 5,
+                       kGroupBaiduRefreshToken);
+}
+
+// The binding's lifetime in Redis: the token's own, at most the refresh
+// ceiling (Redis refuses an expiry past its range); 0: no positive
+// lifetime, kept without expiry (Redis refuses "EX 0").
+seconds DriveTokenTTL(const tools::netdisk::Oauth2Response& token) {
+  if (token.ExpiresIn <= 0) return seconds(0);
+  return std::min(seconds(token.ExpiresIn), kRefreshCeiling);
+}
+
+// KEYS[1] the binding; ARGV[1] the refresh token the binding must carry,
+// ARGV[2] the new binding, ARGV[3] its lifetime in seconds (0: none).
+// Replies 1 when written, 0 when the binding is gone or carries another
+// refresh token (unbound, or bound again since).
+constexpr std::string_view kReplaceDriveTokenScript = R"lua(
+local cur = redis.call('GET', KEYS[1])
+if not cur then return 0 end
+local ok, held = pcall(cjson.decode, cur)
+if not ok or type(held) ~= 'table' or held['refresh_token'] ~= ARGV[1] then return 0 end
+if tonumber(ARGV[3]) > 0 then
+  redis.call('SET', KEYS[1], ARGV[2], 'EX', ARGV[3])
+else
+  redis.call('SET', KEYS[1], ARGV[2])
+end
+return 1
+)lua";
 }  // namespace
 
 Result<protocol::SiteLoginResponseUser> Dao::GetUserByToken(const std::string& token) {
@@ -47,7 +75,7 @@ Result<protocol::SiteLoginResponseUser> Dao::GetUserByToken(const std::string& t
 }
 
 Status Dao::SetUserToken(protocol::SiteLoginResponse& session) {
-  auto user = Encode(session.User);
+  auto user = EncodeJson(session.User);
   if (!user) return Fail(user.error());
   if (session.Token.empty()) {
     auto token = NewSessionToken();
@@ -60,7 +88,7 @@ Status Dao::SetUserToken(protocol::SiteLoginResponse& session) {
 
 Result<bool> Dao::ReplaceUserToken(protocol::SiteLoginResponse& session) {
   if (session.Token.empty()) return Fail("replace user token: the session has no token");
-  auto user = Encode(session.User);
+  auto user = EncodeJson(session.User);
   if (!user) return Fail(user.error());
   auto reply = rdb_->Do({"SET", UserTokenKey(session.Token), *user, "EX", std::to_string(kSessionTTL.count()), "XX"});
   if (!reply) return Fail(reply.error());
@@ -84,18 +112,10 @@ Status Dao::DelUserToken(const std::string& token) {
 }
 
 Status Dao::SetBaiduToken(std::int64_t user_id, const tools::netdisk::Oauth2Response& token) {
-  auto text = Encode(token);
+  auto text = EncodeJson(token);
   if (!text) return Fail(text.error());
-  auto payload = Encode(protocol::RefreshTokenPayload{token.RefreshToken, user_id});
-  if (!payload) return Fail(payload.error());
-  // Redis refuses "EX 0": a token without a positive lifetime is kept
-  // without expiry, and its refresh is due at once.
-  seconds ttl{token.ExpiresIn > 0 ? token.ExpiresIn : 0};
-  if (auto st = queue_->Enqueue(kTaskUserBaiduRefreshToken, *payload, duration_cast<milliseconds>(ttl), 5,
-                                kGroupBaiduRefreshToken);
-      !st) {
-    return st;
-  }
+  if (auto st = EnqueueDriveRefresh(*queue_, user_id, token); !st) return st;
+  seconds ttl = DriveTokenTTL(token);
   std::vector<std::string> set = {"SET", BaiduTokenKey(user_id), *text};
   if (ttl.count() > 0) {
     set.emplace_back("EX");
@@ -104,6 +124,19 @@ Status Dao::SetBaiduToken(std::int64_t user_id, const tools::netdisk::Oauth2Resp
   auto r = rdb_->Transaction({set});
   if (!r) return Fail(r.error());
   return {};
+}
+
+Result<bool> Dao::ReplaceBaiduToken(std::int64_t user_id, const std::string& held_refresh_token,
+                                    const tools::netdisk::Oauth2Response& token) {
+  auto text = EncodeJson(token);
+  if (!text) return Fail(text.error());
+  // The next refresh is queued first, so a stored token never lacks one; when
+  // the replace is then refused, that task finds the binding changed and ends.
+  if (auto st = EnqueueDriveRefresh(*queue_, user_id, token); !st) return Fail(st.error());
+  auto reply = rdb_->Do({"EVAL", std::string(kReplaceDriveTokenScript), "1", BaiduTokenKey(user_id), held_refresh_token,
+                         *text, std::to_string(DriveTokenTTL(token).count())});
+  if (!reply) return Fail(reply.error());
+  return reply->integer == 1;
 }
 
 Result<tools::netdisk::Oauth2Response> Dao::GetBaiduToken(std::int64_t user_id) {
@@ -154,42 +187,6 @@ std::vector<std::int64_t> Dao::GetDeviceStates(const std::vector<std::int64_t>& 
     if (e.type == tools::db::RedisReply::Type::String) states[i] = ParseDeviceState(e.str);
   }
   return states;
-}
-
-Status Dao::SaveShareRecord(const std::string& key, const model::ShareDatum& datum) {
-  auto text = Encode(datum);
-  if (!text) return Fail(text.error());
-  return rdb_->Set(key, *text, kShareRecordTTL);
-}
-
-Status Dao::GetShareRecord(const std::string& key, std::optional<model::ShareDatum>& out) {
-  out.reset();
-  auto text = rdb_->Get(key);
-  if (!text) {
-    if (text.error().Is(tools::db::kRedisNil)) return {};
-    return Fail(text.error());
-  }
-  auto parsed = framework::json::Parse(*text);
-  if (!parsed) {
-    out.emplace();
-    return Fail(parsed.error());
-  }
-  model::ShareDatum datum;
-  auto st = framework::json::DecodeInto(*parsed, datum);
-  out = std::move(datum);
-  if (!st) return st;
-  if (out->Status == model::kShareDone || out->Status == model::kShareFailed) {
-    // Once finished, the first read takes the job away; a failed delete
-    // only leaves it to expire.
-    (void)rdb_->Del({key});
-  }
-  return {};
-}
-
-Status Dao::CreateUploadTask(const model::ShareDatum& datum) {
-  auto payload = Encode(datum);
-  if (!payload) return Fail(payload.error());
-  return queue_->Enqueue(kTaskUserBaiduUploadFile, *payload, seconds(1), 1, kGroupNetdiskUpload);
 }
 
 }  // namespace internal::dao

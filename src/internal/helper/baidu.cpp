@@ -15,7 +15,7 @@ namespace {
 constexpr std::string_view kCodeExpired = "授权码已过期，请重新授权";
 }  // namespace
 
-Result<Json> Helper::BaiduCheck(const tools::api::Context& c) const {
+Result<Json> RecordHelper::BaiduCheck(const tools::api::Context& c) const {
   auto user = SessionUser(c);
   if (!user) return Fail(user.error());
   auto token = store_.GetBaiduToken((*user)->ID);
@@ -31,8 +31,8 @@ Result<Json> Helper::BaiduCheck(const tools::api::Context& c) const {
   return Json{{"need_bind", false}, {"info", *info}};
 }
 
-Result<tools::netdisk::UserInfo> Helper::BaiduAuth(const tools::api::Context& c,
-                                                   const protocol::BaiduAuthReq& req) const {
+Result<tools::netdisk::UserInfo> RecordHelper::BaiduAuth(const tools::api::Context& c,
+                                                         const protocol::BaiduAuthReq& req) const {
   auto user = SessionUser(c);
   if (!user) return Fail(user.error());
   const auto bg = tools::request::Context::Background();
@@ -51,14 +51,30 @@ Result<tools::netdisk::UserInfo> Helper::BaiduAuth(const tools::api::Context& c,
   return drive_.UserInfo(bg, token->AccessToken);
 }
 
-Status Helper::RefershBaiduToken(const tools::request::Context& ctx, std::int64_t user_id,
-                                 const std::string& refresh_token) const {
+Status RecordHelper::RefershBaiduToken(const tools::request::Context& ctx, std::int64_t user_id,
+                                       const std::string& refresh_token) const {
+  // A chain whose binding was removed or replaced since it was queued ends
+  // here, before the drive is asked: the user's choice stands.
+  auto bound = store_.GetBaiduToken(user_id);
+  if (!bound) {
+    if (!bound.error().Is(tools::db::kRedisNil)) return Fail(bound.error());
+    log::plain::Infof("refresh token of user {}: the drive is no longer bound, refresh ends", user_id);
+    return {};
+  }
+  if (bound->RefreshToken != refresh_token) {
+    log::plain::Infof("refresh token of user {}: the drive was bound again, this refresh ends", user_id);
+    return {};
+  }
   auto token = drive_.RefreshByToken(ctx, refresh_token);
   if (!token) return Fail(token.error());
-  return store_.SetBaiduToken(user_id, *token);
+  // Stored only over the binding this refresh started from.
+  auto replaced = store_.ReplaceBaiduToken(user_id, refresh_token, *token);
+  if (!replaced) return Fail(replaced.error());
+  if (!*replaced) log::plain::Infof("refresh token of user {}: the binding changed meanwhile, refresh ends", user_id);
+  return {};
 }
 
-Status Helper::UnbindBaidu(const tools::api::Context& c) const {
+Status RecordHelper::UnbindBaidu(const tools::api::Context& c) const {
   auto user = SessionUser(c);
   if (!user) return Fail(user.error());
   return store_.DelBaiduToken((*user)->ID);

@@ -44,7 +44,7 @@ bool IsDottedQuad(std::string_view text) {
 
 }  // namespace
 
-Status Helper::UpdateConfigHost(const tools::request::Context&, const std::string& host) const {
+Status RecordHelper::UpdateConfigHost(const tools::request::Context&, const std::string& host) const {
   if (!IsDottedQuad(host)) return Fail(Errorf("invalid host address: \"{}\" is not an IPv4 address", host));
   const std::pair<std::string_view, std::string> items[] = {
       {"project.frontend", fmt::format("https://{}/layout/device/recordList", host)},

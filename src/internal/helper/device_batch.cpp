@@ -64,12 +64,20 @@ std::string Describe(const model::FTPConfig& c) {
 
 }  // namespace
 
-Status Helper::BatchControl(const tools::api::Context&, const std::vector<std::int64_t>& ids, bool selected_all,
-                            const std::string& action) {
+messaging::protocol::RecorderCmd convertRecordAction(std::string_view action) {
+  if (action == "start") return 2;
+  if (action == "stop") return 3;
+  if (action == "pause") return 4;
+  if (action == "reboot") return 5;
+  return -1;
+}
+
+Status DeviceHelper::BatchControl(const tools::api::Context&, const std::vector<std::int64_t>& ids, bool selected_all,
+                                  const std::string& action) {
   auto rows = store_.CurrentDeviceList(ids, selected_all);
   if (!rows) return Fail(Error::WithPrefix("获取设备失败：", rows.error()));
 
-  const tools::request::Context dctx;
+  const tools::request::Context dctx = DeviceContext();
   FailureList failures;
   FanOut(
       *rows,
@@ -79,29 +87,35 @@ Status Helper::BatchControl(const tools::api::Context&, const std::vector<std::i
           if (!st) failures.Store(row.IP, st.error().Text());
           return;
         }
-        auto device = RegistrySession(dctx, row);
-        if (!device) {
-          failures.Store(row.IP, device.error().Text());
-          return;
-        }
-        if (auto st = (*device)->Control(dctx, action); !st) failures.Store(row.IP, st.error().Text());
+        auto device = SessionOrFailure(dctx, row, failures);
+        if (!device) return;
+        if (auto st = device->Control(dctx, action); !st) failures.Store(row.IP, st.error().Text());
       },
       RecordRefused(failures));
 
-  // The refresh outlives the request: it gets a context and ids of its own.
-  auto refreshed = spawn_([this, ids] {
-    if (auto st = RefreshDeviceStatus(tools::request::Context::Background(), ids); !st) {
-      log::Errorf("refresh device status error:{}", st.error());
+  // The refresh outlives the request: it gets a context and ids of its own,
+  // and a place among the status refreshes in flight.
+  if (status_refreshes_->TryEnter()) {
+    auto refreshed = spawn_([this, ids, places = status_refreshes_] {
+      if (auto st = RefreshDeviceStatus(tools::request::Context::Background(), ids); !st) {
+        log::Errorf("refresh device status error:{}", st.error());
+      }
+      places->Leave();
+    });
+    if (!refreshed) {
+      status_refreshes_->Leave();
+      log::Errorf("start device status refresh: {}", refreshed.error());
     }
-  });
-  if (!refreshed) log::Errorf("start device status refresh: {}", refreshed.error());
+  } else {
+    log::Warnf("refresh device status skipped: {} runs still in flight", status_refreshes_->InFlight());
+  }
 
   if (failures.Len() > 0) return Fail("批量操作失败：" + JoinFailures(failures));
   return {};
 }
 
-Status Helper::SetFTP(const tools::api::Context&, const std::string& ip) {
-  const tools::request::Context dctx;
+Status DeviceHelper::SetFTP(const tools::api::Context&, const std::string& ip) {
+  const tools::request::Context dctx = DeviceContext();
   auto device = getDevice(dctx, ip);
   if (!device) return Fail(Error::WithPrefix("获取设备失败：", device.error()));
   auto config = model::LoadFTPConfig();
@@ -113,7 +127,8 @@ Status Helper::SetFTP(const tools::api::Context&, const std::string& ip) {
   return {};
 }
 
-Status Helper::BatchSetFTP(const tools::api::Context& ctx, const std::vector<std::int64_t>& ids, bool selected_all) {
+Status DeviceHelper::BatchSetFTP(const tools::api::Context& ctx, const std::vector<std::int64_t>& ids,
+                                 bool selected_all) {
   auto rows = store_.CurrentDeviceList(ids, selected_all);
   if (!rows) return Fail(Error::WithPrefix("获取设备失败：", rows.error()));
 
@@ -128,11 +143,11 @@ Status Helper::BatchSetFTP(const tools::api::Context& ctx, const std::vector<std
   return {};
 }
 
-Status Helper::UpdateROM(const tools::api::Context&, const framework::server::kit::FormFile& file,
-                         const std::vector<std::int64_t>& ids, bool selected_all) {
+Status DeviceHelper::UpdateROM(const tools::api::Context&, const framework::server::kit::FormFile& file,
+                               const std::vector<std::int64_t>& ids, bool selected_all) {
   auto rows = store_.CurrentDeviceList(ids, selected_all);
   if (!rows) return Fail(Error::WithPrefix("获取设备失败：", rows.error()));
-  const tools::request::Context dctx;
+  const tools::request::Context dctx = DeviceContext();
   auto path = uploadFileGetPath(dctx, file);
   if (!path) return Fail(Error::WithPrefix("上传文件失败：", path.error()));
 
@@ -140,17 +155,14 @@ Status Helper::UpdateROM(const tools::api::Context&, const framework::server::ki
   FanOut(
       *rows,
       [&failures, dctx, path = *path](const model::Device& row) {
-        auto device = RegistrySession(dctx, row);
-        if (!device) {
-          failures.Store(row.IP, device.error().Text());
-          return;
-        }
-        auto uploaded = (*device)->UploadFile(dctx, path, kFirmwarePathIndex);
+        auto device = SessionOrFailure(dctx, row, failures);
+        if (!device) return;
+        auto uploaded = device->UploadFile(dctx, path, kFirmwarePathIndex);
         if (!uploaded) {
           failures.Store(row.IP, uploaded.error().Text());
           return;
         }
-        if (auto st = (*device)->UpdateROM(dctx, uploaded->file_name); !st) {
+        if (auto st = device->UpdateROM(dctx, uploaded->file_name); !st) {
           failures.Store(row.IP, st.error().Text());
           return;
         }

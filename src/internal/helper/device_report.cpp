@@ -1,8 +1,9 @@
-// Device states: reports of the platform's own line over MQTT, and the
-// polled state of the devices driven over HTTP.
+// Device states: reports of the platform's own line over MQTT, the mapping
+// of their states, and the polled state of the devices driven over HTTP.
 #include "framework/utils/log/log.h"
 #include "internal/dao/dao.h"
 #include "internal/helper/device_codes.h"
+#include "internal/helper/device_session.h"
 #include "internal/helper/fan_out.h"
 #include "internal/helper/helper.h"
 #include "messaging/topic/topic.h"
@@ -31,16 +32,8 @@ std::int64_t convertState(std::int64_t reported) {
   }
 }
 
-messaging::protocol::RecorderCmd convertRecordAction(std::string_view action) {
-  if (action == "start") return 2;
-  if (action == "stop") return 3;
-  if (action == "pause") return 4;
-  if (action == "reboot") return 5;
-  return -1;
-}
-
-Status Helper::HandleDeviceReportMsg(const tools::request::Context&,
-                                     const messaging::protocol::RecordDeviceReportReq& report) {
+Status DeviceHelper::HandleDeviceReportMsg(const tools::request::Context&,
+                                           const messaging::protocol::RecordDeviceReportReq& report) {
   // The id is matched against the central-control id, where every device
   // added by address holds "", and later becomes a level of the device's
   // control topic.
@@ -53,10 +46,11 @@ Status Helper::HandleDeviceReportMsg(const tools::request::Context&,
   model::Device row;
   if (found) {
     row = std::move(*found);
-    row.IP = report.IP;
-    row.Name = report.Name;
-    row.Position = report.Location;
-    if (auto st = store_.UpdateDevice(row.ID, row); !st) return Fail(st.error());
+    // Only the columns the report carries: a read-and-write-back would undo
+    // an edit that lands in between and rewrite logins it could not open.
+    if (auto st = store_.UpdateReportedDevice(row.ID, report.IP, report.Name, report.Location); !st) {
+      return Fail(st.error());
+    }
   } else if (found.error().Is(dao::kRecordNotFound)) {
     row.Name = report.Name;
     row.IP = report.IP;
@@ -74,7 +68,15 @@ Status Helper::HandleDeviceReportMsg(const tools::request::Context&,
   return store_.UpdateDeviceState(row.ID, convertState(report.State));
 }
 
-Status Helper::RefreshDeviceStatus(const tools::request::Context& ctx, const std::vector<std::int64_t>& ids) {
+std::int64_t DeviceHelper::getState(const tools::request::Context& ctx, const model::Device& row) {
+  auto device = RegistrySession(ctx, row);
+  if (!device) return -1;
+  auto status = (*device)->GetRecordStatus(ctx, 0, "major");
+  if (!status) return -1;
+  return status->record_status;
+}
+
+Status DeviceHelper::RefreshDeviceStatus(const tools::request::Context& ctx, const std::vector<std::int64_t>& ids) {
   for (std::int64_t page = 0;; ++page) {
     auto list = store_.DeviceList("", "", page, kRefreshPageSize, ids);
     if (!list) return Fail(list.error());

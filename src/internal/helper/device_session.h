@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/helper/fan_out.h"
 #include "internal/model/device.h"
 #include "tools/recorddevice/mapper.h"
 #include "tools/recorddevice/session.h"
@@ -34,6 +35,21 @@ inline tools::recorddevice::DeviceMaker MakerOf(const model::Device& row) {
 inline framework::errors::Result<tools::recorddevice::DevicePtr> RegistrySession(const tools::request::Context& ctx,
                                                                                  const model::Device& row) {
   return tools::recorddevice::GetMapper().GetDevice(ctx, row.IP, {MakerOf(row)});
+}
+
+// The context of device calls made for a web request: not the request's
+// own, so the calls are bounded by the device sessions' time-outs and a
+// detached call may outlive the request.
+inline tools::request::Context DeviceContext() { return tools::request::Context::Background(); }
+
+// For work on several devices: the registry session for a row, or nullptr
+// once the failure is entered under the row's address.
+inline tools::recorddevice::DevicePtr SessionOrFailure(const tools::request::Context& ctx, const model::Device& row,
+                                                       FailureList& failures) {
+  auto device = RegistrySession(ctx, row);
+  if (device) return *device;
+  failures.Store(row.IP, device.error().Text());
+  return nullptr;
 }
 
 }  // namespace internal::helper

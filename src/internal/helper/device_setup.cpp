@@ -16,14 +16,14 @@ constexpr std::string_view kTeacherPanorama = "老师全景";
 constexpr std::string_view kStudentPanorama = "学生全景";
 }  // namespace
 
-Result<protocol::InitDeviceReq> Helper::DeviceConfig(const tools::api::Context&, std::int64_t id) {
+Result<protocol::InitDeviceReq> DeviceHelper::DeviceConfig(const tools::api::Context&, std::int64_t id) {
   auto row = store_.GetDeviceByID(id);
   if (!row) return Fail(Error::WithPrefix("获取设备失败：", row.error()));
   protocol::InitDeviceReq out;
   out.ID = row->ID;
   out.Network.ip = row->IP;
 
-  const tools::request::Context dctx;
+  const tools::request::Context dctx = DeviceContext();
   auto device = getDevice(dctx, row->IP);
   if (!device) return Fail(Error::WithPrefix("获取设备失败：", device.error()));
   auto channels = (*device)->GetChannelStatus(dctx);
@@ -44,11 +44,11 @@ Result<protocol::InitDeviceReq> Helper::DeviceConfig(const tools::api::Context&,
   return out;
 }
 
-Status Helper::InitDevice(const tools::api::Context& ctx, const protocol::InitDeviceReq& req) {
+Status DeviceHelper::InitDevice(const tools::api::Context& ctx, const protocol::InitDeviceReq& req) {
   auto row = store_.GetDeviceByID(req.ID);
   if (!row) return Fail(Error::WithPrefix("获取设备失败：", row.error()));
 
-  const tools::request::Context dctx;
+  const tools::request::Context dctx = DeviceContext();
   auto device = FreshSession(row->IP, row->Username, row->Password);
   if (!rd::IsOnline(*device, dctx)) return Fail("设备不在线或异常");
   if (auto st = SetFTP(ctx, row->IP); !st) return Fail(Error::WithPrefix("设置 FTP 失败：", st.error()));
@@ -65,8 +65,8 @@ Status Helper::InitDevice(const tools::api::Context& ctx, const protocol::InitDe
   return rd::GetMapper().NewDevice(dctx, new_ip, LoginOf(row->Username, row->Password));
 }
 
-Status Helper::Finder(const tools::api::Context&, const std::string& cidr) {
-  const tools::request::Context dctx;
+Status DeviceHelper::Finder(const tools::api::Context&, const std::string& cidr) {
+  const tools::request::Context dctx = DeviceContext();
   auto found = devices_.sweep(dctx, cidr);
   if (!found) return Fail(Error::WithPrefix("自动查找设备失败：", found.error()));
 

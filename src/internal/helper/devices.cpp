@@ -32,7 +32,7 @@ std::string StoredLogin(const std::string& given) {
 
 }  // namespace
 
-Result<std::pair<std::vector<framework::json::Json>, std::int64_t>> Helper::DeviceList(
+Result<std::pair<std::vector<framework::json::Json>, std::int64_t>> DeviceHelper::DeviceList(
     const tools::api::Context&, const protocol::DeviceListReq& req) {
   auto page = store_.DeviceList(req.IP, req.Name, req.Page, req.PageSize);
   if (!page) return Fail(page.error());
@@ -55,9 +55,9 @@ Result<std::pair<std::vector<framework::json::Json>, std::int64_t>> Helper::Devi
   return std::pair{std::move(out), total};
 }
 
-Status Helper::CreateDevice(const tools::api::Context&, const std::string& device_id, const std::string& ip,
-                            const std::string& name, const std::string& position, const std::string& username,
-                            const std::string& password) {
+Status DeviceHelper::CreateDevice(const tools::api::Context&, const std::string& device_id, const std::string& ip,
+                                  const std::string& name, const std::string& position, const std::string& username,
+                                  const std::string& password) {
   // A failing lookup counts as "not found"; the insert's own unique key
   // still guards against a duplicate.
   if (store_.ExistDeviceByIP(ip).value_or(false)) return Fail("设备已存在");
@@ -79,7 +79,7 @@ Status Helper::CreateDevice(const tools::api::Context&, const std::string& devic
   return {};
 }
 
-Status Helper::UpdateDevice(const tools::api::Context&, std::int64_t id, const protocol::ModifyDeviceReq& req) {
+Status DeviceHelper::UpdateDevice(const tools::api::Context&, std::int64_t id, const protocol::ModifyDeviceReq& req) {
   auto row = store_.GetDeviceByID(id);
   if (!row) return Fail(Error::WithPrefix("获取设备失败：", row.error()));
 
@@ -98,7 +98,7 @@ Status Helper::UpdateDevice(const tools::api::Context&, std::int64_t id, const p
   return {};
 }
 
-Status Helper::DeleteDevice(const tools::api::Context& ctx, std::int64_t id) {
+Status DeviceHelper::DeleteDevice(const tools::api::Context& ctx, std::int64_t id) {
   auto row = store_.GetDeviceByID(id);
   if (!row) return Fail(Error::WithPrefix("获取设备失败：", row.error()));
   ctx.AddLog("设备名称：" + row->Name);
@@ -107,7 +107,7 @@ Status Helper::DeleteDevice(const tools::api::Context& ctx, std::int64_t id) {
   return {};
 }
 
-Result<std::string> Helper::GetSpaceByDeviceID(const tools::request::Context& ctx, const std::string& device_id) {
+Result<std::string> DeviceHelper::GetSpaceByDeviceID(const tools::request::Context& ctx, const std::string& device_id) {
   if (device_id.empty()) return Fail("设备 ID 不能为空");
   auto number = ParseDecimal(device_id);
   if (!number) {
@@ -123,7 +123,7 @@ Result<std::string> Helper::GetSpaceByDeviceID(const tools::request::Context& ct
   return course->class_room.empty() ? row->Position : course->class_room;
 }
 
-Result<rd::DevicePtr> Helper::getDevice(const tools::request::Context& ctx, const std::string& ip) {
+Result<rd::DevicePtr> DeviceHelper::getDevice(const tools::request::Context& ctx, const std::string& ip) {
   auto maker = [this, ip]() -> Result<rd::DevicePtr> {
     auto row = store_.GetDeviceByIP(ip);
     if (!row) return Fail(row.error());
@@ -134,16 +134,9 @@ Result<rd::DevicePtr> Helper::getDevice(const tools::request::Context& ctx, cons
   return device;
 }
 
-std::int64_t Helper::getState(const tools::request::Context& ctx, const model::Device& row) {
-  auto device = RegistrySession(ctx, row);
-  if (!device) return -1;
-  auto status = (*device)->GetRecordStatus(ctx, 0, "major");
-  if (!status) return -1;
-  return status->record_status;
-}
-
-Status Helper::updateDeviceName(const tools::request::Context& ctx, const std::string& ip, const std::string& username,
-                                const std::string& password, const std::string& name) {
+Status DeviceHelper::updateDeviceName(const tools::request::Context& ctx, const std::string& ip,
+                                      const std::string& username, const std::string& password,
+                                      const std::string& name) {
   auto device = FreshSession(ip, username, password);
   if (!rd::IsOnline(*device, ctx)) return Fail("设备不在线或异常");
   if (auto st = device->SetSysHostName(ctx, name); !st)

@@ -30,8 +30,8 @@ constexpr std::int32_t kLastLogicalChannel = 6;
 
 }  // namespace
 
-Result<std::map<std::int32_t, protocol::PicturePosition>> Helper::getChannelStatus(const tools::request::Context& ctx,
-                                                                                   rd::RecordDevice& device) {
+Result<std::map<std::int32_t, protocol::PicturePosition>> DeviceHelper::getChannelStatus(
+    const tools::request::Context& ctx, rd::RecordDevice& device) {
   auto channels = device.GetChannelStatus(ctx);
   if (!channels) return Fail(Error::WithPrefix("获取通道状态失败：", channels.error()));
   std::map<std::int32_t, protocol::PicturePosition> out;
@@ -45,9 +45,9 @@ Result<std::map<std::int32_t, protocol::PicturePosition>> Helper::getChannelStat
   return out;
 }
 
-Status Helper::pilotDefault(const tools::request::Context& ctx, rd::RecordDevice& device, std::int32_t pilot_mode,
-                            std::int32_t picture_mode, std::int32_t picture_channel,
-                            const std::vector<protocol::PicturePosition>& positions) {
+Status DeviceHelper::pilotDefault(const tools::request::Context& ctx, rd::RecordDevice& device, std::int32_t pilot_mode,
+                                  std::int32_t picture_mode, std::int32_t picture_channel,
+                                  const std::vector<protocol::PicturePosition>& positions) {
   if (auto st = device.OperateAutotrackCmd(ctx, pilot_mode); !st) {
     return Fail(Error::WithPrefix("设置导播模式失败：", st.error()));
   }
@@ -73,10 +73,10 @@ Status Helper::pilotDefault(const tools::request::Context& ctx, rd::RecordDevice
   return {};
 }
 
-Result<protocol::PilotConfig> Helper::GetPilot(const tools::api::Context&, std::int64_t id) {
+Result<protocol::PilotConfig> DeviceHelper::GetPilot(const tools::api::Context&, std::int64_t id) {
   auto row = store_.GetDeviceByID(id);
   if (!row) return Fail(Error::WithPrefix("获取设备失败：", row.error()));
-  const tools::request::Context dctx;
+  const tools::request::Context dctx = DeviceContext();
   auto device = RegistrySession(dctx, *row);
   if (!device) return Fail(Error::WithPrefix("获取设备失败：", device.error()));
   auto channels = getChannelStatus(dctx, **device);
@@ -98,23 +98,20 @@ Result<protocol::PilotConfig> Helper::GetPilot(const tools::api::Context&, std::
   return out;
 }
 
-Status Helper::Poilot(const tools::api::Context&, const protocol::PilotReq& req) {
+Status DeviceHelper::Poilot(const tools::api::Context&, const protocol::PilotReq& req) {
   auto rows = store_.CurrentDeviceList(req.IDs, false);
   if (!rows) return Fail(Error::WithPrefix("获取设备失败：", rows.error()));
 
-  const tools::request::Context dctx;
+  const tools::request::Context dctx = DeviceContext();
   FailureList failures;
   FanOut(
       *rows,
       [this, &failures, dctx, config = req.Config](const model::Device& row) {
-        auto device = RegistrySession(dctx, row);
-        if (!device) {
-          failures.Store(row.IP, device.error().Text());
-          return;
-        }
-        auto st = config.PilotMode != 0 ? pilotDefault(dctx, **device, config.PilotMode, config.PictureMode,
+        auto device = SessionOrFailure(dctx, row, failures);
+        if (!device) return;
+        auto st = config.PilotMode != 0 ? pilotDefault(dctx, *device, config.PilotMode, config.PictureMode,
                                                        config.PictureChannel, config.PicturePositions)
-                                        : (*device)->OperateAutotrackCmd(dctx, 0);
+                                        : device->OperateAutotrackCmd(dctx, 0);
         if (!st) failures.Store(row.IP, st.error().Text());
       },
       RecordRefused(failures));

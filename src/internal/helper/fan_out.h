@@ -3,10 +3,12 @@
 // table the threads share.
 #include <fmt/format.h>
 
+#include <exception>
 #include <functional>
+#include <mutex>
 #include <string>
-#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "framework/utils/log/log.h"
@@ -14,12 +16,32 @@
 
 namespace internal::helper {
 
-// Failure texts of one batch call, keyed by the device's address.
-using FailureList = tools::syncmap::SyncMap<std::string>;
+// Failure texts of one batch call, one per failed device with its address.
+// A plain guarded list: any address, whatever its text, is listed.
+class FailureList {
+ public:
+  void Store(const std::string& address, const std::string& reason) {
+    std::lock_guard lock(mu_);
+    entries_.emplace_back(address, reason);
+  }
+  std::size_t Len() const {
+    std::lock_guard lock(mu_);
+    return entries_.size();
+  }
+  std::vector<std::pair<std::string, std::string>> Entries() const {
+    std::lock_guard lock(mu_);
+    return entries_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::pair<std::string, std::string>> entries_;
+};
+
 // Integer results of one call (states), keyed by the row id as decimal text.
 using StateTable = tools::syncmap::SyncMap<std::int64_t>;
 
-// Starts one thread; throws std::system_error when the system refuses it.
+// Starts one thread; throws (std::system_error) when the system refuses it.
 using ThreadStarter = std::function<std::thread(std::function<void()>)>;
 
 inline std::thread StartThread(std::function<void()> fn) { return std::thread(std::move(fn)); }
@@ -27,26 +49,37 @@ inline std::thread StartThread(std::function<void()> fn) { return std::thread(st
 // Runs work(item) on a thread of its own for every item, in list order, and
 // waits for all of them. Each thread owns its copy of the item and of
 // `work` (so `work` should hold copies, or references to what outlives the
-// call, such as the call's result table). A thread the system refuses is
-// handed to refused(item, reason) on the caller's thread; the threads
-// already started are still awaited. Their log lines carry the caller's
-// request id.
+// call, such as the call's result table). A thread that cannot be started,
+// for whatever reason, is handed to refused(item, reason) on the caller's
+// thread; the threads already started are awaited on every way out. Their
+// log lines carry the caller's request id.
 template <typename Item, typename Work, typename Refused>
 void FanOut(const std::vector<Item>& items, const Work& work, const Refused& refused,
             const ThreadStarter& start = StartThread) {
-  std::vector<std::thread> threads;
-  threads.reserve(items.size());
+  struct JoinAll {
+    std::vector<std::thread> threads;
+    ~JoinAll() {
+      for (auto& t : threads) {
+        if (t.joinable()) t.join();
+      }
+    }
+  } started;
+  started.threads.reserve(items.size());
   for (const auto& item : items) {
+    std::string reason;
     try {
-      threads.push_back(start([item, work, id = framework::log::CurrentRequestID()] {
+      started.threads.push_back(start([item, work, id = framework::log::CurrentRequestID()] {
         framework::log::RequestScope scope(id);
         work(item);
       }));
-    } catch (const std::system_error& e) {
-      refused(item, fmt::format("cannot start thread: {}", e.what()));
+      continue;
+    } catch (const std::exception& e) {
+      reason = e.what();
+    } catch (...) {
+      reason = "unknown error";
     }
+    refused(item, fmt::format("cannot start thread: {}", reason));
   }
-  for (auto& t : threads) t.join();
 }
 
 // For FanOut over device rows: a thread the system refuses is that
@@ -56,13 +89,10 @@ inline auto RecordRefused(FailureList& failures) {
 }
 
 // One "address: reason" line per failed device, each ending in a line
-// break, in the table's order (not fixed).
+// break, in the order the failures came.
 inline std::string JoinFailures(const FailureList& failures) {
   std::string out;
-  failures.Range([&out](const std::string& address, const std::string& reason) {
-    out += fmt::format("{}: {}\n", address, reason);
-    return true;
-  });
+  for (const auto& [address, reason] : failures.Entries()) out += fmt::format("{}: {}\n", address, reason);
   return out;
 }
 

@@ -9,10 +9,12 @@ namespace internal::helper {
 using framework::errors::Error;
 using framework::errors::Fail;
 
-Result<std::string> Helper::uploadFileGetPath(const tools::request::Context&,
-                                              const framework::server::kit::FormFile& file) {
+Result<std::string> DeviceHelper::uploadFileGetPath(const tools::request::Context&,
+                                                    const framework::server::kit::FormFile& file) {
   const std::string day = framework::tools::GetDatetimeStr(Now()).substr(0, 10);
-  auto stored = CopyFormFile(file, framework::config::GetString("project.uploadPath") + "/" + day);
+  // A file of its own per upload: the devices of this request read only it,
+  // whatever another upload of the same name writes meanwhile.
+  auto stored = CopyFormFile(file, framework::config::GetString("project.uploadPath") + "/" + day, NameTaken::kNewName);
   if (stored) return stored->string();
   switch (stored.error().step) {
     case CopyStep::kOpenSource:

@@ -36,10 +36,28 @@ struct Fd {
   }
 };
 
+// Names tried for a file of its own before giving up.
+constexpr int kNewNameTries = 10000;
+
+// Creates a file of its own in `dir`: `name` when free, else the first free
+// "<stem>-<n><extension>". The descriptor, or -1 with errno set.
+int CreateNew(const std::filesystem::path& dir, const std::string& name, std::filesystem::path& target) {
+  const std::filesystem::path plain(name);
+  const std::string stem = plain.stem().string();
+  const std::string ext = plain.extension().string();
+  for (int n = 0; n < kNewNameTries; ++n) {
+    target = dir / (n == 0 ? name : fmt::format("{}-{}{}", stem, n, ext));
+    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
 }  // namespace
 
 std::expected<std::filesystem::path, CopyFailure> CopyFormFile(const framework::server::kit::FormFile& file,
-                                                               const std::filesystem::path& dir) {
+                                                               const std::filesystem::path& dir, NameTaken taken) {
   const std::string name = file.filename.substr(file.filename.rfind('/') + 1);
   if (name.empty() || name == "." || name == "..") {
     return std::unexpected(CopyFailure{CopyStep::kName, Error(fmt::format("invalid file name \"{}\"", file.filename))});
@@ -53,9 +71,15 @@ std::expected<std::filesystem::path, CopyFailure> CopyFormFile(const framework::
     return std::unexpected(
         CopyFailure{CopyStep::kFolder, Error(fmt::format("mkdir {}: {}", dir.string(), ec.message()))});
   }
-  const std::filesystem::path target = dir / name;
-  // Through a symbolic link, like any writer of a file in place.
-  Fd out{::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
+  std::filesystem::path target = dir / name;
+  Fd out;
+  if (taken == NameTaken::kNewName) {
+    // Two uploads of one name at once each write a file of their own.
+    out.fd = CreateNew(dir, name, target);
+  } else {
+    // Through a symbolic link, like any writer of a file in place.
+    out.fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  }
   if (out.fd < 0) return Failed(CopyStep::kCreate, "open", target, errno);
 
   std::vector<char> buf(kCopyChunk);

@@ -25,12 +25,19 @@ struct CopyFailure {
   framework::errors::Error cause;
 };
 
+// What happens when the target name is taken already.
+enum class NameTaken {
+  kReplace,  // the file is truncated and written again
+  kNewName,  // a file of its own: "<stem>-<n><extension>", the first n free
+};
+
 // Copies the form's temporary file in chunks (never whole into memory, never
 // renamed: it is private to the process) to `dir`/<the client's name without
 // any folder part>. Missing folders are made with 0777 and the file is
-// created or truncated with 0666, both before the umask, so what is stored
-// can be served to everyone. Answers the target's path.
+// created with 0666, both before the umask, so what is stored can be served
+// to everyone. Answers the target's path.
 std::expected<std::filesystem::path, CopyFailure> CopyFormFile(const framework::server::kit::FormFile& file,
-                                                               const std::filesystem::path& dir);
+                                                               const std::filesystem::path& dir,
+                                                               NameTaken taken = NameTaken::kReplace);
 
 }  // namespace internal::helper

@@ -28,12 +28,12 @@ std::int64_t UploadState(const std::vector<model::Media>& medias) {
 }
 }  // namespace
 
-const util::FTPPath& Helper::Ftp() const {
+const util::FTPPath& RecordHelper::Ftp() const {
   if (records_.ftp) return *records_.ftp;
   return util::FtpPathParser();
 }
 
-protocol::RecordListResponseItem Helper::courseToResp(const model::Course& course) {
+protocol::RecordListResponseItem RecordHelper::courseToResp(const model::Course& course) {
   protocol::RecordListResponseItem item;
   item.RecordID = course.SN;
   item.LiveID = course.LiveID;
@@ -54,8 +54,8 @@ protocol::RecordListResponseItem Helper::courseToResp(const model::Course& cours
   return item;
 }
 
-Result<protocol::RecordListResponse> Helper::RecordList(const tools::api::Context& c,
-                                                        protocol::RecordListRequest req) const {
+Result<protocol::RecordListResponse> RecordHelper::RecordList(const tools::api::Context& c,
+                                                              protocol::RecordListRequest req) const {
   auto user = SessionUser(c);
   if (!user) return Fail(user.error());
   if (req.Limit == 0) req.Limit = kDefaultPageSize;
@@ -68,15 +68,15 @@ Result<protocol::RecordListResponse> Helper::RecordList(const tools::api::Contex
   return resp;
 }
 
-Result<protocol::RecordListResponseItem> Helper::RecordDetail(const tools::api::Context&,
-                                                              const protocol::RecordIDRequest& req) const {
+Result<protocol::RecordListResponseItem> RecordHelper::RecordDetail(const tools::api::Context&,
+                                                                    const protocol::RecordIDRequest& req) const {
   auto course = store_.RecordDetail(req.RecordID);
   if (!course) return Fail(course.error());
   return courseToResp(*course);
 }
 
-Result<std::vector<protocol::RecordInfoResponseItem>> Helper::MediaList(const tools::api::Context&,
-                                                                        const protocol::RecordIDRequest& req) const {
+Result<std::vector<protocol::RecordInfoResponseItem>> RecordHelper::MediaList(
+    const tools::api::Context&, const protocol::RecordIDRequest& req) const {
   auto medias = store_.MediaList(req);
   if (!medias) return Fail(medias.error());
   const auto& ftp = Ftp();
@@ -96,12 +96,12 @@ Result<std::vector<protocol::RecordInfoResponseItem>> Helper::MediaList(const to
   return list;
 }
 
-Status Helper::ModifyCourse(const tools::api::Context&, const protocol::RecordModifyRequest& req) const {
+Status RecordHelper::ModifyCourse(const tools::api::Context&, const protocol::RecordModifyRequest& req) const {
   return store_.ModifyCourse(req.RecordID, {{"teacher_name", req.TeacherName}, {"name", req.CourseName}});
 }
 
-Result<Helper::MediaDownload> Helper::DownloadMedia(const tools::api::Context&,
-                                                    const protocol::RecordDownloadRequest& req) const {
+Result<RecordHelper::MediaDownload> RecordHelper::DownloadMedia(const tools::api::Context&,
+                                                                const protocol::RecordDownloadRequest& req) const {
   const auto& ftp = Ftp();
   std::string local = ftp.FromRequestPath(req.FilePath);
   auto name = store_.DownloadMedia(req.RecordID, local);
@@ -113,20 +113,20 @@ Result<Helper::MediaDownload> Helper::DownloadMedia(const tools::api::Context&,
   return MediaDownload{*name + "." + ext, std::move(*resolved)};
 }
 
-Status Helper::SaveCourse(const std::string& record_sn, model::Course& course) const {
+Status RecordHelper::SaveCourse(const std::string& record_sn, model::Course& course) const {
   return store_.SaveCourse(record_sn, course);
 }
 
-Result<std::string> Helper::SaveRecord(const std::string& teacher_sn, const std::string& teacher_name,
-                                       const std::string& course_name, const std::string& space_name,
-                                       std::int64_t space_id) const {
+Result<std::string> RecordHelper::SaveRecord(const std::string& teacher_sn, const std::string& teacher_name,
+                                             const std::string& course_name, const std::string& space_name,
+                                             std::int64_t space_id) const {
   return store_.CreateRecord(teacher_sn, teacher_name, course_name, space_name, space_id);
 }
 
-Status Helper::DeleteCourse(const std::string& sn) const { return store_.DeleteCourse(sn); }
-Status Helper::BackCourse(const std::string& sn) const { return store_.BackCourse(sn); }
-Status Helper::RemoveMedias(const std::string& sn) const { return store_.RemoveMedias(sn); }
-Status Helper::BatchAction(const std::vector<std::string>& sns, std::int32_t action) const {
+Status RecordHelper::DeleteCourse(const std::string& sn) const { return store_.DeleteCourse(sn); }
+Status RecordHelper::BackCourse(const std::string& sn) const { return store_.BackCourse(sn); }
+Status RecordHelper::RemoveMedias(const std::string& sn) const { return store_.RemoveMedias(sn); }
+Status RecordHelper::BatchAction(const std::vector<std::string>& sns, std::int32_t action) const {
   return store_.BatchAction(sns, action);
 }
 

@@ -1,6 +1,7 @@
 // Log-in through the platform's single-sign-on application and the site
 // session that follows: its creation, its refresh task and the log-out.
 #include "framework/tools/datetime.h"
+#include "internal/dao/refresh_delay.h"
 #include "internal/helper/helper.h"
 #include "messaging/api/api.h"
 #include "tools/db/redis_client.h"
@@ -18,11 +19,12 @@ constexpr std::string_view kCaptchaWrong = "验证码错误";
 constexpr std::string_view kLoginRefused = "用户名或密码错误或者未连接至基础平台";
 }  // namespace
 
-protocol::SiteLoginResponse Helper::NewSession(const messaging::protocol::LoginDataResp& answer,
-                                               std::string url) const {
+protocol::SiteLoginResponse RecordHelper::NewSession(const messaging::protocol::LoginDataResp& answer,
+                                                     std::string url) const {
   auto now = Now();
   protocol::SiteLoginResponse session;
-  session.Expire = framework::middleware::UnixSeconds(now) + answer.Expire;
+  // Saturating: the peer's "expire" is any 64-bit number.
+  session.Expire = dao::SaturatingAdd(framework::middleware::UnixSeconds(now), answer.Expire);
   session.Datetime = framework::tools::GetDatetimeStr(now);
   session.Url = std::move(url);
   auto& user = session.User;
@@ -38,8 +40,8 @@ protocol::SiteLoginResponse Helper::NewSession(const messaging::protocol::LoginD
   return session;
 }
 
-Result<protocol::SiteLoginResponse> Helper::afterLogin(const tools::request::Context&,
-                                                       const messaging::protocol::LoginDataResp& answer) const {
+Result<protocol::SiteLoginResponse> RecordHelper::afterLogin(const tools::request::Context&,
+                                                             const messaging::protocol::LoginDataResp& answer) const {
   auto [url, ret] = messaging::api::GetSSOIndexUrl(kAppName);
   if (ret != 0) return Fail(Errorf("get sso index url failed, retCode: {}", ret));
   auto session = NewSession(answer, std::move(url));
@@ -49,16 +51,16 @@ Result<protocol::SiteLoginResponse> Helper::afterLogin(const tools::request::Con
   return session;
 }
 
-Result<protocol::SiteLoginResponse> Helper::Login(const tools::api::Context& c,
-                                                  const protocol::SiteLoginRequest& req) const {
+Result<protocol::SiteLoginResponse> RecordHelper::Login(const tools::api::Context& c,
+                                                        const protocol::SiteLoginRequest& req) const {
   if (!framework::middleware::verify_code::VerifyCode(req.Key, req.VerifyCode)) {
     return Fail(std::string(kCaptchaWrong));
   }
   return LoginWithoutCaptcha(c, req);
 }
 
-Result<protocol::SiteLoginResponse> Helper::LoginWithoutCaptcha(const tools::api::Context&,
-                                                                const protocol::SiteLoginRequest& req) const {
+Result<protocol::SiteLoginResponse> RecordHelper::LoginWithoutCaptcha(const tools::api::Context&,
+                                                                      const protocol::SiteLoginRequest& req) const {
   messaging::protocol::LoginDataResp answer;
   if (messaging::api::Login(req.Username, req.Password, kAppName, &answer) != 0) {
     return Fail(std::string(kLoginRefused));
@@ -66,8 +68,8 @@ Result<protocol::SiteLoginResponse> Helper::LoginWithoutCaptcha(const tools::api
   return afterLogin(tools::request::Context::Background(), answer);
 }
 
-Result<protocol::SiteLoginResponse> Helper::RefreshToken(const tools::request::Context& ctx,
-                                                         const messaging::protocol::RefreshByTokenReq& req) const {
+Result<protocol::SiteLoginResponse> RecordHelper::RefreshToken(
+    const tools::request::Context& ctx, const messaging::protocol::RefreshByTokenReq& req) const {
   messaging::protocol::LoginDataResp answer;
   if (auto ret = messaging::api::RefreshByToken(req.Token, kAppName, &answer); ret != 0) {
     return Fail(Errorf("refresh token failed, retCode: {}", ret));
@@ -75,8 +77,8 @@ Result<protocol::SiteLoginResponse> Helper::RefreshToken(const tools::request::C
   return afterLogin(ctx, answer);
 }
 
-Status Helper::RefreshTokenByUsToken(const tools::request::Context&, const std::string& site_token,
-                                     const std::string& platform_token) const {
+Status RecordHelper::RefreshTokenByUsToken(const tools::request::Context&, const std::string& site_token,
+                                           const std::string& platform_token) const {
   if (auto user = store_.GetUserByToken(site_token); !user) {
     // Logged out or expired: the chain ends. Any other failure is retried
     // by the queue, so a passing Redis fault does not end a live session.
@@ -98,13 +100,15 @@ Status Helper::RefreshTokenByUsToken(const tools::request::Context&, const std::
   return {};
 }
 
-Status Helper::Logout(const tools::api::Context&, const std::string& token) const { return store_.DelUserToken(token); }
+Status RecordHelper::Logout(const tools::api::Context&, const std::string& token) const {
+  return store_.DelUserToken(token);
+}
 
-Result<protocol::SiteLoginResponseUser> Helper::GetUserByToken(const std::string& token) const {
+Result<protocol::SiteLoginResponseUser> RecordHelper::GetUserByToken(const std::string& token) const {
   return store_.GetUserByToken(token);
 }
 
-Result<framework::middleware::verify_code::Code> Helper::VerificationCode(const tools::api::Context&) const {
+Result<framework::middleware::verify_code::Code> RecordHelper::VerificationCode(const tools::api::Context&) const {
   return framework::middleware::verify_code::GenerateCode();
 }
 

@@ -19,14 +19,14 @@ std::string LocalDate(std::chrono::system_clock::time_point t) { return model::L
 
 }  // namespace
 
-Result<model::Basic> Helper::GetBasic(const tools::api::Context&) const { return store_.GetBasic(); }
+Result<model::Basic> RecordHelper::GetBasic(const tools::api::Context&) const { return store_.GetBasic(); }
 
-Status Helper::UpdateBasic(const tools::api::Context&, const std::string& name, const std::string& logo,
-                           const std::string& watermark) const {
+Status RecordHelper::UpdateBasic(const tools::api::Context&, const std::string& name, const std::string& logo,
+                                 const std::string& watermark) const {
   return store_.SaveBasic(name, logo, watermark);
 }
 
-Result<std::string> Helper::Watermark(const tools::api::Context& c) const {
+Result<std::string> RecordHelper::Watermark(const tools::api::Context& c) const {
   auto user = SessionUser(c);
   if (!user) return Fail(user.error());
   auto basic = store_.GetBasic();
@@ -40,7 +40,8 @@ Result<std::string> Helper::Watermark(const tools::api::Context& c) const {
   return basic->WatermarkContent(values);
 }
 
-Result<std::string> Helper::Upload(const tools::api::Context&, const framework::server::kit::FormFile& file) const {
+Result<std::string> RecordHelper::Upload(const tools::api::Context&,
+                                         const framework::server::kit::FormFile& file) const {
   std::string date = LocalDate(Now());
   auto stored = CopyFormFile(file, framework::config::GetString("project.uploadPath") + "/" + date);
   if (!stored) {
@@ -50,8 +51,8 @@ Result<std::string> Helper::Upload(const tools::api::Context&, const framework::
   return framework::config::GetString("project.backend") + "/upload/" + date + "/" + stored->filename().string();
 }
 
-Result<std::pair<std::int64_t, std::vector<Json>>> Helper::LogList(const tools::api::Context&,
-                                                                   const protocol::LogListRequest& req) const {
+Result<std::pair<std::int64_t, std::vector<Json>>> RecordHelper::LogList(const tools::api::Context&,
+                                                                         const protocol::LogListRequest& req) const {
   auto page = store_.LogList(req);
   if (!page) return Fail(page.error());
   std::vector<Json> list;
@@ -60,9 +61,9 @@ Result<std::pair<std::int64_t, std::vector<Json>>> Helper::LogList(const tools::
   return std::pair{page->first, std::move(list)};
 }
 
-Status Helper::SaveLog(const tools::api::Context&, model::AuditLog& entry) const { return store_.SaveLog(entry); }
+Status RecordHelper::SaveLog(const tools::api::Context&, model::AuditLog& entry) const { return store_.SaveLog(entry); }
 
-Result<std::vector<tools::system::KeyVal>> Helper::SystemInfo(const tools::api::Context&) const {
+Result<std::vector<tools::system::KeyVal>> RecordHelper::SystemInfo(const tools::api::Context&) const {
   auto list = tools::system::SystemInfo(tools::request::Context::Background(), records_.host);
   if (!list) return Fail(list.error());
   auto count = store_.LogCount();

@@ -1,9 +1,8 @@
 // Uploads of a course's media to the user's cloud drive: the start and the
 // progress of an upload job, the choice of media and the upload of one file.
-#include <fmt/format.h>
-
 #include "framework/tools/split.h"
 #include "framework/utils/log/log.h"
+#include "internal/dao/redis_keys.h"
 #include "internal/helper/helper.h"
 #include "internal/helper/media_path.h"
 #include "internal/helper/session_user.h"
@@ -14,10 +13,6 @@ using framework::errors::Fail;
 namespace log = framework::log;
 
 namespace {
-
-std::string ShareKey(const std::string& record_sn, std::int64_t user_id) {
-  return fmt::format("course:share:{}:{}", record_sn, user_id);
-}
 
 // "/Quarnis" joined with the folder holding the file and the file's name.
 std::string DrivePath(const std::string& local_path) {
@@ -40,8 +35,8 @@ void MarkFailed(dao::Dao& store, const std::string& key, model::ShareDatum& job,
 
 }  // namespace
 
-model::ShareDatum Helper::medias2ShareDatum(const tools::api::Context&, const std::string& access_token,
-                                            const std::vector<model::Media>& medias) const {
+model::ShareDatum RecordHelper::medias2ShareDatum(const tools::api::Context&, const std::string& access_token,
+                                                  const std::vector<model::Media>& medias) const {
   model::ShareDatum datum;
   datum.Status = model::kShareQueued;
   for (const auto& m : medias) {
@@ -65,25 +60,30 @@ model::ShareDatum Helper::medias2ShareDatum(const tools::api::Context&, const st
   return datum;
 }
 
-Result<protocol::ShareRecordResp> Helper::ShareCourse(const tools::api::Context& c,
-                                                      const protocol::ShareRecordReq& req) const {
+namespace {
+protocol::ShareRecordResp StatusOf(const model::ShareDatum& job) {
+  protocol::ShareRecordResp resp;
+  resp.Status = job.Status;
+  resp.Reason = job.Reason;
+  return resp;
+}
+}  // namespace
+
+Result<protocol::ShareRecordResp> RecordHelper::ShareCourse(const tools::api::Context& c,
+                                                            const protocol::ShareRecordReq& req) const {
   auto user = SessionUser(c);
   if (!user) return Fail(user.error());
   const std::int64_t user_id = (*user)->ID;
   // Looked up first, but a missing binding only matters once a new job is needed.
   auto token = store_.GetBaiduToken(user_id);
 
-  std::string key = ShareKey(req.RecordID, user_id);
-  std::optional<model::ShareDatum> stored;
-  if (auto st = store_.GetShareRecord(key, stored); st && stored) {
-    protocol::ShareRecordResp resp;
-    resp.Status = stored->Status;
-    resp.Reason = stored->Reason;
-    return resp;
-  }
-
+  // The job is keyed by the course's serial number as stored, the one the
+  // upload task reports under, whatever spelling found the course.
   auto course = store_.RecordDetailWithUpload(user_id, req.RecordID);
   if (!course) return Fail(course.error());
+  const std::string key = dao::ShareJobKey(course->SN, user_id);
+  std::optional<model::ShareDatum> stored;
+  if (auto st = store_.GetShareRecord(key, stored); st && stored) return StatusOf(*stored);
   if (!token) return Fail(token.error());
 
   model::ShareDatum job = medias2ShareDatum(c, token->AccessToken, course->Medias);
@@ -97,7 +97,13 @@ Result<protocol::ShareRecordResp> Helper::ShareCourse(const tools::api::Context&
     resp.Status = model::kShareDone;
     return resp;
   }
-  if (auto st = store_.SaveShareRecord(key, job); !st) return Fail(st.error());
+  auto created = store_.CreateShareRecord(key, job);
+  if (!created) return Fail(created.error());
+  if (!*created) {
+    // A concurrent call made the job first: answer it, queue nothing.
+    if (auto st = store_.GetShareRecord(key, stored); !st) return Fail(st.error());
+    return stored ? StatusOf(*stored) : StatusOf(job);
+  }
 
   // The enqueue runs on its own thread with its own copies: the request may
   // be over by the time it runs.
@@ -107,28 +113,33 @@ Result<protocol::ShareRecordResp> Helper::ShareCourse(const tools::api::Context&
   });
   if (!started) {
     MarkFailed(store_, key, job, started.error());
-    resp.Status = job.Status;
-    resp.Reason = job.Reason;
-    return resp;
+    return StatusOf(job);
   }
   resp.Status = model::kShareQueued;
   return resp;
 }
 
-Result<protocol::ShareRecordResp> Helper::ShareStatus(const tools::api::Context& c,
-                                                      const protocol::RecordIDRequest& req) const {
+Result<protocol::ShareRecordResp> RecordHelper::ShareStatus(const tools::api::Context& c,
+                                                            const protocol::RecordIDRequest& req) const {
   auto user = SessionUser(c);
   if (!user) return Fail(user.error());
-  std::optional<model::ShareDatum> stored;
-  if (auto st = store_.GetShareRecord(ShareKey(req.RecordID, (*user)->ID), stored); !st) return Fail(st.error());
   protocol::ShareRecordResp resp;
+  // The course's stored serial number names the job; no course, no job.
+  auto course = store_.RecordDetail(req.RecordID);
+  if (!course) {
+    if (course.error().Is(dao::kRecordNotFound)) return resp;
+    return Fail(course.error());
+  }
+  std::optional<model::ShareDatum> stored;
+  if (auto st = store_.GetShareRecord(dao::ShareJobKey(course->SN, (*user)->ID), stored); !st) {
+    return Fail(st.error());
+  }
   if (!stored) return resp;
-  resp.Status = stored->Status;
-  resp.Reason = stored->Reason;
+  resp = StatusOf(*stored);
   if (resp.Status == model::kShareDone) {
-    auto course = store_.RecordDetailWithUpload((*user)->ID, req.RecordID);
-    if (!course) return Fail(course.error());
-    for (const auto& m : course->Medias) {
+    auto uploaded = store_.RecordDetailWithUpload((*user)->ID, course->SN);
+    if (!uploaded) return Fail(uploaded.error());
+    for (const auto& m : uploaded->Medias) {
       for (const auto& up : m.Uploads) {
         if (!resp.Path.empty()) resp.Path += "，";
         resp.Path += up.NetPath;
@@ -138,8 +149,9 @@ Result<protocol::ShareRecordResp> Helper::ShareStatus(const tools::api::Context&
   return resp;
 }
 
-Status Helper::UploadMedia(const tools::request::Context& ctx, std::int64_t user_id, const std::string& access_token,
-                           std::int64_t media_id, const std::string& local_path) const {
+Status RecordHelper::UploadMedia(const tools::request::Context& ctx, std::int64_t user_id,
+                                 const std::string& access_token, std::int64_t media_id,
+                                 const std::string& local_path) const {
   auto resolved = MediaInsideRoot(Ftp().Path(), local_path);
   if (!resolved) return Fail(resolved.error());
   auto created = drive_.UploadFile(ctx, access_token, *resolved, DrivePath(local_path));

@@ -9,6 +9,7 @@
 #include "framework/broker/mask.h"
 #include "framework/utils/json/json.h"
 #include "framework/utils/log/log.h"
+#include "internal/dao/redis_keys.h"
 #include "internal/dao/task_enqueuer.h"
 #include "internal/helper/helper.h"
 #include "internal/protocol/session.h"
@@ -22,9 +23,7 @@ using framework::errors::Fail;
 namespace {
 
 // The uploads' results: one place per media file, so no upload thread ever
-// waits to deliver. Shared by the handler and every upload thread, so a
-// thread that finishes after the handler returned still has somewhere to put
-// its result.
+// waits to deliver. Shared by the handler and every upload thread.
 class ResultQueue {
  public:
   void Put(Status result) {
@@ -55,16 +54,22 @@ framework::errors::Result<T> DecodePayload(const Task& task) {
 
 }  // namespace
 
-std::string ShareKey(const std::string& record_sn, std::int64_t user_id) {
-  return fmt::format("course:share:{}:{}", record_sn, user_id);
-}
-
 Comsumer::Comsumer(std::shared_ptr<helper::Helper> helper, Operations ops)
     : helper_(std::move(helper)), ops_(std::move(ops)) {
   auto h = helper_;
   if (!ops_.save_share_record) {
     ops_.save_share_record = [h](const std::string& key, const model::ShareDatum& d) {
       return h->Store().SaveShareRecord(key, d);
+    };
+  }
+  if (!ops_.claim_share_record) {
+    ops_.claim_share_record = [h](const std::string& key, const model::ShareDatum& d, const std::string& task_id) {
+      return h->Store().ClaimShareRecord(key, d, task_id);
+    };
+  }
+  if (!ops_.uploaded_media) {
+    ops_.uploaded_media = [h](std::int64_t user_id, const std::vector<std::int64_t>& ids) {
+      return h->Store().UploadedMedia(user_id, ids);
     };
   }
   if (!ops_.refresh_baidu_token) {
@@ -114,30 +119,64 @@ Status Comsumer::UploadFile(const Context& ctx, const Task& task) {
   }
   model::ShareDatum datum = std::move(*decoded);
   log::Infof("upload file: {}", PayloadText(datum));
-  const std::string key = ShareKey(datum.RecordSN, datum.UserId);
   if (datum.Status != model::kShareQueued) return {};
+  const std::string key = dao::ShareJobKey(datum.RecordSN, datum.UserId);
 
+  // One task at a time uploads a job, and a finished job stays finished: a
+  // failure is final for its job.
+  auto claimed = ops_.claim_share_record(key, datum, task.id);
+  if (!claimed) {
+    log::Errorf("save share record error: {}", claimed.error());
+    return Fail(claimed.error());
+  }
+  if (*claimed == dao::ShareClaim::kLeft) {
+    log::Infof("share job {} is not queued for this task: nothing to upload", key);
+    return {};
+  }
   datum.Status = model::kShareUploading;
-  if (auto st = ops_.save_share_record(key, datum); !st) log::Errorf("save share record error: {}", st.error());
 
+  // A task run again leaves out what its earlier run put on the drive.
+  const bool rerun = task.retried > 0 || *claimed == dao::ShareClaim::kResumed;
+  auto todo = MediaToUpload(datum, rerun);
   auto results = std::make_shared<ResultQueue>();
-  for (const auto& media : datum.Medias) {
-    // The thread owns copies of all it uses: it may outlive this call.
+  for (const auto& media : todo) {
+    // The thread owns copies of all it uses.
     auto started = ops_.spawn([results, upload = ops_.upload_media, ctx, user = datum.UserId, token = datum.AccessToken,
                                id = media.ID, path = media.Path] { results->Put(upload(ctx, user, token, id, path)); });
     if (!started) results->Put(Fail(started.error()));
   }
-  for (std::size_t i = 0; i < datum.Medias.size(); ++i) {
+  // Every upload is awaited, also after a failure: once the job shows its
+  // end, none of its uploads still runs beside a new job of the same media.
+  std::optional<framework::errors::Error> failed;
+  for (std::size_t i = 0; i < todo.size(); ++i) {
     Status r = results->Take();
-    if (!r) {
-      datum.Status = model::kShareFailed;
-      datum.Reason = r.error().Text();
-      (void)ops_.save_share_record(key, datum);
-      return r;
-    }
+    if (!r && !failed) failed = r.error();
+  }
+  if (failed) {
+    datum.Status = model::kShareFailed;
+    datum.Reason = failed->Text();
+    (void)ops_.save_share_record(key, datum);
+    return Fail(*failed);
   }
   datum.Status = model::kShareDone;
   return ops_.save_share_record(key, datum);
+}
+
+std::vector<model::SimpleMedia> Comsumer::MediaToUpload(const model::ShareDatum& datum, bool rerun) const {
+  if (!rerun || datum.Medias.empty()) return datum.Medias;
+  std::vector<std::int64_t> ids;
+  ids.reserve(datum.Medias.size());
+  for (const auto& m : datum.Medias) ids.push_back(m.ID);
+  auto uploaded = ops_.uploaded_media(datum.UserId, ids);
+  if (!uploaded) {
+    log::Errorf("read uploaded media error: {}", uploaded.error());
+    return datum.Medias;
+  }
+  std::vector<model::SimpleMedia> todo;
+  for (const auto& m : datum.Medias) {
+    if (!uploaded->contains(m.ID)) todo.push_back(m);
+  }
+  return todo;
 }
 
 std::shared_ptr<Comsumer> newTaskMux(std::shared_ptr<helper::Helper> helper, Operations ops) {

@@ -4,10 +4,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "framework/middleware/background.h"
 #include "framework/utils/errors/errors.h"
+#include "internal/dao/share_claim.h"
 #include "internal/model/share.h"
 #include "tools/request/context.h"
 #include "tools/taskqueue/task.h"
@@ -31,6 +34,14 @@ struct Operations {
                        const std::string& path)>
       upload_media;
   std::function<Status(const std::string& key, const model::ShareDatum& datum)> save_share_record;
+  // Moves the job to uploading when this task may run it.
+  std::function<framework::errors::Result<dao::ShareClaim>(const std::string& key, const model::ShareDatum& datum,
+                                                           const std::string& task_id)>
+      claim_share_record;
+  // Which of the media have an upload row of the user.
+  std::function<framework::errors::Result<std::set<std::int64_t>>(std::int64_t user_id,
+                                                                  const std::vector<std::int64_t>& media_ids)>
+      uploaded_media;
   // Starts the upload threads.
   framework::middleware::Spawner spawn;
 };
@@ -47,6 +58,9 @@ class Comsumer {
   const std::map<std::string, tools::taskqueue::Handler>& Mux() const { return mux_; }
 
  private:
+  // The job's media, less those a retry finds uploaded already.
+  std::vector<model::SimpleMedia> MediaToUpload(const model::ShareDatum& datum, bool rerun) const;
+
   friend std::shared_ptr<Comsumer> newTaskMux(std::shared_ptr<helper::Helper> helper, Operations ops);
   std::shared_ptr<helper::Helper> helper_;
   Operations ops_;
@@ -55,8 +69,5 @@ class Comsumer {
 
 // The consumer with its three handlers registered by type.
 std::shared_ptr<Comsumer> newTaskMux(std::shared_ptr<helper::Helper> helper, Operations ops = {});
-
-// The share job's key in Redis.
-std::string ShareKey(const std::string& record_sn, std::int64_t user_id);
 
 }  // namespace internal::tasks

@@ -92,7 +92,7 @@ bool TaskWatcher::Init() {
     });
   }
   st_->cron = std::make_unique<tools::scheduler::Scheduler>(o.clock);
-  st_->status = std::make_shared<StatusJob>(o.refresh, o.spawn);
+  st_->status = std::make_shared<StatusJob>(o.refresh, o.spawn, st_->helper ? st_->helper->StatusRefreshes() : nullptr);
   if (o.hooks) {
     std::weak_ptr<State> weak = st_;
     framework::app::OnSuspend([weak] {

@@ -70,10 +70,6 @@ framework::errors::Result<Value> GetTopicValue(std::string_view topic) {
   return v;
 }
 
-bool IsTopicLevel(std::string_view text) {
-  return !text.empty() && text.find_first_of(std::string_view("/+#\0", 4)) == std::string_view::npos;
-}
-
 namespace {
 std::uint32_t DecodeCodePoint(std::string_view s, std::size_t at, std::size_t len) {
   const auto b = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + k])); };
@@ -108,6 +104,12 @@ framework::errors::Status CheckPublishTopic(std::string_view topic) {
     i += len;
   }
   return {};
+}
+
+bool IsTopicLevel(std::string_view text) {
+  // The rules of a whole topic apply to each level, so a level that passes
+  // here never makes a topic the broker refuses.
+  return !text.empty() && text.find('/') == std::string_view::npos && CheckPublishTopic(text).has_value();
 }
 
 }  // namespace messaging::topic

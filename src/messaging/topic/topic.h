@@ -37,10 +37,11 @@ class Value {
 // Parses a topic; fails with "invalid topic" (logged with the whole topic).
 framework::errors::Result<Value> GetTopicValue(std::string_view topic);
 
-// Whether a text can stand as one level of a topic: not empty and without
-// the level separator "/", the wildcards "+" and "#" or a NUL byte. Ids that
-// become a topic level (device ids) are checked with it, so that an id can
-// never address another device's topic or a whole subtree.
+// Whether a text can stand as one level of a topic: not empty, without the
+// level separator "/", and passing CheckPublishTopic (no wildcard, NUL,
+// control character or invalid UTF-8). Ids that become a topic level (device
+// ids) are checked with it, so that an id can never address another
+// device's topic or a whole subtree, nor make a topic the broker refuses.
 bool IsTopicLevel(std::string_view text);
 
 // The longest topic MQTT can carry, in bytes.

@@ -39,6 +39,11 @@ void FakeSso::SetMode(Mode m) {
   mode_ = m;
 }
 
+void FakeSso::SetExpire(std::int64_t seconds) {
+  std::lock_guard lock(mu_);
+  o_.expire = seconds;
+}
+
 void FakeSso::AddUser(User u) {
   std::lock_guard lock(mu_);
   users_[u.login_name] = std::move(u);
@@ -139,7 +144,8 @@ void FakeSso::Handle(const PeerMessage& m) {
       }
     } else if (v->Primitive == "PrimitiveGetSSOIndexUrlReq") {
       answer["ret"] = 0;
-      answer["index_url"] = mode == Mode::kEmptyToken ? std::string() : o_.index_url;
+      bool empty = mode == Mode::kEmptyToken || mode == Mode::kNoIndexUrl;
+      answer["index_url"] = empty ? std::string() : o_.index_url;
     } else {
       return;
     }

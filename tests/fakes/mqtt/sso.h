@@ -28,6 +28,7 @@ class FakeSso {
     kEmptyToken,        // "ret" 0 with an empty token
     kRetFailWithToken,  // "ret" -1 but a token
     kNotJson,           // a body that is not JSON
+    kNoIndexUrl,        // log-ins and refreshes as usual, an empty index address
   };
   struct User {
     std::string login_name;
@@ -59,6 +60,8 @@ class FakeSso {
   // Connects and subscribes to /sso/input/#.
   framework::errors::Status Start();
   void SetMode(Mode m);
+  // The "expire" of the sessions issued from now on.
+  void SetExpire(std::int64_t seconds);
   void AddUser(User u);
 
   struct Request {

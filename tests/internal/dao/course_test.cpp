@@ -1,8 +1,11 @@
+#include <algorithm>
 #include <fstream>
+#include <set>
 
 #include "fixture.h"
 #include "framework/tools/datetime.h"
 #include "internal/dao/folder_guard.h"
+#include "internal/dao/media_preload.h"
 #include "internal/model/times.h"
 
 namespace {
@@ -139,7 +142,10 @@ TEST_P(CourseDao, RecordListVisibilityAndDateBounds) {
   ASSERT_TRUE(all);
   EXPECT_EQ(all->second, 3);
   EXPECT_EQ(all->first[0].SN, "c");  // newest id first
-  EXPECT_EQ(dao_->RecordList(req, false, 7, "")->second, 3);
+  // Without the right to see every course and without a serial number,
+  // the user owns no course.
+  EXPECT_EQ(dao_->RecordList(req, false, 7, "")->second, 0);
+  EXPECT_TRUE(dao_->RecordList(req, false, 7, "")->first.empty());
 
   // The end date is the end of that local day.
   req.TimeEnd = "2026-03-01";
@@ -311,6 +317,86 @@ TEST_P(CourseDao, ALargePageAttachesWhatSmallPagesDo) {
   EXPECT_GT(uploads, 0u);
 }
 
+// An executor that counts the statements it passes on.
+class CountingExecutor : public tools::db::Executor {
+ public:
+  explicit CountingExecutor(tools::db::Executor& inner) : inner_(inner) {}
+  const tools::db::Dialect& dialect() const override { return inner_.dialect(); }
+  framework::errors::Result<tools::db::QueryResult> Run(std::string_view sql,
+                                                        const std::vector<tools::db::Value>& args) override {
+    statements.emplace_back(sql);
+    return inner_.Run(sql, args);
+  }
+  std::size_t Count(std::string_view part) const {
+    return static_cast<std::size_t>(std::count_if(statements.begin(), statements.end(),
+                                                  [&](const std::string& s) { return s.find(part) != s.npos; }));
+  }
+  std::vector<std::string> statements;
+
+ private:
+  tools::db::Executor& inner_;
+};
+
+TEST_P(CourseDao, MediaReadInChunksOrWholeTablesAttachTheSame) {
+  std::vector<Course> saved;
+  for (int i = 0; i < 5; ++i) {
+    saved.push_back(MakeCourse("k" + std::to_string(i)));
+    ASSERT_TRUE(dao_->SaveCourse("", saved.back()));
+  }
+  Course other = MakeCourse("outside");
+  ASSERT_TRUE(dao_->SaveCourse("", other));
+  internal::model::Upload up;
+  up.MediaID = saved[3].Medias[0].ID;
+  up.UserId = 7;
+  up.Fsid = "9";
+  ASSERT_TRUE(dao_->SaveUpload(up));
+
+  auto attach = [&](internal::dao::PreloadOptions o, CountingExecutor& db) {
+    std::vector<Course> page;
+    for (const auto& c : saved) {
+      Course bare = c;
+      bare.Medias.clear();
+      page.push_back(bare);
+    }
+    auto st = internal::dao::PreloadMedias(db, page, 7, o);
+    EXPECT_TRUE(st) << st.error().Text();
+    std::vector<std::string> out;
+    for (const auto& c : page) {
+      for (const auto& m : c.Medias) out.push_back(fmt::format("{}:{}:{}", c.SN, m.ID, m.Uploads.size()));
+    }
+    return out;
+  };
+  CountingExecutor chunked(*db_), whole(*db_);
+  auto by_chunks = attach({internal::dao::MediaRead::kChunkedLists, 2}, chunked);
+  auto by_tables = attach({internal::dao::MediaRead::kWholeTables, 2}, whole);
+  EXPECT_EQ(by_chunks, by_tables);
+  ASSERT_EQ(by_chunks.size(), 5u);
+  EXPECT_EQ(by_chunks[3], fmt::format("k3:{}:1", saved[3].Medias[0].ID));
+  // Five serial numbers in lists of two: three look-ups each for media and uploads.
+  EXPECT_EQ(chunked.Count("course_sn IN ("), 3u);
+  EXPECT_EQ(chunked.Count("media_id IN ("), 3u);
+  EXPECT_EQ(whole.Count("IN ("), 0u);
+  EXPECT_EQ(whole.statements.size(), 2u);
+
+  // The list's choice: whole tables only for a large page holding at least
+  // half of the live courses.
+  std::string more = "INSERT INTO courses (sn, name, teacher_sn, state) VALUES ";
+  for (int i = 0; i < 1494; ++i) more += fmt::format("{}('b{}', 'bulk', 't1', 0)", i > 0 ? "," : "", i);
+  ASSERT_TRUE(db_->Exec(more));  // 1,500 live courses
+  struct Case {
+    std::size_t page;
+    internal::dao::MediaRead want;
+  };
+  for (auto c : {Case{999, internal::dao::MediaRead::kChunkedLists}, Case{749, internal::dao::MediaRead::kChunkedLists},
+                 Case{1000, internal::dao::MediaRead::kWholeTables}}) {
+    auto got = internal::dao::ChooseMediaRead(*db_, c.page);
+    ASSERT_TRUE(got) << got.error().Text();
+    EXPECT_EQ(*got, c.want) << c.page;
+  }
+  ASSERT_TRUE(db_->Exec(more));
+  EXPECT_EQ(*internal::dao::ChooseMediaRead(*db_, 1000), internal::dao::MediaRead::kChunkedLists);  // of 2,994
+}
+
 TEST_P(CourseDao, ModifyCourseTakesOnlyNameAndTeacher) {
   Course c = MakeCourse("a");
   ASSERT_TRUE(dao_->SaveCourse("", c));
@@ -359,7 +445,6 @@ TEST_P(CourseDao, RemoveRefusesTheRootAndOutsideFolders) {
     std::string sn, json_path;
   } cases[] = {
       {"root", (ftp_root_ / "info.json").string()},
-      {"device", (ftp_root_ / "dev1" / "x.json").string()},  // would take every recording of the device
       {"out", (outside / "info.json").string()},
       {"dots", (ftp_root_ / "x" / ".." / ".." / outside.filename() / "info.json").string()},
   };
@@ -382,12 +467,53 @@ TEST_P(CourseDao, RemoveRefusesTheRootAndOutsideFolders) {
   EXPECT_TRUE(std::filesystem::exists(outside / "info.json"));
   EXPECT_TRUE(std::filesystem::exists(ftp_root_ / "info.json"));
   EXPECT_TRUE(dao_->RemoveDirByChild(""));
+  // A file directly in the device folder: the folder holds recordings, so it stays.
+  EXPECT_TRUE(dao_->RemoveDirByChild((ftp_root_ / "dev1" / "x.json").string()));
   EXPECT_TRUE(std::filesystem::exists(ftp_root_ / "dev1" / "x.json"));
   EXPECT_TRUE(dao_->RemoveDirByChild((Dir("none") / "info.json").string()));
   ASSERT_TRUE(dao_->RemoveDirByChild(ok.JSONPath));
   EXPECT_FALSE(std::filesystem::exists(Dir("ok")));
   EXPECT_TRUE(std::filesystem::exists(ftp_root_ / "dev1" / "x.json"));
   std::filesystem::remove_all(outside);
+}
+
+TEST_P(CourseDao, ARecordingFolderGoesAtAnyDepthAFolderWithFoldersStays) {
+  namespace fs = std::filesystem;
+  auto write = [](const fs::path& file) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "{}";
+    return file.string();
+  };
+  struct Case {
+    std::string sn;
+    fs::path json;
+    fs::path gone;                // removed with the course
+    std::vector<fs::path> stays;  // still there afterwards
+  };
+  const Case cases[] = {
+      // What the watcher ingests: "<ftp>/<folder named after the device>/meta.json".
+      {"one", ftp_root_ / "A1_B_C_D_7" / "meta.json", ftp_root_ / "A1_B_C_D_7", {ftp_root_}},
+      {"two", ftp_root_ / "dev2" / "rec" / "info.json", ftp_root_ / "dev2" / "rec", {ftp_root_ / "dev2"}},
+      {"three", ftp_root_ / "a" / "b" / "rec" / "info.json", ftp_root_ / "a" / "b" / "rec", {ftp_root_ / "a" / "b"}},
+      // A description file beside folders: the folder is a device's or a
+      // parent's, not the recording's own.
+      {"parent", ftp_root_ / "dev3" / "info.json", {}, {ftp_root_ / "dev3" / "info.json", ftp_root_ / "dev3" / "sub"}},
+  };
+  fs::create_directories(ftp_root_ / "dev3" / "sub");
+  for (const auto& c : cases) {
+    Course course = MakeCourse(c.sn);
+    course.JSONPath = write(c.json);
+    std::ofstream(c.json.parent_path() / "a.mp4") << "media";
+    course.State = 1;
+    ASSERT_TRUE(dao_->SaveCourse("", course));
+    auto st = dao_->BatchAction({c.sn}, 3);
+    ASSERT_TRUE(st) << c.sn << ": " << st.error().Text();
+    EXPECT_FALSE(dao_->RecordDetail(c.sn)) << c.sn;
+    if (!c.gone.empty()) {
+      EXPECT_FALSE(fs::exists(c.gone)) << c.sn;
+    }
+    for (const auto& p : c.stays) EXPECT_TRUE(fs::exists(p)) << c.sn << " " << p;
+  }
 }
 
 TEST_P(CourseDao, AFolderSharedWithALiveCourseStays) {
@@ -423,15 +549,17 @@ TEST(RecordingFolderRemoval, ALinkSwappedInAfterTheCheckIsNotFollowed) {
 
   struct Case {
     std::string name;
-    fs::path swapped;  // replaced by a link to `elsewhere` after the check
+    fs::path folder;   // the recording folder checked
+    fs::path swapped;  // replaced by a link to `link_target` after the check
     fs::path link_target;
   } cases[] = {
-      {"device folder", root / "dev1", elsewhere},
-      {"recording folder", root / "dev1" / "rec", elsewhere / "rec"},
+      {"device folder", root / "dev1" / "rec", root / "dev1", elsewhere},
+      {"recording folder", root / "dev1" / "rec", root / "dev1" / "rec", elsewhere / "rec"},
+      {"recording folder below the root", root / "rec", root / "rec", elsewhere / "rec"},
   };
   for (const auto& c : cases) {
-    fs::create_directories(root / "dev1" / "rec");
-    auto folder = internal::dao::RecordingFolder(root.string(), (root / "dev1" / "rec" / "info.json").string());
+    fs::create_directories(c.folder);
+    auto folder = internal::dao::RecordingFolder(root.string(), (c.folder / "info.json").string());
     ASSERT_TRUE(folder) << c.name << ": " << folder.error().Text();
     fs::remove_all(c.swapped);
     fs::create_directory_symlink(c.link_target, c.swapped);
@@ -518,6 +646,14 @@ TEST_P(CourseDao, SaveUploadUpdatesTheSameMediaAndUser) {
   EXPECT_EQ((*rows)[0].Int("id"), first);
   EXPECT_EQ((*rows)[0].Text("fsid"), "200");
   EXPECT_EQ((*rows)[0].Text("net_path"), "");
+
+  // Which media a user has uploaded: only this user's live rows.
+  using Ids = std::set<std::int64_t>;
+  EXPECT_EQ(*dao_->UploadedMedia(2, {1, 5}), Ids{1});
+  EXPECT_EQ(*dao_->UploadedMedia(3, {1}), Ids{});
+  EXPECT_EQ(*dao_->UploadedMedia(2, {}), Ids{});
+  ASSERT_TRUE(db_->Exec("UPDATE uploads SET deleted_at = CURRENT_TIMESTAMP"));
+  EXPECT_EQ(*dao_->UploadedMedia(2, {1}), Ids{});
 }
 
 TEST_P(CourseDao, CoursesOutsideReachFollowTheListRule) {
@@ -539,7 +675,9 @@ TEST_P(CourseDao, CoursesOutsideReachFollowTheListRule) {
       {false, "t1", {"b", "o"}},
       {false, "t2", {"m"}},
       {true, "t1", {}},
-      {false, "", {}},
+      {true, "", {}},
+      // No serial number and no right to see all: every course is refused.
+      {false, "", {"b", "g", "m", "o", "unknown"}},
   };
   for (const auto& c : cases) {
     auto got = dao_->CoursesOutsideReach(asked, c.show_all, c.user_sn);
@@ -547,6 +685,26 @@ TEST_P(CourseDao, CoursesOutsideReachFollowTheListRule) {
     EXPECT_EQ(*got, c.want) << c.show_all << " " << c.user_sn;
   }
   EXPECT_TRUE(dao_->CoursesOutsideReach({}, false, "t1")->empty());
+
+  // The list and the check agree: a stored course is in reach exactly when
+  // one of the two lists (catalogue, recycle bin) shows it.
+  const std::vector<std::string> stored = {"b", "m", "o"};
+  for (const auto& c : cases) {
+    std::set<std::string> listed;
+    for (std::uint32_t del : {0u, 1u}) {
+      internal::protocol::RecordListRequest req;
+      req.Del = del;
+      auto page = dao_->RecordList(req, c.show_all, 7, c.user_sn);
+      ASSERT_TRUE(page) << page.error().Text();
+      for (const auto& course : page->first) listed.insert(course.SN);
+    }
+    auto outside = dao_->CoursesOutsideReach(stored, c.show_all, c.user_sn);
+    ASSERT_TRUE(outside);
+    for (const auto& sn : stored) {
+      bool refused = std::find(outside->begin(), outside->end(), sn) != outside->end();
+      EXPECT_NE(listed.contains(sn), refused) << sn << " " << c.show_all << " '" << c.user_sn << "'";
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, CourseDao, ::testing::Values("mysql", "postgres"));

@@ -1,8 +1,10 @@
+#include <limits>
 #include <random>
 
 #include "fixture.h"
 #include "framework/utils/json/json.h"
 #include "internal/dao/queue_client.h"
+#include "internal/dao/redis_keys.h"
 
 namespace {
 
@@ -45,12 +47,13 @@ TEST_F(RedisDaoTest, SessionStoredAnHourWithAnUnguessableTokenAndARefreshTask) {
   ASSERT_TRUE(payload);
   EXPECT_EQ(payload->Token, s.Token);
 
-  // A refreshed session keeps its token; less than five minutes ahead: due at once.
+  // A refreshed session keeps its token; less than five minutes ahead: due
+  // after the one-minute floor, never back to back.
   std::string token = s.Token;
   s.Expire = duration_cast<seconds>(now_.time_since_epoch()).count() + 100;
   ASSERT_TRUE(dao_->SetUserToken(s));
   EXPECT_EQ(s.Token, token);
-  EXPECT_LE(queue_->Calls().back().delay.count(), 0);
+  EXPECT_EQ(queue_->Calls().back().delay, seconds(60));
 
   // Two sessions never share a token.
   internal::protocol::SiteLoginResponse other;
@@ -122,16 +125,32 @@ TEST_F(RedisDaoTest, BaiduTokenLivesItsLifetimeAndSchedulesItsRefresh) {
   EXPECT_EQ(got->RefreshToken, "ref");
   auto call = queue_->Calls().back();
   EXPECT_EQ(call.type, "task:user:baidu:refresh_token");
-  EXPECT_EQ(call.delay, seconds(2592000));
+  // Ten minutes before the end, while the binding still exists.
+  EXPECT_EQ(call.delay, seconds(2592000 - 600));
   EXPECT_EQ(call.max_retry, 5);
   EXPECT_EQ(call.group, "baidu:refresh_token");
   EXPECT_EQ(call.payload, fmt::format(R"({{"refresh_token":"ref","user_id":{}}})", uid));
 
-  // No positive lifetime: kept without expiry, refresh due at once.
-  t.ExpiresIn = 0;
-  ASSERT_TRUE(dao_->SetBaiduToken(uid, t));
-  EXPECT_EQ(Ttl(*rdb_, key), -1);
-  EXPECT_EQ(queue_->Calls().back().delay.count(), 0);
+  // Lifetimes the drive should not answer: the refresh waits at least a
+  // minute and at most a year, and the binding's expiry stays in range.
+  struct Case {
+    std::int64_t expires_in;
+    seconds due;
+    long long ttl_at_least, ttl_at_most;  // -1: no expiry
+  };
+  const Case cases[] = {
+      {0, seconds(60), -1, -1},
+      {-3, seconds(60), -1, -1},
+      {30, seconds(60), 25, 30},
+      {std::numeric_limits<std::int64_t>::max(), days(365), 365LL * 86400 - 10, 365LL * 86400},
+  };
+  for (const auto& c : cases) {
+    t.ExpiresIn = c.expires_in;
+    ASSERT_TRUE(dao_->SetBaiduToken(uid, t)) << c.expires_in;
+    EXPECT_EQ(queue_->Calls().back().delay, c.due) << c.expires_in;
+    EXPECT_GE(Ttl(*rdb_, key), c.ttl_at_least) << c.expires_in;
+    EXPECT_LE(Ttl(*rdb_, key), c.ttl_at_most) << c.expires_in;
+  }
 
   ASSERT_TRUE(dao_->DelBaiduToken(uid));
   auto gone = dao_->GetBaiduToken(uid);
@@ -142,6 +161,50 @@ TEST_F(RedisDaoTest, BaiduTokenLivesItsLifetimeAndSchedulesItsRefresh) {
   queue_->FailWith("down");
   EXPECT_FALSE(dao_->SetBaiduToken(uid, t));
   EXPECT_FALSE(rdb_->Exists(key).value_or(true));
+}
+
+TEST_F(RedisDaoTest, ARefreshStoresOnlyOverTheBindingItStartedFrom) {
+  auto uid = UniqueId();
+  std::string key = fmt::format("user:baidu:token:{}", uid);
+  tools::netdisk::Oauth2Response r1;
+  r1.AccessToken = "a1";
+  r1.RefreshToken = "r1";
+  r1.ExpiresIn = 3600;
+  tools::netdisk::Oauth2Response renewed = r1;
+  renewed.AccessToken = "a1b";
+  renewed.RefreshToken = "r1b";
+  tools::netdisk::Oauth2Response r2 = r1;
+  r2.AccessToken = "a2";
+  r2.RefreshToken = "r2";
+
+  // Still bound with r1: replaced, with its lifetime.
+  ASSERT_TRUE(dao_->SetBaiduToken(uid, r1));
+  auto written = dao_->ReplaceBaiduToken(uid, "r1", renewed);
+  ASSERT_TRUE(written) << written.error().Text();
+  EXPECT_TRUE(*written);
+  EXPECT_EQ(dao_->GetBaiduToken(uid)->AccessToken, "a1b");
+  EXPECT_GT(Ttl(*rdb_, key), 3590);
+
+  // Bound again with r2: the old chain's store is refused.
+  ASSERT_TRUE(dao_->SetBaiduToken(uid, r2));
+  written = dao_->ReplaceBaiduToken(uid, "r1b", renewed);
+  ASSERT_TRUE(written);
+  EXPECT_FALSE(*written);
+  EXPECT_EQ(dao_->GetBaiduToken(uid)->AccessToken, "a2");
+
+  // Unbound: nothing comes back.
+  ASSERT_TRUE(dao_->DelBaiduToken(uid));
+  written = dao_->ReplaceBaiduToken(uid, "r2", renewed);
+  ASSERT_TRUE(written);
+  EXPECT_FALSE(*written);
+  EXPECT_FALSE(rdb_->Exists(key).value_or(true));
+
+  // A binding that is not a token record is not replaced either.
+  ASSERT_TRUE(rdb_->Set(key, "{not json"));
+  written = dao_->ReplaceBaiduToken(uid, "r2", renewed);
+  ASSERT_TRUE(written);
+  EXPECT_FALSE(*written);
+  ASSERT_TRUE(dao_->DelBaiduToken(uid));
 }
 
 TEST_F(RedisDaoTest, DeviceStateMinusOneWhenMissingOrNotANumber) {
@@ -204,6 +267,48 @@ TEST_F(RedisDaoTest, ShareJobKeptTwoHoursAndTakenByTheReadThatSeesItFinished) {
   EXPECT_EQ(out->Status, 2);
   EXPECT_EQ(out->RecordSN, "x");
   ASSERT_TRUE(rdb_->Del({key}));
+
+  // A new job only where there is none: two starts make one job.
+  d.Status = 1;
+  auto made = dao_->CreateShareRecord(key, d);
+  ASSERT_TRUE(made) << made.error().Text();
+  EXPECT_TRUE(*made);
+  EXPECT_GT(Ttl(*rdb_, key), 7190);
+  d.Reason = "second";
+  made = dao_->CreateShareRecord(key, d);
+  ASSERT_TRUE(made);
+  EXPECT_FALSE(*made);
+  ASSERT_TRUE(dao_->GetShareRecord(key, out));
+  EXPECT_EQ(out->Reason, "");
+
+  // The queued job goes to the task that claims it; only that task takes
+  // it up again, and a finished job is left to its reader.
+  using internal::dao::ShareClaim;
+  const std::string runner = internal::dao::ShareJobRunnerKey(key);
+  struct Claim {
+    std::string task;
+    ShareClaim want;
+    std::int64_t stored;
+  };
+  const Claim claims[] = {
+      {"a", ShareClaim::kTaken, 2},
+      {"b", ShareClaim::kLeft, 2},
+      {"a", ShareClaim::kResumed, 2},
+  };
+  for (const auto& c : claims) {
+    auto got = dao_->ClaimShareRecord(key, d, c.task);
+    ASSERT_TRUE(got) << got.error().Text();
+    EXPECT_EQ(*got, c.want) << c.task;
+    ASSERT_TRUE(dao_->GetShareRecord(key, out));
+    EXPECT_EQ(out->Status, c.stored) << c.task;
+  }
+  EXPECT_GT(Ttl(*rdb_, runner), 7190);
+  d.Status = 4;
+  ASSERT_TRUE(dao_->SaveShareRecord(key, d));
+  EXPECT_EQ(*dao_->ClaimShareRecord(key, d, "a"), ShareClaim::kLeft);
+  ASSERT_TRUE(rdb_->Del({key, runner}));
+  EXPECT_EQ(*dao_->ClaimShareRecord(key, d, "a"), ShareClaim::kLeft);
+  EXPECT_FALSE(rdb_->Exists(key).value_or(true));
 
   ASSERT_TRUE(dao_->CreateUploadTask(d));
   auto call = queue_->Calls().back();

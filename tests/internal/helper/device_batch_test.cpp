@@ -1,5 +1,7 @@
 // Batch operations: recorder control over HTTP and MQTT, the FTP upload
 // target and firmware updates.
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,12 +97,15 @@ TEST_P(DeviceBatch, ControlFailuresListEveryDeviceInOneError) {
   const std::string offline = OfflineAddress();
   Device http = AddRow(offline, 1, "1");
   Device bad_id = OwnLineRow("10.0.0.51", "D1/RecordCtrl", 3);
+  // Stored before ids were checked as topic levels: a tab the broker refuses.
+  Device tab_id = OwnLineRow("10.0.0.53", "D\t1", 3);
 
-  auto st = helper_->BatchControl(ctx_, {http.ID, bad_id.ID}, false, "stop");
+  auto st = helper_->BatchControl(ctx_, {http.ID, bad_id.ID, tab_id.ID}, false, "stop");
   ASSERT_FALSE(st);
   auto lines = Lines(st.error().Text(), "批量操作失败：");
-  ASSERT_EQ(lines.size(), 2u) << st.error().Text();
+  ASSERT_EQ(lines.size(), 3u) << st.error().Text();
   EXPECT_TRUE(lines.contains("10.0.0.51: send record ctrl failed, err:-2")) << st.error().Text();
+  EXPECT_TRUE(lines.contains("10.0.0.53: send record ctrl failed, err:-2")) << st.error().Text();
   EXPECT_EQ(
       std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(offline + ": "); }),
       1);
@@ -119,6 +124,55 @@ TEST_P(DeviceBatch, ControlFailuresListEveryDeviceInOneError) {
   EXPECT_EQ(own->Commands()[0].cmd, -1);
   for (auto path : {"/sdk/StartRecord", "/sdk/StopRecord", "/sdk/PauseRecord", "/sdk/RebootSystem"})
     EXPECT_TRUE(fake.RequestsTo(path).empty()) << path;
+}
+
+// Devices are driven at the same time: five that take 300 ms each answer a
+// batch in well under the sum.
+TEST_P(DeviceBatch, DevicesOfABatchAreDrivenTogether) {
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 5; ++i) {
+    auto& fake = StartFake();
+    fakes::DeviceScript slow;
+    slow.delay = 300ms;
+    fake.Script("/sdk/StartRecord", slow);
+    ids.push_back(AddRow(fake.Address(), 1, std::to_string(i)).ID);
+  }
+  const auto begin = std::chrono::steady_clock::now();
+  ASSERT_TRUE(helper_->BatchControl(ctx_, ids, false, "start"));
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
+}
+
+// The refresh after a batch outlives the request and takes a place among
+// the status refreshes in flight; with every place taken it is skipped.
+TEST_P(DeviceBatch, TheRefreshAfterABatchRunsLaterWithinTheBound) {
+  auto& fake = StartFake();
+  std::vector<std::function<void()>> deferred;
+  helper_ = std::make_unique<internal::helper::Helper>(
+      tools::netdisk::NewNetdiskClient("k", "s", "g"), *dao_,
+      [&deferred](std::function<void()> work) -> framework::errors::Status {
+        deferred.push_back(std::move(work));
+        return {};
+      },
+      internal::helper::DeviceOptions{}, clock_);
+  Device row = AddRow(fake.Address(), 1, "1");
+  {
+    // The request's own values are gone by the time the refresh runs.
+    std::vector<std::int64_t> ids = {row.ID};
+    auto request = tools::api::Context::Detached();
+    ASSERT_TRUE(helper_->BatchControl(request, ids, false, "start"));
+  }
+  ASSERT_EQ(deferred.size(), 1u);
+  EXPECT_EQ(helper_->StatusRefreshes()->InFlight(), 1);
+  EXPECT_EQ(dao_->GetDeviceState(row.ID), -1);
+  deferred[0]();
+  EXPECT_EQ(dao_->GetDeviceState(row.ID), 1);
+  EXPECT_EQ(helper_->StatusRefreshes()->InFlight(), 0);
+
+  testsupport::LogCapture logs;
+  for (int i = 0; i < internal::helper::kMaxStatusRefreshes; ++i) ASSERT_TRUE(helper_->StatusRefreshes()->TryEnter());
+  ASSERT_TRUE(helper_->BatchControl(ctx_, {row.ID}, false, "stop"));
+  EXPECT_EQ(deferred.size(), 1u);
+  EXPECT_EQ(logs.Count("refresh device status skipped: 3 runs still in flight"), 1) << logs.All();
 }
 
 TEST_P(DeviceBatch, EmptySelectionSucceedsAndStillRefreshes) {
@@ -273,11 +327,17 @@ TEST_P(DeviceBatch, FirmwareThatCannotBeStoredReachesNoDevice) {
   auto& fake = StartFake();
   Device row = AddRow(fake.Address(), 1, "1");
 
-  // The same name twice on one day: the second replaces the first.
+  // The same name twice on one day: each upload has a file of its own, and
+  // its devices get that one.
   ASSERT_TRUE(helper_->UpdateROM(ctx_, Upload("fw.bin", "LONGER-FIRST"), {row.ID}, false));
   ASSERT_TRUE(helper_->UpdateROM(ctx_, Upload("fw.bin", "SECOND"), {row.ID}, false));
-  std::ifstream in(upload_dir_ / "2024-03-05" / "fw.bin");
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "SECOND");
+  auto text = [](const std::filesystem::path& p) {
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_EQ(text(upload_dir_ / "2024-03-05" / "fw.bin"), "LONGER-FIRST");
+  EXPECT_EQ(text(upload_dir_ / "2024-03-05" / "fw-1.bin"), "SECOND");
+  EXPECT_EQ(fake.Firmware().at("/tmp/update/fw-1.bin"), "SECOND");
   fake.ClearLog();
 
   struct Case {
@@ -299,9 +359,16 @@ TEST_P(DeviceBatch, FirmwareThatCannotBeStoredReachesNoDevice) {
     EXPECT_TRUE(st.error().Text().starts_with(c.prefix)) << st.error().Text();
   }
 
-  // The disk takes no bytes.
-  std::filesystem::create_symlink("/dev/full", upload_dir_ / "2024-03-05" / "full.bin");
-  auto full = helper_->UpdateROM(ctx_, Upload("full.bin", "X"), {row.ID}, false);
+  // The disk takes no bytes (a file size limit of 0 stands in for a full disk).
+  auto form = Upload("full.bin", "X");
+  rlimit old_limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit none{0, old_limit.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
+  auto full = helper_->UpdateROM(ctx_, form, {row.ID}, false);
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  ::signal(SIGXFSZ, old_handler);
   ASSERT_FALSE(full);
   EXPECT_TRUE(full.error().Text().starts_with("上传文件失败：写入文件失败：write ")) << full.error().Text();
 

@@ -63,7 +63,10 @@ TEST_P(DeviceReports, ReportedStatesMapToCachedStates) {
 // becomes a level of the device's control topic.
 TEST_P(DeviceReports, IdsThatCannotNameOneDeviceAreRefusedAndChangeNothing) {
   Device by_address = AddRow("10.0.0.1", 1, "100");
-  for (const std::string& id : std::vector<std::string>{"", "a/b", "+", "#", std::string("a\0b", 3)}) {
+  // The JSON reader turns "\t" and "\u0001" into real characters: a level
+  // the broker refuses would cost the connection every log-in shares.
+  for (const std::string& id :
+       std::vector<std::string>{"", "a/b", "+", "#", std::string("a\0b", 3), "CC\t1", "CC\x01", "CC\xff"}) {
     auto st = helper_->HandleDeviceReportMsg({}, Report(id, "10.9.9.9", 2));
     ASSERT_FALSE(st) << id;
     EXPECT_TRUE(st.error().Text().starts_with("device report refused: ")) << st.error().Text();
@@ -72,6 +75,34 @@ TEST_P(DeviceReports, IdsThatCannotNameOneDeviceAreRefusedAndChangeNothing) {
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0].IP, "10.0.0.1");
   EXPECT_EQ(dao_->GetDeviceState(by_address.ID), -1);
+}
+
+// A report writes only what it carries: an edit of the row and logins this
+// host cannot open stay as stored.
+TEST_P(DeviceReports, AReportLeavesTheColumnsItDoesNotCarry) {
+  ASSERT_TRUE(helper_->HandleDeviceReportMsg({}, Report("CC-3", "10.0.0.8", 2)));
+  auto row = dao_->GetDeviceByCentralControlId("CC-3").value();
+  // Logins sealed under a key this host does not have read back blank.
+  internal::dao::CredentialCipher::Key other{};
+  internal::dao::DaoOptions o;
+  o.cipher = std::make_shared<internal::dao::CredentialCipher>(other);
+  internal::dao::Dao elsewhere(db_, nullptr, queue_, o);
+  row.Username = "admin";
+  row.Password = "theirs";
+  row.DeviceID = "edited";
+  ASSERT_TRUE(elsewhere.UpdateDevice(row.ID, row));
+  auto sealed = db_->QueryRow("SELECT username, password, device_id FROM devices WHERE id = ?", {row.ID});
+  ASSERT_TRUE(sealed && *sealed);
+
+  ASSERT_TRUE(helper_->HandleDeviceReportMsg({}, Report("CC-3", "10.0.0.9", 3)));
+  auto after = db_->QueryRow("SELECT username, password, device_id, ip, name FROM devices WHERE id = ?", {row.ID});
+  ASSERT_TRUE(after && *after);
+  EXPECT_EQ((**after).Text("username"), (**sealed).Text("username"));
+  EXPECT_EQ((**after).Text("password"), (**sealed).Text("password"));
+  EXPECT_EQ((**after).Text("device_id"), "edited");
+  EXPECT_EQ((**after).Text("ip"), "10.0.0.9");
+  EXPECT_EQ((**after).Text("name"), "Room 10.0.0.9");
+  EXPECT_EQ(dao_->GetDeviceState(row.ID), 2);
 }
 
 // Rows are read 20 at a time; every type but 2 is polled and stored, a

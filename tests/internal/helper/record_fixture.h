@@ -90,6 +90,16 @@ class RecordsTest : public daotest::SqlDaoTest {
     EXPECT_TRUE(dao_->SaveCourse("", c));
     return c;
   }
+  // The user's drive bound with the access token "acc", which the fake
+  // drive accepts.
+  void BindDrive() {
+    drive_.AddAccessToken("acc");
+    tools::netdisk::Oauth2Response t;
+    t.AccessToken = "acc";
+    t.RefreshToken = "ref";
+    t.ExpiresIn = 3600;
+    ASSERT_TRUE(dao_->SetBaiduToken(user_.ID, t));
+  }
   void SaveUpload(std::int64_t media_id, std::int64_t user_id, std::string fsid, std::string net_path) {
     internal::model::Upload u;
     u.MediaID = media_id;

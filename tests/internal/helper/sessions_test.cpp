@@ -2,6 +2,7 @@
 // the shared broker, with the sessions in Redis.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <thread>
 
 #include "fakes/mqtt/sso.h"
@@ -30,6 +31,7 @@ class SessionTest : public daotest::RedisDaoTest {
     daotest::RedisDaoTest::SetUp();
     ASSERT_TRUE(peers_.Ready()) << "broker or fake single-sign-on peer not reachable";
     peers_.Sso().SetMode(fakes::FakeSso::Mode::kNormal);
+    peers_.Sso().SetExpire(7200);
     helper_ = std::make_unique<internal::helper::Helper>(
         tools::netdisk::NewNetdiskClient("k", "s", "g"), *dao_, framework::middleware::StartDetached,
         internal::helper::DeviceOptions{}, std::make_shared<framework::tools::ManualClock>(now_));
@@ -94,6 +96,45 @@ TEST_F(SessionTest, LogInStoresTheSessionForAnHourAndSchedulesItsRefresh) {
   EXPECT_NE(fresh->Token, s.Token);
   EXPECT_TRUE(KeyExists(s.Token));
   EXPECT_TRUE(KeyExists(fresh->Token));
+}
+
+TEST_F(SessionTest, TheNextRefreshIsDueWithinAFloorAndACeiling) {
+  // The peer's lifetime minus five minutes, never sooner than a minute (no
+  // back-to-back refreshes) and never later than a year (no overflow).
+  struct Case {
+    std::int64_t expire;
+    std::chrono::seconds due;
+  };
+  const Case cases[] = {
+      {7200, 6900s},
+      {301, 60s},
+      {300, 60s},
+      {0, 60s},
+      {-5, 60s},
+      {std::numeric_limits<std::int64_t>::max(), std::chrono::days(365)},
+      {std::numeric_limits<std::int64_t>::min(), 60s},
+  };
+  for (const auto& c : cases) {
+    peers_.Sso().SetExpire(c.expire);
+    auto s = LogIn();
+    ASSERT_FALSE(s.Token.empty()) << c.expire;
+    EXPECT_EQ(queue_->Calls().back().delay, c.due) << c.expire;
+    // The refresh task's own rewrite follows the same rule.
+    ASSERT_TRUE(helper_->RefreshTokenByUsToken({}, s.Token, s.User.BasicToken)) << c.expire;
+    EXPECT_EQ(queue_->Calls().back().delay, c.due) << c.expire;
+  }
+}
+
+TEST_F(SessionTest, NoIndexAddressFailsTheLogInAndTheRefresh) {
+  auto s = LogIn();
+  peers_.Sso().SetMode(fakes::FakeSso::Mode::kNoIndexUrl);
+  auto refused = helper_->LoginWithoutCaptcha(tools::api::Context::Detached(), {"alice", "pa55", "", "", ""});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Text(), "get sso index url failed, retCode: -1");
+  auto st = helper_->RefreshTokenByUsToken({}, s.Token, s.User.BasicToken);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(), "get sso index url failed, retCode: -1");
+  EXPECT_EQ(Refreshes(), 1u);  // only the log-in's
 }
 
 TEST_F(SessionTest, RefusedLogInsSayWhy) {

@@ -48,27 +48,54 @@ TEST_P(SettingsTest, AUsedCodeAnswersTheAccountAlreadyBound) {
   EXPECT_NE(mismatch.error().Text(), "授权码已过期，请重新授权");
 }
 
-TEST_P(SettingsTest, TheDriveTokenRefreshStoresTheNewTokenOnce) {
-  tools::netdisk::Oauth2Response old;
-  old.AccessToken = "old-access";
-  old.RefreshToken = "r1";
-  old.ExpiresIn = 3600;
-  ASSERT_TRUE(dao_->SetBaiduToken(user_.ID, old));
+TEST_P(SettingsTest, TheDriveTokenRefreshStoresOnlyOverItsOwnBinding) {
+  auto bind = [&](const std::string& access, const std::string& refresh) {
+    tools::netdisk::Oauth2Response t;
+    t.AccessToken = access;
+    t.RefreshToken = refresh;
+    t.ExpiresIn = 3600;
+    ASSERT_TRUE(dao_->SetBaiduToken(user_.ID, t));
+  };
+  auto refreshes = [&] {
+    std::size_t n = 0;
+    for (const auto& c : queue_->Calls()) n += c.type == "task:user:baidu:refresh_token";
+    return n;
+  };
   drive_.AddRefreshToken("r1");
 
+  // The bound chain: the new token is stored and its own refresh queued.
+  bind("old-access", "r1");
   ASSERT_TRUE(helper_->RefershBaiduToken({}, user_.ID, "r1"));
   auto fresh = dao_->GetBaiduToken(user_.ID);
   ASSERT_TRUE(fresh) << fresh.error().Text();
   EXPECT_NE(fresh->AccessToken, "old-access");
   EXPECT_TRUE(drive_.AccessTokenValid(fresh->AccessToken));
   EXPECT_NE(fresh->RefreshToken, "r1");
+  ASSERT_EQ(refreshes(), 2u);
+  EXPECT_NE(queue_->Calls().back().payload.find(fresh->RefreshToken), std::string::npos);
+
+  // Unbound, then the old chain comes due: nothing stored, nothing queued.
+  drive_.AddRefreshToken("r1");
+  bind("a1", "r1");
+  ASSERT_TRUE(helper_->UnbindBaidu(WithUser(user_)));
+  auto queued = refreshes();
+  ASSERT_TRUE(helper_->RefershBaiduToken({}, user_.ID, "r1"));
+  EXPECT_FALSE(dao_->GetBaiduToken(user_.ID));
+  EXPECT_EQ(refreshes(), queued);
+
+  // Bound again with r2: the chain of r1 leaves r2's token alone.
+  bind("a1", "r1");
+  bind("a2", "r2");
+  queued = refreshes();
+  ASSERT_TRUE(helper_->RefershBaiduToken({}, user_.ID, "r1"));
+  EXPECT_EQ(dao_->GetBaiduToken(user_.ID)->AccessToken, "a2");
+  EXPECT_EQ(refreshes(), queued);
 
   // A refresh token the drive refuses leaves the stored token as it was.
-  auto refused = helper_->RefershBaiduToken({}, user_.ID, "r1");
+  bind("a3", "r3");
+  auto refused = helper_->RefershBaiduToken({}, user_.ID, "r3");
   ASSERT_FALSE(refused);
-  auto kept = dao_->GetBaiduToken(user_.ID);
-  ASSERT_TRUE(kept);
-  EXPECT_EQ(kept->AccessToken, fresh->AccessToken);
+  EXPECT_EQ(dao_->GetBaiduToken(user_.ID)->AccessToken, "a3");
 }
 
 TEST_P(SettingsTest, BindingCheckAsksTheDriveForABoundAccount) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/utils/json/json.h"
+#include "internal/dao/redis_keys.h"
 #include "record_fixture.h"
 #include "support/log_capture.h"
 
@@ -17,15 +18,7 @@ namespace fs = std::filesystem;
 
 class ShareTest : public RecordsTest {
  protected:
-  std::string Key(const std::string& sn) const { return fmt::format("course:share:{}:{}", sn, user_.ID); }
-  void Bind() {
-    drive_.AddAccessToken("acc");
-    tools::netdisk::Oauth2Response t;
-    t.AccessToken = "acc";
-    t.RefreshToken = "ref";
-    t.ExpiresIn = 3600;
-    ASSERT_TRUE(dao_->SetBaiduToken(user_.ID, t));
-  }
+  std::string Key(const std::string& sn) const { return internal::dao::ShareJobKey(sn, user_.ID); }
   void Store(const std::string& sn, std::int64_t status, std::string reason = {}) {
     ShareDatum d;
     d.Status = status;
@@ -53,7 +46,7 @@ class ShareTest : public RecordsTest {
 };
 
 TEST_P(ShareTest, NewJobIsStoredQueuedAndEnqueuedWithTheMissingMedia) {
-  Bind();
+  BindDrive();
   auto c = SaveCourse("S1", {"a.mp4", "b.mp4"});
   auto fs_id = drive_.AddFile("/Quarnis/rec_S1/a.mp4", 5, "md5");
   SaveUpload(c.Medias[0].ID, user_.ID, std::to_string(fs_id), "/Quarnis/rec_S1/a.mp4");
@@ -85,7 +78,7 @@ TEST_P(ShareTest, NewJobIsStoredQueuedAndEnqueuedWithTheMissingMedia) {
 }
 
 TEST_P(ShareTest, NothingToUploadAnswersDoneAndStoresNothing) {
-  Bind();
+  BindDrive();
   auto c = SaveCourse("S1", {"a.mp4"});
   auto fs_id = drive_.AddFile("/Quarnis/rec_S1/a.mp4", 5, "md5");
   SaveUpload(c.Medias[0].ID, user_.ID, std::to_string(fs_id), "/Quarnis/rec_S1/a.mp4");
@@ -123,7 +116,7 @@ TEST_P(ShareTest, AFinishedJobIsAnsweredOnceWithItsNetPaths) {
 }
 
 TEST_P(ShareTest, AFailedEnqueueOrThreadMarksTheJobFailed) {
-  Bind();
+  BindDrive();
   SaveCourse("S1", {"a.mp4"});
   testsupport::LogCapture logs;
   queue_->FailWith("queue down");
@@ -147,7 +140,7 @@ TEST_P(ShareTest, AFailedEnqueueOrThreadMarksTheJobFailed) {
   EXPECT_EQ(job->Status, 4);
 }
 
-TEST_P(ShareTest, AMissingDriveIsReportedOnlyAfterTheStoredJobAndTheCourse) {
+TEST_P(ShareTest, AMissingDriveIsReportedOnlyAfterTheCourseAndTheStoredJob) {
   auto start = [&] { return helper_->ShareCourse(WithUser(user_), {"S1", 0}); };
   // No drive bound and no course: the course's error, not the drive's.
   auto no_course = start();
@@ -155,6 +148,7 @@ TEST_P(ShareTest, AMissingDriveIsReportedOnlyAfterTheStoredJobAndTheCourse) {
   EXPECT_NE(no_course.error().Text(), "redis: nil");
 
   // A job still running is answered whatever the binding.
+  SaveCourse("S1", {"a.mp4"});
   Store("S1", 2);
   auto running = start();
   ASSERT_TRUE(running) << running.error().Text();
@@ -168,13 +162,12 @@ TEST_P(ShareTest, AMissingDriveIsReportedOnlyAfterTheStoredJobAndTheCourse) {
   EXPECT_EQ(failed->Reason, "quota exceeded");
   EXPECT_FALSE(Stored("S1"));
 
-  SaveCourse("S1", {"a.mp4"});
   auto unbound = start();
   ASSERT_FALSE(unbound);
   EXPECT_EQ(unbound.error().Text(), "redis: nil");
   EXPECT_FALSE(Stored("S1"));
 
-  Bind();
+  BindDrive();
   auto fresh = start();
   ASSERT_TRUE(fresh) << fresh.error().Text();
   EXPECT_EQ(fresh->Status, 1);

@@ -37,6 +37,10 @@ TEST(QueueSettings, EnqueuerAndWorkerShareTheSectionAndEnvironmentIsIgnored) {
   o.config = &store;
   o.hooks = false;
   o.refresh = [](const tools::request::Context&) { return framework::errors::Status{}; };
+  o.operations.claim_share_record = [&](const std::string&, const internal::model::ShareDatum&, const std::string&) {
+    ++saves;
+    return framework::errors::Result<internal::dao::ShareClaim>(internal::dao::ShareClaim::kTaken);
+  };
   o.operations.save_share_record = [&](const std::string&, const internal::model::ShareDatum&) {
     ++saves;
     return framework::errors::Status{};
@@ -54,7 +58,7 @@ TEST(QueueSettings, EnqueuerAndWorkerShareTheSectionAndEnvironmentIsIgnored) {
   ASSERT_TRUE(client);
   ASSERT_TRUE((*client)->Enqueue(internal::dao::kTaskUserBaiduUploadFile, R"({"status":1,"record_sn":"q","user_id":1})",
                                  0ms, 0, internal::dao::kGroupNetdiskUpload));
-  EXPECT_TRUE(testsupport::WaitUntil([&] { return saves.load() == 2; }));  // uploading, then done
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return saves.load() == 2; }));  // claimed uploading, then done
   tw.Close();
 }
 

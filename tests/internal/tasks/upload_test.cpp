@@ -4,11 +4,13 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "framework/app/signals.h"
 #include "framework/utils/json/json.h"
 #include "internal/dao/dao.h"
+#include "internal/dao/redis_keys.h"
 #include "internal/dao/task_enqueuer.h"
 #include "internal/helper/helper.h"
 #include "internal/protocol/session.h"
@@ -52,11 +54,20 @@ class TaskHandlers : public tqtest::QueueTest {
         tools::netdisk::NewNetdiskClient(std::string(32, 'a'), std::string(32, 'b'), std::string(32, 'c')), *dao_);
   }
   void TearDown() override {
-    (void)redis_->Del({Key()});
+    (void)redis_->Del({Key(), internal::dao::ShareJobRunnerKey(Key())});
     tqtest::QueueTest::TearDown();
   }
 
-  std::string Key() const { return internal::tasks::ShareKey(record_sn_, 5); }
+  std::string Key() const { return internal::dao::ShareJobKey(record_sn_, 5); }
+  // The job as the start of a share stores it, with its task.
+  Task Queued(int medias, std::string id = "task-1") {
+    auto d = Datum(1, medias);
+    EXPECT_TRUE(dao_->SaveShareRecord(Key(), d));
+    Task t;
+    t.id = std::move(id);
+    t.payload = Payload(d);
+    return t;
+  }
 
   ShareDatum Datum(std::int64_t status, int medias) {
     ShareDatum d;
@@ -107,14 +118,15 @@ class TaskHandlers : public tqtest::QueueTest {
   std::vector<Upload> uploads_;
 };
 
-TEST_F(TaskHandlers, FirstFailedUploadFailsTheJobAndLateUploadsAreHarmless) {
+TEST_F(TaskHandlers, AFailedUploadFailsTheJobOnceEveryUploadHasEnded) {
   auto c = internal::tasks::newTaskMux(helper_, Ops({{2, "upload 2.mp4 failed: quota"}}, 300ms));
   testsupport::LogCapture log;
-  Task t;
-  t.payload = Payload(Datum(1, 3));
+  Task t = Queued(3);
   auto st = c->UploadFile(Context::Background(), t);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Text(), "upload 2.mp4 failed: quota");
+  // The job shows its end only when none of its uploads still runs.
+  EXPECT_EQ(UploadCount(), 3u);
   auto stored = Stored();
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->Status, 4);
@@ -126,21 +138,60 @@ TEST_F(TaskHandlers, FirstFailedUploadFailsTheJobAndLateUploadsAreHarmless) {
                        "UserId:5 Medias:[{ID:1 Path:/ftp/rec/1.mp4}"}),
             1)
       << log.All();
-  // The two slow uploads finish after the handler returned and deliver into
-  // a queue that is still alive (AddressSanitizer would catch it otherwise);
-  // the stored status stays.
-  c.reset();
-  ASSERT_TRUE(testsupport::WaitUntil([&] { return UploadCount() == 3; }));
-  std::this_thread::sleep_for(500ms);
-  auto later = Stored();
-  ASSERT_TRUE(later);
-  EXPECT_EQ(later->Status, 4);
-  std::lock_guard lock(mu_);
-  for (const auto& u : uploads_) {
-    EXPECT_EQ(u.user_id, 5);
-    EXPECT_EQ(u.token, "drive-token");
-    EXPECT_EQ(u.path, "/ftp/rec/" + std::to_string(u.media_id) + ".mp4");
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& u : uploads_) {
+      EXPECT_EQ(u.user_id, 5);
+      EXPECT_EQ(u.token, "drive-token");
+      EXPECT_EQ(u.path, "/ftp/rec/" + std::to_string(u.media_id) + ".mp4");
+    }
   }
+
+  // The failure is final: the queue's retry of the task uploads nothing.
+  t.retried = 1;
+  EXPECT_TRUE(c->UploadFile(Context::Background(), t));
+  EXPECT_EQ(UploadCount(), 3u);
+  EXPECT_EQ(Stored()->Status, 4);
+}
+
+TEST_F(TaskHandlers, OnlyTheTaskThatTookAJobRunsItAgain) {
+  std::set<std::int64_t> uploaded = {1};
+  auto ops = Ops({}, 0ms);
+  ops.uploaded_media = [&](std::int64_t user, const std::vector<std::int64_t>& ids) {
+    EXPECT_EQ(user, 5);
+    EXPECT_EQ(ids, (std::vector<std::int64_t>{1, 2, 3}));
+    return framework::errors::Result<std::set<std::int64_t>>(uploaded);
+  };
+  auto c = internal::tasks::newTaskMux(helper_, ops);
+  Task t = Queued(3, "task-a");
+  // Task a took the job, then its run ended without a final status (a
+  // shutdown handed it back).
+  ASSERT_EQ(*dao_->ClaimShareRecord(Key(), Datum(1, 3), "task-a"), internal::dao::ShareClaim::kTaken);
+
+  // Another task with the same job (a second enqueue) leaves it alone.
+  Task other = t;
+  other.id = "task-b";
+  EXPECT_TRUE(c->UploadFile(Context::Background(), other));
+  EXPECT_EQ(UploadCount(), 0u);
+  EXPECT_EQ(Stored()->Status, 2);
+
+  // Task a itself resumes it, leaving out what is on the drive already.
+  ASSERT_TRUE(c->UploadFile(Context::Background(), t));
+  EXPECT_EQ(Stored()->Status, 3);
+  std::lock_guard lock(mu_);
+  ASSERT_EQ(uploads_.size(), 2u);
+  EXPECT_NE(uploads_[0].media_id, 1);
+  EXPECT_NE(uploads_[1].media_id, 1);
+}
+
+TEST_F(TaskHandlers, AJobNoLongerStoredUploadsNothing) {
+  auto c = internal::tasks::newTaskMux(helper_, Ops({}, 0ms));
+  Task t;
+  t.id = "task-1";
+  t.payload = Payload(Datum(1, 2));
+  EXPECT_TRUE(c->UploadFile(Context::Background(), t));
+  EXPECT_EQ(UploadCount(), 0u);
+  EXPECT_FALSE(Stored());
 }
 
 TEST_F(TaskHandlers, StatusesOtherThanQueuedCompleteAtOnceAndStoreNothing) {
@@ -157,8 +208,7 @@ TEST_F(TaskHandlers, StatusesOtherThanQueuedCompleteAtOnceAndStoreNothing) {
 TEST_F(TaskHandlers, AllUploadedOrNothingToUploadIsDone) {
   auto c = internal::tasks::newTaskMux(helper_, Ops({}, 10ms));
   for (int medias : {0, 3}) {
-    Task t;
-    t.payload = Payload(Datum(1, medias));
+    Task t = Queued(medias);
     ASSERT_TRUE(c->UploadFile(Context::Background(), t)) << medias;
     auto stored = Stored();
     ASSERT_TRUE(stored);
@@ -174,7 +224,8 @@ TEST_F(TaskHandlers, UndecodablePayloadsFailTheTask) {
   t.payload = R"({"status":"one","access_token":"leak-me"})";
   testsupport::LogCapture log;
   EXPECT_FALSE(c->UploadFile(Context::Background(), t));
-  EXPECT_FALSE(c->RefreshBaiduToken(Context::Background(), t));
+  EXPECT_FALSE(
+      c->RefreshBaiduToken(Context::Background(), WithPayload(R"({"refresh_token":"leak-me","user_id":"nine"})")));
   EXPECT_FALSE(c->RefreshBasicToken(Context::Background(), WithPayload("[]")));
   EXPECT_EQ(log.Count("leak-me"), 0) << log.All();
   EXPECT_FALSE(Stored());
@@ -216,6 +267,7 @@ TEST_F(TaskHandlers, WorkerHandlesEnqueuedTasksByType) {
   internal::tasks::TaskWatcher tw(helper_, o);
   ASSERT_TRUE(tw.Init());
   tw.Run();
+  ASSERT_TRUE(dao_->SaveShareRecord(Key(), Datum(1, 2)));
   Enqueue(internal::dao::kTaskUserBaiduUploadFile, Payload(Datum(1, 2)), 0ms, 1, internal::dao::kGroupNetdiskUpload);
   auto unknown = Enqueue("task:unknown", "{}", 0ms, 0);
   ASSERT_TRUE(testsupport::WaitUntil([&] {
@@ -258,6 +310,7 @@ TEST(TaskWorkerChild, ShutdownDuringUpload) {
 }
 
 TEST_F(TaskHandlers, SigtermHandsARunningUploadBackWithoutSpendingItsRetry) {
+  ASSERT_TRUE(dao_->SaveShareRecord(Key(), Datum(1, 1)));
   auto id = Enqueue(internal::dao::kTaskUserBaiduUploadFile, Payload(Datum(1, 1)), 0ms, 1);
   auto self = std::filesystem::read_symlink("/proc/self/exe").string();
   auto child = testsupport::Spawn({self, "--gtest_filter=TaskWorkerChild.ShutdownDuringUpload"},

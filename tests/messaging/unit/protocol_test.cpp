@@ -235,12 +235,12 @@ TEST_F(Wired, RecorderControlIsSignedAndQueued) {
 // control topic or a whole subtree: nothing is published.
 TEST_F(Wired, RecorderControlRefusesIdsThatAreNotOneTopicLevel) {
   testsupport::LogCapture logs;
-  for (std::string_view id : {"", "D1/RecordCtrl", "+", "#", "D1/../D2"}) {
+  for (std::string_view id : {"", "D1/RecordCtrl", "+", "#", "D1/../D2", "D\t1", "D\x01"}) {
     auto st = api::SendRecorderCtrlMsg(id, 2, 1);
     ASSERT_FALSE(st.has_value()) << id;
     EXPECT_EQ(st.error().Text(), "send record ctrl failed, err:-2") << id;
   }
-  EXPECT_EQ(logs.Count({"level=warning", "is not a single topic level, message not sent"}), 5) << logs.All();
+  EXPECT_EQ(logs.Count({"level=warning", "is not a single topic level, message not sent"}), 7) << logs.All();
   ASSERT_TRUE(api::SendRecorderCtrlMsg("D2", 2).has_value());
   ASSERT_TRUE(broker_->WaitPublished(1, std::chrono::seconds(2)));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));

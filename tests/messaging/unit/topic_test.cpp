@@ -66,7 +66,9 @@ TEST(Topic, RejectsWithTheirWarnings) {
 TEST(Topic, SingleLevelRefusesSeparatorsWildcardsAndNul) {
   using messaging::topic::IsTopicLevel;
   for (std::string_view ok : {"D1", "0123", "dev-01.a_b", "教室 101", "a b"}) EXPECT_TRUE(IsTopicLevel(ok)) << ok;
-  const std::string_view bad[] = {"", "/", "a/b", "D1/", "+", "a+b", "#", "D#", std::string_view("a\0b", 3)};
+  const std::string_view bad[] = {
+      "",      "/",     "a/b",      "D1/",          "+",   "a+b", "#", "D#", std::string_view("a\0b", 3), "D\t1",
+      "D\x01", "D\x7f", "\xc2\x85", "\xef\xb7\x90", "\xff"};
   for (auto text : bad) EXPECT_FALSE(IsTopicLevel(text)) << text;
 }
 
