@@ -58,8 +58,9 @@ MiddlewareHandler WebServer::checkFtpAccess() const {
   return [this](Context c) -> std::optional<Error> {
     const auto* user = SessionUser(c);
     if (user == nullptr) return tools::api::WithUnauthorizedError();
-    // Those the list shows every course (as it does without a serial number).
-    if (user->CanShowAllCourse() || user->UserSn.empty()) return std::nullopt;
+    // Those the list shows every course; a user without a serial number is
+    // shown none, so the per-course check refuses every file to them.
+    if (user->CanShowAllCourse()) return std::nullopt;
     // The file as the catalogue stores it: the request path translated back.
     const std::string local = internal::util::FtpPathParser().FromRequestPath(c->Req().path);
     auto sns = Store().CoursesOfMediaFile(local);

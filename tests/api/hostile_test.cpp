@@ -336,6 +336,7 @@ TEST_P(Hostile, FtpFilesAndShareStatusFollowTheCourseRule) {
   AddCourse("theirs", "t2", "theirs.mp4");
   const std::string teacher = Session("9006", "t1");
   const std::string all = Session("9001");
+  const std::string no_sn = Session("9006");
   struct Case {
     std::string name, token, path;
     int status;
@@ -343,7 +344,7 @@ TEST_P(Hostile, FtpFilesAndShareStatusFollowTheCourseRule) {
   const Case cases[] = {
       {"own course's file", teacher, "/ftp/mine.mp4", 200}, {"another teacher's file", teacher, "/ftp/theirs.mp4", 403},
       {"a file of no course", teacher, "/ftp/a.mp4", 404},  {"every course", all, "/ftp/theirs.mp4", 200},
-      {"every course, any file", all, "/ftp/a.mp4", 200},
+      {"every course, any file", all, "/ftp/a.mp4", 200},   {"no serial number", no_sn, "/ftp/mine.mp4", 403},
   };
   for (const auto& c : cases) EXPECT_EQ(Get(c.path, c.token).status, c.status) << c.name;
   auto part = Client().Get("/ftp/mine.mp4", {{"Token", teacher}, {"Range", "bytes=2-4"}});

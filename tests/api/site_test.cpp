@@ -45,7 +45,8 @@ TEST_P(Site, WithoutAnUploadFolderOnlyThatDirectoryIsLeftOut) {
   StartServer();
   EXPECT_EQ(Get("/upload/logo.png").status, 404);
   EXPECT_EQ(Post("/basics/info").status, 200);
-  EXPECT_EQ(Get("/ftp/a.mp4", Session("9006")).body, "0123456789");
+  // A user who sees every course reads any file of the tree.
+  EXPECT_EQ(Get("/ftp/a.mp4", Session("9001,9006")).body, "0123456789");
 }
 
 INSTANTIATE_TEST_SUITE_P(MariaDB, Site, ::testing::Values("mysql"));

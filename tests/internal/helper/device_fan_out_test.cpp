@@ -1,6 +1,7 @@
 // The one-thread-per-device spread when the system refuses a thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <new>
@@ -77,8 +78,10 @@ TEST(DeviceFanOut, ThreadsLogUnderTheCallersRequestId) {
       std::vector<std::string>{"10.0.0.1", "10.0.0.2"},
       [&seen](const std::string& address) { seen.Store(address, framework::log::CurrentRequestID()); },
       [](const std::string&, const std::string&) {});
-  EXPECT_EQ(seen.Load("10.0.0.1").first, "req-7");
-  EXPECT_EQ(seen.Load("10.0.0.2").first, "req-7");
+  auto entries = seen.Entries();
+  std::sort(entries.begin(), entries.end());
+  const std::vector<std::pair<std::string, std::string>> want = {{"10.0.0.1", "req-7"}, {"10.0.0.2", "req-7"}};
+  EXPECT_EQ(entries, want);
 }
 
 }  // namespace
