@@ -152,14 +152,14 @@ inline void ListPages(const std::atomic<bool>& stop, Tally& t, const std::string
       continue;
     }
     t.Add("status " + std::to_string((*j)["status"].get<long long>()));
+    // A page's rows: the data itself or its longest list.
     const Json& data = (*j)["data"];
-    std::size_t rows = data.is_array() ? data.size() : 0;
+    if (data.is_array()) t.Max("most rows", data.size());
     if (data.is_object()) {
       for (const auto& [key, v] : data.items()) {
-        if (v.is_array()) rows = std::max(rows, v.size());
+        if (v.is_array()) t.Max("most rows", v.size());
       }
     }
-    t.Max("most rows", rows);
   }
 }
 

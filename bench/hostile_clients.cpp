@@ -11,6 +11,9 @@
 //
 //   hostile_clients [seconds per phase, default 20] [trickling connections, default 2000]
 //
+// BENCH_ONLY=json,headers,parts,pages,captcha,bodies,heads runs only the
+// attacks named, to tell which one costs what.
+//
 // Run it alone on the fixed ports: flock /tmp/stelvo-e2e.lock ...
 #include <signal.h>
 #include <sys/resource.h>
@@ -22,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -70,6 +74,13 @@ struct Sampler {
   std::atomic<double> peak_rss{0}, peak_spool{0};
   std::jthread thread;
 };
+
+bool Enabled(std::string_view kind) {
+  const char* only = std::getenv("BENCH_ONLY");
+  if (only == nullptr || *only == '\0') return true;
+  const std::string list = std::string(",") + only + ",";
+  return list.find("," + std::string(kind) + ",") != std::string::npos;
+}
 
 bool Alive(pid_t pid) {
   siginfo_t info{};
@@ -130,19 +141,25 @@ int main(int argc, char** argv) {
   const std::string json_request = hostile::BigJsonRequest(kBigJson);
   const std::string headers_request = hostile::ManyHeadersRequest(kManyHeaders);
   std::vector<std::jthread> attackers;
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < 2 && Enabled("json"); ++i) {
     attackers.emplace_back([&] { hostile::RepeatRequest(stop, big_json, json_request); });
   }
-  attackers.emplace_back([&] { hostile::RepeatRequest(stop, many_headers, headers_request); });
-  attackers.emplace_back([&] { hostile::BigFilePart(stop, big_parts, "/site/baidu-unbind", hostile_token, kBigPart); });
-  attackers.emplace_back([&] { hostile::BigFilePart(stop, big_parts, "/basics/upload", hostile_token, kBigPart); });
-  for (int i = 0; i < 2; ++i) {
+  if (Enabled("headers")) {
+    attackers.emplace_back([&] { hostile::RepeatRequest(stop, many_headers, headers_request); });
+  }
+  for (const char* path : {"/site/baidu-unbind", "/basics/upload"}) {
+    if (!Enabled("parts")) break;
+    attackers.emplace_back([&, path] { hostile::BigFilePart(stop, big_parts, path, hostile_token, kBigPart); });
+  }
+  for (int i = 0; i < 2 && Enabled("pages"); ++i) {
     attackers.emplace_back(
         [&] { hostile::ListPages(stop, huge_pages, "/record/list", hostile_token, R"({"limit":1000000000})"); });
   }
-  attackers.emplace_back([&] { hostile::ListPages(stop, captchas, "/site/captcha-image", "", "{}"); });
-  attackers.emplace_back([&] { bodies.Run(stop); });
-  attackers.emplace_back([&] { heads.Run(stop); });
+  if (Enabled("captcha")) {
+    attackers.emplace_back([&] { hostile::ListPages(stop, captchas, "/site/captcha-image", "", "{}"); });
+  }
+  if (Enabled("bodies")) attackers.emplace_back([&] { bodies.Run(stop); });
+  if (Enabled("heads")) attackers.emplace_back([&] { heads.Run(stop); });
   std::this_thread::sleep_for(std::chrono::seconds(3));
   const Sample attacked = benchmix::RunHttp(good, courses, duration);
   stop = true;
