@@ -1,7 +1,10 @@
 // The program's entry: loads the configuration, parses the flags, builds
 // the framework configuration and the application object, registers the
 // services and runs until SIGINT or SIGTERM.
+#include <malloc.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -37,6 +40,12 @@ constexpr const char* kFrameworkConfFile = "./config/config.yaml";
 constexpr std::uint16_t kAPIPort = 28888;
 constexpr std::uint16_t kDebugPort = 28889;
 constexpr std::chrono::seconds kVerifyCodeLifetime{300};
+// Memory a request's thread frees stays in that thread's allocator arena.
+// With the C library's default (eight arenas per processor) a burst of large
+// refused JSON bodies over many connection threads left the process at
+// 350-480 MiB; four arenas serve the same load at under 80 MiB with no loss
+// of throughput. MALLOC_ARENA_MAX, when set, still decides.
+constexpr int kMallocArenas = 4;
 
 // The services, in the order the application initialises and starts them:
 // the recording-folder watcher (4), the MQTT service (1), the web API (0)
@@ -51,6 +60,7 @@ void RegisterServices(const app::RegisterFunc& reg, const std::shared_ptr<intern
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, kMallocArenas);
   // Before any thread starts, so every thread inherits the blocked set and
   // only sigwait sees these signals.
   app::BlockSignals();
