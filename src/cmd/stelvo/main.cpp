@@ -60,6 +60,7 @@ void RegisterServices(const app::RegisterFunc& reg, const std::shared_ptr<intern
 }  // namespace
 
 int main(int argc, char** argv) {
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): no other thread exists yet.
   if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, kMallocArenas);
   // Before any thread starts, so every thread inherits the blocked set and
   // only sigwait sees these signals.
