@@ -400,19 +400,6 @@ errors::Status Context::SaveUploadedFile(const FormFile& file, const std::filesy
   return {};
 }
 
-void Context::DiscardBody() {
-  if (req_.given_body_ || reader_used_) return;
-  reader_used_ = true;
-  if (req_.IsMultipart()) {
-    if (!req_.reader_.multipart) return;
-    req_.reader_.multipart([](const std::string&, const std::string&, const std::string&) { return true; },
-                           [](const char*, std::size_t) { return true; });
-    return;
-  }
-  if (!req_.reader_.plain) return;
-  req_.reader_.plain([](const char*, std::size_t) { return true; });
-}
-
 // ---- Context: writers ----
 
 void Context::String(int status, std::string_view text) { Data(status, "text/plain; charset=utf-8", text); }

@@ -225,9 +225,6 @@ class Context {
   errors::Result<FormFile> GetFormFile(std::string_view key);
   // Moves an uploaded part to dst (copies across file systems).
   errors::Status SaveUploadedFile(const FormFile& file, const std::filesystem::path& dst);
-  // Reads and drops what is left of the body, so the connection can carry
-  // the next request.
-  void DiscardBody();
 
   // Writers.
   void String(int status, std::string_view text);  // text/plain; charset=utf-8
