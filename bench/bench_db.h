@@ -5,6 +5,7 @@
 #include <string>
 
 #include "support/services.h"
+#include "support/sql_config.h"
 #include "tools/db/connection.h"
 #include "tools/db/database_config.h"
 
@@ -12,16 +13,7 @@ namespace benchdb {
 
 // `type` is "mysql" or "postgres".
 inline tools::db::DatabaseConfig Config(const std::string& type, const std::string& db) {
-  auto s = type == "mysql" ? testsupport::MySql() : testsupport::Postgres();
-  tools::db::DatabaseConfig c;
-  c.type = type;
-  c.host = s.host;
-  c.port = s.port;
-  c.username = s.user;
-  c.password = s.password;
-  c.database = db;
-  c.ssl_mode = "disable";
-  return c;
+  return testsupport::SqlConfig(type, db);
 }
 
 inline bool Admin(const std::string& type, const std::string& sql) {

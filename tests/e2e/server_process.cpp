@@ -13,6 +13,7 @@
 #include "framework/utils/json/json.h"
 #include "support/private_broker.h"
 #include "support/services.h"
+#include "support/sql_config.h"
 #include "tools/db/connection.h"
 #include "tools/db/database_config.h"
 #include "tools/db/redis_client.h"
@@ -49,15 +50,7 @@ testsupport::SqlServer SqlAddress(const std::string& type) {
 }
 
 Result<std::unique_ptr<tools::db::Connection>> Connect(const std::string& type, const std::string& database) {
-  const auto addr = SqlAddress(type);
-  tools::db::DatabaseConfig c;
-  c.type = type;
-  c.host = addr.host;
-  c.port = addr.port;
-  c.username = addr.user;
-  c.password = addr.password;
-  c.database = database;
-  c.ssl_mode = "disable";
+  const tools::db::DatabaseConfig c = testsupport::SqlConfig(type, database);
   return tools::db::Connection::Open(
       type == "mysql" ? tools::db::EngineType::MySql : tools::db::EngineType::Postgres,
       type == "mysql" ? tools::db::MySqlConnectString(c) : tools::db::PostgresConnectString(c));

@@ -16,6 +16,7 @@
 #include "framework/config/config.h"
 #include "internal/dao/dao.h"
 #include "support/services.h"
+#include "support/sql_config.h"
 #include "tools/db/connection.h"
 #include "tools/db/database_config.h"
 #include "tools/db/engine.h"
@@ -144,14 +145,7 @@ class SqlDaoTest : public ::testing::TestWithParam<std::string> {
   }
 
   void Admin(const std::string& sql) {
-    tools::db::DatabaseConfig c;
-    c.type = type_;
-    c.host = addr_.host;
-    c.port = addr_.port;
-    c.username = addr_.user;
-    c.password = addr_.password;
-    c.database = "stelvo_test";
-    c.ssl_mode = "disable";
+    const tools::db::DatabaseConfig c = testsupport::SqlConfig(type_, "stelvo_test");
     auto conn = tools::db::Connection::Open(
         type_ == "mysql" ? tools::db::EngineType::MySql : tools::db::EngineType::Postgres,
         type_ == "mysql" ? tools::db::MySqlConnectString(c) : tools::db::PostgresConnectString(c));
