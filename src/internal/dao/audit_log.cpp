@@ -3,6 +3,7 @@
 
 #include "internal/dao/dao.h"
 #include "internal/dao/not_found.h"
+#include "internal/dao/page_query.h"
 #include "internal/dao/rows.h"
 #include "tools/db/engine.h"
 #include "tools/db/paginate.h"
@@ -19,7 +20,8 @@ const std::string kInsertLog =
 constexpr std::string_view kUpdateLog =
     "UPDATE audit_logs SET user_id = ?, username = ?, ip = ?, action = ?, description = ?, payload = ?, "
     "response = ?, created_at = ?, updated_at = ? WHERE id = ? AND deleted_at IS NULL";
-constexpr std::string_view kCountLogs = "SELECT COUNT(*) AS n FROM audit_logs WHERE deleted_at IS NULL";
+// The live entries, kept in step by the database's triggers.
+constexpr std::string_view kCountLogs = "SELECT n FROM audit_log_counts WHERE id = 1";
 }  // namespace
 
 Status Dao::SaveLog(model::AuditLog& entry) {
@@ -54,12 +56,17 @@ Result<std::pair<std::int64_t, std::vector<model::AuditLog>>> Dao::LogList(const
     where += " AND action LIKE ? ESCAPE '!'";
     args.emplace_back(LikePattern(req.Search));
   }
-  auto count = db_->QueryRow("SELECT COUNT(*) AS n FROM audit_logs" + where, args);
+  // Without conditions the count is the kept one; else the entries are
+  // counted over the index that fits the dates.
+  auto count =
+      args.empty() ? db_->QueryRow(kCountLogs) : db_->QueryRow("SELECT COUNT(*) AS n FROM audit_logs" + where, args);
   if (!count) return Fail(count.error());
   std::int64_t total = *count ? (**count).Int("n") : 0;
-  auto found = db_->Query(fmt::format("SELECT {} FROM audit_logs{} ORDER BY id DESC {}", rows::kAuditLogColumns, where,
-                                      tools::db::PaginateWithZero(req.Page, req.Limit).Clause()),
-                          args);
+  bool ranged = !req.StartDate.empty() || !req.EndDate.empty();
+  auto found = db_->Query(
+      PageQuery("audit_logs", rows::kAuditLogColumns, where, tools::db::PaginateWithZero(req.Page, req.Limit),
+                ranged ? PageOrder::kSortMatches : PageOrder::kWalkIds),
+      args);
   if (!found) return Fail(found.error());
   std::vector<model::AuditLog> list;
   list.reserve(found->size());

@@ -12,6 +12,7 @@
 #include "internal/dao/folder_guard.h"
 #include "internal/dao/media_preload.h"
 #include "internal/dao/not_found.h"
+#include "internal/dao/page_query.h"
 #include "internal/dao/rows.h"
 #include "internal/model/times.h"
 #include "tools/db/engine.h"
@@ -59,6 +60,9 @@ constexpr std::string_view kMediaOfCourseByPath = "WHERE course_sn = ? AND path 
 constexpr std::string_view kCoursesOfOtherTeachers =
     "SELECT DISTINCT sn FROM courses WHERE sn IN (?) AND teacher_sn <> ? AND deleted_at IS NULL ORDER BY sn";
 constexpr std::string_view kMediaListOfCourse = "WHERE course_sn = ? AND deleted_at IS NULL ORDER BY id";
+// The live courses of a state, kept in step by the database's triggers.
+constexpr std::string_view kKeptCourseCount = "SELECT COALESCE(SUM(n), 0) AS n FROM course_counts WHERE state = ?";
+constexpr std::string_view kKeptTeacherCourseCount = "SELECT n FROM course_counts WHERE teacher_sn = ? AND state = ?";
 
 // Columns that ModifyCourse may change.
 const std::set<std::string, std::less<>> kModifiableCourseColumns = {"name", "teacher_name"};
@@ -144,11 +148,26 @@ Result<std::pair<std::vector<model::Course>, std::int64_t>> Dao::RecordList(cons
     }
   }
 
-  auto count = db_->QueryRow("SELECT COUNT(*) AS n FROM courses " + where, args);
+  // Without a text or time condition the count is the kept one; else the
+  // rows are counted over the index that fits the conditions.
+  bool plain = req.CourseName.empty() && req.TeacherName.empty() && req.SpaceName.empty() && req.TimeStart.empty() &&
+               req.TimeEnd.empty();
+  Result<std::optional<tools::db::Row>> count = std::optional<tools::db::Row>{};
+  if (plain && !show_all && user_sn.empty()) {
+    // nothing to count: the user owns no course
+  } else if (plain) {
+    count = show_all ? db_->QueryRow(kKeptCourseCount, {static_cast<std::uint64_t>(req.Del)})
+                     : db_->QueryRow(kKeptTeacherCourseCount, {user_sn, static_cast<std::uint64_t>(req.Del)});
+  } else {
+    count = db_->QueryRow("SELECT COUNT(*) AS n FROM courses " + where, args);
+  }
   if (!count) return Fail(Error::WithPrefix("query record count failed, err:", count.error()));
   std::int64_t total = *count ? (**count).Int("n") : 0;
   auto page = tools::db::PaginateWithZero(static_cast<std::int64_t>(req.Page), static_cast<std::int64_t>(req.Limit));
-  auto found = db_->Query(SelectCourses(where + " ORDER BY id DESC " + page.Clause()), args);
+  bool ranged = !req.TimeStart.empty() || !req.TimeEnd.empty();
+  auto found = db_->Query(
+      PageQuery("courses", rows::kCourseColumns, where, page, ranged ? PageOrder::kSortMatches : PageOrder::kWalkIds),
+      args);
   if (!found) return Fail(Error::WithPrefix("query record list failed, err:", found.error()));
   std::vector<model::Course> list = rows::TakeCourses(*found);
   // A page holding most of the catalogue reads whole tables; others look

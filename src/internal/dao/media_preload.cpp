@@ -23,7 +23,8 @@ namespace {
 constexpr std::string_view kMediasOfCourses = "WHERE course_sn IN (?) AND deleted_at IS NULL";
 constexpr std::string_view kUploadsOfMedias = "WHERE media_id IN (?) AND user_id = ? AND deleted_at IS NULL";
 constexpr std::size_t kWholeTablesFrom = 1000;
-constexpr std::string_view kLiveCourseCount = "SELECT COUNT(*) AS n FROM courses WHERE deleted_at IS NULL";
+// Kept in step by the database's triggers.
+constexpr std::string_view kLiveCourseCount = "SELECT COALESCE(SUM(n), 0) AS n FROM course_counts";
 constexpr std::string_view kLiveMedias = "WHERE deleted_at IS NULL ORDER BY id";
 constexpr std::string_view kLiveUploadsOfUser = "WHERE user_id = ? AND deleted_at IS NULL ORDER BY id";
 

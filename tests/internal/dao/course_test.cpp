@@ -707,6 +707,61 @@ TEST_P(CourseDao, CoursesOutsideReachFollowTheListRule) {
   }
 }
 
+TEST_P(CourseDao, UnfilteredCountsStayExactThroughEveryKindOfWrite) {
+  // The unfiltered list answers its total from counts the database keeps;
+  // after each write they must equal a count of the rows themselves, for
+  // every teacher and state, including serial numbers that differ only in
+  // case and rows changed or removed by hand.
+  auto check = [&](const std::string& step) {
+    SCOPED_TRACE(step);
+    for (std::uint32_t del : {0u, 1u}) {
+      internal::protocol::RecordListRequest req;
+      req.Del = del;
+      req.Limit = 1;
+      auto want = db_->QueryRow("SELECT COUNT(*) AS n FROM courses WHERE deleted_at IS NULL AND state = ?", {del});
+      ASSERT_TRUE(want && *want);
+      auto all = dao_->RecordList(req, true, 7, "");
+      ASSERT_TRUE(all) << all.error().Text();
+      EXPECT_EQ(all->second, (**want).Int("n")) << "all, state " << del;
+      for (const std::string teacher : {"t1", "T1", "t2", "t3"}) {
+        auto mine =
+            db_->QueryRow("SELECT COUNT(*) AS n FROM courses WHERE deleted_at IS NULL AND state = ? AND teacher_sn = ?",
+                          {del, teacher});
+        ASSERT_TRUE(mine && *mine);
+        auto got = dao_->RecordList(req, false, 7, teacher);
+        ASSERT_TRUE(got) << got.error().Text();
+        EXPECT_EQ(got->second, (**mine).Int("n")) << teacher << ", state " << del;
+      }
+    }
+  };
+  check("empty");
+  Course a = MakeCourse("a", "t1"), b = MakeCourse("b", "t1"), c = MakeCourse("c", "T1"), d = MakeCourse("d", "t2");
+  for (Course* x : {&a, &b, &c, &d}) ASSERT_TRUE(dao_->SaveCourse("", *x));
+  check("saved");
+  ASSERT_TRUE(dao_->DeleteCourse("a"));
+  check("one recycled");
+  ASSERT_TRUE(dao_->BatchAction({"a", "b", "d"}, 1));
+  check("batch recycled");
+  ASSERT_TRUE(dao_->BatchAction({"a"}, 2));
+  check("one back");
+  b.TeacherSN = "t3";
+  ASSERT_TRUE(dao_->SaveCourse("", b));
+  check("saved again under another teacher");
+  ASSERT_TRUE(dao_->ModifyCourse("c", {{"name", "renamed"}}));
+  check("renamed");
+  ASSERT_TRUE(dao_->BatchRemoveMedias({"d"}));
+  check("removed for good");
+  ASSERT_TRUE(
+      db_->Exec("INSERT INTO courses (sn, teacher_sn, state, deleted_at) VALUES ('e', 't1', 0, NULL), "
+                "('f', 't2', 1, NULL), ('g', 't1', 0, CURRENT_TIMESTAMP)"));
+  check("inserted by hand");
+  ASSERT_TRUE(db_->Exec("UPDATE courses SET deleted_at = NULL WHERE sn = 'g'"));
+  ASSERT_TRUE(db_->Exec("UPDATE courses SET teacher_sn = 't2', state = 1 WHERE sn = 'e'"));
+  check("changed by hand");
+  ASSERT_TRUE(db_->Exec("DELETE FROM courses WHERE sn IN ('c', 'f')"));
+  check("deleted by hand");
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, CourseDao, ::testing::Values("mysql", "postgres"));
 
 }  // namespace

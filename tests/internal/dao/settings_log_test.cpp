@@ -79,6 +79,13 @@ TEST_P(SettingsLogDao, LogListBoundsOrderAndSoftDelete) {
   EXPECT_EQ(changed.ID, ids.front());
   ASSERT_TRUE(db_->Exec("UPDATE audit_logs SET deleted_at = ? WHERE id = ?", {system_clock::now(), ids[1]}));
   EXPECT_EQ(dao_->LogCount().value_or(-1), 3);
+  // The unfiltered total is kept by the database: it follows soft deletes
+  // undone and rows removed by hand as well.
+  EXPECT_EQ(dao_->LogList({})->first, 3);
+  ASSERT_TRUE(db_->Exec("UPDATE audit_logs SET deleted_at = NULL WHERE id = ?", {ids[1]}));
+  ASSERT_TRUE(db_->Exec("DELETE FROM audit_logs WHERE id IN (?)", {tools::db::Value::In(std::vector{ids[0], ids[2]})}));
+  EXPECT_EQ(dao_->LogList({})->first, 2);
+  EXPECT_EQ(dao_->LogCount().value_or(-1), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, SettingsLogDao, ::testing::Values("mysql", "postgres"));

@@ -1,0 +1,14 @@
+DROP TRIGGER IF EXISTS audit_logs_count ON audit_logs;
+DROP TRIGGER IF EXISTS courses_count ON courses;
+DROP FUNCTION IF EXISTS audit_log_counts_step();
+DROP FUNCTION IF EXISTS course_counts_step();
+DROP TABLE IF EXISTS audit_log_counts;
+DROP TABLE IF EXISTS course_counts;
+DROP INDEX IF EXISTS idx_audit_logs_live_created;
+DROP INDEX IF EXISTS idx_audit_logs_live;
+CREATE INDEX IF NOT EXISTS idx_courses_state ON courses (state);
+CREATE INDEX IF NOT EXISTS idx_courses_teacher_sn ON courses (teacher_sn);
+DROP INDEX IF EXISTS idx_courses_teacher_started;
+DROP INDEX IF EXISTS idx_courses_teacher_live;
+DROP INDEX IF EXISTS idx_courses_state_started;
+DROP INDEX IF EXISTS idx_courses_state_live;
