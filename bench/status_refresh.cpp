@@ -1,4 +1,5 @@
-// One device-status refresh over 200 HTTP-driven fake devices of which 10 %
+// One device-status refresh over N HTTP-driven fake devices (200 unless the
+// first argument says otherwise, a multiple of 20) of which 10 %
 // never answer, placed so that every page of 20 holds two of them. Such a
 // page cannot finish before the device client's 5-second limit, so the
 // floor of a run is pages x 5 s; the ratio is the run's time over that
@@ -38,7 +39,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kDevices = 200;
+int kDevices = 200;  // set once from the command line, before the fork
 constexpr int kPageSize = 20;
 constexpr int kSilentPerPage = 2;
 constexpr double kSessionLimitSeconds = 5.0;
@@ -119,7 +120,9 @@ std::shared_ptr<tools::db::Engine> Open(framework::config::Store& store, const s
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1) kDevices = std::atoi(argv[1]);
+  if (kDevices < kPageSize || kDevices % kPageSize != 0) Die("the number of devices must be a multiple of 20");
   int pipefd[2];
   if (::pipe(pipefd) != 0) Die("pipe");
   const pid_t child = ::fork();
