@@ -1,9 +1,11 @@
 #pragma once
-// One page of a list, newest first. A page past the first selects its ids
-// alone (over an index that holds them, without reading the skipped rows)
-// and then reads only those rows.
+// One page of a list, newest first. A page selects its ids alone (over an
+// index that holds them, without reading the skipped rows) and then reads
+// only those rows; given the whole statement at once, MariaDB walked a
+// teacher's courses in a plan that read far more rows for page 1.
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -25,7 +27,10 @@ enum class PageOrder {
 // columns; its arguments bind as they are.
 inline std::string PageQuery(std::string_view table, std::string_view columns, std::string_view where,
                              const tools::db::Page& page, PageOrder order = PageOrder::kWalkIds) {
-  if (page.offset == 0 && order == PageOrder::kWalkIds) {
+  // A page holding much of the list reads its rows directly: the ids' pass
+  // would only add a join over them all.
+  constexpr std::int64_t kDirectFrom = 1000;
+  if (page.offset == 0 && order == PageOrder::kWalkIds && page.limit >= kDirectFrom) {
     return fmt::format("SELECT {} FROM {} {} ORDER BY id DESC {}", columns, table, where, page.Clause());
   }
   return fmt::format(
