@@ -91,7 +91,7 @@ class ApiFixture {
     auto keys = tools::netdisk::AppKeysFromConfig(store);
     helper = internal::helper::NewHelper(tools::netdisk::NewNetdiskClient(keys.app_key, keys.secret_key, keys.sign_key,
                                                                           tools::netdisk::SettingsFromConfig(store)),
-                                         *dao);
+                                         *dao, internal::helper::HelperOptionsFromConfig(store));
 
     for (int i = 0; i < kDevices; ++i) {
       fakes::FakeRecordDevice::Options o;

@@ -192,7 +192,8 @@ int main(int argc, char** argv) {
       if (auto st = dao.AddMorvaleDevice(d); !st) Die("store device: " + st.error().Text());
     }
     auto helper = internal::helper::NewHelper(
-        tools::netdisk::NewNetdiskClient(std::string(32, 'a'), std::string(32, 'b'), std::string(32, 'c')), dao);
+        tools::netdisk::NewNetdiskClient(std::string(32, 'a'), std::string(32, 'b'), std::string(32, 'c')), dao,
+        internal::helper::HelperOptions{});
 
     auto run = [&] {
       auto start = Clock::now();

@@ -68,7 +68,8 @@ bool WebServer::Init() {
   sessionGroupRoute();
   basicGroupRoute();
   kit::RouterGroup upload = app_->Root().Group("", {UploadHeaders()});
-  staticRoute(upload, "upload", Config().GetString("project.uploadPath"));
+  // The business layer's own folder: the one it stores uploads in.
+  staticRoute(upload, "upload", helper_->Options().upload_path);
   // Everything from here on is behind the login check.
   app_->Use(CreateMiddleware(CheckLogin()));
   logGroupRoute();

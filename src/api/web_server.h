@@ -75,8 +75,8 @@ struct WebServerOptions {
   std::chrono::milliseconds reboot_delay{1000};
   // The clock of the per-address rates; null: the system clock.
   std::shared_ptr<framework::tools::Clock> clock;
-  // Where "project.*", "app.version" and the upload limits are read; null:
-  // the process-wide store.
+  // Where "project.*", "app.version" and the upload limits are read (the
+  // upload folder is the business layer's); null: the process-wide store.
   const framework::config::Store* config = nullptr;
   framework::server::kit::Options engine;
 };

@@ -14,9 +14,6 @@ class Devices : public WebApiTest {
     temp_dir_ = std::filesystem::temp_directory_path() / daotest::UniqueName("stelvo_form");
     std::filesystem::create_directories(temp_dir_);
     WebApiTest::SetUp();
-    if (HasFatalFailure()) return;
-    // The business layer reads the upload folder from the process settings.
-    framework::config::Default().Set("project.uploadPath", upload_dir_.string());
   }
   void TearDown() override {
     for (const auto& a : addresses_) tools::recorddevice::GetMapper().Delete(a);
@@ -125,8 +122,7 @@ TEST_P(Devices, RomFormValuesAndFileName) {
 }
 
 TEST_P(Devices, UploadsOverTheirLimitsLeaveNothingBehind) {
-  ASSERT_TRUE(config_.LoadText("project:\n  env: dev\n  uploadPath: " + daotest::Yq(upload_dir_.string()) +
-                               "\n  maxLogoSize: 64\n  maxRomSize: 100\n"));
+  ASSERT_TRUE(config_.LoadText("project:\n  env: dev\n  maxLogoSize: 64\n  maxRomSize: 100\n"));
   const std::string token = Session("9008");
   struct Case {
     std::string path, field_name;
@@ -167,6 +163,42 @@ TEST_P(Devices, UploadsOverTheirLimitsLeaveNothingBehind) {
   EXPECT_EQ(rows[0].description, "Logo 地址：" + url);
   EXPECT_EQ(rows[0].payload, "file=dir/logo.png (64 bytes)") << "the form as the client sent it";
   EXPECT_TRUE(std::filesystem::is_empty(temp_dir_));
+}
+
+// The upload folder is the business layer's option alone: the logo and the
+// firmware routes store into it and "/upload/" serves what they stored, a
+// folder in the web API's own settings notwithstanding.
+TEST_P(Devices, BothUploadRoutesStoreWhereTheUploadRouteServes) {
+  namespace fs = std::filesystem;
+  const fs::path chosen = fs::temp_directory_path() / daotest::UniqueName("stelvo_uploads_chosen");
+  const fs::path ignored = fs::temp_directory_path() / daotest::UniqueName("stelvo_uploads_ignored");
+  StopServer();
+  ASSERT_TRUE(config_.LoadText("project:\n  env: dev\n  uploadPath: " + daotest::Yq(ignored.string()) + "\n"));
+  helper_ = MakeHelper(chosen.string());
+  StartServer();
+  const std::string token = Session("9008");
+
+  const std::string png = "\x89PNG\r\n\x1a\n" + std::string(8, 'p');
+  Answer logo = Upload("/basics/upload", token, {{"file", png, "logo.png", "image/png"}});
+  ASSERT_EQ(logo.Code(), 0) << logo.body;
+  const std::string url = logo.Envelope()["data"]["url"];
+  ASSERT_TRUE(url.starts_with("/upload/")) << url;
+  EXPECT_TRUE(fs::is_regular_file(chosen / url.substr(std::string("/upload/").size()))) << url;
+  EXPECT_EQ(Get(url).body, png);
+
+  Answer rom = Upload("/devices/update-rom", token,
+                      {{"selected_all", "false", "", ""}, {"file", "FIRMWARE", "fw.bin", "application/octet-stream"}});
+  ASSERT_EQ(rom.Code(), 0) << rom.body;
+  std::string stored;
+  for (const auto& e : fs::recursive_directory_iterator(chosen)) {
+    if (e.path().filename() == "fw.bin") stored = e.path().lexically_relative(chosen).generic_string();
+  }
+  ASSERT_FALSE(stored.empty());
+  EXPECT_EQ(Get("/upload/" + stored).body, "FIRMWARE");
+
+  EXPECT_FALSE(fs::exists(ignored));
+  std::error_code ec;
+  fs::remove_all(chosen, ec);
 }
 
 INSTANTIATE_TEST_SUITE_P(MariaDB, Devices, ::testing::Values("mysql"));

@@ -127,26 +127,10 @@ class WebApiTest : public daotest::SqlDaoTest {
 
     network_ = std::make_shared<ScriptedNetwork>();
     runner_ = std::make_shared<testsupport::RecordingRunner>();
-    // The cloud drive on a closed loopback port: nothing leaves the host.
-    tools::netdisk::Settings drive;
-    drive.oauth_host = drive.api_host = drive.upload_host = "http://127.0.0.1:1";
-    drive.timeout = std::chrono::seconds(1);
-    // Detached work (status refresh, enqueues) runs inline: nothing outlives
-    // the test's stores.
-    helper_ =
-        std::make_shared<internal::helper::Helper>(tools::netdisk::NetdiskClient("app", "secret", "sign", drive), *dao_,
-                                                   [](std::function<void()> work) -> framework::errors::Status {
-                                                     work();
-                                                     return {};
-                                                   });
     host_config_ = upload_dir_.string() + "-config.yaml";
     std::ofstream(host_config_) << "project:\n  frontend: https://old/layout/device/recordList\n"
                                    "  backend: https://old/api2\nftp_server:\n  host: old\n";
-    internal::helper::Helper::RecordOptions ro;
-    ro.config_file = host_config_;
-    ro.fallback_config_file = host_config_;
-    ro.ftp = internal::util::FTPPath(SharedFtpRoot().string(), "/ftp");
-    helper_->SetRecordOptions(ro);
+    helper_ = MakeHelper(upload_dir_.string());
     WriteConfig("dev");
     StartServer();
   }
@@ -158,6 +142,27 @@ class WebApiTest : public daotest::SqlDaoTest {
     if (!host_config_.empty()) std::filesystem::remove(host_config_, ec);
     if (!spool_dir_.empty()) std::filesystem::remove_all(spool_dir_, ec);
     SqlDaoTest::TearDown();
+  }
+
+  // The business layer with the upload folder, which the server serves
+  // too; the cloud drive on a closed loopback port, so nothing leaves the
+  // host; detached work (status refresh, enqueues) run inline, so nothing
+  // outlives the test's stores.
+  std::shared_ptr<internal::helper::Helper> MakeHelper(const std::string& upload_path) const {
+    tools::netdisk::Settings drive;
+    drive.oauth_host = drive.api_host = drive.upload_host = "http://127.0.0.1:1";
+    drive.timeout = std::chrono::seconds(1);
+    internal::helper::HelperOptions o;
+    o.spawn = [](std::function<void()> work) -> framework::errors::Status {
+      work();
+      return {};
+    };
+    o.upload_path = upload_path;
+    o.records.config_file = host_config_;
+    o.records.fallback_config_file = host_config_;
+    o.records.ftp = internal::util::FTPPath(SharedFtpRoot().string(), "/ftp");
+    return std::make_shared<internal::helper::Helper>(tools::netdisk::NetdiskClient("app", "secret", "sign", drive),
+                                                      *dao_, std::move(o));
   }
 
   static std::filesystem::path SharedFtpRoot() {
@@ -172,8 +177,7 @@ class WebApiTest : public daotest::SqlDaoTest {
   }
 
   void WriteConfig(const std::string& env) {
-    ASSERT_TRUE(config_.LoadText("project:\n  env: " + env + "\n  uploadPath: " + daotest::Yq(upload_dir_.string()) +
-                                 "\napp:\n  version: 9.8.7\n"));
+    ASSERT_TRUE(config_.LoadText("project:\n  env: " + env + "\napp:\n  version: 9.8.7\n"));
   }
 
   virtual api::WebServerOptions Options() {

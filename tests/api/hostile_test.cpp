@@ -28,8 +28,6 @@ class Hostile : public WebApiTest {
   void SetUp() override {
     temp_dir_ = std::filesystem::temp_directory_path() / daotest::UniqueName("stelvo_spool");
     WebApiTest::SetUp();
-    if (HasFatalFailure()) return;
-    framework::config::Default().Set("project.uploadPath", upload_dir_.string());
   }
   void TearDown() override {
     WebApiTest::TearDown();
@@ -38,8 +36,8 @@ class Hostile : public WebApiTest {
   }
   // The spool folder is the server's own, made at start from the setting.
   void Settings(const std::string& extra) {
-    ASSERT_TRUE(config_.LoadText("project:\n  env: dev\n  uploadPath: " + daotest::Yq(upload_dir_.string()) +
-                                 "\n  uploadTempPath: " + daotest::Yq(temp_dir_.string()) + "\n" + extra));
+    ASSERT_TRUE(
+        config_.LoadText("project:\n  env: dev\n  uploadTempPath: " + daotest::Yq(temp_dir_.string()) + "\n" + extra));
   }
   api::WebServerOptions Options() override {
     Settings("");

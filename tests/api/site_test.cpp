@@ -41,7 +41,7 @@ TEST_P(Site, StorageIsTheUsageOfTheFtpDirectory) {
 
 TEST_P(Site, WithoutAnUploadFolderOnlyThatDirectoryIsLeftOut) {
   StopServer();
-  ASSERT_TRUE(config_.LoadText("project:\n  env: dev\n"));
+  helper_ = MakeHelper("");
   StartServer();
   EXPECT_EQ(Get("/upload/logo.png").status, 404);
   EXPECT_EQ(Post("/basics/info").status, 200);

@@ -45,6 +45,16 @@ Answer ApiClient::PostText(const std::string& path, const std::string& body) con
   return {r->status, r->body, r->headers};
 }
 
+Answer ApiClient::PostForm(const std::string& path, const httplib::MultipartFormDataItems& items) const {
+  httplib::Client c("127.0.0.1", port_);
+  c.set_read_timeout(30, 0);
+  httplib::Headers h;
+  if (!token_.empty()) h.emplace("Token", token_);
+  auto r = c.Post(path, h, items);
+  if (!r) return {};
+  return {r->status, r->body, r->headers};
+}
+
 Answer ApiClient::Get(const std::string& target, const httplib::Headers& extra) const {
   httplib::Client c("127.0.0.1", port_);
   c.set_read_timeout(30, 0);

@@ -1,6 +1,6 @@
 #pragma once
-// The web API from outside: JSON posts with the session token in the
-// "Token" header, and plain GETs (with a Range) for the recordings' files.
+// The web API from outside: JSON posts and forms with the session token in
+// the "Token" header, and plain GETs (with a Range) for the recordings' files.
 #include <httplib.h>
 
 #include <string>
@@ -28,6 +28,7 @@ class ApiClient {
   const std::string& Token() const { return token_; }
   Answer Post(const std::string& path, const framework::json::Json& body) const;
   Answer PostText(const std::string& path, const std::string& body) const;
+  Answer PostForm(const std::string& path, const httplib::MultipartFormDataItems& items) const;
   Answer Get(const std::string& target, const httplib::Headers& extra = {}) const;
 
  private:

@@ -91,6 +91,8 @@ class ServerProcess {
 
   const ServerSettings& Settings() const { return settings_; }
   std::filesystem::path FtpRoot() const { return dir_.path() / "ftp"; }
+  // "project.uploadPath".
+  std::filesystem::path UploadRoot() const { return dir_.path() / "upload"; }
   std::filesystem::path UploadDir() const { return dir_.path() / "upload"; }
   std::string ConfigText() const;
 

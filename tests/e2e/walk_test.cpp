@@ -136,6 +136,16 @@ TEST_P(Walk, SignOnCaptchaAndShutdown) {
   EXPECT_EQ(info.Data()["name"], "teacher") << "the sign-on answer's login name";
   // This host's network settings are not ones the server can read.
   EXPECT_EQ(api.Post("/system/networks", Json::object()).status, 500);
+  // A logo lands in the configured upload folder, and "/upload/" serves it
+  // from there.
+  const std::string png = "\x89PNG\r\n\x1a\n" + std::string(8, 'p');
+  Answer logo = api.PostForm("/basics/upload", {{"file", png, "logo.png", "image/png"}});
+  ASSERT_EQ(logo.Code(), 0) << logo.body;
+  const std::string url = logo.Data()["url"];
+  const auto at = url.find("/upload/");
+  ASSERT_NE(at, std::string::npos) << url;
+  EXPECT_TRUE(std::filesystem::is_regular_file(server_->UploadRoot() / url.substr(at + 8))) << url;
+  EXPECT_EQ(api.Get(url.substr(at)).body, png);
 
   auto done = server_->Terminate();
   EXPECT_EQ(done.status, 0) << done.out << done.err;

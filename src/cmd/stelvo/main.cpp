@@ -101,8 +101,10 @@ int main(int argc, char** argv) {
   auto drive = tools::netdisk::NewNetdiskClient(keys.app_key, keys.secret_key, keys.sign_key,
                                                 tools::netdisk::SettingsFromConfig(store));
 
-  // 7. The business layer, shared by every service.
-  auto helper = internal::helper::NewHelper(std::move(drive), *internal::dao::GetDao());
+  // 7. The business layer, shared by every service, built from the settings
+  //    (the upload folder among them, which the web API serves from it).
+  auto helper = internal::helper::NewHelper(std::move(drive), *internal::dao::GetDao(),
+                                            internal::helper::HelperOptionsFromConfig(store));
 
   // 8. Services.
   RegisterServices(application->RegSrvFunc(), helper);

@@ -8,7 +8,6 @@
 #include "internal/helper/device_session.h"
 #include "internal/helper/fan_out.h"
 #include "internal/helper/helper.h"
-#include "internal/model/ftp_config.h"
 #include "messaging/api/api.h"
 
 namespace internal::helper {
@@ -118,7 +117,7 @@ Status DeviceHelper::SetFTP(const tools::api::Context&, const std::string& ip) {
   const tools::request::Context dctx = DeviceContext();
   auto device = getDevice(dctx, ip);
   if (!device) return Fail(Error::WithPrefix("获取设备失败：", device.error()));
-  auto config = model::LoadFTPConfig();
+  auto config = devices_.ftp_server();
   if (!config) return Fail(Error::WithPrefix("获取 FTP 配置失败：", config.error()));
   log::Debugf("FTP 配置：{}", Describe(*config));
   if (auto st = (*device)->SetUploadConfig(dctx, UploadConfigOf(*config)); !st) {

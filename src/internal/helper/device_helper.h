@@ -15,7 +15,7 @@
 #include "framework/tools/clock.h"
 #include "framework/utils/json/json.h"
 #include "internal/dao/dao.h"
-#include "internal/helper/device_options.h"
+#include "internal/helper/helper_options.h"
 #include "internal/helper/run_bound.h"
 #include "internal/protocol/device.h"
 #include "messaging/protocol/protocol.h"
@@ -30,8 +30,8 @@ using framework::errors::Status;
 
 class DeviceHelper {
  public:
-  DeviceHelper(dao::Dao& store, framework::middleware::Spawner spawn, DeviceOptions devices,
-               std::shared_ptr<framework::tools::Clock> clock);
+  // Takes the options with their defaults set (WithDefaults).
+  DeviceHelper(dao::Dao& store, const HelperOptions& options);
 
   // The places of device-status refreshes in flight, shared with the
   // scheduled refresh.
@@ -100,8 +100,9 @@ class DeviceHelper {
   dao::Dao& store_;
   framework::middleware::Spawner spawn_;
   DeviceOptions devices_;
+  std::string upload_path_;
   std::shared_ptr<framework::tools::Clock> clock_;
-  std::shared_ptr<RunBound> status_refreshes_ = std::make_shared<RunBound>(kMaxStatusRefreshes);
+  std::shared_ptr<RunBound> status_refreshes_;
 };
 
 }  // namespace internal::helper

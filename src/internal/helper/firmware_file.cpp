@@ -1,5 +1,4 @@
 // The uploaded firmware file, kept under the upload folder's dated folder.
-#include "framework/config/config.h"
 #include "framework/tools/datetime.h"
 #include "internal/helper/form_file.h"
 #include "internal/helper/helper.h"
@@ -14,7 +13,7 @@ Result<std::string> DeviceHelper::uploadFileGetPath(const tools::request::Contex
   const std::string day = framework::tools::GetDatetimeStr(Now()).substr(0, 10);
   // A file of its own per upload: the devices of this request read only it,
   // whatever another upload of the same name writes meanwhile.
-  auto stored = CopyFormFile(file, framework::config::GetString("project.uploadPath") + "/" + day, NameTaken::kNewName);
+  auto stored = CopyFormFile(file, upload_path_ + "/" + day, NameTaken::kNewName);
   if (stored) return stored->string();
   switch (stored.error().step) {
     case CopyStep::kOpenSource:

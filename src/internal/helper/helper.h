@@ -2,10 +2,13 @@
 // The business layer: one object, built once at start, shared by every
 // service. It owns its two halves, devices (DeviceHelper) and recordings
 // with sessions and settings (RecordHelper), and offers their operations;
-// it holds the cloud-drive client and a reference to the process's
-// data-access object and keeps no other state (so it needs no lock).
+// it holds the cloud-drive client, a reference to the process's
+// data-access object and the options it was built from (HelperOptions: it
+// reads no setting of its own), and keeps no other state (so it needs no
+// lock).
 //
-//   auto helper = internal::helper::NewHelper(drive, *internal::dao::GetDao());
+//   auto helper = internal::helper::NewHelper(drive, *internal::dao::GetDao(),
+//                                             internal::helper::HelperOptionsFromConfig(config));
 //   helper->Store().DeviceList(...);   // data-access operations directly
 #include <memory>
 #include <utility>
@@ -17,24 +20,21 @@ namespace internal::helper {
 
 class Helper {
  public:
-  using RecordOptions = RecordHelper::RecordOptions;
   using MediaDownload = RecordHelper::MediaDownload;
 
-  // `clock` is the time of every operation (sessions, dates of uploads and
-  // firmware folders, the settings' current time).
-  Helper(tools::netdisk::NetdiskClient drive, dao::Dao& store,
-         framework::middleware::Spawner spawn = framework::middleware::StartDetached, DeviceOptions devices = {},
-         std::shared_ptr<framework::tools::Clock> clock = framework::tools::DefaultClock());
+  // Empty members of the options take their defaults (WithDefaults).
+  Helper(tools::netdisk::NetdiskClient drive, dao::Dao& store, HelperOptions options = {});
 
   // The data-access object, for the operations the layer offers unchanged.
   dao::Dao& Store() const { return store_; }
   const tools::netdisk::NetdiskClient& Drive() const { return records_.Drive(); }
+  // The options it was built from, defaults set: the web API serves the
+  // upload folder from them.
+  const HelperOptions& Options() const { return options_; }
   // How detached work (the refresh after a batch, an upload enqueue) is
   // started; tests run it inline or join it.
-  const framework::middleware::Spawner& Spawn() const { return spawn_; }
+  const framework::middleware::Spawner& Spawn() const { return options_.spawn; }
   const std::shared_ptr<RunBound>& StatusRefreshes() const { return devices_.StatusRefreshes(); }
-  // Set once, before the object is shared.
-  void SetRecordOptions(RecordOptions options) { records_.SetRecordOptions(std::move(options)); }
 
   // ---- Devices (DeviceHelper) ----
   Result<std::pair<std::vector<framework::json::Json>, std::int64_t>> DeviceList(const tools::api::Context& ctx,
@@ -189,11 +189,11 @@ class Helper {
 
  private:
   dao::Dao& store_;
-  framework::middleware::Spawner spawn_;
+  HelperOptions options_;
   DeviceHelper devices_;
   RecordHelper records_;
 };
 
-std::shared_ptr<Helper> NewHelper(tools::netdisk::NetdiskClient drive, dao::Dao& store);
+std::shared_ptr<Helper> NewHelper(tools::netdisk::NetdiskClient drive, dao::Dao& store, HelperOptions options);
 
 }  // namespace internal::helper

@@ -5,9 +5,7 @@
 // operations.
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +16,7 @@
 #include "framework/tools/clock.h"
 #include "framework/utils/json/json.h"
 #include "internal/dao/dao.h"
+#include "internal/helper/helper_options.h"
 #include "internal/util/ftp_path.h"
 #include "messaging/protocol/protocol.h"
 #include "tools/api/context.h"
@@ -32,27 +31,14 @@ using framework::errors::Status;
 
 class RecordHelper {
  public:
-  RecordHelper(tools::netdisk::NetdiskClient drive, dao::Dao& store, framework::middleware::Spawner spawn,
-               std::shared_ptr<framework::tools::Clock> clock);
+  // Takes the options with their defaults set (WithDefaults).
+  RecordHelper(tools::netdisk::NetdiskClient drive, dao::Dao& store, const HelperOptions& options);
 
   const tools::netdisk::NetdiskClient& Drive() const { return drive_; }
 
   // ---- Recordings, uploads, sessions, settings ----
   // The operations that read the session's user take it from the request's
   // values under "user"; without one they fail with "user not found".
-
-  // What these operations take from outside; the defaults are the real ones.
-  struct RecordOptions {
-    // UpdateConfigHost rewrites `config_file` when it exists, else `fallback_config_file`.
-    std::filesystem::path config_file = "/etc/morvale/config.yaml";
-    std::filesystem::path fallback_config_file = "/etc/morvale/stelvo/config.yaml";
-    // The FTP root and request prefix; nullopt: the process-wide pair.
-    std::optional<util::FTPPath> ftp;
-    // Where the host facts of SystemInfo come from.
-    tools::system::HostSources host;
-  };
-  // Set once, before the object is shared.
-  void SetRecordOptions(RecordOptions options) { records_ = std::move(options); }
 
   // Download of one media file: the name offered to the browser and the
   // resolved local file.
@@ -123,8 +109,8 @@ class RecordHelper {
   Status UpdateBasic(const tools::api::Context& c, const std::string& name, const std::string& logo,
                      const std::string& watermark) const;
   Result<std::string> Watermark(const tools::api::Context& c) const;
-  // Stores an uploaded logo under "<project.uploadPath>/<YYYY-MM-DD>/<name>"
-  // and answers its address under "<project.backend>/upload/".
+  // Stores an uploaded logo under "<upload path>/<YYYY-MM-DD>/<name>" and
+  // answers its address under "<backend>/upload/".
   Result<std::string> Upload(const tools::api::Context& c, const framework::server::kit::FormFile& file) const;
   Result<std::pair<std::int64_t, std::vector<framework::json::Json>>> LogList(
       const tools::api::Context& c, const protocol::LogListRequest& req) const;
@@ -139,10 +125,11 @@ class RecordHelper {
                                                  const messaging::protocol::LoginDataResp& answer) const;
   // The session built from a single-sign-on answer and the index address.
   protocol::SiteLoginResponse NewSession(const messaging::protocol::LoginDataResp& answer, std::string url) const;
-  const util::FTPPath& Ftp() const;
+  const util::FTPPath& Ftp() const { return records_.ftp; }
   std::chrono::system_clock::time_point Now() const { return clock_->Now(); }
 
   RecordOptions records_;
+  std::string upload_path_;
   tools::netdisk::NetdiskClient drive_;
   dao::Dao& store_;
   framework::middleware::Spawner spawn_;

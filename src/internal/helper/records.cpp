@@ -28,11 +28,6 @@ std::int64_t UploadState(const std::vector<model::Media>& medias) {
 }
 }  // namespace
 
-const util::FTPPath& RecordHelper::Ftp() const {
-  if (records_.ftp) return *records_.ftp;
-  return util::FtpPathParser();
-}
-
 protocol::RecordListResponseItem RecordHelper::courseToResp(const model::Course& course) {
   protocol::RecordListResponseItem item;
   item.RecordID = course.SN;

@@ -1,7 +1,6 @@
 // Site settings, the logo upload, the audit log and the system information.
 #include <fmt/format.h>
 
-#include "framework/config/config.h"
 #include "internal/helper/form_file.h"
 #include "internal/helper/helper.h"
 #include "internal/helper/session_user.h"
@@ -43,12 +42,12 @@ Result<std::string> RecordHelper::Watermark(const tools::api::Context& c) const 
 Result<std::string> RecordHelper::Upload(const tools::api::Context&,
                                          const framework::server::kit::FormFile& file) const {
   std::string date = LocalDate(Now());
-  auto stored = CopyFormFile(file, framework::config::GetString("project.uploadPath") + "/" + date);
+  auto stored = CopyFormFile(file, upload_path_ + "/" + date);
   if (!stored) {
     if (stored.error().step == CopyStep::kName) return Fail(fmt::format("invalid file name: \"{}\"", file.filename));
     return Fail(stored.error().cause);
   }
-  return framework::config::GetString("project.backend") + "/upload/" + date + "/" + stored->filename().string();
+  return records_.backend() + "/upload/" + date + "/" + stored->filename().string();
 }
 
 Result<std::pair<std::int64_t, std::vector<Json>>> RecordHelper::LogList(const tools::api::Context&,

@@ -38,6 +38,4 @@ Result<FTPConfig> NewFTPConfig(const framework::config::Section& s) {
   return c;
 }
 
-Result<FTPConfig> LoadFTPConfig(std::string_view key) { return NewFTPConfig(framework::config::GetSection(key)); }
-
 }  // namespace internal::model

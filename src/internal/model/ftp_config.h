@@ -3,7 +3,6 @@
 // "ftp_server" (keys matched without regard to case).
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 #include "framework/config/config.h"
 #include "framework/utils/errors/errors.h"
@@ -26,8 +25,5 @@ struct FTPConfig {
 
 // Decodes a section; a value of the wrong kind is an error naming its key.
 framework::errors::Result<FTPConfig> NewFTPConfig(const framework::config::Section& section);
-
-// The section "ftp_server" of the process-wide store.
-framework::errors::Result<FTPConfig> LoadFTPConfig(std::string_view key = "ftp_server");
 
 }  // namespace internal::model

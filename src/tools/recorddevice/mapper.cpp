@@ -30,10 +30,12 @@ std::optional<int> PlainDecimal(std::string_view text) {
 }
 }  // namespace
 
-DiscoveryOptions DiscoveryOptionsFromConfig() {
+DiscoveryOptions DiscoveryOptionsFromConfig() { return DiscoveryOptionsFromConfig(framework::config::Default()); }
+
+DiscoveryOptions DiscoveryOptionsFromConfig(const framework::config::Store& store) {
   DiscoveryOptions o;
-  if (!framework::config::IsSet(kMinPrefixKey)) return o;
-  const std::string text = framework::config::GetString(kMinPrefixKey);
+  if (!store.IsSet(kMinPrefixKey)) return o;
+  const std::string text = store.GetString(kMinPrefixKey);
   auto prefix = PlainDecimal(text);
   if (!prefix) {
     log::Warnf("setting {} ({}) is no decimal prefix length, /{} is used", kMinPrefixKey, text, o.min_prefix);

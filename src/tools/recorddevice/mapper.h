@@ -17,6 +17,10 @@
 #include "tools/recorddevice/session.h"
 #include "tools/syncmap/sync_map.h"
 
+namespace framework::config {
+class Store;
+}  // namespace framework::config
+
 namespace tools::recorddevice {
 
 using DevicePtr = std::shared_ptr<RecordDevice>;
@@ -41,7 +45,8 @@ struct DiscoveryOptions {
 };
 
 // Discovery bounds from the setting "device.discoveryMinPrefix" (default 22,
-// kept within 16 to 32).
+// kept within 16 to 32) of the store; without one, of the process-wide store.
+DiscoveryOptions DiscoveryOptionsFromConfig(const framework::config::Store& store);
 DiscoveryOptions DiscoveryOptionsFromConfig();
 
 class Mapper : public syncmap::SyncMap<DevicePtr> {

@@ -147,13 +147,13 @@ TEST_P(DeviceBatch, DevicesOfABatchAreDrivenTogether) {
 TEST_P(DeviceBatch, TheRefreshAfterABatchRunsLaterWithinTheBound) {
   auto& fake = StartFake();
   std::vector<std::function<void()>> deferred;
-  helper_ = std::make_unique<internal::helper::Helper>(
-      tools::netdisk::NewNetdiskClient("k", "s", "g"), *dao_,
-      [&deferred](std::function<void()> work) -> framework::errors::Status {
-        deferred.push_back(std::move(work));
-        return {};
-      },
-      internal::helper::DeviceOptions{}, clock_);
+  auto options = Options();
+  options.spawn = [&deferred](std::function<void()> work) -> framework::errors::Status {
+    deferred.push_back(std::move(work));
+    return {};
+  };
+  helper_ = std::make_unique<internal::helper::Helper>(tools::netdisk::NewNetdiskClient("k", "s", "g"), *dao_,
+                                                       std::move(options));
   Device row = AddRow(fake.Address(), 1, "1");
   {
     // The request's own values are gone by the time the refresh runs.

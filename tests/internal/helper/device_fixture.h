@@ -73,20 +73,28 @@ class DeviceHelperTest : public daotest::SqlDaoTest {
     ASSERT_TRUE(altered) << altered.error().Text();
 
     upload_dir_ = std::filesystem::temp_directory_path() / daotest::UniqueName("stelvo_upload");
+    // The registry's sessions log in with the process-wide default login.
+    ASSERT_TRUE(framework::config::Default().LoadText("device:\n  defaultLogin: admin\n"));
     LoadConfig(FtpServerYaml());
+    helper_ =
+        std::make_unique<internal::helper::Helper>(tools::netdisk::NewNetdiskClient("k", "s", "g"), *dao_, Options());
+  }
 
-    internal::helper::DeviceOptions o;
-    o.sweep = [this](const tools::request::Context&, const std::string& cidr) {
+  // The business layer's options from the test's settings, with the sweep
+  // and the clock replaced and detached work run inline.
+  internal::helper::HelperOptions Options() {
+    auto o = internal::helper::HelperOptionsFromConfig(settings_);
+    o.devices.sweep = [this](const tools::request::Context&, const std::string& cidr) {
       swept_.push_back(cidr);
       return sweep_answer_;
     };
-    auto inline_spawn = [this](std::function<void()> work) -> framework::errors::Status {
+    o.spawn = [this](std::function<void()> work) -> framework::errors::Status {
       ++spawned_;
       work();
       return {};
     };
-    helper_ = std::make_unique<internal::helper::Helper>(tools::netdisk::NewNetdiskClient("k", "s", "g"), *dao_,
-                                                         inline_spawn, o, clock_);
+    o.clock = clock_;
+    return o;
   }
 
   void TearDown() override {
@@ -102,9 +110,10 @@ class DeviceHelperTest : public daotest::SqlDaoTest {
     SqlDaoTest::TearDown();
   }
 
+  // The settings the business layer is built from; the FTP target is read
+  // at each push, so a new one counts at once.
   void LoadConfig(const std::string& ftp_yaml) {
-    ASSERT_TRUE(framework::config::Default().LoadText(
-        fmt::format("device:\n  defaultLogin: admin\nproject:\n  uploadPath: {}\n{}", upload_dir_.string(), ftp_yaml)));
+    ASSERT_TRUE(settings_.LoadText(fmt::format("project:\n  uploadPath: {}\n{}", upload_dir_.string(), ftp_yaml)));
   }
 
   // A fake device answering on loopback; its address is dropped from the
@@ -182,6 +191,7 @@ class DeviceHelperTest : public daotest::SqlDaoTest {
   }
 
   tools::api::Context ctx_ = tools::api::Context::Detached();
+  framework::config::Store settings_;
   std::unique_ptr<internal::helper::Helper> helper_;
   std::filesystem::path upload_dir_;
   std::chrono::system_clock::time_point now_ = framework::tools::LocalTime(2024, 3, 5, 10, 0, 0);

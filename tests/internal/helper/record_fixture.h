@@ -46,10 +46,7 @@ class RecordsTest : public daotest::SqlDaoTest {
     user_.ID = UniqueUserId();
     user_.UserSn = "T1";
     user_.Privilege = "9001";
-    MakeHelper(framework::middleware::Spawner([](std::function<void()> work) -> framework::errors::Status {
-      work();
-      return {};
-    }));
+    MakeHelper(Options());
   }
   void TearDown() override {
     helper_.reset();
@@ -57,14 +54,23 @@ class RecordsTest : public daotest::SqlDaoTest {
     daotest::SqlDaoTest::TearDown();
   }
 
-  void MakeHelper(framework::middleware::Spawner spawn) {
+  // What every test's business layer starts from: the fixed clock, the FTP
+  // root served as "/ftp", detached work run inline.
+  internal::helper::HelperOptions Options() const {
+    internal::helper::HelperOptions o;
+    o.spawn = [](std::function<void()> work) -> framework::errors::Status {
+      work();
+      return {};
+    };
+    o.clock = clock_;
+    o.records.ftp = internal::util::FTPPath(ftp_root_.string(), "/ftp");
+    return o;
+  }
+  void MakeHelper(internal::helper::HelperOptions options) {
     auto keys = drive_.GetOptions();
     helper_ = std::make_unique<internal::helper::Helper>(
         tools::netdisk::NewNetdiskClient(keys.app_key, keys.secret_key, "sign", drive_.ClientSettings()), *dao_,
-        std::move(spawn), internal::helper::DeviceOptions{}, clock_);
-    internal::helper::Helper::RecordOptions o;
-    o.ftp = internal::util::FTPPath(ftp_root_.string(), "/ftp");
-    helper_->SetRecordOptions(o);
+        std::move(options));
   }
 
   // A course of `files` media files (named in its recording folder).

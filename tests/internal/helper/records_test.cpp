@@ -149,9 +149,9 @@ TEST_P(RecordsTest, DownloadOpensOnlyStoredMediaInsideTheFtpRoot) {
 TEST_P(RecordsTest, ASymlinkedFtpRootKeepsWorking) {
   fs::path link = fs::temp_directory_path() / daotest::UniqueName("stelvo_ftp_link");
   fs::create_directory_symlink(ftp_root_, link);
-  internal::helper::Helper::RecordOptions o;
-  o.ftp = internal::util::FTPPath(link.string(), "/ftp");
-  helper_->SetRecordOptions(o);
+  auto o = Options();
+  o.records.ftp = internal::util::FTPPath(link.string(), "/ftp");
+  MakeHelper(std::move(o));
   WriteFile(ftp_root_ / "rec_S1" / "a.mp4", "video");
   Course c;
   c.SN = "S1";

@@ -32,9 +32,10 @@ class SessionTest : public daotest::RedisDaoTest {
     ASSERT_TRUE(peers_.Ready()) << "broker or fake single-sign-on peer not reachable";
     peers_.Sso().SetMode(fakes::FakeSso::Mode::kNormal);
     peers_.Sso().SetExpire(7200);
-    helper_ = std::make_unique<internal::helper::Helper>(
-        tools::netdisk::NewNetdiskClient("k", "s", "g"), *dao_, framework::middleware::StartDetached,
-        internal::helper::DeviceOptions{}, std::make_shared<framework::tools::ManualClock>(now_));
+    internal::helper::HelperOptions o;
+    o.clock = std::make_shared<framework::tools::ManualClock>(now_);
+    helper_ = std::make_unique<internal::helper::Helper>(tools::netdisk::NewNetdiskClient("k", "s", "g"), *dao_,
+                                                         std::move(o));
   }
 
   SiteLoginResponse LogIn() {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "internal/dao/fixture.h"
 #include "internal/helper/helper.h"
@@ -19,10 +20,11 @@ class ConfigHostTest : public ::testing::Test {
   void SetUp() override {
     dir_ = fs::temp_directory_path() / daotest::UniqueName("stelvo_conf");
     fs::create_directories(dir_ / "stelvo");
-    internal::helper::Helper::RecordOptions o;
-    o.config_file = dir_ / "config.yaml";
-    o.fallback_config_file = dir_ / "stelvo" / "config.yaml";
-    helper_.SetRecordOptions(o);
+    internal::helper::HelperOptions o;
+    o.records.config_file = dir_ / "config.yaml";
+    o.records.fallback_config_file = dir_ / "stelvo" / "config.yaml";
+    helper_ =
+        std::make_unique<internal::helper::Helper>(tools::netdisk::NewNetdiskClient("k", "s", "g"), dao_, std::move(o));
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -38,7 +40,7 @@ class ConfigHostTest : public ::testing::Test {
 
   fs::path dir_;
   internal::dao::Dao dao_{nullptr, nullptr, nullptr, {}};
-  internal::helper::Helper helper_{tools::netdisk::NewNetdiskClient("k", "s", "g"), dao_};
+  std::unique_ptr<internal::helper::Helper> helper_;
 };
 
 TEST_F(ConfigHostTest, SetsTheThreeAddressesAndKeepsTheRestModeAndOwner) {
@@ -46,7 +48,7 @@ TEST_F(ConfigHostTest, SetsTheThreeAddressesAndKeepsTheRestModeAndOwner) {
   Write(file, kConfig);
   ASSERT_EQ(chmod(file.c_str(), 0600), 0);
   ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
-  ASSERT_TRUE(helper_.UpdateConfigHost({}, "10.0.0.5"));
+  ASSERT_TRUE(helper_->UpdateConfigHost({}, "10.0.0.5"));
   EXPECT_EQ(Read(file),
             "ftp_server:\n  host: \"10.0.0.5\"\n  port: 21\nmysql:\n  password: secret\n"
             "project:\n  backend: https://10.0.0.5/api2\n  env: prod\n"
@@ -59,7 +61,7 @@ TEST_F(ConfigHostTest, SetsTheThreeAddressesAndKeepsTheRestModeAndOwner) {
   // The first place wins once it exists.
   fs::path first = dir_ / "config.yaml";
   Write(first, kConfig);
-  ASSERT_TRUE(helper_.UpdateConfigHost({}, "10.0.0.6"));
+  ASSERT_TRUE(helper_->UpdateConfigHost({}, "10.0.0.6"));
   EXPECT_NE(Read(first).find("https://10.0.0.6/api2"), std::string::npos);
   EXPECT_NE(Read(file).find("https://10.0.0.5/api2"), std::string::npos);
 }
@@ -69,7 +71,7 @@ TEST_F(ConfigHostTest, RefusesAnythingButAnIpv4AddressWithoutWriting) {
   Write(file, kConfig);
   for (std::string host :
        {"", "::ffff:10.0.0.5", "10.0.0", "10.0.0.256", "10.0.0.5/24", "a.b.c.d", "10.0.0.5 ", "10..0.5", "010.0.0.5"}) {
-    EXPECT_FALSE(helper_.UpdateConfigHost({}, host)) << host;
+    EXPECT_FALSE(helper_->UpdateConfigHost({}, host)) << host;
   }
   EXPECT_EQ(Read(file), kConfig);
 }
@@ -78,7 +80,7 @@ TEST_F(ConfigHostTest, AFileThatIsNotYamlIsNamedByItsKeyAndLeftAsItWas) {
   fs::path file = dir_ / "stelvo" / "config.yaml";
   const std::string broken = "project: [unclosed\n";
   Write(file, broken);
-  auto st = helper_.UpdateConfigHost({}, "10.0.0.5");
+  auto st = helper_->UpdateConfigHost({}, "10.0.0.5");
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().Text().starts_with("replace yaml item: project.frontend error: ")) << st.error().Text();
   EXPECT_EQ(Read(file), broken);
@@ -86,7 +88,7 @@ TEST_F(ConfigHostTest, AFileThatIsNotYamlIsNamedByItsKeyAndLeftAsItWas) {
 
 TEST_F(ConfigHostTest, AMissingFileIsLoggedAndReturned) {
   testsupport::LogCapture logs;
-  auto st = helper_.UpdateConfigHost({}, "10.0.0.5");
+  auto st = helper_->UpdateConfigHost({}, "10.0.0.5");
   ASSERT_FALSE(st);
   EXPECT_EQ(logs.Count({"read config file error: ", st.error().Text()}), 1);
   EXPECT_FALSE(fs::exists(dir_ / "stelvo" / "config.yaml"));

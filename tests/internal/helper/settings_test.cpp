@@ -143,8 +143,10 @@ TEST_P(SettingsTest, WatermarkFillsTheTemplateWithTheSessionAndTheTime) {
 
 TEST_P(SettingsTest, LogoIsCopiedUnderTheDayFolderForEveryoneToRead) {
   fs::path uploads = ftp_root_ / "uploads";
-  framework::config::Default().Set("project.uploadPath", uploads.string());
-  framework::config::Default().Set("project.backend", "https://h/api2");
+  auto o = Options();
+  o.upload_path = uploads.string();
+  o.records.backend = [] { return std::string("https://h/api2"); };
+  MakeHelper(std::move(o));
   fs::path tmp = ftp_root_ / "form-part";
   WriteFile(tmp, "PNGDATA");
   fs::permissions(tmp, fs::perms::owner_read | fs::perms::owner_write);
@@ -183,10 +185,10 @@ TEST_P(SettingsTest, SystemInformationEndsWithTheLogCountAndTheBackup) {
   ASSERT_TRUE(dao_->SaveLog((entry = {}, entry.Action = "退出", entry)));
   auto runner = std::make_shared<testsupport::RecordingRunner>();
   runner->OnOutput("df -h", "Filesystem Size Used Avail Use% Mounted\n");
-  internal::helper::Helper::RecordOptions o;
-  o.host.runner = runner;
-  o.host.cpu_sample = std::chrono::milliseconds(10);
-  helper_->SetRecordOptions(o);
+  auto o = Options();
+  o.records.host.runner = runner;
+  o.records.host.cpu_sample = std::chrono::milliseconds(10);
+  MakeHelper(std::move(o));
   auto info = helper_->SystemInfo(WithUser(user_));
   ASSERT_TRUE(info) << info.error().Text();
   ASSERT_GE(info->size(), 2u);

@@ -130,7 +130,11 @@ TEST_P(ShareTest, AFailedEnqueueOrThreadMarksTheJobFailed) {
   EXPECT_EQ(status->Reason, "queue down");
 
   // No thread at all: the caller learns it at once and can start again.
-  MakeHelper([](std::function<void()>) -> framework::errors::Status { return framework::errors::Fail("no thread"); });
+  auto no_thread = Options();
+  no_thread.spawn = [](std::function<void()>) -> framework::errors::Status {
+    return framework::errors::Fail("no thread");
+  };
+  MakeHelper(std::move(no_thread));
   auto refused = helper_->ShareCourse(WithUser(user_), {"S1", 0});
   ASSERT_TRUE(refused) << refused.error().Text();
   EXPECT_EQ(refused->Status, 4);
