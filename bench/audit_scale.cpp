@@ -71,7 +71,8 @@ double Measure(const std::string& type, std::int64_t rows) {
   auto db = scaledb::Prepare(type, name, rows, [&](tools::db::Engine& e) { Fill(type, e, rows); });
   internal::dao::Dao dao(db, nullptr, nullptr, internal::dao::DaoOptions{});
   auto helper = internal::helper::NewHelper(
-      tools::netdisk::NewNetdiskClient(std::string(32, 'a'), std::string(32, 'b'), std::string(32, 'c')), dao);
+      tools::netdisk::NewNetdiskClient(std::string(32, 'a'), std::string(32, 'b'), std::string(32, 'c')), dao,
+      internal::helper::HelperOptions{});
   double worst = 1e9;
   for (const std::string range : {"none", "week"}) {
     for (std::int64_t page : {0, 1999}) {

@@ -143,7 +143,8 @@ double Measure(const std::string& type, std::int64_t courses) {
   auto db = scaledb::Prepare(type, name, courses, [&](tools::db::Engine& e) { Fill(type, e, courses); });
   internal::dao::Dao dao(db, nullptr, nullptr, internal::dao::DaoOptions{});
   auto helper = internal::helper::NewHelper(
-      tools::netdisk::NewNetdiskClient(std::string(32, 'a'), std::string(32, 'b'), std::string(32, 'c')), dao);
+      tools::netdisk::NewNetdiskClient(std::string(32, 'a'), std::string(32, 'b'), std::string(32, 'c')), dao,
+      internal::helper::HelperOptions{});
   internal::protocol::SiteLoginResponseUser teacher;
   teacher.ID = kUploader;
   teacher.UserSn = "T17";
