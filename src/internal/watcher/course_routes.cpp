@@ -9,6 +9,7 @@
 
 #include "framework/metrics/metrics.h"
 #include "framework/utils/json/json.h"
+#include "framework/utils/json/value_text.h"
 #include "framework/utils/log/log.h"
 #include "internal/watcher/description.h"
 #include "tools/snowflake.h"
@@ -220,7 +221,7 @@ Result<protocol::WatcherFileMetaFile> CourseRoutes::parseMetaFile(const std::vec
     }
     files = std::move(*listed);
   }
-  log::Debugf("new metaFile: {}", protocol::Text(*meta));
+  log::Debugf("new metaFile: {}", framework::json::ValueText(*meta, framework::json::TextForm::kKeyed));
   for (const auto& name : files) {
     if (auto st = above->ChmodRegular(name, 0644); !st) log::Warnf("chmod error:{}", st.error());
   }

@@ -22,8 +22,12 @@ TEST_F(MetaRoute, CourseAndMediaFromFolderNameAndMetaFile) {
   fs::create_directories(folder);
   WriteFile(folder / "meta.json", MetaJson(kThreeFiles));
   auto w = Plain();
+  testsupport::LogCapture log;
   auto made = w->path2Course(Parts(folder / "meta.json"));
   ASSERT_TRUE(made) << made.error().Text();
+  EXPECT_EQ(log.Count("new metaFile: {metaFile:m recordId:r1 liveId:L9 creationTime:2024-03-01 08:00:00:123 endTime: "
+                      "eventFile: dirType: fileName: fileList:[{channel:0 channelName:A "),
+            1);
   auto& [record_sn, c] = *made;
   EXPECT_EQ(record_sn, "");
   EXPECT_FALSE(c.SN.empty());
