@@ -31,6 +31,7 @@ struct Lesson {
   std::vector<Room> rooms;
   std::optional<std::int64_t> limit;
   std::int64_t rating = 0;
+  std::string key;
 };
 
 void AppendValueText(std::string& out, const Room& v, TextForm form);
@@ -40,6 +41,7 @@ FIELDS(Room) {
   f("name", v.name);
   f("floor", v.floor);
 }
+JSON_BOTH(Room)
 VALUE_TEXT(Room)
 
 FIELDS(Lesson) {
@@ -52,7 +54,9 @@ FIELDS(Lesson) {
   f("rooms", v.rooms, framework::json::NullIfEmpty{});
   f("limit", v.limit, framework::json::OmitUnset{});
   f("rating", v.rating, Stars{});
+  f("api_key", v.key, framework::json::Named<framework::json::Hidden<framework::json::OmitEmpty>>{"Key"});
 }
+JSON_BOTH(Lesson)
 VALUE_TEXT(Lesson)
 
 }  // namespace valuetexttest
@@ -74,6 +78,7 @@ Lesson Full() {
   l.rooms = {{"R2", -1}, {"", 0}};
   l.limit = 7;
   l.rating = 3;
+  l.key = "k-secret";
   return l;
 }
 
@@ -84,13 +89,23 @@ TEST(ValueText, RecordsByTheirKeyListInBothForms) {
     TextForm form;
     const char* want;
   } cases[] = {
-      {"every kind of member", Full(), TextForm::kValues, "{Math -45  true {R1 2} [a b c] [{R2 -1} { 0}] 7 ***}"},
+      {"every kind of member", Full(), TextForm::kValues, "{Math -45  true {R1 2} [a b c] [{R2 -1} { 0}] 7 *** }"},
       {"keyed", Full(), TextForm::kKeyed,
        "{title:Math minutes:-45 note: done:true room:{name:R1 floor:2} tags:[a b c] "
-       "rooms:[{name:R2 floor:-1} {name: floor:0}] limit:7 rating:***}"},
-      {"zero record", Lesson{}, TextForm::kValues, "{ 0  false { 0} [] [] <nil> }"},
+       "rooms:[{name:R2 floor:-1} {name: floor:0}] limit:7 rating:*** Key:}"},
+      {"zero record", Lesson{}, TextForm::kValues, "{ 0  false { 0} [] [] <nil>  }"},
   };
   for (const auto& c : cases) EXPECT_EQ(ValueText(c.lesson, c.form), c.want) << c.what;
+}
+
+// A hidden, renamed member reads and writes its JSON under its key and by
+// its own rule, as if neither wrapper were there.
+TEST(ValueText, HiddenAndNamedMembersKeepTheirJson) {
+  framework::json::Json j = Full();
+  EXPECT_EQ(j["api_key"], "k-secret");
+  EXPECT_FALSE(j.contains("Key"));
+  EXPECT_FALSE(framework::json::Json(Lesson{}).contains("api_key"));  // still left out when empty
+  EXPECT_EQ(j.get<Lesson>().key, "k-secret");
 }
 
 TEST(ValueText, PlainValues) {

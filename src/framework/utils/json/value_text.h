@@ -10,7 +10,12 @@
 // brackets, an unset optional as <nil>; values apart by one blank. The
 // keyed form puts the JSON key and ":" before each member of a record.
 // Every listed member is printed whatever its JSON rule; a rule with a
-// static Text(std::string&, member) prints its member its own way (times).
+// static Text(std::string&, member) prints its member its own way (times),
+// Hidden<> prints nothing for it (secrets), and Named<> gives the name the
+// keyed form shows instead of the JSON key (the member's own name, as "%+v"
+// names a field):
+//
+//   f("access_token", v.AccessToken, Named<Hidden<OmitEmpty>>{"AccessToken"});
 //
 // A record declares its printer next to its JSON ones:
 //
@@ -32,6 +37,23 @@
 
 namespace framework::json {
 
+// A member whose value the text leaves out (a secret): it prints as
+// nothing. Its JSON is that of Rule.
+template <typename Rule = Plain>
+struct Hidden : Rule {
+  template <typename M>
+  static void Text(std::string& /*out*/, const M& /*member*/) {}
+};
+
+// A member the keyed text names by `name` instead of its JSON key. Its JSON
+// is that of Rule.
+template <typename Rule = Plain>
+struct Named : Rule {
+  const char* name;
+  explicit Named(const char* n) : name(n) {}
+};
+Named(const char*) -> Named<Plain>;
+
 namespace value_text {
 
 template <typename M>
@@ -44,11 +66,14 @@ struct Visitor {
   bool first = true;
 
   template <typename M, typename Rule = Plain>
-  void operator()(const char* key, const M& member, Rule = {}) {
+  void operator()(const char* key, const M& member, [[maybe_unused]] Rule rule = {}) {
     if (!first) out += ' ';
     first = false;
     if (form == TextForm::kKeyed) {
-      out += key;
+      if constexpr (requires { rule.name; })
+        out += rule.name;
+      else
+        out += key;
       out += ':';
     }
     if constexpr (requires { Rule::Text(out, member); }) {
