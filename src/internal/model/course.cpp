@@ -1,5 +1,6 @@
 #include "internal/model/course.h"
 
+#include "framework/utils/json/value_text.h"
 #include "internal/model/json_fields.h"
 
 namespace internal::model {
@@ -30,5 +31,6 @@ FIELDS(Course) {
   f("medias", v.Medias);
 }
 JSON_BOTH(Course)
+VALUE_TEXT(Course)
 
 }  // namespace internal::model

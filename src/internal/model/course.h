@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/utils/json/text_form.h"
 #include "internal/model/columns.h"
 #include "internal/model/media.h"
 #include "internal/model/times.h"
@@ -72,5 +73,7 @@ struct Course {
 
 void to_json(nlohmann::ordered_json& j, const Course& c);
 void from_json(const nlohmann::ordered_json& j, Course& c);
+// Its members as log text (framework/utils/json/value_text.h).
+void AppendValueText(std::string& out, const Course& c, framework::json::TextForm form);
 
 }  // namespace internal::model

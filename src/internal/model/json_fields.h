@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of the records' JSON forms; included by the records' .cpp files only.
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "framework/utils/json/fields.h"
@@ -37,8 +38,11 @@ inline void GetTime(const Json& j, std::string_view key, std::optional<Time>& ou
   out = t;
 }
 
-// Field rule: a time as TimeText, an unset optional time as null.
+// Field rule: a time as TimeText, an unset optional time as null (in log
+// text "<nil>").
 struct AsTimeText {
+  static void Text(std::string& out, const Time& t) { out += TimeText(t); }
+  static void Text(std::string& out, const std::optional<Time>& t) { out += t ? TimeText(*t) : "<nil>"; }
   template <typename M>
   static void Put(Json& j, const char* key, const M& t) {
     PutTime(j, key, t);

@@ -1,5 +1,6 @@
 #include "internal/model/media.h"
 
+#include "framework/utils/json/value_text.h"
 #include "internal/model/json_fields.h"
 
 namespace internal::model {
@@ -22,5 +23,6 @@ FIELDS(Media) {
   f("uploads", v.Uploads);
 }
 JSON_BOTH(Media)
+VALUE_TEXT(Media)
 
 }  // namespace internal::model

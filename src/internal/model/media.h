@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/utils/json/text_form.h"
 #include "internal/model/columns.h"
 #include "internal/model/times.h"
 #include "internal/model/upload.h"
@@ -54,5 +55,7 @@ struct Media {
 
 void to_json(nlohmann::ordered_json& j, const Media& m);
 void from_json(const nlohmann::ordered_json& j, Media& m);
+// Its members as log text (framework/utils/json/value_text.h).
+void AppendValueText(std::string& out, const Media& m, framework::json::TextForm form);
 
 }  // namespace internal::model

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "framework/utils/json/text_form.h"
+
 namespace internal::model {
 
 // Job states.
@@ -32,5 +34,9 @@ void to_json(nlohmann::ordered_json& j, const SimpleMedia& v);
 void from_json(const nlohmann::ordered_json& j, SimpleMedia& v);
 void to_json(nlohmann::ordered_json& j, const ShareDatum& v);
 void from_json(const nlohmann::ordered_json& j, ShareDatum& v);
+// Log text (framework/utils/json/value_text.h): fields by their own names,
+// the access token printed as nothing.
+void AppendValueText(std::string& out, const SimpleMedia& v, framework::json::TextForm form);
+void AppendValueText(std::string& out, const ShareDatum& v, framework::json::TextForm form);
 
 }  // namespace internal::model

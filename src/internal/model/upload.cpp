@@ -1,5 +1,6 @@
 #include "internal/model/upload.h"
 
+#include "framework/utils/json/value_text.h"
 #include "internal/model/json_fields.h"
 
 namespace internal::model {
@@ -17,5 +18,6 @@ FIELDS(Upload) {
   f("deleted_at", v.DeletedAt, AsTimeText{});
 }
 JSON_BOTH(Upload)
+VALUE_TEXT(Upload)
 
 }  // namespace internal::model

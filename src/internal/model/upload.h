@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "framework/utils/json/text_form.h"
 #include "internal/model/columns.h"
 #include "internal/model/times.h"
 
@@ -42,5 +43,7 @@ struct Upload {
 
 void to_json(nlohmann::ordered_json& j, const Upload& u);
 void from_json(const nlohmann::ordered_json& j, Upload& u);
+// Its members as log text (framework/utils/json/value_text.h).
+void AppendValueText(std::string& out, const Upload& u, framework::json::TextForm form);
 
 }  // namespace internal::model

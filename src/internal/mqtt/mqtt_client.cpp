@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "framework/broker/mask.h"
+#include "framework/utils/json/value_text.h"
 #include "framework/utils/log/log.h"
 #include "internal/helper/helper.h"
 #include "messaging/mqtt/mqtt.h"
@@ -33,12 +34,6 @@ messaging::mqtt::Message AppState(std::string_view state) {
   m.Body = info.PackMQTTMsg("", m).value_or("");
   m.Retained = true;
   return m;
-}
-
-// The report's field values in order, without names, as "%v" prints them.
-std::string ReportValues(const protocol::RecordDeviceReportReq& r) {
-  return fmt::format("{{{{{} {}}} {} {} {} {} {} {} {}}}", r.Primitive, r.ResponseTopicBase, r.DeviceID, r.IP, r.Name,
-                     r.Location, static_cast<int>(r.AuthState), static_cast<int>(r.State), r.ID);
 }
 
 }  // namespace
@@ -178,7 +173,7 @@ RetCode MqttClient::recordDeviceReport(const Value&, const std::string& body) {
     return kFail;
   }
   if (req.ID != 1) {
-    log::Warnf("外置录播设备暂时不处理, ID:{},reportInfo={}", req.ID, ReportValues(req));
+    log::Warnf("外置录播设备暂时不处理, ID:{},reportInfo={}", req.ID, framework::json::ValueText(req));
     return kOK;
   }
   if (auto st = options_.device_report(req); !st) {

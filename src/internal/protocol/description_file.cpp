@@ -1,10 +1,9 @@
 #include "internal/protocol/description_file.h"
 
 #include "framework/utils/json/fields.h"
+#include "framework/utils/json/value_text.h"
 
 namespace internal::protocol {
-
-using framework::json::Json;
 
 FIELDS(SubFile) {
   f("subIndex", v.SubIndex);
@@ -18,6 +17,7 @@ FIELDS(SubFile) {
   f("md5", v.Md5);
 }
 JSON_BOTH(SubFile)
+VALUE_TEXT(SubFile)
 
 FIELDS(File) {
   f("channel", v.Channel);
@@ -31,12 +31,14 @@ FIELDS(File) {
   f("subFileList", v.SubFileList);
 }
 JSON_BOTH(File)
+VALUE_TEXT(File)
 
 FIELDS(ExtendInfo) {
   f("ftpServerAddr", v.FtpServerAddr);
   f("ftpServerDir", v.FtpServerDir);
 }
 JSON_BOTH(ExtendInfo)
+VALUE_TEXT(ExtendInfo)
 
 FIELDS(WatcherFileMetaFile) {
   f("metaFile", v.MetaFile);
@@ -51,6 +53,7 @@ FIELDS(WatcherFileMetaFile) {
   f("extendInfo", v.Extend);
 }
 JSON_BOTH(WatcherFileMetaFile)
+VALUE_TEXT(WatcherFileMetaFile)
 
 FIELDS(CourseInfo) {
   f("course", v.Course);
@@ -75,11 +78,6 @@ framework::errors::Result<WatcherFileMetaFile> DecodeMetaFile(std::string_view t
 
 framework::errors::Result<InfoJsonFile> DecodeInfoFile(std::string_view text) {
   return framework::json::Decode<InfoJsonFile>(text);
-}
-
-std::string Text(const WatcherFileMetaFile& v) {
-  Json j = v;
-  return framework::json::Dump(j, false);
 }
 
 }  // namespace internal::protocol

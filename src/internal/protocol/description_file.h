@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "framework/utils/errors/errors.h"
+#include "framework/utils/json/text_form.h"
 
 namespace internal::protocol {
 
@@ -91,7 +92,10 @@ void from_json(const nlohmann::ordered_json& j, InfoJsonFile& v);
 // Decodes a file's text; the error carries the decoder's text.
 framework::errors::Result<WatcherFileMetaFile> DecodeMetaFile(std::string_view text);
 framework::errors::Result<InfoJsonFile> DecodeInfoFile(std::string_view text);
-// The record as one line of JSON, for log lines.
-std::string Text(const WatcherFileMetaFile& v);
+// The records' value texts for log lines (framework/utils/json/value_text.h).
+void AppendValueText(std::string& out, const SubFile& v, framework::json::TextForm form);
+void AppendValueText(std::string& out, const File& v, framework::json::TextForm form);
+void AppendValueText(std::string& out, const ExtendInfo& v, framework::json::TextForm form);
+void AppendValueText(std::string& out, const WatcherFileMetaFile& v, framework::json::TextForm form);
 
 }  // namespace internal::protocol

@@ -3,9 +3,12 @@
 #include <string_view>
 
 #include "framework/utils/json/fields.h"
+#include "framework/utils/json/value_text.h"
 
 namespace internal::protocol {
 
+using framework::json::Hidden;
+using framework::json::Named;
 using framework::json::OmitEmpty;
 
 namespace {
@@ -41,30 +44,32 @@ FIELDS(SiteLoginRequest) {
 JSON_BOTH(SiteLoginRequest)
 
 FIELDS(SiteLoginResponseUser) {
-  f("id", v.ID);
-  f("basic_token", v.BasicToken);
-  f("privilege_list", v.Privilege);
-  f("priority", v.Priority);
-  f("is_super", v.IsSuper);
-  f("ic_card", v.IcCard);
-  f("phone", v.Phone);
-  f("union_id", v.UnionID);
-  f("desc", v.UserDesc);
-  f("name", v.UserName);
-  f("sn", v.UserSn);
-  f("user_type", v.UserType);
-  f("update_pwd_time", v.UpdatePwdTime);
+  f("id", v.ID, Named{"ID"});
+  f("basic_token", v.BasicToken, Named<Hidden<>>{"BasicToken"});
+  f("privilege_list", v.Privilege, Named{"Privilege"});
+  f("priority", v.Priority, Named{"Priority"});
+  f("is_super", v.IsSuper, Named{"IsSuper"});
+  f("ic_card", v.IcCard, Named{"IcCard"});
+  f("phone", v.Phone, Named{"Phone"});
+  f("union_id", v.UnionID, Named{"UnionID"});
+  f("desc", v.UserDesc, Named{"UserDesc"});
+  f("name", v.UserName, Named{"UserName"});
+  f("sn", v.UserSn, Named{"UserSn"});
+  f("user_type", v.UserType, Named{"UserType"});
+  f("update_pwd_time", v.UpdatePwdTime, Named{"UpdatePwdTime"});
 }
 JSON_BOTH(SiteLoginResponseUser)
+VALUE_TEXT(SiteLoginResponseUser)
 
 FIELDS(SiteLoginResponse) {
-  f("token", v.Token);
-  f("expire", v.Expire);
-  f("datetime", v.Datetime);
-  f("url", v.Url);
-  f("user", v.User);
+  f("token", v.Token, Named<Hidden<>>{"Token"});
+  f("expire", v.Expire, Named{"Expire"});
+  f("datetime", v.Datetime, Named{"Datetime"});
+  f("url", v.Url, Named{"Url"});
+  f("user", v.User, Named{"User"});
 }
 JSON_BOTH(SiteLoginResponse)
+VALUE_TEXT(SiteLoginResponse)
 
 FIELDS(BaiduAuthReq) {
   f("code", v.Code);
@@ -73,9 +78,10 @@ FIELDS(BaiduAuthReq) {
 JSON_BOTH(BaiduAuthReq)
 
 FIELDS(RefreshTokenPayload) {
-  f("refresh_token", v.RefreshToken);
-  f("user_id", v.UserId);
+  f("refresh_token", v.RefreshToken, Named<Hidden<>>{"RefreshToken"});
+  f("user_id", v.UserId, Named{"UserId"});
 }
 JSON_BOTH(RefreshTokenPayload)
+VALUE_TEXT(RefreshTokenPayload)
 
 }  // namespace internal::protocol

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "framework/utils/json/text_form.h"
+
 namespace internal::protocol {
 
 struct SiteLoginRequest {
@@ -68,6 +70,11 @@ void from_json(const nlohmann::ordered_json& j, SiteLoginResponse& v);
 void to_json(nlohmann::ordered_json& j, const BaiduAuthReq& v);
 void from_json(const nlohmann::ordered_json& j, BaiduAuthReq& v);
 void to_json(nlohmann::ordered_json& j, const RefreshTokenPayload& v);
+// Log text (framework/utils/json/value_text.h): fields by their own names,
+// tokens printed as nothing.
+void AppendValueText(std::string& out, const SiteLoginResponseUser& v, framework::json::TextForm form);
+void AppendValueText(std::string& out, const SiteLoginResponse& v, framework::json::TextForm form);
+void AppendValueText(std::string& out, const RefreshTokenPayload& v, framework::json::TextForm form);
 void from_json(const nlohmann::ordered_json& j, RefreshTokenPayload& v);
 
 }  // namespace internal::protocol

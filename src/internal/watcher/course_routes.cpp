@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "framework/metrics/metrics.h"
-#include "framework/utils/json/json.h"
+#include "framework/utils/json/value_text.h"
 #include "framework/utils/log/log.h"
 #include "internal/watcher/description.h"
 #include "tools/snowflake.h"
@@ -57,11 +57,6 @@ std::vector<std::string> SplitPath(const std::string& path) {
 bool IsCourseFile(std::string_view path) {
   constexpr std::string_view kSuffix = "info.json";
   return path.size() >= kSuffix.size() && path.substr(path.size() - kSuffix.size()) == kSuffix;
-}
-
-std::string CourseText(const model::Course& c) {
-  framework::json::Json j = c;
-  return framework::json::Dump(j, false);
 }
 
 model::Media NewMedia(const std::string& course_sn, const std::string& channel, std::string path,
@@ -220,7 +215,7 @@ Result<protocol::WatcherFileMetaFile> CourseRoutes::parseMetaFile(const std::vec
     }
     files = std::move(*listed);
   }
-  log::Debugf("new metaFile: {}", protocol::Text(*meta));
+  log::Debugf("new metaFile: {}", framework::json::ValueText(*meta, framework::json::TextForm::kKeyed));
   for (const auto& name : files) {
     if (auto st = above->ChmodRegular(name, 0644); !st) log::Warnf("chmod error:{}", st.error());
   }
@@ -293,7 +288,7 @@ Status CourseRoutes::onInfoFileCreated(const std::string& path) {
   course.StartedAt = earliest && *earliest ? std::min(now, **earliest) : now;
   auto saved = options_.save(course.RecordSN, course);
   CountIngest(saved.has_value());
-  log::Infof("SaveCourse:{}", CourseText(course));
+  log::Infof("SaveCourse:{}", framework::json::ValueText(course));
   if (!saved) log::Errorf("save course error:{}", saved.error());
   return {};
 }

@@ -2,6 +2,7 @@
 
 #include "framework/utils/json/fields.h"
 #include "framework/utils/json/json.h"
+#include "framework/utils/json/value_text.h"
 #include "framework/utils/log/log.h"
 #include "messaging/mqtt/mqtt.h"
 #include "messaging/protocol/sign/sign.h"
@@ -107,8 +108,10 @@ FIELDS(GetRecordIndexUrlResp) {
   f("index_url", v.IndexUrl);
 }
 
-FIELDS(RecordDeviceReportReq) {
-  AppHead(v, f);
+namespace {
+// The report's own keys, after its head's.
+template <typename R, typename F>
+void DeviceReportKeys(R& v, F&& f) {
   f("devId", v.DeviceID);
   f("ip", v.IP);
   f("name", v.Name);
@@ -116,6 +119,12 @@ FIELDS(RecordDeviceReportReq) {
   f("authState", v.AuthState);
   f("state", v.State);
   f("id", v.ID);
+}
+}  // namespace
+
+FIELDS(RecordDeviceReportReq) {
+  AppHead(v, f);
+  DeviceReportKeys(v, f);
 }
 
 FIELDS(LoginReq) {
@@ -237,6 +246,33 @@ Status Decode(std::string_view body, APPStateInfo& out) { return Read(body, out)
 Status Decode(std::string_view body, GetRecordReq& out) { return Read(body, out); }
 Status Decode(std::string_view body, GetRecordUrlIndexReq& out) { return Read(body, out); }
 Status Decode(std::string_view body, RecordDeviceReportReq& out) { return Read(body, out); }
+
+namespace {
+// Views for the report's log text only. Its head is an embedded record, so
+// the text shows it in braces, primitive first although the primitive
+// travels in the topic and not in the body.
+struct AppHeadText {
+  const APPMsgHead& head;
+};
+FIELDS(AppHeadText) {
+  f("primitive", v.head.Primitive);
+  AppHead(v.head, f);
+}
+VALUE_TEXT(AppHeadText)
+
+struct DeviceReportText {
+  const RecordDeviceReportReq& report;
+};
+FIELDS(DeviceReportText) {
+  f("head", AppHeadText{v.report});
+  DeviceReportKeys(v.report, f);
+}
+VALUE_TEXT(DeviceReportText)
+}  // namespace
+
+void AppendValueText(std::string& out, const RecordDeviceReportReq& v, framework::json::TextForm form) {
+  AppendValueText(out, DeviceReportText{v}, form);
+}
 Status Decode(std::string_view body, LoginResp& out) { return Read(body, out); }
 Status Decode(std::string_view body, RefreshByTokenReq& out) { return Read(body, out); }
 Status Decode(std::string_view body, GetSSOIndexUrlResp& out) { return Read(body, out); }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "framework/utils/errors/errors.h"
+#include "framework/utils/json/text_form.h"
 #include "messaging/mqtt/message.h"
 #include "messaging/system/utils/utils.h"
 #include "messaging/topic/topic.h"
@@ -175,6 +176,10 @@ framework::errors::Status Decode(std::string_view body, GetSSOIndexUrlResp& out)
 framework::errors::Status Decode(std::string_view body, GetRecordIndexUrlResp& out);
 framework::errors::Status Decode(std::string_view body, LoginReq& out);
 framework::errors::Status Decode(std::string_view body, GetSSOUrlIndexReq& out);
+
+// The report's log text (framework/utils/json/value_text.h): its values in
+// order, the head {primitive res} first.
+void AppendValueText(std::string& out, const RecordDeviceReportReq& v, framework::json::TextForm form);
 
 // --- sending ---
 // Answers a request: topic = base + id + "/" + the record's current

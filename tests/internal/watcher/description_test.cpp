@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/tools/datetime.h"
+#include "framework/utils/json/value_text.h"
 #include "internal/protocol/description_file.h"
 #include "support/log_capture.h"
 
@@ -108,6 +109,27 @@ TEST(DescriptionRecords, WrongTypeOrSyntaxFailsTheFile) {
     EXPECT_FALSE(internal::protocol::DecodeMetaFile(bad)) << bad;
   }
   EXPECT_FALSE(internal::protocol::DecodeInfoFile(R"({"courseInfo":{"course":1}})"));
+}
+
+// The meta file's log text walks its key list: every key in order, nested
+// records in braces, lists in brackets, empty texts as nothing.
+TEST(DescriptionRecords, LogTextFollowsTheKeyList) {
+  auto meta = internal::protocol::DecodeMetaFile(
+      R"({"metaFile":"m","liveId":"L9","creationTime":"2024-03-01 08:00:00:123","fileList":[)"
+      R"({"channel":1,"channelName":"A","cameraType":2,"subFileList":[{"subIndex":3,"name":"a.mp4","size":10,)"
+      R"("duration":-5}]},{"channelName":"B","subFileList":[]}],"extendInfo":{"ftpServerAddr":"1.2.3.4"}})");
+  ASSERT_TRUE(meta) << meta.error().Text();
+  using framework::json::TextForm;
+  using framework::json::ValueText;
+  EXPECT_EQ(ValueText(*meta),
+            "{m  L9 2024-03-01 08:00:00:123     [{1 A     2  [{3 a.mp4 10 -5     }]} {0 B     0  []}] "
+            "{1.2.3.4 }}");
+  EXPECT_EQ(ValueText(*meta, TextForm::kKeyed),
+            "{metaFile:m recordId: liveId:L9 creationTime:2024-03-01 08:00:00:123 endTime: eventFile: dirType: "
+            "fileName: fileList:[{channel:1 channelName:A streamType: recordType: tag1: tag2: cameraType:2 "
+            "previewImageName: subFileList:[{subIndex:3 name:a.mp4 size:10 duration:-5 alarmSource: startTime: "
+            "endTime: recPath: md5:}]} {channel:0 channelName:B streamType: recordType: tag1: tag2: cameraType:0 "
+            "previewImageName: subFileList:[]}] extendInfo:{ftpServerAddr:1.2.3.4 ftpServerDir:}}");
 }
 
 }  // namespace

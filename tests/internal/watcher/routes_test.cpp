@@ -2,6 +2,7 @@
 #include "framework/tools/datetime.h"
 #include "internal/dao/dao.h"
 #include "internal/helper/helper.h"
+#include "internal/model/times.h"
 #include "tools/netdisk/client.h"
 #include "watcher_fixture.h"
 
@@ -22,8 +23,12 @@ TEST_F(MetaRoute, CourseAndMediaFromFolderNameAndMetaFile) {
   fs::create_directories(folder);
   WriteFile(folder / "meta.json", MetaJson(kThreeFiles));
   auto w = Plain();
+  testsupport::LogCapture log;
   auto made = w->path2Course(Parts(folder / "meta.json"));
   ASSERT_TRUE(made) << made.error().Text();
+  EXPECT_EQ(log.Count("new metaFile: {metaFile:m recordId:r1 liveId:L9 creationTime:2024-03-01 08:00:00:123 endTime: "
+                      "eventFile: dirType: fileName: fileList:[{channel:0 channelName:A "),
+            1);
   auto& [record_sn, c] = *made;
   EXPECT_EQ(record_sn, "");
   EXPECT_FALSE(c.SN.empty());
@@ -181,6 +186,13 @@ TEST_F(InfoRoute, CourseFromTheFileBadTimesSkippedEarliestStart) {
   EXPECT_EQ(c.StartedAt, framework::tools::LocalTime(2024, 3, 1, 8, 1, 0));
   EXPECT_EQ(log.Count("parse media time error:"), 1);
   EXPECT_EQ(Lookups().size(), 0u);  // no classroom lookup on this route
+  // The stored course in the log, member by member from its key list.
+  using internal::model::TimeText;
+  const std::string course_text = fmt::format(" Math  T01 Li {} 25 {} 2 35   20240301080000 0 Room 3 Room 3 0 ",
+                                              (folder / "info.json").string(), TimeText(c.StartedAt));
+  const std::string media_text =
+      fmt::format(" A {} 1 10  {} 1  ", (folder / "a1.mp4").string(), TimeText(c.Medias[0].StartedAt));
+  EXPECT_EQ(log.Count({"SaveCourse:{0 " + c.SN + course_text, media_text}), 1) << testing::PrintToString(log.Lines());
 }
 
 TEST_F(InfoRoute, NoReadableStartMeansNowNoCourseNameStoresNothing) {
