@@ -1,5 +1,6 @@
 #pragma once
 // Helpers of the records' JSON forms; included by the records' .cpp files only.
+#include <concepts>
 #include <optional>
 #include <string_view>
 
@@ -39,6 +40,15 @@ inline void GetTime(const Json& j, std::string_view key, std::optional<Time>& ou
 
 // Field rule: a time as TimeText, an unset optional time as null.
 struct AsTimeText {
+  static constexpr bool kAlwaysWritten = true;
+  template <typename M>
+  static Json Schema() {
+    if constexpr (std::same_as<M, Time>) {
+      return Json{{"type", "string"}};
+    } else {
+      return framework::json::schema::Nullable(Json{{"type", "string"}});
+    }
+  }
   template <typename M>
   static void Put(Json& j, const char* key, const M& t) {
     PutTime(j, key, t);
