@@ -92,8 +92,8 @@ void to_json(Json& j, const Error& e);
 std::optional<Error> RequireUtf8(std::string_view body);
 
 // Where a documented route keeps the request type its registration
-// declares (void: none).
-inline constexpr std::string_view kDeclaredRequestKey = "declared-request";
+// declares (void: none); short enough to need no allocation.
+inline constexpr std::string_view kDeclaredRequestKey = "request-type";
 // Code 1 when the route declares a request type other than type: the
 // document would describe a body the handler does not read.
 std::optional<Error> CheckDeclaredRequest(const Context& c, const std::type_info& type);
