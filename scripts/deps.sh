@@ -15,6 +15,7 @@ PACKAGES=(
   mariadb-server mariadb-client postgresql postgresql-client
   redis-server redis-tools mosquitto mosquitto-clients
   wrk nginx
+  python3 python3-jsonschema python3-yaml
   clang-16 libclang-rt-16-dev clang-format-16 clang-tidy-16
   net-tools
   netplan.io ifupdown

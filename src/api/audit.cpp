@@ -55,6 +55,8 @@ std::string JoinLines(const std::vector<std::string>* lines) {
 
 }  // namespace
 
+std::span<const std::string_view> SecretNames() { return kSecretKeys; }
+
 bool IsSecretName(std::string_view key) {
   for (auto k : kSecretKeys)
     if (framework::tools::EqualFold(k, key)) return true;

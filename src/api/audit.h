@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,7 @@ bool HasIdeograph(std::string_view text);
 
 // Names whose values are masked (any letter case) and the mask.
 bool IsSecretName(std::string_view key);
+std::span<const std::string_view> SecretNames();
 inline constexpr std::string_view kSecretMask = "******";
 
 // The text with every value of a secret key ("password", "token",

@@ -2,6 +2,7 @@
 #include <charconv>
 #include <filesystem>
 
+#include "api/records.h"
 #include "api/web_server.h"
 #include "framework/utils/json/json.h"
 #include "internal/protocol/device.h"
@@ -58,10 +59,7 @@ Reply WebServer::deviceList(Context c) {
   req->PageSize = PageSize(req->PageSize);
   auto page = helper_->DeviceList(c, *req);
   if (!page) return tools::api::WithInternalError(page.error());
-  Json data = Json::object();
-  data["count"] = page->second;
-  data["list"] = std::move(page->first);
-  return data;
+  return Json(PageAnswer{.Count = page->second, .List = std::move(page->first)});
 }
 
 Reply WebServer::addDevice(Context c) {

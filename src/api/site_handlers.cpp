@@ -1,9 +1,9 @@
 // Handlers of "/site", "/basics" and "/log".
 #include <filesystem>
 
+#include "api/records.h"
 #include "api/web_server.h"
 #include "framework/middleware/verify_code/verify_code.h"
-#include "framework/utils/json/fields.h"
 #include "framework/utils/json/json.h"
 #include "internal/util/ftp_path.h"
 #include "messaging/protocol/protocol.h"
@@ -17,29 +17,9 @@ using tools::api::BindJSON;
 
 namespace {
 
-// The settings update, local to "/basics/update".
-struct BasicUpdate {
-  std::string Name;       // "name"
-  std::string Logo;       // "logo"
-  std::string Watermark;  // "watermark"
-};
-FIELDS(BasicUpdate) {
-  f("name", v.Name);
-  f("logo", v.Logo);
-  f("watermark", v.Watermark);
-}
-JSON_FROM(BasicUpdate)
-
 // The logo's address and the watermark's template.
 constexpr std::size_t kLinkChars = 1024;
 constexpr std::size_t kWatermarkChars = 1024;
-
-// Of the session refresh only the platform token is read.
-struct RefreshRequest {
-  std::string Token;  // "token"
-};
-FIELDS(RefreshRequest) { f("token", v.Token); }
-JSON_FROM(RefreshRequest)
 
 }  // namespace
 
@@ -49,10 +29,7 @@ Reply WebServer::captchaImage(Context c) {
   }
   auto code = framework::middleware::verify_code::GenerateCode();
   if (!code) return tools::api::WithInternalError(code.error());
-  Json data = Json::object();
-  data["key"] = code->key;
-  data["img"] = code->image;
-  return data;
+  return Json(CaptchaAnswer{.Key = code->key, .Img = code->image});
 }
 
 Reply WebServer::login(Context c) {
@@ -93,9 +70,7 @@ Reply WebServer::logout(Context c) {
 Reply WebServer::basicToken(Context c) {
   const auto* user = SessionUser(c);
   if (user == nullptr) return tools::api::WithUnauthorizedError();
-  Json data = Json::object();
-  data["token"] = user->BasicToken;
-  return data;
+  return Json(TokenAnswer{.Token = user->BasicToken});
 }
 
 Reply WebServer::info(Context c) {
@@ -115,10 +90,7 @@ Reply WebServer::baiduAuth(Context c) {
   if (!req) return req.error();
   auto account = helper_->BaiduAuth(c, *req);
   if (!account) return tools::api::WithInternalError(account.error());
-  Json data = Json::object();
-  data["baidu_name"] = account->BaiduName;
-  data["avatar_url"] = account->AvatarUrl;
-  return data;
+  return Json(BaiduAccountAnswer{.BaiduName = account->BaiduName, .AvatarUrl = account->AvatarUrl});
 }
 
 Reply WebServer::unbindBaidu(Context c) {
@@ -152,9 +124,7 @@ Reply WebServer::updateBasic(Context c) {
 Reply WebServer::watermark(Context c) {
   auto text = helper_->Watermark(c);
   if (!text) return tools::api::WithInternalError(text.error());
-  Json data = Json::object();
-  data["watermark"] = *text;
-  return data;
+  return Json(WatermarkAnswer{.Watermark = *text});
 }
 
 Reply WebServer::upload(Context c) {
@@ -163,9 +133,7 @@ Reply WebServer::upload(Context c) {
   auto url = helper_->Upload(c, *file);
   if (!url) return tools::api::WithInternalError(url.error());
   c.AddLog("Logo 地址：" + *url);
-  Json data = Json::object();
-  data["url"] = *url;
-  return data;
+  return Json(UploadAnswer{.Url = *url});
 }
 
 Reply WebServer::storage(Context) {
@@ -180,10 +148,7 @@ Reply WebServer::logList(Context c) {
   req->Limit = PageSize(req->Limit);
   auto page = helper_->LogList(c, *req);
   if (!page) return tools::api::WithInternalError(page.error());
-  Json data = Json::object();
-  data["count"] = page->first;
-  data["list"] = std::move(page->second);
-  return data;
+  return Json(PageAnswer{.Count = page->first, .List = std::move(page->second)});
 }
 
 }  // namespace api

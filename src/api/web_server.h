@@ -31,6 +31,7 @@
 #include "internal/protocol/session.h"
 #include "tools/api/group.h"
 #include "tools/api/handler.h"
+#include "tools/api/route_book.h"
 
 namespace api {
 
@@ -105,6 +106,9 @@ class WebServer : public framework::app::Service {
   // The engine Init built (tests dispatch through it).
   framework::server::kit::Engine& App() { return *app_; }
 
+  // The routes as their registration declares them (Init fills it).
+  const tools::api::RouteBook& Routes() const { return routes_; }
+
   // Middlewares.
   MiddlewareHandler CheckLogin() const;
   MiddlewareHandler CheckPermission(std::string code) const;
@@ -147,7 +151,11 @@ class WebServer : public framework::app::Service {
   void recordGroupRoute();
   void systemGroupRoute();
   void deviceGroupRoute();
-  void staticRoute(framework::server::kit::RouterGroup& group, std::string_view rel, const std::string& root);
+  void staticRoute(tools::api::Group& group, std::string_view rel, const std::string& root);
+  // The checks as the route table names them.
+  tools::api::Guard loginGuard() const;
+  tools::api::Guard permissionGuard(std::string code) const;
+  tools::api::Guard recordingsGuard() const;
 
   // "/site"
   Reply captchaImage(Context c);
@@ -201,6 +209,7 @@ class WebServer : public framework::app::Service {
   std::shared_ptr<internal::helper::Helper> helper_;
   WebServerOptions options_;
   std::unique_ptr<framework::server::kit::Engine> app_;
+  tools::api::RouteBook routes_;
   // Uploads spooling now.
   std::shared_ptr<std::atomic<std::uint64_t>> uploads_busy_ = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::unique_ptr<AddressRate> captcha_rate_;

@@ -1,8 +1,38 @@
 #include "e2e/api_client.h"
 
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
 namespace e2e {
 
 using framework::json::Json;
+
+namespace {
+
+// With STELVO_E2E_ANSWERS set, every answer is also written into that
+// folder, one JSON file each, for the check of the answers against the API
+// document (tests/e2e/check_answers.py).
+void Capture(std::string_view method, const std::string& target, const Answer& a) {
+  const char* dir = std::getenv("STELVO_E2E_ANSWERS");
+  if (dir == nullptr || *dir == '\0' || a.status == 0) return;
+  static std::atomic<int> count{0};
+  std::filesystem::create_directories(dir);
+  const std::string path = target.substr(0, target.find('?'));
+  Json j{{"method", method},
+         {"path", path},
+         {"status", a.status},
+         {"content_type", a.Header("Content-Type")},
+         {"body", a.body}};
+  const auto file = std::filesystem::path(dir) / (std::to_string(::getpid()) + "-" + std::to_string(count++) + ".json");
+  std::ofstream(file) << framework::json::Dump(j, false);
+}
+
+}  // namespace
 
 Json Answer::Envelope() const {
   auto j = framework::json::Parse(body);
@@ -42,7 +72,9 @@ Answer ApiClient::PostText(const std::string& path, const std::string& body) con
   if (!token_.empty()) h.emplace("Token", token_);
   auto r = c.Post(path, h, body, "application/json");
   if (!r) return {};
-  return {r->status, r->body, r->headers};
+  Answer a{r->status, r->body, r->headers};
+  Capture("POST", path, a);
+  return a;
 }
 
 Answer ApiClient::PostForm(const std::string& path, const httplib::MultipartFormDataItems& items) const {
@@ -62,7 +94,9 @@ Answer ApiClient::Get(const std::string& target, const httplib::Headers& extra) 
   if (!token_.empty()) h.emplace("Token", token_);
   auto r = c.Get(target, h);
   if (!r) return {};
-  return {r->status, r->body, r->headers};
+  Answer a{r->status, r->body, r->headers};
+  Capture("GET", target, a);
+  return a;
 }
 
 }  // namespace e2e

@@ -1,5 +1,6 @@
 #pragma once
 // Helpers of the records' JSON forms; included by the records' .cpp files only.
+#include <concepts>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,15 @@ inline void GetTime(const Json& j, std::string_view key, std::optional<Time>& ou
 struct AsTimeText {
   static void Text(std::string& out, const Time& t) { out += TimeText(t); }
   static void Text(std::string& out, const std::optional<Time>& t) { out += t ? TimeText(*t) : "<nil>"; }
+  static constexpr bool kAlwaysWritten = true;
+  template <typename M>
+  static Json Schema() {
+    if constexpr (std::same_as<M, Time>) {
+      return Json{{"type", "string"}};
+    } else {
+      return framework::json::schema::Nullable(Json{{"type", "string"}});
+    }
+  }
   template <typename M>
   static void Put(Json& j, const char* key, const M& t) {
     PutTime(j, key, t);

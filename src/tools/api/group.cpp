@@ -12,19 +12,79 @@ Group NewGroup(kit::RouterGroup& parent, std::string_view prefix, std::vector<Mi
   return Group(parent.Group(prefix, std::move(chain)));
 }
 
-Group& Group::Post(std::string_view path, Handler handler, std::string_view name) {
-  auto route = group_.POST(path, JSONHandler(std::move(handler)));
-  if (!name.empty()) route.Name(std::string(name));
+Group NewGroup(RouteBook& book, kit::RouterGroup& parent, std::string_view prefix, std::vector<Guard> guards) {
+  Group g(parent.Group(prefix), &book, book.EverywhereNeeds());
+  for (auto& guard : guards) g.Require(std::move(guard));
+  return g;
+}
+
+void RouteBook::RequireEverywhere(kit::RouterGroup& root, Guard g) {
+  root.Use(CreateMiddleware(std::move(g.check)));
+  everywhere_.push_back(std::move(g.need));
+}
+
+Group& Group::Require(Guard g) {
+  group_.Use(CreateMiddleware(std::move(g.check)));
+  needs_.push_back(std::move(g.need));
   return *this;
 }
 
-Group& Group::DebugPost(std::string_view path, Handler handler, std::string_view name) {
+void Group::note(std::string method, std::string path, std::string_view name, Declared d, bool dev_only) {
+  if (book_ == nullptr) return;
+  book_->Add({.method = std::move(method),
+              .path = std::move(path),
+              .name = std::string(name),
+              .kind = d.kind,
+              .needs = needs_,
+              .request = d.request,
+              .answer = d.answer,
+              .form = std::move(d.form),
+              .dev_only = dev_only});
+}
+
+Group& Group::post(std::string_view path, Handler handler, std::string_view name, Declared d, bool dev_only) {
+  if (book_ != nullptr) {
+    // The declared request travels with the call, for BindJSON to compare.
+    handler = [declared = d.declared, inner = std::move(handler)](Context c) {
+      c.Set(std::string(kDeclaredRequestKey), declared);
+      return inner(c);
+    };
+  }
+  auto route = group_.POST(path, JSONHandler(std::move(handler)));
+  if (!name.empty()) route.Name(std::string(name));
+  note("POST", route.FullPath(), name, std::move(d), dev_only);
+  return *this;
+}
+
+Group& Group::debugPost(std::string_view path, Handler handler, std::string_view name, Declared d) {
   const auto& store = config_ != nullptr ? *config_ : framework::config::Default();
-  if (store.GetString("project.env") != "dev") return *this;
+  if (store.GetString("project.env") != "dev") {
+    // Described all the same: the document covers every build of the table.
+    std::string full = group_.BasePath() == "/" ? std::string(path) : group_.BasePath() + std::string(path);
+    note("POST", std::move(full), name, std::move(d), true);
+    return *this;
+  }
   // Said at start-up: such a route skips a check that production keeps.
   framework::log::plain::Warnf("development route {}{} is open (\"project.env\" is \"dev\")", group_.BasePath(), path);
-  Post(path, std::move(handler), name);
+  return post(path, std::move(handler), name, std::move(d), true);
+}
+
+Group& Group::get(std::string_view path, FileHandle handle, std::string_view name, SchemaFn query) {
+  auto route = group_.GET(path, FileHandler(std::move(handle)));
+  if (!name.empty()) route.Name(std::string(name));
+  note("GET", route.FullPath(), name,
+       {.kind = RouteKind::kDownload, .request = query, .answer = nullptr, .declared = typeid(void), .form = {}});
   return *this;
+}
+
+framework::errors::Status Group::Static(std::string_view rel, const std::filesystem::path& root) {
+  auto st = group_.Static(rel, root);
+  std::string base = group_.BasePath() == "/" ? "" : group_.BasePath();
+  for (const char* method : {"GET", "HEAD"}) {
+    note(method, base + "/" + std::string(rel) + "/*filepath", {},
+         {.kind = RouteKind::kStatic, .request = nullptr, .answer = nullptr, .declared = typeid(void), .form = {}});
+  }
+  return st;
 }
 
 Group& Group::Customize(const std::function<void(kit::RouterGroup&)>& fn) {

@@ -84,6 +84,13 @@ std::optional<Error> RequireUtf8(std::string_view body) {
   return WithParamsInvalidError(framework::errors::Error("json: request body is not valid UTF-8"));
 }
 
+std::optional<Error> CheckDeclaredRequest(const Context& c, const std::type_info& type) {
+  const auto* declared = c.GetAs<std::type_index>(kDeclaredRequestKey);
+  if (declared == nullptr || *declared == std::type_index(type)) return std::nullopt;
+  return WithInternalError(framework::errors::Errorf("route {} declares request {} but reads {}", c->FullPath(),
+                                                     declared->name(), type.name()));
+}
+
 kit::HandlerFunc JSONHandler(Handler handler) {
   return [handler = std::move(handler)](kit::Context& kc) {
     Reply r = handler(Context(kc));

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <typeindex>
+#include <typeinfo>
 
 #include "framework/server/kit/context.h"
 #include "framework/utils/json/json.h"
@@ -89,9 +91,17 @@ void to_json(Json& j, const Error& e);
 // Code 4 when the text is not valid UTF-8 (JSON from the front end is).
 std::optional<Error> RequireUtf8(std::string_view body);
 
+// Where a documented route keeps the request type its registration
+// declares (void: none); short enough to need no allocation.
+inline constexpr std::string_view kDeclaredRequestKey = "request-type";
+// Code 1 when the route declares a request type other than type: the
+// document would describe a body the handler does not read.
+std::optional<Error> CheckDeclaredRequest(const Context& c, const std::type_info& type);
+
 // Decodes the JSON body into T; a failure is code 4 with the decoder's text.
 template <typename T>
 std::expected<T, Error> BindJSON(const Context& c) {
+  if (auto undeclared = CheckDeclaredRequest(c, typeid(T))) return std::unexpected(std::move(*undeclared));
   auto body = c.Body();
   if (!body) return std::unexpected(WithParamsInvalidError(body.error()));
   if (auto bad = RequireUtf8(*body)) return std::unexpected(std::move(*bad));

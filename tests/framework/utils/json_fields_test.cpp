@@ -93,4 +93,29 @@ TEST(JsonFields, ReadErrorNamesTheKey) {
   EXPECT_NE(got.error().Text().find("count"), std::string::npos) << got.error().Text();
 }
 
+// The schema the API document shows follows the same key list and rules:
+// what a rule may leave out is not required, what it may write as null
+// admits null, and nested records are named, not inlined.
+TEST(JsonFields, SchemaFollowsTheKeyListAndItsRules) {
+  namespace schema = framework::json::schema;
+  const std::string item = "fieldstest.Item";
+  auto got = schema::Record("fieldstest.Sample");
+  ASSERT_TRUE(got.has_value());
+  const Json ref = {{"$ref", std::string(schema::kRefPrefix) + item}};
+  const Json want = {{"type", "object"},
+                     {"properties",
+                      {{"id", {{"type", "integer"}}},
+                       {"note", {{"type", "string"}}},
+                       {"count", {{"type", "integer"}}},
+                       {"items", {{"type", {"array", "null"}}, {"items", ref}}},
+                       {"tags", {{"type", "array"}, {"items", {{"type", "string"}}}}},
+                       {"limitTo", {{"type", "integer"}}}}},
+                     {"required", {"id", "items", "tags"}}};
+  EXPECT_EQ(*got, want) << got->dump();
+  EXPECT_EQ(schema::Of<std::optional<fieldstest::Item>>(), Json({{"anyOf", {ref, {{"type", "null"}}}}}));
+  EXPECT_EQ(schema::Record(item),
+            Json({{"type", "object"}, {"properties", {{"name", {{"type", "string"}}}}}, {"required", {"name"}}}));
+  EXPECT_FALSE(schema::Record("fieldstest.Unlisted").has_value());
+}
+
 }  // namespace

@@ -458,3 +458,57 @@ TEST_F(ApiServer, BodiesPastTheRulesAreRefusedWithTheEnvelope) {
 }
 
 }  // namespace
+
+// A documented group writes each route with the checks added before it, and
+// a handler that reads another record than its route declares is refused
+// (the document would describe the wrong body).
+TEST_F(ApiServer, RouteBookRecordsChecksAndHoldsHandlersToTheirRequest) {
+  api::RouteBook book;
+  const api::Guard pass{"login", [](api::Context) -> std::optional<api::Error> { return std::nullopt; }};
+  const api::Guard refuse{"privilege 1",
+                          [](api::Context) -> std::optional<api::Error> { return api::WithForbiddenError(); }};
+  auto read_id = [](api::Context c) -> api::Reply {
+    auto req = api::BindJSON<IDRequest>(c);
+    if (!req) return req.error();
+    return Json(req->id);
+  };
+  auto g = api::NewGroup(book, app_->engine.Root(), "/b", {pass});
+  g.Post<IDRequest, std::int64_t>("/same", read_id, "同一请求");
+  g.Post<Record>("/other", read_id);
+  g.Post("/none", read_id);
+  g.Require(refuse);
+  g.Post("/closed", [](api::Context) { return api::Reply(); });
+  framework::config::Store prod;
+  prod.Set("project.env", "production");
+  g.WithConfig(&prod).DebugPost<IDRequest>("/dev", read_id);
+  app_->Start();
+  auto cli = app_->Client();
+
+  struct Case {
+    std::string path;
+    int http;
+    long long status;  // the envelope's; -1: plain text
+  };
+  const Case cases[] = {{"/b/same", 200, 0}, {"/b/other", 200, 1}, {"/b/none", 200, 1}, {"/b/closed", 403, -1}};
+  for (const auto& c : cases) {
+    auto r = cli.Post(c.path, R"({"id":5})", "application/json");
+    ASSERT_TRUE(r) << c.path;
+    EXPECT_EQ(r->status, c.http) << c.path;
+    auto env = framework::json::Parse(r->body);
+    EXPECT_EQ(env && env->is_object() ? env->value("status", -1LL) : -1LL, c.status) << c.path << " " << r->body;
+  }
+
+  const auto& routes = book.Routes();
+  ASSERT_EQ(routes.size(), 5u);
+  EXPECT_EQ(routes[0].path, "/b/same");
+  EXPECT_EQ(routes[0].name, "同一请求");
+  EXPECT_EQ(routes[0].needs, std::vector<std::string>{"login"});
+  EXPECT_EQ(routes[0].request(), framework::json::schema::Of<IDRequest>());
+  EXPECT_EQ(routes[0].answer(), Json({{"type", "integer"}}));
+  EXPECT_EQ(routes[2].request, nullptr);
+  EXPECT_EQ(routes[3].needs, (std::vector<std::string>{"login", "privilege 1"}));
+  EXPECT_TRUE(routes[4].dev_only) << "described though not registered";
+  auto dev = cli.Post("/b/dev", "{}", "application/json");
+  ASSERT_TRUE(dev);
+  EXPECT_EQ(dev->status, 404);
+}

@@ -116,6 +116,13 @@ RouteRef Engine::AddRoute(std::string method, std::string full_path, HandlersCha
   return RouteRef(raw);
 }
 
+std::vector<RouteSummary> Engine::Routes() const {
+  std::vector<RouteSummary> out;
+  out.reserve(impl_->routes.size());
+  for (const auto& r : impl_->routes) out.push_back({r->method, r->full_path, r->name});
+  return out;
+}
+
 void Engine::UseDone(HandlerFunc h) {
   for (auto& r : impl_->routes) r->chain.push_back(h);
   impl_->done.push_back(std::move(h));

@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "framework/middleware/background.h"
 #include "framework/server/kit/admission.h"
@@ -69,6 +70,13 @@ struct Options {
 };
 
 struct Route;
+
+// What a registered route is, for listings (the API document's checks).
+struct RouteSummary {
+  std::string method;
+  std::string full_path;  // a static directory's as "<prefix>/*filepath"
+  std::string name;
+};
 
 // A registered route, to name it or give it own done handlers.
 class RouteRef {
@@ -133,6 +141,8 @@ class Engine {
   // Appends a done handler to every route registered so far and to every
   // later one.
   void UseDone(HandlerFunc h);
+  // The routes registered so far, in order.
+  std::vector<RouteSummary> Routes() const;
 
   // Binds host:port (port 0: any free port) and answers the bound port.
   errors::Result<int> Bind(const std::string& host, int port);

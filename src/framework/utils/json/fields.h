@@ -18,11 +18,16 @@
 #include <utility>
 
 #include "framework/utils/json/json.h"
+#include "framework/utils/json/schema.h"
 
 namespace framework::json {
 
-// Written always, read with Get().
+// Written always, read with Get(). A rule tells the API document how it
+// writes a member: kAlwaysWritten, and either kSchemaOfMember (as the
+// member's own type) or Schema<M>() (see schema.h).
 struct Plain {
+  static constexpr bool kAlwaysWritten = true;
+  static constexpr bool kSchemaOfMember = true;
   template <typename M>
   static void Put(Json& j, const char* key, const M& member) {
     j[key] = member;
@@ -35,6 +40,7 @@ struct Plain {
 
 // Left out when the member is zero, false or empty.
 struct OmitEmpty : Plain {
+  static constexpr bool kAlwaysWritten = false;
   template <typename M>
   static void Put(Json& j, const char* key, const M& member) {
     if constexpr (requires { member.empty(); }) {
@@ -49,6 +55,10 @@ struct OmitEmpty : Plain {
 // A list written as null when it is empty.
 struct NullIfEmpty : Plain {
   template <typename M>
+  static Json Schema() {
+    return schema::Nullable(schema::Of<M>());
+  }
+  template <typename M>
   static void Put(Json& j, const char* key, const M& member) {
     if (member.empty()) {
       j[key] = nullptr;
@@ -62,6 +72,10 @@ struct NullIfEmpty : Plain {
 // empty list or object) when unset.
 struct ValueOrEmpty : Plain {
   template <typename M>
+  static Json Schema() {
+    return schema::Of<typename M::value_type>();
+  }
+  template <typename M>
   static void Put(Json& j, const char* key, const M& member) {
     if (member) {
       j[key] = *member;
@@ -73,6 +87,11 @@ struct ValueOrEmpty : Plain {
 
 // An optional left out when unset.
 struct OmitUnset : Plain {
+  static constexpr bool kAlwaysWritten = false;
+  template <typename M>
+  static Json Schema() {
+    return schema::Of<typename M::value_type>();
+  }
   template <typename M>
   static void Put(Json& j, const char* key, const M& member) {
     if (member) j[key] = *member;
@@ -107,17 +126,26 @@ struct Reader {
     requires std::same_as<std::remove_const_t<R>, T> \
   void Fields(R& v, F&& f)
 
+// Registers the schema of record T built from its key list (schema.h).
+#define JSON_FIELDS_CAT2(a, b) a##b
+#define JSON_FIELDS_CAT(a, b) JSON_FIELDS_CAT2(a, b)
+#define JSON_SCHEMA(T)                                                                       \
+  [[maybe_unused]] static const bool JSON_FIELDS_CAT(json_schema_registered_, __COUNTER__) = \
+      ::framework::json::schema::Register(typeid(T), &::framework::json::schema::FromFields<T>);
+
 // The encoder of record T from its key list: an object of the listed keys.
 #define JSON_TO(T)                                       \
   void to_json(::framework::json::Json& j, const T& v) { \
     j = ::framework::json::Json::object();               \
     Fields(v, ::framework::json::fields::Writer{j});     \
-  }
+  }                                                      \
+  JSON_SCHEMA(T)
 
 // The decoder of record T from its key list.
 // NOLINTBEGIN(bugprone-macro-parentheses): T names a type
-#define JSON_FROM(T) \
-  void from_json(const ::framework::json::Json& j, T& v) { Fields(v, ::framework::json::fields::Reader{j}); }
+#define JSON_FROM(T)                                                                                          \
+  void from_json(const ::framework::json::Json& j, T& v) { Fields(v, ::framework::json::fields::Reader{j}); } \
+  JSON_SCHEMA(T)
 // NOLINTEND(bugprone-macro-parentheses)
 
 #define JSON_BOTH(T) \
