@@ -105,6 +105,9 @@ class DeviceHelperTest : public daotest::SqlDaoTest {
   void LoadConfig(const std::string& ftp_yaml) {
     ASSERT_TRUE(framework::config::Default().LoadText(
         fmt::format("device:\n  defaultLogin: admin\nproject:\n  uploadPath: {}\n{}", upload_dir_.string(), ftp_yaml)));
+    // A program value, which wins over the file, may be left by an earlier
+    // suite of this executable (the settings tests set their own folder).
+    framework::config::Default().Set("project.uploadPath", upload_dir_.string());
   }
 
   // A fake device answering on loopback; its address is dropped from the
