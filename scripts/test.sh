@@ -5,7 +5,8 @@
 # command (scripts/run-local.sh --check), runs clang-tidy over src/
 # with that build's compile database while the fuzz targets run for a bounded
 # time, runs every test, then runs the tests of the packages that run threads
-# of their own under ThreadSanitizer.
+# of their own under ThreadSanitizer. The builds are unity builds
+# (STELVO_UNITY): each compiler run takes a batch of a target's files.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,7 +22,7 @@ eval "$(./scripts/services.sh env)"
 BUILD_DIR=${BUILD_DIR:-build}
 JOBS=${JOBS:-$(nproc)}
 export CCACHE_BASEDIR=$PWD
-cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Debug -DSTELVO_SANITIZE=ON -DSTELVO_WERROR=ON >/dev/null
+cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Debug -DSTELVO_SANITIZE=ON -DSTELVO_WERROR=ON -DSTELVO_UNITY=ON >/dev/null
 cmake --build "$BUILD_DIR" -j "$JOBS"
 
 # The README's run command, all but its last step, on the build above and a
@@ -57,7 +58,7 @@ TSAN_TESTS=(test_messaging_unit test_messaging_broker test_tools_taskqueue test_
   test_tools_scheduler test_tools_syncmap test_framework_middleware test_framework_middleware_mqtt test_tools_request
   test_internal_watcher)
 cmake -S . -B "$TSAN_DIR" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DSTELVO_TSAN=ON \
-  -DSTELVO_BENCH=OFF >/dev/null
+  -DSTELVO_BENCH=OFF -DSTELVO_UNITY=ON >/dev/null
 cmake --build "$TSAN_DIR" -j "$JOBS" --target "${TSAN_TESTS[@]}"
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=0:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp}
 ctest --test-dir "$TSAN_DIR" --output-on-failure -j "$JOBS" -R "^($(IFS='|'; echo "${TSAN_TESTS[*]}"))\$"

@@ -17,6 +17,11 @@ if [[ ! -f "$BUILD_DIR/compile_commands.json" ]]; then
   exit 2
 fi
 
+# A unity build lists its batch files; clang-tidy needs each source.
+database=$BUILD_DIR/tidy
+mkdir -p "$database"
+python3 scripts/tidy-database.py "$BUILD_DIR/compile_commands.json" "$database/compile_commands.json"
+
 # The database is the g++ build's: clang 16 spells the standard c++2b and
 # ignores the g++-only warning options. libstdc++ 12 offers <expected> only
 # when __cpp_concepts is at least 202002L, and clang 16 reports 201907 while
@@ -27,7 +32,7 @@ EXTRA=(-extra-arg=-std=c++2b -extra-arg=-U__cpp_concepts -extra-arg=-D__cpp_conc
 
 start=$SECONDS
 set +e
-run-clang-tidy-16 -p "$BUILD_DIR" -j "$JOBS" -quiet "${EXTRA[@]}" "^$PWD/${FILTER}.*\.cpp\$" 2>&1 |
+run-clang-tidy-16 -p "$database" -j "$JOBS" -quiet "${EXTRA[@]}" "^$PWD/${FILTER}.*\.cpp\$" 2>&1 |
   grep -v -E '^[0-9]+ warnings( and [0-9]+ errors?)? generated\.$|^clang-tidy-16 '
 status=${PIPESTATUS[0]}
 set -e
