@@ -5,8 +5,13 @@
 # command (scripts/run-local.sh --check), runs clang-tidy over src/
 # with that build's compile database while the fuzz targets run for a bounded
 # time, runs every test, then runs the tests of the packages that run threads
-# of their own under ThreadSanitizer. The builds are unity builds
-# (STELVO_UNITY): each compiler run takes a batch of a target's files.
+# of their own under ThreadSanitizer.
+#
+# The builds are unity builds (STELVO_UNITY) and clang-tidy checks the files
+# changed since the branch left main plus one of TIDY_SHARDS parts of src/,
+# the part turning with the commit, so that every file is checked once every
+# TIDY_SHARDS commits (TIDY_SHARDS=1: every file now). See "CI on small
+# machines" in the README.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -34,7 +39,22 @@ rm -rf "$check_conf"
 # Static checks of .clang-tidy, on the compile database and the generated
 # files of the build above. They run beside the fuzz targets, which keep one
 # core busy at a time, and their findings are printed when both are done.
-BUILD_DIR="$BUILD_DIR" JOBS="$JOBS" ./scripts/tidy.sh >"$BUILD_DIR/tidy.log" 2>&1 &
+# The files changed since the branch left main (on main: since the previous
+# commit; none in a clone without that history), and the shard of src/
+# numbered by the commit count.
+since=$(git merge-base HEAD origin/main 2>/dev/null || git merge-base HEAD main 2>/dev/null || true)
+if [[ -z "$since" || "$since" == "$(git rev-parse HEAD)" ]]; then
+  since=$(git rev-parse -q --verify HEAD~1 || true)
+fi
+shards=${TIDY_SHARDS:-4}
+if [[ "$(git rev-parse --is-shallow-repository)" == true ]]; then
+  # A shallow clone cannot count: the commit's hash picks the part.
+  shard=$((16#$(git rev-parse --short=7 HEAD) % shards))
+else
+  shard=$(($(git rev-list --count HEAD) % shards))
+fi
+TIDY_SHARDS=$shards TIDY_SHARD=$shard TIDY_CHANGED_SINCE=$since BUILD_DIR="$BUILD_DIR" JOBS="$JOBS" \
+  ./scripts/tidy.sh >"$BUILD_DIR/tidy.log" 2>&1 &
 tidy_pid=$!
 
 # Bad-input runs: every fuzz target for a bounded time (FUZZ_SECONDS each).
