@@ -12,6 +12,10 @@
 # the part turning with the commit, so that every file is checked once every
 # TIDY_SHARDS commits (TIDY_SHARDS=1: every file now). See "CI on small
 # machines" in the README.
+#
+# FAST=1, the quick local loop: no package check, the build folder keeps its
+# own unity setting (off unless set), clang-tidy only over the changed files,
+# no fuzzing, no ThreadSanitizer build; the tests all run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,7 +23,8 @@ cd "$(dirname "$0")/.."
 # includes, and packages never depend on each other in a circle.
 ./scripts/check-layers.sh
 
-./scripts/deps.sh
+FAST=${FAST:-0}
+if ((!FAST)); then ./scripts/deps.sh; fi
 ./scripts/format.sh --check
 ./scripts/services.sh start
 eval "$(./scripts/services.sh env)"
@@ -27,7 +32,9 @@ eval "$(./scripts/services.sh env)"
 BUILD_DIR=${BUILD_DIR:-build}
 JOBS=${JOBS:-$(nproc)}
 export CCACHE_BASEDIR=$PWD
-cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Debug -DSTELVO_SANITIZE=ON -DSTELVO_WERROR=ON -DSTELVO_UNITY=ON >/dev/null
+unity=(-DSTELVO_UNITY=ON)
+if ((FAST)); then unity=(); fi
+cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Debug -DSTELVO_SANITIZE=ON -DSTELVO_WERROR=ON "${unity[@]}" >/dev/null
 cmake --build "$BUILD_DIR" -j "$JOBS"
 
 # The README's run command, all but its last step, on the build above and a
@@ -53,13 +60,14 @@ if [[ "$(git rev-parse --is-shallow-repository)" == true ]]; then
 else
   shard=$(($(git rev-list --count HEAD) % shards))
 fi
+if ((FAST)); then shard=-1; fi
 TIDY_SHARDS=$shards TIDY_SHARD=$shard TIDY_CHANGED_SINCE=$since BUILD_DIR="$BUILD_DIR" JOBS="$JOBS" \
   ./scripts/tidy.sh >"$BUILD_DIR/tidy.log" 2>&1 &
 tidy_pid=$!
 
 # Bad-input runs: every fuzz target for a bounded time (FUZZ_SECONDS each).
 fuzz_status=0
-./scripts/fuzz.sh || fuzz_status=$?
+if ((!FAST)); then ./scripts/fuzz.sh || fuzz_status=$?; fi
 tidy_status=0
 wait "$tidy_pid" || tidy_status=$?
 cat "$BUILD_DIR/tidy.log"
@@ -69,6 +77,8 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/scripts/lsan.supp}
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" "$@"
+
+if ((FAST)); then exit 0; fi
 
 # ThreadSanitizer cannot share a build with AddressSanitizer: a build
 # directory of its own, only the threaded packages' tests, optimised a little

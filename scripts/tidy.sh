@@ -8,7 +8,8 @@
 # A pass can be split in TIDY_SHARDS parts: TIDY_SHARD=k (0-based) checks
 # the files whose place in the sorted list is k modulo TIDY_SHARDS, plus, with
 # TIDY_CHANGED_SINCE=<commit>, every file changed since that commit and the
-# files that include a header changed since then (scripts/test.sh uses this).
+# files that include a header changed since then (scripts/test.sh uses this);
+# TIDY_SHARD=-1 leaves only the changed files.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
