@@ -76,7 +76,10 @@ if ((fuzz_status != 0 || tidy_status != 0)); then exit 1; fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/scripts/lsan.supp}
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" "$@"
+# Most tests wait on sockets, services and child processes rather than the
+# CPU: twice as many at a time as there are build jobs.
+CTEST_JOBS=${CTEST_JOBS:-$((JOBS * 2))}
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$CTEST_JOBS" "$@"
 
 if ((FAST)); then exit 0; fi
 
@@ -91,4 +94,4 @@ cmake -S . -B "$TSAN_DIR" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -
   -DSTELVO_BENCH=OFF -DSTELVO_UNITY=ON >/dev/null
 cmake --build "$TSAN_DIR" -j "$JOBS" --target "${TSAN_TESTS[@]}"
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=0:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp}
-ctest --test-dir "$TSAN_DIR" --output-on-failure -j "$JOBS" -R "^($(IFS='|'; echo "${TSAN_TESTS[*]}"))\$"
+ctest --test-dir "$TSAN_DIR" --output-on-failure -j "$CTEST_JOBS" -R "^($(IFS='|'; echo "${TSAN_TESTS[*]}"))\$"
