@@ -15,7 +15,8 @@ if ((${#TARGETS[@]} == 0)); then
   TARGETS=(json_records mqtt_messages yaml_item host_files description_files http_framing)
 fi
 
-CC=clang-16 CXX=clang++-16 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTELVO_FUZZ=ON >/dev/null
+CC=clang-16 CXX=clang++-16 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTELVO_FUZZ=ON \
+  -DSTELVO_UNITY=ON >/dev/null
 cmake --build "$BUILD_DIR" -j "$JOBS" --target "${TARGETS[@]/#/fuzz_}"
 
 mkdir -p "$BUILD_DIR/artifacts"

@@ -6,6 +6,16 @@
 # with that build's compile database while the fuzz targets run for a bounded
 # time, runs every test, then runs the tests of the packages that run threads
 # of their own under ThreadSanitizer.
+#
+# The builds are unity builds (STELVO_UNITY) and clang-tidy checks the files
+# changed since the branch left main plus one of TIDY_SHARDS parts of src/,
+# the part turning with the commit, so that every file is checked once every
+# TIDY_SHARDS commits (TIDY_SHARDS=1: every file now). See "CI on small
+# machines" in the README.
+#
+# FAST=1, the quick local loop: no package check, the build folder keeps its
+# own unity setting (off unless set), clang-tidy only over the changed files,
+# no fuzzing, no ThreadSanitizer build; the tests all run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,7 +23,8 @@ cd "$(dirname "$0")/.."
 # includes, and packages never depend on each other in a circle.
 ./scripts/check-layers.sh
 
-./scripts/deps.sh
+FAST=${FAST:-0}
+if ((!FAST)); then ./scripts/deps.sh; fi
 ./scripts/format.sh --check
 ./scripts/services.sh start
 eval "$(./scripts/services.sh env)"
@@ -21,7 +32,9 @@ eval "$(./scripts/services.sh env)"
 BUILD_DIR=${BUILD_DIR:-build}
 JOBS=${JOBS:-$(nproc)}
 export CCACHE_BASEDIR=$PWD
-cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Debug -DSTELVO_SANITIZE=ON -DSTELVO_WERROR=ON >/dev/null
+unity=(-DSTELVO_UNITY=ON)
+if ((FAST)); then unity=(); fi
+cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Debug -DSTELVO_SANITIZE=ON -DSTELVO_WERROR=ON "${unity[@]}" >/dev/null
 cmake --build "$BUILD_DIR" -j "$JOBS"
 
 # The README's run command, all but its last step, on the build above and a
@@ -33,12 +46,28 @@ rm -rf "$check_conf"
 # Static checks of .clang-tidy, on the compile database and the generated
 # files of the build above. They run beside the fuzz targets, which keep one
 # core busy at a time, and their findings are printed when both are done.
-BUILD_DIR="$BUILD_DIR" JOBS="$JOBS" ./scripts/tidy.sh >"$BUILD_DIR/tidy.log" 2>&1 &
+# The files changed since the branch left main (on main: since the previous
+# commit; none in a clone without that history), and the shard of src/
+# numbered by the commit count.
+since=$(git merge-base HEAD origin/main 2>/dev/null || git merge-base HEAD main 2>/dev/null || true)
+if [[ -z "$since" || "$since" == "$(git rev-parse HEAD)" ]]; then
+  since=$(git rev-parse -q --verify HEAD~1 || true)
+fi
+shards=${TIDY_SHARDS:-4}
+if [[ "$(git rev-parse --is-shallow-repository)" == true ]]; then
+  # A shallow clone cannot count: the commit's hash picks the part.
+  shard=$((16#$(git rev-parse --short=7 HEAD) % shards))
+else
+  shard=$(($(git rev-list --count HEAD) % shards))
+fi
+if ((FAST)); then shard=-1; fi
+TIDY_SHARDS=$shards TIDY_SHARD=$shard TIDY_CHANGED_SINCE=$since BUILD_DIR="$BUILD_DIR" JOBS="$JOBS" \
+  ./scripts/tidy.sh >"$BUILD_DIR/tidy.log" 2>&1 &
 tidy_pid=$!
 
 # Bad-input runs: every fuzz target for a bounded time (FUZZ_SECONDS each).
 fuzz_status=0
-./scripts/fuzz.sh || fuzz_status=$?
+if ((!FAST)); then ./scripts/fuzz.sh || fuzz_status=$?; fi
 tidy_status=0
 wait "$tidy_pid" || tidy_status=$?
 cat "$BUILD_DIR/tidy.log"
@@ -47,7 +76,12 @@ if ((fuzz_status != 0 || tidy_status != 0)); then exit 1; fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/scripts/lsan.supp}
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" "$@"
+# Most tests wait on sockets, services and child processes rather than the
+# CPU: twice as many at a time as there are build jobs.
+CTEST_JOBS=${CTEST_JOBS:-$((JOBS * 2))}
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$CTEST_JOBS" "$@"
+
+if ((FAST)); then exit 0; fi
 
 # ThreadSanitizer cannot share a build with AddressSanitizer: a build
 # directory of its own, only the threaded packages' tests, optimised a little
@@ -57,7 +91,7 @@ TSAN_TESTS=(test_messaging_unit test_messaging_broker test_tools_taskqueue test_
   test_tools_scheduler test_tools_syncmap test_framework_middleware test_framework_middleware_mqtt test_tools_request
   test_internal_watcher)
 cmake -S . -B "$TSAN_DIR" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DSTELVO_TSAN=ON \
-  -DSTELVO_BENCH=OFF >/dev/null
+  -DSTELVO_BENCH=OFF -DSTELVO_UNITY=ON >/dev/null
 cmake --build "$TSAN_DIR" -j "$JOBS" --target "${TSAN_TESTS[@]}"
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=0:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp}
-ctest --test-dir "$TSAN_DIR" --output-on-failure -j "$JOBS" -R "^($(IFS='|'; echo "${TSAN_TESTS[*]}"))\$"
+ctest --test-dir "$TSAN_DIR" --output-on-failure -j "$CTEST_JOBS" -R "^($(IFS='|'; echo "${TSAN_TESTS[*]}"))\$"

@@ -1,20 +1,55 @@
 #!/usr/bin/env bash
-# Runs clang-tidy 16 with the checks of .clang-tidy over every source file
+# Runs clang-tidy 16 with the checks of .clang-tidy over the source files
 # under src/, using the compile database of a configured build directory
 # (BUILD_DIR, the one scripts/test.sh builds). Run it after that build: the
 # generated headers and sources must exist. Any finding fails the script.
 #   ./scripts/tidy.sh                  # every file under src/
 #   ./scripts/tidy.sh src/tools/db/    # only the files under a folder
+# A pass can be split in TIDY_SHARDS parts: TIDY_SHARD=k (0-based) checks
+# the files whose place in the sorted list is k modulo TIDY_SHARDS, plus, with
+# TIDY_CHANGED_SINCE=<commit>, every file changed since that commit and the
+# files that include a header changed since then (scripts/test.sh uses this);
+# TIDY_SHARD=-1 leaves only the changed files.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 BUILD_DIR=${BUILD_DIR:-build}
 JOBS=${JOBS:-$(nproc)}
 FILTER=${1:-src/}
+SHARDS=${TIDY_SHARDS:-1}
+SHARD=${TIDY_SHARD:-0}
+SINCE=${TIDY_CHANGED_SINCE:-}
 
 if [[ ! -f "$BUILD_DIR/compile_commands.json" ]]; then
   echo "tidy: no $BUILD_DIR/compile_commands.json; configure and build first (scripts/test.sh does)" >&2
   exit 2
+fi
+# A unity build lists its batch files; clang-tidy needs each source.
+database=$BUILD_DIR/tidy
+mkdir -p "$database"
+python3 scripts/tidy-database.py "$BUILD_DIR/compile_commands.json" "$database/compile_commands.json"
+
+mapfile -t all < <(find src -name '*.cpp' | grep -E "^${FILTER}" | sort)
+files=()
+for i in "${!all[@]}"; do
+  if ((i % SHARDS == SHARD)); then files+=("${all[$i]}"); fi
+done
+if [[ -n "$SINCE" ]]; then
+  while read -r changed; do
+    case "$changed" in
+      *.cpp) [[ -f "$changed" ]] && files+=("$changed") ;;
+      src/*.h)
+        # The files that include it by its path below src/.
+        mapfile -t users < <(grep -rlF --include='*.cpp' "\"${changed#src/}\"" src || true)
+        files+=("${users[@]}")
+        ;;
+    esac
+  done < <(git diff --name-only "$SINCE" -- "${FILTER}")
+fi
+mapfile -t files < <(printf '%s\n' "${files[@]}" | grep -E "^${FILTER}.*\.cpp\$" | sort -u)
+if ((${#files[@]} == 0)); then
+  echo "tidy: no files to check"
+  exit 0
 fi
 
 # The database is the g++ build's: clang 16 spells the standard c++2b and
@@ -27,9 +62,9 @@ EXTRA=(-extra-arg=-std=c++2b -extra-arg=-U__cpp_concepts -extra-arg=-D__cpp_conc
 
 start=$SECONDS
 set +e
-run-clang-tidy-16 -p "$BUILD_DIR" -j "$JOBS" -quiet "${EXTRA[@]}" "^$PWD/${FILTER}.*\.cpp\$" 2>&1 |
+run-clang-tidy-16 -p "$database" -j "$JOBS" -quiet "${EXTRA[@]}" "${files[@]/#/^$PWD/}" 2>&1 |
   grep -v -E '^[0-9]+ warnings( and [0-9]+ errors?)? generated\.$|^clang-tidy-16 '
 status=${PIPESTATUS[0]}
 set -e
-echo "tidy: $((SECONDS - start))s, $([[ $status -eq 0 ]] && echo clean || echo 'findings above')"
+echo "tidy: ${#files[@]} of ${#all[@]} files in $((SECONDS - start))s, $([[ $status -eq 0 ]] && echo clean || echo 'findings above')"
 exit "$status"

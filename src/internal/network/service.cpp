@@ -9,14 +9,13 @@
 
 namespace internal::network {
 
-namespace log = framework::log;
 using framework::errors::Error;
 using framework::errors::Fail;
 
 namespace {
 // The line is written at panic level; the request fails, the process goes on.
 std::unexpected<Error> Unsupported(std::string text) {
-  log::Write(log::Level::Panic, text);
+  framework::log::Write(framework::log::Level::Panic, text);
   return Fail(Error(std::move(text), std::string(kErrUnsupportedSystem)));
 }
 
@@ -46,7 +45,7 @@ framework::errors::Result<std::shared_ptr<IService>> NewService(const Host& host
   } else {
     return Unsupported(fmt::format("un support system name:{} ver:{} name:{}", release.name, release.version, name));
   }
-  log::plain::Debugf("system name {}, system version: {}, use {}", name, release.version, backend);
+  framework::log::plain::Debugf("system name {}, system version: {}, use {}", name, release.version, backend);
   if (backend == "nm") return Build<nm::Service>(host);
   if (backend == "networking") return Build<networking::Service>(host);
   return Build<netplan::Service>(host);

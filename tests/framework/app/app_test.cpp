@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "probe_path.h"
 #include "support/subprocess.h"
 
 namespace {
@@ -17,7 +18,7 @@ using testsupport::TempDir;
 using testsupport::Wait;
 using testsupport::WaitUntil;
 
-const std::string kProbe = FRAMEWORK_PROBE;
+using apptest::kProbe;
 
 // The message parts of the lines that hold `needle`, in order.
 std::vector<size_t> Positions(const std::string& text, const std::vector<std::string>& needles) {

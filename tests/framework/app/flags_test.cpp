@@ -5,11 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "probe_path.h"
 #include "support/subprocess.h"
 
 namespace {
 
-const std::string kProbe = FRAMEWORK_PROBE;
+using apptest::kProbe;
 
 const std::string kUsage =
     "Usage of flags:\n"

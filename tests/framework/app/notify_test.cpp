@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "probe_path.h"
 #include "support/notify_socket.h"
 #include "support/subprocess.h"
 
@@ -18,7 +19,7 @@ using testsupport::Spawn;
 using testsupport::TempDir;
 using testsupport::Wait;
 
-const std::string kProbe = FRAMEWORK_PROBE;
+using apptest::kProbe;
 
 // A probe run of services 4, 1, 0 and 6 with a notification socket of its own.
 class Notify : public ::testing::Test {

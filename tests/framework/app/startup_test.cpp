@@ -3,11 +3,12 @@
 
 #include <fstream>
 
+#include "probe_path.h"
 #include "support/subprocess.h"
 
 namespace {
 
-const std::string kProbe = FRAMEWORK_PROBE;
+using apptest::kProbe;
 
 TEST(StartUp, MissingConfigurationEndsTheProcessBeforeTheEntry) {
   testsupport::TempDir a, b;

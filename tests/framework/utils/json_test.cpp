@@ -10,7 +10,7 @@ namespace {
 
 using framework::json::Json;
 
-struct Sample {
+struct Decoded {
   std::int32_t id = 0;
   std::uint8_t small = 0;
   std::string name;
@@ -18,7 +18,7 @@ struct Sample {
   std::vector<std::int64_t> list;
 };
 
-void from_json(const Json& j, Sample& s) {
+void from_json(const Json& j, Decoded& s) {
   using framework::json::Get;
   Get(j, "id", s.id);
   Get(j, "small", s.small);
@@ -62,13 +62,13 @@ TEST(JsonDecode, Table) {
       {R"({"id":)", false, "parse error"},
   };
   for (const auto& c : cases) {
-    auto r = framework::json::Decode<Sample>(c.text);
+    auto r = framework::json::Decode<Decoded>(c.text);
     EXPECT_EQ(r.has_value(), c.ok) << c.text;
     if (!c.ok && !r) {
       EXPECT_NE(r.error().Text().find(c.error_part), std::string::npos) << r.error().Text();
     }
   }
-  auto r = framework::json::Decode<Sample>(R"({"ID":7,"Name":"x","unknown":1,"list":[1,2]})");
+  auto r = framework::json::Decode<Decoded>(R"({"ID":7,"Name":"x","unknown":1,"list":[1,2]})");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->id, 7);
   EXPECT_EQ(r->name, "x");
@@ -123,7 +123,7 @@ TEST(JsonDecode, IntegersPastTheWideTypesAreRefused) {
 }
 
 TEST(JsonDecode, InvalidUtf8InInputIsReplacedNotRefused) {
-  auto r = framework::json::Decode<Sample>(std::string("{\"name\":\"a\xff") + "b\"}");
+  auto r = framework::json::Decode<Decoded>(std::string("{\"name\":\"a\xff") + "b\"}");
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(r->name,
             "a\xef\xbf\xbd"

@@ -10,8 +10,6 @@
 namespace watchertest {
 namespace {
 
-const char* kOneFile =
-    R"([{"channelName":"A","subFileList":[{"name":"a.mp4","duration":5,"startTime":"2024-03-01 08:00:01:000"}]}])";
 const char* kInfo =
     R"({"courseInfo":{"course":"Art"},"fileList":[{"subFileList":[{"name":"a.mp4","startTime":"2024-03-01 08:00:00"}]}]})";
 

@@ -13,9 +13,6 @@ namespace {
 using internal::watcher::EntryKind;
 using internal::watcher::Tree;
 
-const char* kOneFile =
-    R"([{"channelName":"A","subFileList":[{"name":"a.mp4","duration":5,"startTime":"2024-03-01 08:00:01:000"}]}])";
-
 long RssBytes() {
   std::ifstream statm("/proc/self/statm");
   long pages = 0, resident = 0;

@@ -6,9 +6,6 @@
 namespace watchertest {
 namespace {
 
-const char* kOneFile =
-    R"([{"channelName":"A","subFileList":[{"name":"a.mp4","duration":5,"startTime":"2024-03-01 08:00:01:000"}]}])";
-
 using Events = WatcherTest;
 
 TEST_F(Events, NewFolderAndDescriptionFileMakeOneCourseWithItsClassroom) {

@@ -27,6 +27,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using internal::model::Course;
 
+// A description file with one channel of one recorded file.
+inline constexpr const char* kOneFile =
+    R"([{"channelName":"A","subFileList":[{"name":"a.mp4","duration":5,"startTime":"2024-03-01 08:00:01:000"}]}])";
+
 struct Saved {
   std::string record_sn;
   Course course;

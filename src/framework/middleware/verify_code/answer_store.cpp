@@ -10,14 +10,11 @@
 
 namespace framework::middleware::verify_code {
 
-namespace {
-struct KeyHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-}  // namespace
-
 struct AnswerStore::State {
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
   struct Answer {
     std::string digits;
     std::uint64_t serial;  // tells a re-stored key from the entry being collected
