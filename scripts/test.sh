@@ -54,7 +54,11 @@ if [[ -z "$since" || "$since" == "$(git rev-parse HEAD)" ]]; then
   since=$(git rev-parse -q --verify HEAD~1 || true)
 fi
 shards=${TIDY_SHARDS:-4}
-if [[ "$(git rev-parse --is-shallow-repository)" == true ]]; then
+if ! git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  # Not a clone (an unpacked tree): no history to turn with, so every file.
+  shards=1
+  shard=0
+elif [[ "$(git rev-parse --is-shallow-repository)" == true ]]; then
   # A shallow clone cannot count: the commit's hash picks the part.
   shard=$((16#$(git rev-parse --short=7 HEAD) % shards))
 else
