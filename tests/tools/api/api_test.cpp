@@ -457,8 +457,6 @@ TEST_F(ApiServer, BodiesPastTheRulesAreRefusedWithTheEnvelope) {
   }
 }
 
-}  // namespace
-
 // A documented group writes each route with the checks added before it, and
 // a handler that reads another record than its route declares is refused
 // (the document would describe the wrong body).
@@ -512,3 +510,5 @@ TEST_F(ApiServer, RouteBookRecordsChecksAndHoldsHandlersToTheirRequest) {
   ASSERT_TRUE(dev);
   EXPECT_EQ(dev->status, 404);
 }
+
+}  // namespace
