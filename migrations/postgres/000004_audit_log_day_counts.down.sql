@@ -1,0 +1,3 @@
+DROP TRIGGER IF EXISTS audit_logs_day_count ON audit_logs;
+DROP FUNCTION IF EXISTS audit_log_day_counts_step();
+DROP TABLE IF EXISTS audit_log_day_counts;
