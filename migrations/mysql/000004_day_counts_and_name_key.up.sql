@@ -45,3 +45,21 @@ DELETE FROM `audit_log_day_counts`;
 INSERT INTO `audit_log_day_counts` (day, n)
   SELECT DATE(created_at), COUNT(*) FROM `audit_logs` WHERE deleted_at IS NULL AND created_at IS NOT NULL
   GROUP BY DATE(created_at);
+
+-- A teacher's list filtered by a part of the course name counts (and pages)
+-- over an index holding the name, not over the rows, whose pages a
+-- teacher's courses are spread over. The name is LONGTEXT, which no index
+-- holds whole: name_key is the name when it has at most 255 characters
+-- (else NULL; those few are read from the rows). Virtual: stored only in
+-- the index. On PostgreSQL the rows' reads stay within the goal and an
+-- index entry must fit a third of a page, so it has no such index.
+SET @ddl = (SELECT IF(COUNT(*) = 0, 'ALTER TABLE `courses` ADD COLUMN `name_key` VARCHAR(255) AS (IF(CHAR_LENGTH(`name`) <= 255, `name`, NULL)) VIRTUAL', 'DO 0')
+  FROM information_schema.columns WHERE table_schema = DATABASE() AND table_name = 'courses' AND column_name = 'name_key');
+PREPARE ddl FROM @ddl;
+EXECUTE ddl;
+DEALLOCATE PREPARE ddl;
+SET @ddl = (SELECT IF(COUNT(*) = 0, 'ALTER TABLE `courses` ADD KEY `idx_courses_teacher_name` (`teacher_sn`, `state`, `deleted_at`, `name_key`), ALGORITHM=INPLACE, LOCK=NONE', 'DO 0')
+  FROM information_schema.statistics WHERE table_schema = DATABASE() AND table_name = 'courses' AND index_name = 'idx_courses_teacher_name');
+PREPARE ddl FROM @ddl;
+EXECUTE ddl;
+DEALLOCATE PREPARE ddl;
