@@ -51,8 +51,7 @@ INSERT INTO `audit_log_day_counts` (day, n)
 -- teacher's courses are spread over. The name is LONGTEXT, which no index
 -- holds whole: name_key is the name when it has at most 255 characters
 -- (else NULL; those few are read from the rows). Virtual: stored only in
--- the index. On PostgreSQL the rows' reads stay within the goal and an
--- index entry must fit a third of a page, so it has no such index.
+-- the index.
 SET @ddl = (SELECT IF(COUNT(*) = 0, 'ALTER TABLE `courses` ADD COLUMN `name_key` VARCHAR(255) AS (IF(CHAR_LENGTH(`name`) <= 255, `name`, NULL)) VIRTUAL', 'DO 0')
   FROM information_schema.columns WHERE table_schema = DATABASE() AND table_name = 'courses' AND column_name = 'name_key');
 PREPARE ddl FROM @ddl;

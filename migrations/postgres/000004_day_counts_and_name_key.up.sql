@@ -42,3 +42,13 @@ DELETE FROM audit_log_day_counts;
 INSERT INTO audit_log_day_counts (day, n)
   SELECT (created_at AT TIME ZONE 'UTC')::date, COUNT(*) FROM audit_logs
   WHERE deleted_at IS NULL AND created_at IS NOT NULL GROUP BY 1;
+
+-- A teacher's list filtered by a part of the course name counts (and pages)
+-- over an index holding the names of at most 255 characters (an index entry
+-- must fit a third of a page, so not every name), without reading the rows
+-- of the teacher's other courses; the longer names have an index of their
+-- own and are matched on their rows.
+CREATE INDEX IF NOT EXISTS idx_courses_teacher_name ON courses (teacher_sn, state) INCLUDE (id, name)
+  WHERE deleted_at IS NULL AND length(name) <= 255;
+CREATE INDEX IF NOT EXISTS idx_courses_teacher_long_name ON courses (teacher_sn, state)
+  WHERE deleted_at IS NULL AND length(name) > 255;

@@ -151,8 +151,8 @@ Result<std::pair<std::vector<model::Course>, std::int64_t>> Dao::RecordList(cons
   auto page = tools::db::PaginateWithZero(static_cast<std::int64_t>(req.Page), static_cast<std::int64_t>(req.Limit));
   // A teacher's courses by a part of their name alone: over the name's index.
   if (!req.CourseName.empty() && !show_all && !user_sn.empty() && req.TeacherName.empty() && req.SpaceName.empty() &&
-      !ranged && db_->Type() == "mysql") {
-    auto q = NameKeyQuery(rows::kCourseColumns, where, args, LikePattern(req.CourseName), page);
+      !ranged) {
+    auto q = NameKeyQuery(db_->Type(), rows::kCourseColumns, where, args, LikePattern(req.CourseName), page);
     auto count = db_->QueryRow(q.count, q.args);
     if (!count) return Fail(Error::WithPrefix("query record count failed, err:", count.error()));
     auto found = db_->Query(q.page, q.args);
