@@ -94,7 +94,7 @@ inline std::shared_ptr<tools::db::Engine> Prepare(const std::string& type, const
   start = std::chrono::steady_clock::now();
   auto db = Open(type, database, all);
   double migrated = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("%s: filled in %.1f s; migration 000003 (list indexes, counts) on the filled tables: %.1f s\n",
+  std::printf("%s: filled in %.1f s; migrations after 000002 (list indexes, counts) on the filled tables: %.1f s\n",
               type.c_str(), filled, migrated);
   // Statistics (and, on PostgreSQL, the visibility map that index-only
   // scans need) as a running server would have them.

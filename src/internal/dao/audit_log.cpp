@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "internal/dao/dao.h"
+#include "internal/dao/log_range_count.h"
 #include "internal/dao/not_found.h"
 #include "internal/dao/page_query.h"
 #include "internal/dao/rows.h"
@@ -56,10 +57,14 @@ Result<std::pair<std::int64_t, std::vector<model::AuditLog>>> Dao::LogList(const
     where += " AND action LIKE ? ESCAPE '!'";
     args.emplace_back(LikePattern(req.Search));
   }
-  // Without conditions the count is the kept one; else the entries are
+  // Without conditions the count is the kept one; a range of dates alone
+  // adds up kept per-day counts and its edge days; else the entries are
   // counted over the index that fits the dates.
-  auto count =
-      args.empty() ? db_->QueryRow(kCountLogs) : db_->QueryRow("SELECT COUNT(*) AS n FROM audit_logs" + where, args);
+  std::optional<CountQuery> by_days;
+  if (req.Search.empty()) by_days = LogRangeCount(db_->Type(), req.StartDate, req.EndDate);
+  auto count = args.empty() ? db_->QueryRow(kCountLogs)
+               : by_days    ? db_->QueryRow(by_days->sql, by_days->args)
+                            : db_->QueryRow("SELECT COUNT(*) AS n FROM audit_logs" + where, args);
   if (!count) return Fail(count.error());
   std::int64_t total = *count ? (**count).Int("n") : 0;
   bool ranged = !req.StartDate.empty() || !req.EndDate.empty();

@@ -11,6 +11,7 @@
 #include "internal/dao/dao.h"
 #include "internal/dao/folder_guard.h"
 #include "internal/dao/media_preload.h"
+#include "internal/dao/name_key_query.h"
 #include "internal/dao/not_found.h"
 #include "internal/dao/page_query.h"
 #include "internal/dao/rows.h"
@@ -129,7 +130,6 @@ Result<std::pair<std::vector<model::Course>, std::int64_t>> Dao::RecordList(cons
     where += cond;
     args.push_back(std::move(v));
   };
-  if (!req.CourseName.empty()) add("name LIKE ? ESCAPE '!'", LikePattern(req.CourseName));
   if (!req.TeacherName.empty()) add("teacher_name LIKE ? ESCAPE '!'", LikePattern(req.TeacherName));
   if (!req.SpaceName.empty()) add("space_name LIKE ? ESCAPE '!'", LikePattern(req.SpaceName));
   if (!req.TimeStart.empty()) add("started_at >= ?", req.TimeStart);
@@ -147,6 +147,19 @@ Result<std::pair<std::vector<model::Course>, std::int64_t>> Dao::RecordList(cons
       add("teacher_sn = ?", user_sn);
     }
   }
+  bool ranged = !req.TimeStart.empty() || !req.TimeEnd.empty();
+  auto page = tools::db::PaginateWithZero(static_cast<std::int64_t>(req.Page), static_cast<std::int64_t>(req.Limit));
+  // A teacher's courses by a part of their name alone: over the name's index.
+  if (!req.CourseName.empty() && !show_all && !user_sn.empty() && req.TeacherName.empty() && req.SpaceName.empty() &&
+      !ranged) {
+    auto q = NameKeyQuery(db_->Type(), rows::kCourseColumns, where, args, LikePattern(req.CourseName), page);
+    auto count = db_->QueryRow(q.count, q.args);
+    if (!count) return Fail(Error::WithPrefix("query record count failed, err:", count.error()));
+    auto found = db_->Query(q.page, q.args);
+    if (!found) return Fail(Error::WithPrefix("query record list failed, err:", found.error()));
+    return WithMedias(rows::TakeCourses(*found), *count ? (**count).Int("n") : 0, user_id);
+  }
+  if (!req.CourseName.empty()) add("name LIKE ? ESCAPE '!'", LikePattern(req.CourseName));
 
   // Without a text or time condition the count is the kept one; else the
   // rows are counted over the index that fits the conditions.
@@ -163,13 +176,15 @@ Result<std::pair<std::vector<model::Course>, std::int64_t>> Dao::RecordList(cons
   }
   if (!count) return Fail(Error::WithPrefix("query record count failed, err:", count.error()));
   std::int64_t total = *count ? (**count).Int("n") : 0;
-  auto page = tools::db::PaginateWithZero(static_cast<std::int64_t>(req.Page), static_cast<std::int64_t>(req.Limit));
-  bool ranged = !req.TimeStart.empty() || !req.TimeEnd.empty();
   auto found = db_->Query(
       PageQuery("courses", rows::kCourseColumns, where, page, ranged ? PageOrder::kSortMatches : PageOrder::kWalkIds),
       args);
   if (!found) return Fail(Error::WithPrefix("query record list failed, err:", found.error()));
-  std::vector<model::Course> list = rows::TakeCourses(*found);
+  return WithMedias(rows::TakeCourses(*found), total, user_id);
+}
+
+Result<std::pair<std::vector<model::Course>, std::int64_t>> Dao::WithMedias(std::vector<model::Course> list,
+                                                                            std::int64_t total, std::int64_t user_id) {
   // A page holding most of the catalogue reads whole tables; others look
   // their rows up by key.
   auto read = ChooseMediaRead(*db_, list.size());

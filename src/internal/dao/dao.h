@@ -224,6 +224,9 @@ class Dao {
   TaskEnqueuer& Queue() const { return *queue_; }
 
  private:
+  // A page of the course list with its media and `user_id`'s uploads.
+  Result<std::pair<std::vector<model::Course>, std::int64_t>> WithMedias(std::vector<model::Course> list,
+                                                                         std::int64_t total, std::int64_t user_id);
   std::chrono::system_clock::time_point Now() const { return options_.now(); }
   Result<CredentialCipher*> Cipher();
   void WarnIfSealedRowsOrphaned(const std::filesystem::path& key_file);

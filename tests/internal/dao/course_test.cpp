@@ -6,6 +6,7 @@
 #include "framework/tools/datetime.h"
 #include "internal/dao/folder_guard.h"
 #include "internal/dao/media_preload.h"
+#include "internal/dao/not_found.h"
 #include "internal/model/times.h"
 
 namespace {
@@ -336,6 +337,50 @@ class CountingExecutor : public tools::db::Executor {
  private:
   tools::db::Executor& inner_;
 };
+
+TEST_P(CourseDao, ATeachersNameSearchFindsWhatAPlainMatchDoes) {
+  // A teacher's search by a part of the name is answered over an index of
+  // the names short enough for it; longer names, other teachers', other
+  // states and deleted courses must count and page as a plain match does.
+  const std::string long_head(300, 'x');
+  struct Row {
+    std::string name, teacher;
+    int state;
+  } rows[] = {
+      {"math 12", "t1", 0},         {"12 physics", "t1", 0}, {"MATH 12b", "t1", 0},
+      {long_head + " 12", "t1", 0}, {long_head, "t1", 0},    {"12" + long_head, "t1", 0},
+      {"Ünïcode 12 ü", "t1", 0},    {"100% 12", "t1", 0},    {"1_2", "t1", 0},
+      {"math 12", "t1", 1},         {"math 12", "t2", 0},    {"art", "t1", 0},
+      {"math 120", "t1", 0},        {"ü", "t1", 0},          {"math 12", "t1", 0},  // deleted below
+  };
+  int n = 0;
+  for (const auto& r : rows) {
+    ASSERT_TRUE(db_->Exec("INSERT INTO courses (sn, name, teacher_sn, state) VALUES (?, ?, ?, ?)",
+                          {fmt::format("s{}", n++), r.name, r.teacher, static_cast<std::int64_t>(r.state)}));
+  }
+  ASSERT_TRUE(
+      db_->Exec("UPDATE courses SET deleted_at = ? WHERE sn = ?", {system_clock::now(), fmt::format("s{}", n - 1)}));
+  ASSERT_TRUE(db_->Exec("INSERT INTO courses (sn, teacher_sn, state) VALUES ('nameless', 't1', 0)"));
+  for (const std::string search : {"12", "math", "ü", "%", "1_2", "x 1", "nothing"}) {
+    auto plain = db_->Query(
+        "SELECT id FROM courses WHERE deleted_at IS NULL AND state = 0 AND teacher_sn = 't1' AND name LIKE ? "
+        "ESCAPE '!' ORDER BY id DESC",
+        {internal::dao::LikePattern(search)});
+    ASSERT_TRUE(plain) << plain.error().Text();
+    std::vector<std::int64_t> want, got;
+    for (const auto& r : *plain) want.push_back(r.Int("id"));
+    internal::protocol::RecordListRequest req;
+    req.CourseName = search;
+    req.Limit = 2;
+    for (req.Page = 0; req.Page < 6; ++req.Page) {
+      auto page = dao_->RecordList(req, false, 7, "t1");
+      ASSERT_TRUE(page) << page.error().Text();
+      EXPECT_EQ(page->second, static_cast<std::int64_t>(want.size())) << search;
+      for (const auto& c : page->first) got.push_back(c.ID);
+    }
+    EXPECT_EQ(got, want) << search;
+  }
+}
 
 TEST_P(CourseDao, MediaReadInChunksOrWholeTablesAttachTheSame) {
   std::vector<Course> saved;

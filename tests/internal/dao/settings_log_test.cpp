@@ -1,3 +1,7 @@
+#include <string>
+#include <tuple>
+#include <vector>
+
 #include "fixture.h"
 #include "framework/tools/datetime.h"
 
@@ -86,6 +90,82 @@ TEST_P(SettingsLogDao, LogListBoundsOrderAndSoftDelete) {
   ASSERT_TRUE(db_->Exec("DELETE FROM audit_logs WHERE id IN (?)", {tools::db::Value::In(std::vector{ids[0], ids[2]})}));
   EXPECT_EQ(dao_->LogList({})->first, 2);
   EXPECT_EQ(dao_->LogCount().value_or(-1), 2);
+}
+
+// A range's total adds up kept per-day counts and its two edge days: it
+// must match a plain count for any range, through every kind of change.
+TEST_P(SettingsLogDao, LogRangeTotalMatchesPlainCount) {
+  using namespace std::chrono;
+  // Local times (UTC+8 here) around local and UTC midnights (08:00).
+  std::vector<std::int64_t> ids;
+  for (int day = 1; day <= 5; ++day) {
+    for (auto [hour, minute, second] : {std::tuple{0, 0, 0}, {7, 59, 59}, {8, 0, 0}, {15, 30, 0}, {23, 59, 59}}) {
+      AuditLog a;
+      a.Action = "登录";
+      a.CreatedAt = framework::tools::LocalTime(2026, 1, day, hour, minute, second);
+      ASSERT_TRUE(dao_->SaveLog(a));
+      ids.push_back(a.ID);
+    }
+  }
+  struct Range {
+    const char* start;
+    const char* end;
+  } ranges[] = {
+      {"2026-01-02 10:00:00", "2026-01-02 18:00:00"},  // within one day
+      {"2026-01-02 23:00:00", "2026-01-03 07:59:59"},  // across local midnight
+      {"2026-01-02 07:59:59", "2026-01-03 08:00:00"},  // across UTC midnight, bounds on entries
+      {"2026-01-02", "2026-01-04"},                    // whole days (a bare end is its midnight)
+      {"2026-01-01 00:00:00", "2026-01-05 23:59:59"},  // everything, bounds on entries
+      {"2026-01-01 00:00:01", "2026-01-05 23:59:58"},  // all but the first and last
+      {"2026-01-03 08:00:00", "2026-01-03 08:00:00"},  // one instant
+      {"2026-01-04", "2026-01-02"},                    // reversed: empty
+      {"2026-02-01", "2026-02-10"},                    // no entries
+      {"2026-01-03 08:00:00", ""},                     // open end
+      {"", "2026-01-03 15:30:00"},                     // open start
+      {"2026-01-03", ""},
+      {"", "2026-01-03"},
+  };
+  auto check = [&](std::string_view when) {
+    for (const auto& r : ranges) {
+      std::string sql = "SELECT COUNT(*) AS n FROM audit_logs WHERE deleted_at IS NULL";
+      std::vector<tools::db::Value> args;
+      if (*r.start) sql += " AND created_at >= ?", args.emplace_back(std::string(r.start));
+      if (*r.end) sql += " AND created_at <= ?", args.emplace_back(std::string(r.end));
+      auto plain = db_->QueryRow(sql, args);
+      ASSERT_TRUE(plain) << plain.error().Text();
+      internal::protocol::LogListRequest req;
+      req.StartDate = r.start;
+      req.EndDate = r.end;
+      auto got = dao_->LogList(req);
+      ASSERT_TRUE(got) << got.error().Text();
+      EXPECT_EQ(got->first, (**plain).Int("n")) << when << ": [" << r.start << ", " << r.end << "]";
+    }
+  };
+  check("as written");
+
+  // Soft deletes, one undone; an entry moved to another day and one moved
+  // by seconds across midnight; rows removed; an entry without a time.
+  auto soft = [&](std::int64_t id, bool deleted) {
+    ASSERT_TRUE(db_->Exec(
+        "UPDATE audit_logs SET deleted_at = " + std::string(deleted ? "?" : "NULL") + " WHERE id = ?",
+        deleted ? std::vector<tools::db::Value>{system_clock::now(), id} : std::vector<tools::db::Value>{id}));
+  };
+  soft(ids[6], true);
+  soft(ids[12], true);
+  soft(ids[12], false);
+  auto moved = dao_->LogList({});
+  ASSERT_TRUE(moved);
+  for (auto& e : moved->second) {
+    if (e.ID == ids[7]) e.CreatedAt = framework::tools::LocalTime(2026, 1, 4, 12);
+    if (e.ID == ids[9]) e.CreatedAt += seconds(1);  // 23:59:59 → the next day's 00:00:00
+    if (e.ID == ids[7] || e.ID == ids[9]) {
+      ASSERT_TRUE(dao_->SaveLog(e));
+    }
+  }
+  ASSERT_TRUE(db_->Exec("DELETE FROM audit_logs WHERE id IN (?)",
+                        {tools::db::Value::In(std::vector{ids[0], ids[13], ids[24]})}));
+  ASSERT_TRUE(db_->Exec("UPDATE audit_logs SET created_at = NULL WHERE id = ?", {ids[18]}));
+  check("after changes");
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, SettingsLogDao, ::testing::Values("mysql", "postgres"));

@@ -1,0 +1,25 @@
+#pragma once
+// The statement counting the live audit entries created within a range of
+// dates: the whole days inside the range from the per-day counts the
+// database's triggers keep, the partial days at its edges over the index.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/db/value.h"
+
+namespace internal::dao {
+
+struct CountQuery {
+  std::string sql;  // answers one row, column "n"
+  std::vector<tools::db::Value> args;
+};
+
+// For "created_at >= start AND created_at <= end" (an empty bound is open)
+// on `engine` ("mysql" or "postgres"); nullopt when neither bound is set or
+// a bound does not start with a date ("YYYY-MM-DD"): those are counted
+// row by row.
+std::optional<CountQuery> LogRangeCount(std::string_view engine, const std::string& start, const std::string& end);
+
+}  // namespace internal::dao

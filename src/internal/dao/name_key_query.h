@@ -1,0 +1,55 @@
+#pragma once
+// A teacher's courses whose name holds a text, counted and paged over an
+// index that holds the names of up to 255 characters, so neither reads the
+// rows of the teacher's other courses; longer names are matched on their
+// rows. On MariaDB the index holds name_key (the name when that short, else
+// NULL: no index holds a whole LONGTEXT); on PostgreSQL it is partial.
+#include <fmt/format.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/db/paginate.h"
+#include "tools/db/value.h"
+
+namespace internal::dao {
+
+struct NameKeyQueries {
+  std::string count;                   // one row, column "n"
+  std::string page;                    // the page's rows, newest first
+  std::vector<tools::db::Value> args;  // of both
+};
+
+// `where` ("WHERE ...") holds the list's other conditions with their
+// arguments `args`; `pattern` is the LIKE pattern of the name (escape '!');
+// `engine` is "mysql" or "postgres".
+inline NameKeyQueries NameKeyQuery(std::string_view engine, std::string_view columns, std::string_view where,
+                                   std::vector<tools::db::Value> args, tools::db::Value pattern,
+                                   const tools::db::Page& page) {
+  constexpr std::string_view kMysqlShortNames = "SELECT {1} FROM courses {0} AND name_key LIKE ? ESCAPE '!'";
+  constexpr std::string_view kMysqlLongNames =
+      "SELECT {1} FROM courses {0} AND name_key IS NULL AND name LIKE ? ESCAPE '!'";
+  constexpr std::string_view kPostgresShortNames =
+      "SELECT {1} FROM courses {0} AND length(name) <= 255 AND name LIKE ? ESCAPE '!'";
+  constexpr std::string_view kPostgresLongNames =
+      "SELECT {1} FROM courses {0} AND length(name) > 255 AND name LIKE ? ESCAPE '!'";
+  const bool pg = engine == "postgres";
+  const std::string_view short_names = pg ? kPostgresShortNames : kMysqlShortNames;
+  const std::string_view long_names = pg ? kPostgresLongNames : kMysqlLongNames;
+  constexpr std::string_view kCount = "SELECT ({}) + ({}) AS n";
+  constexpr std::string_view kPage =
+      "SELECT {0} FROM courses JOIN ({1} UNION ALL {2} ORDER BY id DESC {3}) AS page_ids USING (id) ORDER BY id DESC";
+  NameKeyQueries q;
+  q.count = fmt::format(kCount, fmt::format(fmt::runtime(short_names), where, "COUNT(*)"),
+                        fmt::format(fmt::runtime(long_names), where, "COUNT(*)"));
+  q.page = fmt::format(kPage, columns, fmt::format(fmt::runtime(short_names), where, "id"),
+                       fmt::format(fmt::runtime(long_names), where, "id"), page.Clause());
+  q.args = args;
+  q.args.push_back(pattern);
+  q.args.insert(q.args.end(), args.begin(), args.end());
+  q.args.push_back(std::move(pattern));
+  return q;
+}
+
+}  // namespace internal::dao
