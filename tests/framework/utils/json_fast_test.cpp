@@ -487,9 +487,10 @@ TEST(JsonLimits, DeepNestingAndHugeObjectsAreRefusedFast) {
         EXPECT_EQ(parsed.error().Text(), c.error) << Printable(c.text);
       }
     }
-    // Generous for a sanitised build on a loaded machine; the quadratic
-    // member lookup took tens of seconds here.
-    EXPECT_LT(took, std::chrono::seconds(2)) << Printable(c.text);
+    // A bound against the quadratic member lookup, which took tens of
+    // seconds here, not a speed goal: a sanitised build on two busy cores
+    // takes about 2 s for the largest case.
+    EXPECT_LT(took, std::chrono::seconds(8)) << Printable(c.text);
   }
 }
 
