@@ -61,7 +61,7 @@ Result<std::pair<std::int64_t, std::vector<model::AuditLog>>> Dao::LogList(const
   // adds up kept per-day counts and its edge days; else the entries are
   // counted over the index that fits the dates.
   std::optional<CountQuery> by_days;
-  if (req.Search.empty()) by_days = LogRangeCount(db_->Type(), req.StartDate, req.EndDate);
+  if (req.Search.empty()) by_days = LogRangeCount(db_->dialect(), req.StartDate, req.EndDate);
   auto count = args.empty() ? db_->QueryRow(kCountLogs)
                : by_days    ? db_->QueryRow(by_days->sql, by_days->args)
                             : db_->QueryRow("SELECT COUNT(*) AS n FROM audit_logs" + where, args);

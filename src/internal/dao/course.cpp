@@ -152,7 +152,7 @@ Result<std::pair<std::vector<model::Course>, std::int64_t>> Dao::RecordList(cons
   // A teacher's courses by a part of their name alone: over the name's index.
   if (!req.CourseName.empty() && !show_all && !user_sn.empty() && req.TeacherName.empty() && req.SpaceName.empty() &&
       !ranged) {
-    auto q = NameKeyQuery(db_->Type(), rows::kCourseColumns, where, args, LikePattern(req.CourseName), page);
+    auto q = NameKeyQuery(db_->dialect(), rows::kCourseColumns, where, args, LikePattern(req.CourseName), page);
     auto count = db_->QueryRow(q.count, q.args);
     if (!count) return Fail(Error::WithPrefix("query record count failed, err:", count.error()));
     auto found = db_->Query(q.page, q.args);

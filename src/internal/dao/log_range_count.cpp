@@ -16,11 +16,11 @@ struct DayExpressions {
   std::string_view next_day_of;  // the first instant of the day after a bound's
   std::string_view day_start;    // the first instant of a bound's day
 };
-constexpr DayExpressions kMysqlDays = {"DATE(?)", "(DATE(?) + INTERVAL 1 DAY)", "DATE(?)"};
-constexpr DayExpressions kPostgresDays = {
-    "CAST(CAST(? AS timestamptz) AT TIME ZONE 'UTC' AS date)",
-    "(CAST(CAST(CAST(? AS timestamptz) AT TIME ZONE 'UTC' AS date) + 1 AS timestamp) AT TIME ZONE 'UTC')",
-    "(CAST(CAST(CAST(? AS timestamptz) AT TIME ZONE 'UTC' AS date) AS timestamp) AT TIME ZONE 'UTC')"};
+constexpr tools::db::PerEngine<DayExpressions> kDays = {
+    .mysql = {"DATE(?)", "(DATE(?) + INTERVAL 1 DAY)", "DATE(?)"},
+    .postgres = {"CAST(CAST(? AS timestamptz) AT TIME ZONE 'UTC' AS date)",
+                 "(CAST(CAST(CAST(? AS timestamptz) AT TIME ZONE 'UTC' AS date) + 1 AS timestamp) AT TIME ZONE 'UTC')",
+                 "(CAST(CAST(CAST(? AS timestamptz) AT TIME ZONE 'UTC' AS date) AS timestamp) AT TIME ZONE 'UTC')"}};
 
 // The three parts of the statement; each adds what its bounds ask for.
 constexpr std::string_view kLiveLogsCount = "SELECT COUNT(*) FROM audit_logs WHERE deleted_at IS NULL";
@@ -40,10 +40,11 @@ bool StartsWithDate(const std::string& s) {
 }
 }  // namespace
 
-std::optional<CountQuery> LogRangeCount(std::string_view engine, const std::string& start, const std::string& end) {
+std::optional<CountQuery> LogRangeCount(const tools::db::Dialect& dialect, const std::string& start,
+                                        const std::string& end) {
   if (start.empty() && end.empty()) return std::nullopt;
   if ((!start.empty() && !StartsWithDate(start)) || (!end.empty() && !StartsWithDate(end))) return std::nullopt;
-  const DayExpressions& d = engine == "postgres" ? kPostgresDays : kMysqlDays;
+  const DayExpressions& d = kDays.For(dialect);
   CountQuery q;
   std::vector<Value> first_args, days_args, last_args;
   // [start, the next midnight) within the range: the start's partial day.

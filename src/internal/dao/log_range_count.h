@@ -4,9 +4,9 @@
 // database's triggers keep, the partial days at its edges over the index.
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "tools/db/dialect.h"
 #include "tools/db/value.h"
 
 namespace internal::dao {
@@ -17,9 +17,10 @@ struct CountQuery {
 };
 
 // For "created_at >= start AND created_at <= end" (an empty bound is open)
-// on `engine` ("mysql" or "postgres"); nullopt when neither bound is set or
+// in the dialect's engine; nullopt when neither bound is set or
 // a bound does not start with a date ("YYYY-MM-DD"): those are counted
 // row by row.
-std::optional<CountQuery> LogRangeCount(std::string_view engine, const std::string& start, const std::string& end);
+std::optional<CountQuery> LogRangeCount(const tools::db::Dialect& dialect, const std::string& start,
+                                        const std::string& end);
 
 }  // namespace internal::dao

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/db/dialect.h"
 #include "tools/db/paginate.h"
 #include "tools/db/value.h"
 
@@ -22,21 +23,18 @@ struct NameKeyQueries {
 };
 
 // `where` ("WHERE ...") holds the list's other conditions with their
-// arguments `args`; `pattern` is the LIKE pattern of the name (escape '!');
-// `engine` is "mysql" or "postgres".
-inline NameKeyQueries NameKeyQuery(std::string_view engine, std::string_view columns, std::string_view where,
+// arguments `args`; `pattern` is the LIKE pattern of the name (escape '!').
+inline NameKeyQueries NameKeyQuery(const tools::db::Dialect& dialect, std::string_view columns, std::string_view where,
                                    std::vector<tools::db::Value> args, tools::db::Value pattern,
                                    const tools::db::Page& page) {
-  constexpr std::string_view kMysqlShortNames = "SELECT {1} FROM courses {0} AND name_key LIKE ? ESCAPE '!'";
-  constexpr std::string_view kMysqlLongNames =
-      "SELECT {1} FROM courses {0} AND name_key IS NULL AND name LIKE ? ESCAPE '!'";
-  constexpr std::string_view kPostgresShortNames =
-      "SELECT {1} FROM courses {0} AND length(name) <= 255 AND name LIKE ? ESCAPE '!'";
-  constexpr std::string_view kPostgresLongNames =
-      "SELECT {1} FROM courses {0} AND length(name) > 255 AND name LIKE ? ESCAPE '!'";
-  const bool pg = engine == "postgres";
-  const std::string_view short_names = pg ? kPostgresShortNames : kMysqlShortNames;
-  const std::string_view long_names = pg ? kPostgresLongNames : kMysqlLongNames;
+  constexpr tools::db::PerEngine<std::string_view> kShortNames = {
+      .mysql = "SELECT {1} FROM courses {0} AND name_key LIKE ? ESCAPE '!'",
+      .postgres = "SELECT {1} FROM courses {0} AND length(name) <= 255 AND name LIKE ? ESCAPE '!'"};
+  constexpr tools::db::PerEngine<std::string_view> kLongNames = {
+      .mysql = "SELECT {1} FROM courses {0} AND name_key IS NULL AND name LIKE ? ESCAPE '!'",
+      .postgres = "SELECT {1} FROM courses {0} AND length(name) > 255 AND name LIKE ? ESCAPE '!'"};
+  const std::string_view short_names = kShortNames.For(dialect);
+  const std::string_view long_names = kLongNames.For(dialect);
   constexpr std::string_view kCount = "SELECT ({}) + ({}) AS n";
   constexpr std::string_view kPage =
       "SELECT {0} FROM courses JOIN ({1} UNION ALL {2} ORDER BY id DESC {3}) AS page_ids USING (id) ORDER BY id DESC";

@@ -50,4 +50,18 @@ class Dialect {
   EngineType type_;
 };
 
+// What a statement of the data-access code writes differently on each
+// engine beyond the dialect's own rules (an expression, a whole statement):
+// both texts side by side in one named constant, the engine's one picked
+// where the statement is built.
+//
+//   constexpr PerEngine<std::string_view> kDayOf = {.mysql = "DATE(?)", .postgres = "..."};
+//   std::string_view day_of = kDayOf.For(db.dialect());
+template <typename T>
+struct PerEngine {
+  T mysql;
+  T postgres;
+  const T& For(const Dialect& dialect) const { return dialect.Type() == EngineType::MySql ? mysql : postgres; }
+};
+
 }  // namespace tools::db
