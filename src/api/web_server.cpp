@@ -42,9 +42,6 @@ std::uint64_t WebServer::PositiveSetting(std::string_view key, std::uint64_t fal
 
 namespace {
 
-// The routes that read a multipart form; every other route refuses one.
-const std::vector<std::string> kFormRoutes = {"/basics/upload", "/devices/update-rom"};
-
 // Uploaded files are served as what their name says, never sniffed, and
 // only images inline: anything else (a page, a script, firmware) is saved.
 kit::HandlerFunc UploadHeaders() {
@@ -74,7 +71,9 @@ bool WebServer::Init() {
   app_->Use(tools::api::WithCORS());
   app_->Use(tools::api::LimitBodies(
       {.json_limit = [this] { return static_cast<std::size_t>(PositiveSetting(kJsonLimitKey, kDefaultJsonLimit)); },
-       .form_routes = kFormRoutes}));
+       // The routes registered with PostForm read a form; every other
+       // route refuses one.
+       .takes_form = [this](std::string_view path) { return routes_.TakesForm(path); }}));
   sessionGroupRoute();
   basicGroupRoute();
   Group upload(app_->Root().Group("", {UploadHeaders()}), &routes_, routes_.EverywhereNeeds());

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <future>
+#include <set>
 
 #include "api/address_rate.h"
 #include "api/audit.h"
@@ -150,6 +151,15 @@ TEST_P(Hostile, FormsAreReadOnlyByTheUploadRoutesOneFileEach) {
   EXPECT_TRUE(AuditRows().empty());
   EXPECT_EQ(std::filesystem::status(temp_dir_).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_all);
+  // Exactly the upload routes take a form: a small one sent to every route
+  // the server registers is refused unread everywhere else.
+  const std::set<std::string> kUploadRoutes = {"/basics/upload", "/devices/update-rom"};
+  std::set<std::string> taken;
+  for (const auto& r : server_->Routes().Routes()) {
+    if (r.method != "POST") continue;
+    if (Message(Form(r.path, token, {{"a", "v", "", ""}})) != "此接口不接受表单数据") taken.insert(r.path);
+  }
+  EXPECT_EQ(taken, kUploadRoutes);
 }
 
 TEST_P(Hostile, UploadsPastTheSetNumberAreAnsweredBusy) {

@@ -1,6 +1,5 @@
 #include "tools/api/body.h"
 
-#include <algorithm>
 #include <charconv>
 
 #include "framework/tools/strings.h"
@@ -31,7 +30,7 @@ kit::HandlerFunc LimitBodies(BodyRules rules) {
   return [rules = std::move(rules)](kit::Context& kc) {
     kit::Request& req = kc.Req();
     if (req.IsMultipart()) {
-      if (std::find(rules.form_routes.begin(), rules.form_routes.end(), kc.FullPath()) == rules.form_routes.end()) {
+      if (!rules.takes_form(kc.FullPath())) {
         AnswerError(kc, NewError(kParamsInvalid, framework::errors::Error("此接口不接受表单数据")));
       }
       return;  // the upload intake reads it under its own limits

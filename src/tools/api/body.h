@@ -3,8 +3,7 @@
 // multipart form only on the routes that take uploads.
 #include <cstddef>
 #include <functional>
-#include <string>
-#include <vector>
+#include <string_view>
 
 #include "framework/server/kit/context.h"
 #include "tools/api/error.h"
@@ -14,12 +13,13 @@ namespace tools::api {
 struct BodyRules {
   // The largest body in bytes, asked for each request (a setting).
   std::function<std::size_t()> json_limit;
-  // Full paths of the routes that read a multipart form.
-  std::vector<std::string> form_routes;
+  // Whether the route at a full path reads a multipart form (asked only for
+  // a multipart body).
+  std::function<bool(std::string_view full_path)> takes_form;
 };
 
 // A middleware that refuses, with the envelope's status 4 and before any of
-// the body is read, a multipart body on a route not in form_routes and a
+// the body is read, a multipart body on a route that takes no form and a
 // body whose Content-Length passes the limit; any other body is read at
 // once under the limit, so that nothing later holds more of it (past the
 // limit the layer drops the rest as it reads it) and a body too large is

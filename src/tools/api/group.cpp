@@ -1,5 +1,7 @@
 #include "tools/api/group.h"
 
+#include <algorithm>
+
 #include "framework/utils/log/log.h"
 
 namespace tools::api {
@@ -16,6 +18,11 @@ Group NewGroup(RouteBook& book, kit::RouterGroup& parent, std::string_view prefi
   Group g(parent.Group(prefix), &book, book.EverywhereNeeds());
   for (auto& guard : guards) g.Require(std::move(guard));
   return g;
+}
+
+bool RouteBook::TakesForm(std::string_view full_path) const {
+  return std::ranges::any_of(routes_,
+                             [&](const RouteDoc& r) { return r.kind == RouteKind::kForm && r.path == full_path; });
 }
 
 void RouteBook::RequireEverywhere(kit::RouterGroup& root, Guard g) {

@@ -53,6 +53,9 @@ class RouteBook {
  public:
   void Add(RouteDoc doc) { routes_.push_back(std::move(doc)); }
   const std::vector<RouteDoc>& Routes() const { return routes_; }
+  // Whether the route at this full path was registered to read a multipart
+  // form (PostForm).
+  bool TakesForm(std::string_view full_path) const;
   // Adds the guard to root: every group and route created after this passes
   // it (as the server layer's groups copy their parent's chain).
   void RequireEverywhere(framework::server::kit::RouterGroup& root, Guard g);

@@ -398,7 +398,8 @@ TEST(ApiLengths, CountCharactersAndNameTheField) {
 // where an upload is taken, and UTF-8 only.
 TEST_F(ApiServer, BodiesPastTheRulesAreRefusedWithTheEnvelope) {
   std::atomic<int> calls{0};
-  app_->engine.Use(api::LimitBodies({.json_limit = [] { return std::size_t{64}; }, .form_routes = {"/b/form"}}));
+  app_->engine.Use(api::LimitBodies({.json_limit = [] { return std::size_t{64}; },
+                                     .takes_form = [](std::string_view path) { return path == "/b/form"; }}));
   api::NewGroup(app_->engine.Root(), "/b")
       .Post("/json",
             [&](api::Context c) -> api::Reply {
