@@ -11,11 +11,7 @@
 #include <string>
 
 #include "api/fixture.h"
-#include "api/web_server.h"
-#include "framework/config/config.h"
-#include "internal/dao/dao.h"
-#include "internal/helper/helper.h"
-#include "tools/netdisk/client.h"
+#include "api/route_table.h"
 
 namespace {
 
@@ -35,19 +31,11 @@ struct Built {
 
 // The server's table as Init builds it for the given "project.env".
 Built Build(const std::string& env) {
-  const auto tmp = std::filesystem::temp_directory_path();
   (void)SharedFtp::SharedFtpRoot();
-  framework::config::Store config;
-  config.Set("project.env", env);
-  api::WebServerOptions options;
-  options.config = &config;
-  options.engine.limits.temp_dir = tmp;
-  internal::dao::Dao store(nullptr, nullptr, nullptr, internal::dao::DaoOptions{});
-  internal::helper::HelperOptions helper_options;
-  helper_options.upload_path = tmp.string();
-  api::WebServer web(internal::helper::NewHelper(tools::netdisk::NewNetdiskClient("", "", ""), store, helper_options),
-                     options);
-  EXPECT_TRUE(web.Init());
+  auto table = api::RouteTable::Build(env, std::filesystem::temp_directory_path().string());
+  EXPECT_NE(table, nullptr);
+  if (!table) return {};
+  api::WebServer& web = table->Server();
 
   Built b;
   for (const auto& r : web.App().Routes()) b.served.insert(r.method + " " + r.full_path);

@@ -5,41 +5,28 @@
 //   stelvo-openapi --check <file>   exit 1 when it differs from a fresh one
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
 
 #include "api/openapi.h"
-#include "api/web_server.h"
+#include "api/route_table.h"
 #include "framework/config/config.h"
 #include "framework/tools/atomic_file.h"
-#include "internal/dao/dao.h"
-#include "internal/helper/helper.h"
-#include "tools/netdisk/client.h"
 
 namespace {
 
 // The document of the routes as a production server registers them (the
-// development routes are described, marked, without being registered).
-std::string Generate() {
-  framework::config::Store config;
-  config.Set("project.env", "production");
+// development routes are described, marked, without being registered);
+// nullopt when the table could not be built.
+std::optional<std::string> Generate() {
   // The FTP directory comes from the process-wide settings.
   framework::config::Default().Set("ftp.path", "/var/lib/stelvo/ftp");
   framework::config::Default().Set("ftp.requestPath", "/ftp");
-  api::WebServerOptions options;
-  options.config = &config;
-  // Set, so that no upload folder is made: nothing is served.
-  options.engine.limits.temp_dir = std::filesystem::temp_directory_path();
-  // A business layer that is never called: the table needs only its upload
-  // folder, which it serves.
-  internal::dao::Dao store(nullptr, nullptr, nullptr, internal::dao::DaoOptions{});
-  internal::helper::HelperOptions helper_options;
-  helper_options.upload_path = "/var/lib/stelvo/upload";
-  auto helper = internal::helper::NewHelper(tools::netdisk::NewNetdiskClient("", "", ""), store, helper_options);
-  api::WebServer web(helper, options);
-  web.Init();
-  return api::ToYaml(api::OpenAPIDocument(web.Routes()));
+  auto table = api::RouteTable::Build("production", "/var/lib/stelvo/upload");
+  if (!table) return std::nullopt;
+  return api::ToYaml(api::OpenAPIDocument(table->Server().Routes()));
 }
 
 int Usage() {
@@ -54,7 +41,12 @@ int main(int argc, char** argv) {
   const bool check = argc == 3;
   if (check && std::string_view(argv[1]) != "--check") return Usage();
   const std::string path = argv[argc - 1];
-  const std::string fresh = Generate();
+  const std::optional<std::string> generated = Generate();
+  if (!generated) {
+    std::cerr << "stelvo-openapi: the route table could not be built\n";
+    return 1;
+  }
+  const std::string& fresh = *generated;
   if (!check) {
     if (auto st = framework::tools::WriteFileAtomic(path, fresh); !st) {
       std::cerr << "stelvo-openapi: " << st.error().Text() << "\n";
