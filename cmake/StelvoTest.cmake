@@ -21,6 +21,8 @@ endfunction()
 
 # stelvo_add_test(NAME <name> LABEL <label> SOURCES <files...> [DEPS <packages...>] [LIBS <libs...>]
 #                 [WRAPPER <argv...>] [TIMEOUT <s>])
+# Variables <name>_LOCKS and <name>_COST, when set, give the test's
+# RESOURCE_LOCK and COST.
 # One executable, one CTest test, labelled with its package folder. It links
 # the packages it tests (DEPS, folders below src/), the shared test helpers
 # and LIBS (the fakes it uses, stelvo_all for what spans the whole program).
@@ -37,6 +39,13 @@ function(stelvo_add_test)
   endif()
   set_tests_properties(${T_NAME} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "STELVO_SOURCE_DIR=${CMAKE_SOURCE_DIR};STELVO_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  # Set by tests/CMakeLists.txt for tests that share a resource or run long.
+  if(DEFINED ${T_NAME}_LOCKS)
+    set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK "${${T_NAME}_LOCKS}")
+  endif()
+  if(DEFINED ${T_NAME}_COST)
+    set_tests_properties(${T_NAME} PROPERTIES COST ${${T_NAME}_COST})
+  endif()
 endfunction()
 
 # The label of a test folder: the area for framework, messaging, api and cmd,
