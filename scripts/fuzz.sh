@@ -20,21 +20,47 @@ CC=clang-16 CXX=clang++-16 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWith
 cmake --build "$BUILD_DIR" -j "$JOBS" --target "${TARGETS[@]/#/fuzz_}"
 
 mkdir -p "$BUILD_DIR/artifacts"
-failed=0
-for t in "${TARGETS[@]}"; do
+# Each target runs on one core for a fixed wall time, so with cores to spare
+# several run at once: FUZZ_PARALLEL targets (a quarter of the build jobs, at
+# least one; on two cores one at a time, beside clang-tidy).
+PARALLEL=${FUZZ_PARALLEL:-$((JOBS / 4 > 1 ? JOBS / 4 : 1))}
+run_one() {
+  local t=$1
   # New inputs go to a scratch directory; the committed seeds stay as they are.
-  scratch="$BUILD_DIR/corpus/$t"
+  local scratch="$BUILD_DIR/corpus/$t"
   mkdir -p "$scratch"
-  echo "fuzz: $t for ${SECONDS_EACH}s"
-  if ! "$BUILD_DIR/fuzz/fuzz_$t" "$scratch" "fuzz/corpus/$t" -max_total_time="$SECONDS_EACH" -timeout=10 \
-      -rss_limit_mb=2048 -artifact_prefix="$BUILD_DIR/artifacts/$t-" -print_final_stats=1 \
-      >"$BUILD_DIR/fuzz-$t.log" 2>&1; then
+  "$BUILD_DIR/fuzz/fuzz_$t" "$scratch" "fuzz/corpus/$t" -max_total_time="$SECONDS_EACH" -timeout=10 \
+    -rss_limit_mb=2048 -artifact_prefix="$BUILD_DIR/artifacts/$t-" -print_final_stats=1 \
+    >"$BUILD_DIR/fuzz-$t.log" 2>&1
+}
+declare -A pids=()
+failed=0
+report() {
+  local t=$1 status=$2
+  if ((status != 0)); then
     echo "fuzz: $t FAILED; the tail of its log:"
     tail -n 60 "$BUILD_DIR/fuzz-$t.log"
     failed=$((failed + 1))
   else
-    grep -E "^stat::number_of_executed_units" "$BUILD_DIR/fuzz-$t.log" || true
+    echo "fuzz: $t clean: $(grep -E "^stat::number_of_executed_units" "$BUILD_DIR/fuzz-$t.log" || true)"
   fi
+}
+wait_one() {
+  local done_pid="" status=0 t
+  wait -n -p done_pid "${pids[@]}" || status=$?
+  for t in "${!pids[@]}"; do
+    if [[ "${pids[$t]}" == "$done_pid" ]]; then
+      unset "pids[$t]"
+      report "$t" "$status"
+    fi
+  done
+}
+for t in "${TARGETS[@]}"; do
+  while ((${#pids[@]} >= PARALLEL)); do wait_one; done
+  echo "fuzz: $t for ${SECONDS_EACH}s"
+  run_one "$t" &
+  pids[$t]=$!
 done
+while ((${#pids[@]} > 0)); do wait_one; done
 echo "fuzz: $((${#TARGETS[@]} - failed)) targets clean, $failed failed"
 exit $((failed > 0))

@@ -19,6 +19,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# Each stage's end, in seconds since the start: where the run's time goes.
+stage() { echo "test.sh: $1 done at ${SECONDS}s"; }
+
 # Includes go down the layers only, each package declares the packages it
 # includes, and packages never depend on each other in a circle.
 ./scripts/check-layers.sh
@@ -28,6 +31,7 @@ if ((!FAST)); then ./scripts/deps.sh; fi
 ./scripts/format.sh --check
 ./scripts/services.sh start
 eval "$(./scripts/services.sh env)"
+stage "packages, format, services"
 
 BUILD_DIR=${BUILD_DIR:-build}
 JOBS=${JOBS:-$(nproc)}
@@ -36,12 +40,14 @@ unity=(-DSTELVO_UNITY=ON)
 if ((FAST)); then unity=(); fi
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Debug -DSTELVO_SANITIZE=ON -DSTELVO_WERROR=ON "${unity[@]}" >/dev/null
 cmake --build "$BUILD_DIR" -j "$JOBS"
+stage "build"
 
 # The README's run command, all but its last step, on the build above and a
 # configuration folder of its own: it must find and run the program.
 check_conf=$(mktemp -d)
 BUILD_DIR="$BUILD_DIR" CONF_DIR="$check_conf" JOBS="$JOBS" ./scripts/run-local.sh --check
 rm -rf "$check_conf"
+stage "run command check"
 
 # Static checks of .clang-tidy, on the compile database and the generated
 # files of the build above. They run beside the fuzz targets, which keep one
@@ -76,6 +82,25 @@ tidy_status=0
 wait "$tidy_pid" || tidy_status=$?
 cat "$BUILD_DIR/tidy.log"
 if ((fuzz_status != 0 || tidy_status != 0)); then exit 1; fi
+stage "clang-tidy and fuzzing"
+
+# ThreadSanitizer cannot share a build with AddressSanitizer: a build
+# directory of its own, only the threaded packages' tests, optimised a little
+# so that their timings hold under the instrumentation. It is built while the
+# tests below run, at the lowest priority: they mostly wait on sockets and
+# services and leave the processors idle, and the build yields whenever a
+# test wants one.
+TSAN_DIR=${TSAN_BUILD_DIR:-build-tsan}
+TSAN_TESTS=(test_messaging_unit test_messaging_broker test_tools_taskqueue test_framework_server_kit
+  test_tools_scheduler test_tools_syncmap test_framework_middleware test_framework_middleware_mqtt test_tools_request
+  test_internal_watcher)
+tsan_pid=""
+if ((!FAST)); then
+  cmake -S . -B "$TSAN_DIR" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DSTELVO_TSAN=ON \
+    -DSTELVO_BENCH=OFF -DSTELVO_UNITY=ON >/dev/null
+  nice -n 19 cmake --build "$TSAN_DIR" -j "$JOBS" --target "${TSAN_TESTS[@]}" >"$TSAN_DIR/build.log" 2>&1 &
+  tsan_pid=$!
+fi
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -83,19 +108,20 @@ export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/scripts/lsan.supp}
 # Most tests wait on sockets, services and child processes rather than the
 # CPU: twice as many at a time as there are build jobs.
 CTEST_JOBS=${CTEST_JOBS:-$((JOBS * 2))}
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$CTEST_JOBS" "$@"
+ctest_status=0
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$CTEST_JOBS" "$@" || ctest_status=$?
+stage "tests"
+if ((FAST)); then exit "$ctest_status"; fi
 
-if ((FAST)); then exit 0; fi
+tsan_status=0
+wait "$tsan_pid" || tsan_status=$?
+if ((tsan_status != 0)); then
+  tail -n 100 "$TSAN_DIR/build.log"
+  echo "test.sh: the ThreadSanitizer build failed"
+fi
+stage "ThreadSanitizer build"
+if ((ctest_status != 0 || tsan_status != 0)); then exit 1; fi
 
-# ThreadSanitizer cannot share a build with AddressSanitizer: a build
-# directory of its own, only the threaded packages' tests, optimised a little
-# so that their timings hold under the instrumentation.
-TSAN_DIR=${TSAN_BUILD_DIR:-build-tsan}
-TSAN_TESTS=(test_messaging_unit test_messaging_broker test_tools_taskqueue test_framework_server_kit
-  test_tools_scheduler test_tools_syncmap test_framework_middleware test_framework_middleware_mqtt test_tools_request
-  test_internal_watcher)
-cmake -S . -B "$TSAN_DIR" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DSTELVO_TSAN=ON \
-  -DSTELVO_BENCH=OFF -DSTELVO_UNITY=ON >/dev/null
-cmake --build "$TSAN_DIR" -j "$JOBS" --target "${TSAN_TESTS[@]}"
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=0:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp}
 ctest --test-dir "$TSAN_DIR" --output-on-failure -j "$CTEST_JOBS" -R "^($(IFS='|'; echo "${TSAN_TESTS[*]}"))\$"
+stage "ThreadSanitizer tests"
