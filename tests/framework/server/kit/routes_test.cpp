@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "framework/server/kit/engine.h"
@@ -219,12 +220,27 @@ TEST(KitServer, BlockingHandlersDoNotHoldUpOtherClients) {
 // so the next client is accepted and answered as soon as there is room.
 TEST(KitServer, ConnectionsOverTheCapOrWithoutAThreadAreClosedAtOnce) {
   std::atomic<bool> fail_threads{false};
+  // Connection threads started and ended, and starts refused: a client has
+  // its answer before its connection's thread gives the slot back, so the
+  // steps below wait for the slot rather than guess.
+  struct Counts {
+    std::atomic<int> started{0}, ended{0}, refused{0};
+  };
+  auto counts = std::make_shared<Counts>();
   auto opts = kittest::QuietOptions(std::make_shared<kittest::AccessLines>());
   opts.max_connections = 1;
-  opts.start_connection_thread = [&](std::function<void()> work) -> framework::errors::Status {
-    if (fail_threads) return framework::errors::Fail("Resource temporarily unavailable");
-    return framework::middleware::StartDetached(std::move(work));
+  opts.start_connection_thread = [&fail_threads, counts](std::function<void()> work) -> framework::errors::Status {
+    if (fail_threads) {
+      ++counts->refused;
+      return framework::errors::Fail("Resource temporarily unavailable");
+    }
+    ++counts->started;
+    return framework::middleware::StartDetached([counts, work = std::move(work)] {
+      work();
+      ++counts->ended;
+    });
   };
+  auto slot_free = [&] { return testsupport::WaitUntil([&] { return counts->ended == counts->started; }); };
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<bool> entered{false};
@@ -252,12 +268,17 @@ TEST(KitServer, ConnectionsOverTheCapOrWithoutAThreadAreClosedAtOnce) {
   release.set_value();
   EXPECT_NE(first.get().first.find("slow"), std::string::npos);
   // The first connection's slot comes free once its thread ends.
-  EXPECT_TRUE(testsupport::WaitUntil([&] { return ask("/fast").first.find("fast") != std::string::npos; }));
+  ASSERT_TRUE(slot_free());
+  EXPECT_NE(ask("/fast").first.find("fast"), std::string::npos);
 
+  // Under the cap, but the thread cannot start.
+  ASSERT_TRUE(slot_free());
   fail_threads = true;
   std::tie(refused, took) = ask("/fast");
   EXPECT_EQ(refused, "");
   EXPECT_LT(took, std::chrono::seconds(1));
+  EXPECT_EQ(counts->refused, 1);
+  // The refused start gave its slot back at once.
   fail_threads = false;
   EXPECT_NE(ask("/fast").first.find("fast"), std::string::npos);
 }
