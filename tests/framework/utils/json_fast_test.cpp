@@ -474,6 +474,12 @@ TEST(JsonLimits, DeepNestingAndHugeObjectsAreRefusedFast) {
       {Items(1000000, "{}"), kTooManyValues},
       {"[\"\xff\"," + Items(200000, "{}") + "]", kTooManyValues},
       {Items(1000000, "18446744073709551616"), kTooManyValues},
+      // Commas inside strings are no values, after escaped quotes and
+      // backslashes too.
+      {"[\"" + std::string(200000, ',') + "\"]", ""},
+      {"[\"\\\"" + std::string(200000, ',') + "\"]", ""},
+      {"[\"a\\\\\",\"" + std::string(200000, ',') + "\"]", ""},
+      {"{\"k\":\"" + std::string(200000, ',') + "\"}", ""},
   };
   for (const auto& c : cases) {
     const auto start = std::chrono::steady_clock::now();

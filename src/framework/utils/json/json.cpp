@@ -26,9 +26,36 @@ std::string WithoutExcerpt(const std::string& text) {
     out.append(text, tail + 1);
   return out;
 }
+
+// Whether the text holds at least kMaxValues commas outside strings. In a
+// document every such comma is followed by a value, so a document with that
+// many holds more values than the limit: refused before any is built, for
+// the cost of one pass over (at most) the text. A shorter text cannot hold
+// that many commas.
+bool SurelyTooManyValues(std::string_view text) {
+  if (text.size() < kMaxValues) return false;
+  std::size_t commas = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == ',' && ++commas >= kMaxValues) {
+      return true;
+    }
+  }
+  return false;
+}
 }  // namespace
 
 errors::Result<Json> Parse(std::string_view text) {
+  if (SurelyTooManyValues(text)) return errors::Fail(detail::TooManyValuesText());
   // Most documents are plain: read them without the library's lexer.
   bool too_many = false;
   if (Json fast; detail::ReadFast(text, fast, &too_many)) return fast;

@@ -14,7 +14,8 @@
 //
 // Limits: Parse refuses documents nested deeper than kMaxDepth, objects
 // with more than kMaxMembers members and documents of more than kMaxValues
-// values, at the value that crosses the limit, so no document from outside
+// values, at the value that crosses the limit (a text of kMaxValues commas
+// or more outside strings before reading it), so no document from outside
 // can exhaust the stack of the writer, the maskers or a copy, and what a
 // document costs in memory stays proportional to its text with a small
 // constant (a few hundred bytes a value at most). Parse errors never quote
