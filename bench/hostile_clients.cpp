@@ -12,9 +12,15 @@
 //   hostile_clients [seconds per phase, default 20] [trickling connections, default 2000]
 //
 // BENCH_ONLY=json,headers,parts,pages,captcha,bodies,heads runs only the
-// attacks named, to tell which one costs what.
+// attacks named, to tell which one costs what. BENCH_ATTACK_CPUS=N gives the
+// attacking clients the last N processors of their own and the server, its
+// stores' clients and the well-behaved clients the others, in both phases:
+// on a network the attack's own sending runs on other machines, and on one
+// host it otherwise takes the processors the server is measured on.
 //
 // Run it alone on the fixed ports: flock /tmp/stelvo-e2e.lock ...
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -25,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -75,6 +82,36 @@ struct Sampler {
   std::jthread thread;
 };
 
+// The processors the attackers run on, and the others.
+struct CpuSplit {
+  cpu_set_t attack{};
+  cpu_set_t rest{};
+  int attack_count = 0;
+  int total = 0;
+};
+
+// The last `count` processors this process may use for the attackers; none
+// when `count` is 0 or leaves fewer than two for the rest.
+std::optional<CpuSplit> SplitCpus(int count) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  if (count <= 0 || ::sched_getaffinity(0, sizeof all, &all) != 0) return std::nullopt;
+  std::vector<int> cpus;
+  for (int c = 0; c < CPU_SETSIZE; ++c) {
+    if (CPU_ISSET(c, &all)) cpus.push_back(c);
+  }
+  if (cpus.size() < static_cast<std::size_t>(count) + 2) return std::nullopt;
+  CpuSplit split;
+  CPU_ZERO(&split.attack);
+  CPU_ZERO(&split.rest);
+  for (std::size_t i = 0; i < cpus.size(); ++i) {
+    CPU_SET(cpus[i], i + static_cast<std::size_t>(count) >= cpus.size() ? &split.attack : &split.rest);
+  }
+  split.attack_count = count;
+  split.total = static_cast<int>(cpus.size());
+  return split;
+}
+
 bool Enabled(std::string_view kind) {
   const char* only = std::getenv("BENCH_ONLY");
   if (only == nullptr || *only == '\0') return true;
@@ -102,6 +139,11 @@ int main(int argc, char** argv) {
   const int trickling = argc > 2 ? std::max(0, std::atoi(argv[2])) : 2000;
   framework::log::SetLevel(framework::log::Level::Warn);
   ::signal(SIGPIPE, SIG_IGN);
+  const char* attack_cpus = std::getenv("BENCH_ATTACK_CPUS");
+  const auto split = SplitCpus(attack_cpus != nullptr ? std::atoi(attack_cpus) : 0);
+  // Before the server starts, so that it and every thread started from here
+  // inherit the set; the attackers move to theirs below.
+  if (split) ::sched_setaffinity(0, sizeof split->rest, &split->rest);
   // A socket per trickling connection.
   rlimit files{};
   if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
@@ -160,6 +202,9 @@ int main(int argc, char** argv) {
   }
   if (Enabled("bodies")) attackers.emplace_back([&] { bodies.Run(stop); });
   if (Enabled("heads")) attackers.emplace_back([&] { heads.Run(stop); });
+  for (auto& attacker : attackers) {
+    if (split) ::pthread_setaffinity_np(attacker.native_handle(), sizeof split->attack, &split->attack);
+  }
   std::this_thread::sleep_for(std::chrono::seconds(3));
   const Sample attacked = benchmix::RunHttp(good, courses, duration);
   stop = true;
@@ -186,6 +231,12 @@ int main(int argc, char** argv) {
   std::printf("hostile, %d bodies one byte a second: %s\n", kTrickleBodies, bodies.tally.Text().c_str());
   std::printf("hostile, %d heads one byte a second from 127.0.0.2: %s\n", trickling, heads.tally.Text().c_str());
   std::printf("load average (1 min): %.1f before, %.1f after\n", load_before, load_after);
+  if (split) {
+    std::printf("processors: the attackers on the last %d of %d, the server and the other clients on the rest\n",
+                split->attack_count, split->total);
+  } else {
+    std::printf("processors: all shared by the server, the attackers and the other clients\n");
+  }
   std::printf("server RSS: idle %.1f MiB, peak alone %.1f MiB, peak %.1f MiB (goal < 256)\n", idle_rss, rss_alone,
               peak_rss);
   std::printf("spool folder: peak %.1f MiB on disk (goal < 64)\n", sampler.peak_spool.load());
