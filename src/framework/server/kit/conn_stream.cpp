@@ -9,6 +9,8 @@ namespace framework::server::kit {
 namespace {
 
 constexpr std::size_t kReadChunk = 16384;
+// Dropped at a time while lingering.
+constexpr std::size_t kLingerChunk = std::size_t{1} << 20;
 
 }  // namespace
 
@@ -172,13 +174,12 @@ bool ConnStream::WriteAll(std::string_view bytes) {
 void ConnStream::Linger(std::chrono::milliseconds at_most, std::size_t max_bytes) {
   transport_.CloseWrite();
   const auto deadline = Clock::now() + at_most;
-  std::array<char, kReadChunk> scratch;
   std::size_t dropped = 0;
   while (dropped < max_bytes) {
     const auto now = Clock::now();
     if (now >= deadline) return;
     if (!transport_.WaitReadable(Millis(std::chrono::ceil<std::chrono::milliseconds>(deadline - now)))) return;
-    const ssize_t n = transport_.Recv(scratch.data(), scratch.size());
+    const ssize_t n = transport_.Discard(std::min(max_bytes - dropped, kLingerChunk));
     if (n <= 0) return;
     dropped += static_cast<std::size_t>(n);
   }

@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 
 namespace framework::server::kit {
@@ -50,6 +52,21 @@ ssize_t SocketTransport::Recv(char* p, std::size_t n) {
   ssize_t got;
   do {
     got = ::recv(fd_, p, n, 0);
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
+
+ssize_t Transport::Discard(std::size_t n) {
+  std::array<char, 16384> scratch;
+  return Recv(scratch.data(), std::min(n, scratch.size()));
+}
+
+// TCP drops what MSG_TRUNC asks for in the kernel, without copying it out:
+// a refused upload's rest costs no copy and a call per megabyte.
+ssize_t SocketTransport::Discard(std::size_t n) {
+  ssize_t got;
+  do {
+    got = ::recv(fd_, nullptr, n, MSG_TRUNC);
   } while (got < 0 && errno == EINTR);
   return got;
 }

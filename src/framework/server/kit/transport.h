@@ -18,6 +18,8 @@ class Transport {
   // 0 at the end of the input, negative on an error.
   virtual ssize_t Recv(char* p, std::size_t n) = 0;
   virtual ssize_t Send(const char* p, std::size_t n) = 0;
+  // Reads up to n bytes and drops them; returns as Recv does.
+  virtual ssize_t Discard(std::size_t n);
   // Nothing more will be sent; reading goes on.
   virtual void CloseWrite() = 0;
   virtual std::string RemoteIp() const = 0;
@@ -34,6 +36,7 @@ class SocketTransport : public Transport {
   bool WaitWritable(int timeout_ms) override;
   ssize_t Recv(char* p, std::size_t n) override;
   ssize_t Send(const char* p, std::size_t n) override;
+  ssize_t Discard(std::size_t n) override;
   void CloseWrite() override;
   std::string RemoteIp() const override { return remote_ip_; }
   int RemotePort() const override { return remote_port_; }
