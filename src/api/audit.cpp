@@ -118,14 +118,14 @@ MiddlewareHandler WebServer::setAuditLog() const {
     if (!kc.HasRoute() || !HasIdeograph(kc.RouteName())) return std::nullopt;
 
     const AuditTexts* given = GetAuditTexts(c);
-    std::string body;
+    std::string_view body;
     if (given != nullptr && given->payload) {
       body = *given->payload;
     } else if (!kc.Req().IsMultipart()) {
       // A form is never read here: only the upload intake reads one.
-      auto read = c.Body();
+      auto read = c.BodyView();
       if (!read) return tools::api::WithInternalError(read.error());
-      body = std::move(*read);
+      body = *read;
     }
     const std::string& answer = given != nullptr && given->response ? *given->response : kc.Resp().BodyText();
     const std::vector<std::string> lines = c.GetLogs();

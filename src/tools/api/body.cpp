@@ -41,7 +41,7 @@ kit::HandlerFunc LimitBodies(BodyRules rules) {
       return;
     }
     kc.SetMaxBodyBytes(limit);
-    if (auto body = kc.Body(); !body) {
+    if (auto body = kc.BodyView(); !body) {
       AnswerError(kc,
                   body.error().Is(kit::kBodyTooLarge) ? BodyTooLarge(limit) : NewError(kParamsInvalid, body.error()));
     }

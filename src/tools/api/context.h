@@ -43,6 +43,7 @@ class Context {
 
   // Request readers.
   framework::errors::Result<std::string> Body() const { return ctx_->Body(); }
+  framework::errors::Result<std::string_view> BodyView() const { return ctx_->BodyView(); }
   std::string Header(std::string_view key) const { return ctx_->Header(key); }
   std::string Query(std::string_view key) const { return ctx_->Query(key); }
   std::vector<std::string> QueryArray(std::string_view key) const { return ctx_->Req().QueryArray(key); }

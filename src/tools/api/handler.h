@@ -102,7 +102,7 @@ std::optional<Error> CheckDeclaredRequest(const Context& c, const std::type_info
 template <typename T>
 std::expected<T, Error> BindJSON(const Context& c) {
   if (auto undeclared = CheckDeclaredRequest(c, typeid(T))) return std::unexpected(std::move(*undeclared));
-  auto body = c.Body();
+  auto body = c.BodyView();
   if (!body) return std::unexpected(WithParamsInvalidError(body.error()));
   if (auto bad = RequireUtf8(*body)) return std::unexpected(std::move(*bad));
   auto decoded = framework::json::Decode<T>(*body);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <system_error>
 
@@ -204,6 +205,12 @@ const std::any* Context::Get(std::string_view key) const {
 // ---- Context: body and forms ----
 
 errors::Result<std::string> Context::Body() {
+  auto view = BodyView();
+  if (!view) return std::unexpected(view.error());
+  return std::string(*view);
+}
+
+errors::Result<std::string_view> Context::BodyView() {
   if (!body_done_) {
     body_done_ = true;
     if (req_.given_body_) {
@@ -212,6 +219,13 @@ errors::Result<std::string> Context::Body() {
       bool too_large = false;
       const std::size_t limit = limits_.max_body_bytes;
       reader_used_ = true;
+      // A declared length within the limit is room made once, not grown.
+      std::size_t declared = 0;
+      const std::string length = req_.Header("Content-Length");
+      if (auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), declared);
+          ec == std::errc() && end == length.data() + length.size() && declared <= limit) {
+        body_.reserve(declared);
+      }
       // Past the limit the rest is still read (and dropped) so the
       // connection stays in step for the next request.
       bool ok = req_.reader_.plain([&](const char* d, std::size_t n) {
@@ -345,7 +359,7 @@ errors::Status Context::ReadForm() {
     else if (too_large)
       form_error_ = errors::Error("http: multipart form values too large");
   } else if (req_.ContentType() == "application/x-www-form-urlencoded") {
-    auto body = Body();
+    auto body = BodyView();
     if (!body) {
       form_error_ = body.error();
     } else {

@@ -206,6 +206,8 @@ class Context {
   std::string ClientIP() const { return req_.remote_ip; }
   // The whole body, read once and kept: later calls answer the same text.
   // A multipart body is read as a form only; its text is empty here.
+  // BodyView's text lives as long as the context; Body copies it.
+  errors::Result<std::string_view> BodyView();
   errors::Result<std::string> Body();
   // The multipart form, read once; file parts are streamed to temp files.
   errors::Result<const MultipartForm*> Multipart();
