@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "support/private_broker.h"
 #include "support/services.h"
@@ -64,20 +66,28 @@ Status PrivateMariaDb::Start() {
   if (auto st = BringLoopbackUp(); !st) return st;
   if (PortOpen(port_)) return Fail("port " + std::to_string(port_) + " is taken: run in a network namespace");
   const fs::path data = dir_.path() / "data";
+  // A temporary folder of its own: a starting server deletes every "#sql*"
+  // file in its temporary folder, and in the shared /tmp those are the live
+  // temporary tables of the shared server other tests are using.
+  const fs::path tmp = dir_.path() / "tmp";
+  fs::create_directories(tmp);
+  const std::vector<std::string> env{"TMPDIR=" + tmp.string()};
   if (!installed_) {
     auto done = RunProgram({"/usr/bin/mariadb-install-db", "--user=root", "--datadir=" + data.string(),
                             "--auth-root-authentication-method=normal", "--skip-test-db"},
-                           {}, std::chrono::seconds(120));
+                           env, std::chrono::seconds(120));
     if (done.status != 0) return Fail("mariadb-install-db failed: " + done.out + done.err);
     // A directory in the data directory is a database.
     fs::create_directories(data / "stelvo_test");
     installed_ = true;
   }
-  child_ = Spawn({"/usr/sbin/mariadbd", "--no-defaults", "--user=root", "--datadir=" + data.string(),
-                  "--socket=" + (dir_.path() / "mysqld.sock").string(),
-                  "--pid-file=" + (dir_.path() / "mysqld.pid").string(), "--bind-address=127.0.0.1",
-                  "--port=" + std::to_string(port_), "--skip-grant-tables", "--innodb-buffer-pool-size=16M",
-                  "--character-set-server=utf8mb4", "--collation-server=utf8mb4_unicode_ci"});
+  child_ =
+      Spawn({"/usr/sbin/mariadbd", "--no-defaults", "--user=root", "--datadir=" + data.string(),
+             "--socket=" + (dir_.path() / "mysqld.sock").string(),
+             "--pid-file=" + (dir_.path() / "mysqld.pid").string(), "--bind-address=127.0.0.1",
+             "--port=" + std::to_string(port_), "--skip-grant-tables", "--innodb-buffer-pool-size=16M",
+             "--character-set-server=utf8mb4", "--collation-server=utf8mb4_unicode_ci", "--tmpdir=" + tmp.string()},
+            env);
   return AwaitPort(child_, port_, "mariadb");
 }
 
