@@ -1,26 +1,8 @@
 #include "tools/api/body.h"
 
-#include <charconv>
-
-#include "framework/tools/strings.h"
-
 namespace tools::api {
 
 namespace kit = framework::server::kit;
-
-namespace {
-
-// The declared length, when the header is a plain number.
-std::optional<std::uint64_t> ContentLength(const kit::Request& req) {
-  if (!req.HasHeader("Content-Length")) return std::nullopt;
-  std::string text(framework::tools::Trim(req.Header("Content-Length")));
-  std::uint64_t n = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return n;
-}
-
-}  // namespace
 
 Error BodyTooLarge(std::size_t limit) {
   return NewError(kParamsInvalid, framework::errors::Errorf("请求内容过大，不能超过 {} 字节", limit));
@@ -36,7 +18,7 @@ kit::HandlerFunc LimitBodies(BodyRules rules) {
       return;  // the upload intake reads it under its own limits
     }
     const std::size_t limit = rules.json_limit();
-    if (auto declared = ContentLength(req); declared && *declared > limit) {
+    if (auto declared = req.ContentLength(); declared && *declared > limit) {
       AnswerError(kc, BodyTooLarge(limit));
       return;
     }

@@ -62,6 +62,16 @@ std::string Request::ContentType() const {
   return {};
 }
 
+std::optional<std::uint64_t> Request::ContentLength() const {
+  if (!HasHeader("Content-Length")) return std::nullopt;
+  const std::string header = Header("Content-Length");
+  const std::string_view text = TrimSpace(header);
+  std::uint64_t n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return n;
+}
+
 bool Request::IsMultipart() const {
   // Asked on every body read: compared in place, without a lowered copy.
   for (const auto& [k, v] : headers) {
@@ -220,12 +230,7 @@ errors::Result<std::string_view> Context::BodyView() {
       const std::size_t limit = limits_.max_body_bytes;
       reader_used_ = true;
       // A declared length within the limit is room made once, not grown.
-      std::size_t declared = 0;
-      const std::string length = req_.Header("Content-Length");
-      if (auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), declared);
-          ec == std::errc() && end == length.data() + length.size() && declared <= limit) {
-        body_.reserve(declared);
-      }
+      if (auto declared = req_.ContentLength(); declared && *declared <= limit) body_.reserve(*declared);
       // Past the limit the rest is still read (and dropped) so the
       // connection stays in step for the next request.
       bool ok = req_.reader_.plain([&](const char* d, std::size_t n) {

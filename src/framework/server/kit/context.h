@@ -84,6 +84,8 @@ class Request {
   std::string RemoteAddr() const;
   std::string ContentType() const;  // media type only, lower case
   bool IsMultipart() const;
+  // The declared body length, when the header is a plain number.
+  std::optional<std::uint64_t> ContentLength() const;
 
   // The body, for contexts built without a server.
   void SetBody(std::string body);
