@@ -17,12 +17,22 @@ bool IsNoUser(const SiteLoginResponseUser& user) { return user == SiteLoginRespo
 
 }  // namespace
 
+std::string RequestToken(const framework::server::kit::Request& req) {
+  std::string token = req.Header("Token");
+  if (token.empty()) token = req.Query("token");
+  return token;
+}
+
+std::string CallerOf(const framework::server::kit::Request& req) {
+  std::string token = RequestToken(req);
+  return token.empty() ? "address " + req.remote_ip : "token " + token;
+}
+
 const SiteLoginResponseUser* SessionUser(const Context& c) { return c.GetAs<SiteLoginResponseUser>(kUserKey); }
 
 MiddlewareHandler WebServer::CheckLogin() const {
   return [this](Context c) -> std::optional<Error> {
-    std::string token = c.Header("Token");
-    if (token.empty()) token = c.Query("token");
+    std::string token = RequestToken(c.Kit().Req());
     if (token.empty()) return tools::api::WithUnauthorizedError();
     auto user = Store().GetUserByToken(token);
     if (!user) {

@@ -65,6 +65,7 @@ bool WebServer::Init() {
       std::chrono::minutes(1), options_.clock ? options_.clock : std::make_shared<framework::tools::SystemClock>());
   options_.engine.on_serving = [this] { serving_ = true; };
   options_.engine.on_admission_wait = ObserveAdmissionWait;
+  options_.engine.caller_of = CallerOf;
   app_ = std::make_unique<kit::Engine>(WithHttpSettings(options_.engine, Config()));
   // First, so it sees every route's answer, refusals included.
   app_->Use(Observe(Config()));

@@ -221,6 +221,15 @@ class WebServer : public framework::app::Service {
 // The session user the login check stored; none for public routes.
 const internal::protocol::SiteLoginResponseUser* SessionUser(const Context& c);
 
+// The session token a request carries: the "Token" header, else the
+// "token" query value; empty when neither.
+std::string RequestToken(const framework::server::kit::Request& req);
+
+// Whose request it is, for taking turns at the handler places: its
+// session token (unchecked: a made-up one only names another caller),
+// else its address.
+std::string CallerOf(const framework::server::kit::Request& req);
+
 // Where the login check keeps the user and the token it used.
 inline constexpr std::string_view kUserKey = "user";
 inline constexpr std::string_view kTokenKey = "token";

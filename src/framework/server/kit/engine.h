@@ -54,10 +54,13 @@ struct Options {
   // A body the handlers left unread is read and dropped when at most this
   // long; a longer one closes the connection after the answer.
   std::size_t max_drain_bytes = std::size_t{64} << 10;
-  // Handlers running at once, admitted in order of arrival (0: no limit);
-  // one running longer than the slice lets the next one in.
+  // Handlers running at once (0: no limit); one running longer than the
+  // slice lets the next one in. Waiting requests go by caller, the least
+  // served first: `caller_of` names a request's caller (empty function:
+  // the client's address).
   std::size_t max_busy_handlers = DefaultBusyHandlers();
   std::chrono::milliseconds busy_handler_slice{20};
+  std::function<std::string(const Request&)> caller_of;
   // Starts each connection's thread (tests inject failures); empty: a
   // detached thread. A connection whose thread cannot start is closed.
   middleware::Spawner start_connection_thread;

@@ -309,7 +309,7 @@ class Listener {
     Context ctx(std::move(req), opts_.limits);
     {
       auto asked = std::chrono::steady_clock::now();
-      Admission::Pass pass(admission_);
+      Admission::Pass pass(admission_, opts_.caller_of ? opts_.caller_of(ctx.Req()) : ctx.Req().remote_ip);
       if (opts_.on_admission_wait) opts_.on_admission_wait(std::chrono::steady_clock::now() - asked);
       engine_.Dispatch(ctx);
     }
