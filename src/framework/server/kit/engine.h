@@ -64,6 +64,11 @@ struct Options {
   // Starts each connection's thread (tests inject failures); empty: a
   // detached thread. A connection whose thread cannot start is closed.
   middleware::Spawner start_connection_thread;
+  // Threads kept waiting, each for up to spare_thread_wait, to serve the
+  // next connections once theirs ended: clients that connect and leave over
+  // and over then cost no thread start each.
+  std::size_t spare_connection_threads = 64;
+  std::chrono::milliseconds spare_thread_wait{30000};
   // One line per request; default: standard output.
   std::function<void(std::string_view line)> access_log;
   // Observers (readiness, metrics): the socket is bound and serving starts;

@@ -148,9 +148,9 @@ class Listener {
     stream_limits_.min_body_rate = opts.min_body_rate;
     stream_limits_.body_rate_grace = opts.head_timeout;
     svr_.serve_socket = [this](int sock) { return ServeSocket(sock); };
-    svr_.new_task_queue = [max = std::max<std::size_t>(1, opts.max_connections), start = opts.start_connection_thread] {
-      return new ThreadPerConnection(max, start);
-    };
+    svr_.new_task_queue = [max = std::max<std::size_t>(1, opts.max_connections), start = opts.start_connection_thread,
+                           spare = opts.spare_connection_threads,
+                           wait = opts.spare_thread_wait] { return new ThreadPerConnection(max, start, spare, wait); };
     svr_.set_tcp_nodelay(true);
     svr_.set_keep_alive_timeout(opts.keep_alive_timeout.count());
     svr_.set_keep_alive_max_count(std::max<std::size_t>(1, opts.keep_alive_max_count));

@@ -7,6 +7,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "framework/server/kit/engine.h"
 #include "framework/utils/log/log.h"
@@ -229,6 +231,7 @@ TEST(KitServer, ConnectionsOverTheCapOrWithoutAThreadAreClosedAtOnce) {
   auto counts = std::make_shared<Counts>();
   auto opts = kittest::QuietOptions(std::make_shared<kittest::AccessLines>());
   opts.max_connections = 1;
+  opts.spare_connection_threads = 0;  // every connection starts a thread
   opts.start_connection_thread = [&fail_threads, counts](std::function<void()> work) -> framework::errors::Status {
     if (fail_threads) {
       ++counts->refused;
@@ -281,6 +284,47 @@ TEST(KitServer, ConnectionsOverTheCapOrWithoutAThreadAreClosedAtOnce) {
   // The refused start gave its slot back at once.
   fail_threads = false;
   EXPECT_NE(ask("/fast").first.find("fast"), std::string::npos);
+}
+
+// A connection's thread serves the next connections once its own ended,
+// while it waits as a spare; stopping the server ends the spares.
+TEST(KitServer, ConnectionThreadsAreKeptForTheNextConnections) {
+  struct Counts {
+    std::atomic<int> started{0}, ended{0};
+  };
+  auto counts = std::make_shared<Counts>();
+  auto opts = kittest::QuietOptions(std::make_shared<kittest::AccessLines>());
+  opts.spare_connection_threads = 2;
+  opts.start_connection_thread = [counts](std::function<void()> work) -> framework::errors::Status {
+    ++counts->started;
+    return framework::middleware::StartDetached([counts, work = std::move(work)] {
+      work();
+      ++counts->ended;
+    });
+  };
+  {
+    TestServer s(opts);
+    s.engine.Handle("GET", "/fast", {[](kit::Context& c) { c.String(200, "fast"); }});
+    s.Start();
+    auto ask = [&] {
+      return kittest::RawExchange(s.port, "GET /fast HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    };
+    for (int i = 0; i < 20; ++i) {
+      EXPECT_NE(ask().find("fast"), std::string::npos);
+      // Time for the connection's thread to end it and wait as a spare.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // One after another: one thread served them all (two, on a host so busy
+    // that a thread took 20 ms to close its connection).
+    EXPECT_LE(counts->started, 2) << counts->started;
+    // Several at once: more threads start, and at most two stay.
+    std::vector<std::future<std::string>> many;
+    for (int i = 0; i < 8; ++i) many.push_back(std::async(std::launch::async, ask));
+    for (auto& m : many) EXPECT_NE(m.get().find("fast"), std::string::npos);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return counts->started - counts->ended <= 2; }));
+  }
+  // Stopped: no spare is left waiting.
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return counts->ended == counts->started; }));
 }
 
 }  // namespace
