@@ -5,13 +5,15 @@
 // the tail; a few handlers at a time keep every request's wait short and
 // the stores' queues short.
 //
-// Who goes next: requests come from callers (a session, else an address).
-// While requests wait, the caller that has had the least handler time goes
-// first, in order of arrival among equals, so one caller's stream of costly
-// requests (huge pages, bodies that arrive slowly) holds about one caller's
-// share of the places instead of one place per connection it opens. A caller
-// coming back after a pause starts level with the least served caller
-// waiting, and one running far ahead is held at most a few slices behind.
+// Who goes next: requests come from callers (a session, else an address),
+// and wait first come first served, every request about as long. A caller
+// whose requests overlap (many connections sending costly requests, bodies
+// that arrive slowly) has an account of the handler time they had while it
+// kept requests inside, and its next requests queue as if they came that
+// much later, at most a few slices: it holds about one caller's share of
+// the places instead of one place per connection, and still gets its turn
+// within those few slices. Callers that send one request at a time never
+// wait longer than first come first served.
 //
 // A handler that holds its place longer than the slice (a device that
 // answers slowly, a body arriving slowly, a long listing) gives it up to the
@@ -21,7 +23,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <list>
 #include <mutex>
 #include <set>
@@ -63,58 +64,51 @@ class Admission {
     bool counted_ = false;  // holds a place: neither past its slice nor unlimited
   };
 
-  // Places held, requests waiting for one, callers remembered (tests and
-  // diagnostics).
+  // Places held, requests waiting for one, callers with requests inside
+  // (tests and diagnostics).
   std::size_t Busy() const;
   std::size_t Waiting() const;
   std::size_t Callers() const;
 
  private:
   struct Waiter {
-    Waiter(Pass* p, std::uint64_t n) : pass(p), arrival(n) {}
+    Waiter(Pass* p, Clock::time_point d, std::uint64_t n) : pass(p), due(d), arrival(n) {}
     Pass* pass;
+    Clock::time_point due;  // when it came, plus its caller's handler time
     std::uint64_t arrival;
     std::condition_variable cv;
     bool granted = false;
   };
-  // One caller's account. Its address stays put while any of its requests
-  // is inside (the map's nodes do not move).
+  // One caller's account, kept while any of its requests is inside (the
+  // map's nodes do not move).
   struct Caller {
     std::uint64_t key = 0;
-    Clock::duration used{};
-    std::deque<Waiter*> waiting;  // first come first; not empty: it has a turn in the line
-    std::size_t inside = 0;       // requests waiting, holding a place or past their slice
+    Clock::duration used{};  // handler time had since it came, at most the lead
+    std::size_t inside = 0;  // requests waiting, holding a place or past their slice
   };
-  // A caller in line: ordered by handler time had, then by the arrival of
-  // its first waiting request.
-  struct Turn {
-    Clock::duration used;
-    std::uint64_t arrival;
-    Caller* caller;
-    bool operator<(const Turn& o) const { return used != o.used ? used < o.used : arrival < o.arrival; }
+  struct ByDue {
+    bool operator()(const Waiter* a, const Waiter* b) const {
+      return a->due != b->due ? a->due < b->due : a->arrival < b->arrival;
+    }
   };
 
   void Enter(Pass& pass, std::string_view caller);
   void Leave(Pass& pass);
   void Hold(Pass& pass);
   void Charge(Caller& caller, Clock::duration held);
-  void Queue(Caller& caller, Waiter& waiter);
   Waiter* Next() const;
-  Waiter* PopNext();
   void WakeNext();
   Caller& Arrive(std::string_view key);
   void Depart(Caller& caller);
 
   const std::size_t places_;
   const Clock::duration slice_;
-  const Clock::duration lead_;  // how far one caller may run ahead of the line
+  const Clock::duration lead_;  // the most a caller's requests are set back
   mutable std::mutex mu_;
   std::list<Pass*> busy_;  // by admission, oldest first
   std::unordered_map<std::uint64_t, Caller> callers_;
-  std::set<Turn> line_;         // callers with requests waiting
-  Clock::duration floor_{};     // handler time of the last caller let in from the line
+  std::set<Waiter*, ByDue> line_;
   std::uint64_t arrivals_ = 0;  // numbers the waiting requests
-  std::size_t waiting_ = 0;
 };
 
 }  // namespace framework::server::kit

@@ -102,15 +102,18 @@ TEST(Admission, AHolderPastItsSliceLetsTheNextInAndFreesNothingWhenItLeaves) {
   EXPECT_EQ(gate.Busy(), 0U);
 }
 
-// Waiting callers go by the handler time they have had: a caller that held
-// a place for a while lets the others' requests in first, and its own keep
-// their order.
-TEST(Admission, TheLeastServedCallerGoesFirst) {
-  Admission gate(1, kNever);
+// A caller whose requests overlap queues its next requests as if they came
+// as much later as the handler time it had: "heavy", whose second request
+// held a place for 200 ms while its first was inside, lets the others'
+// requests in first, and its own keep their order.
+TEST(Admission, ACallerWhoseRequestsOverlapQueuesLater) {
+  Admission gate(2, kNever);
+  Holder keep(gate, "heavy");
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return keep.Entered(); }, 5s));
   {
     Holder heavy(gate, "heavy");
     ASSERT_TRUE(testsupport::WaitUntil([&] { return heavy.Entered(); }, 5s));
-    std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(200ms);
   }
   Holder blocker(gate, "blocker");
   ASSERT_TRUE(testsupport::WaitUntil([&] { return blocker.Entered(); }, 5s));
@@ -129,10 +132,38 @@ TEST(Admission, TheLeastServedCallerGoesFirst) {
   }
   blocker.Leave();
   for (auto& w : waiters) w.join();
-  // "heavy" had 50 ms; "light", once in, had a little more than "other".
-  EXPECT_EQ(order, (std::vector<std::string>{"light1", "other4", "light3", "heavy0", "heavy2"}));
-  EXPECT_EQ(gate.Busy(), 0U);
+  EXPECT_EQ(order, (std::vector<std::string>{"light1", "light3", "other4", "heavy0", "heavy2"}));
+  keep.Leave();
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return gate.Busy() == 0; }, 5s));
   EXPECT_EQ(gate.Waiting(), 0U);
+  EXPECT_EQ(gate.Callers(), 0U);
+}
+
+// Callers that send one request at a time are served in order of arrival,
+// whatever their earlier requests cost: every request waits about as long.
+TEST(Admission, OneRequestAtATimeIsFirstComeFirstServed) {
+  Admission gate(1, kNever);
+  {
+    Admission::Pass costly(gate, "costly");
+    std::this_thread::sleep_for(30ms);
+  }
+  Holder blocker(gate, "blocker");
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return blocker.Entered(); }, 5s));
+  std::mutex mu;
+  std::vector<std::string> order;
+  std::vector<std::thread> waiters;
+  const std::vector<std::string> callers{"costly", "cheap"};
+  for (std::size_t i = 0; i < callers.size(); ++i) {
+    waiters.emplace_back([&, i] {
+      Admission::Pass pass(gate, callers[i]);
+      std::lock_guard lock(mu);
+      order.push_back(callers[i]);
+    });
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return gate.Waiting() == i + 1; }, 5s));
+  }
+  blocker.Leave();
+  for (auto& w : waiters) w.join();
+  EXPECT_EQ(order, callers);
 }
 
 // One caller with many connections does not get a place per connection:
@@ -161,49 +192,46 @@ TEST(Admission, ACallerWithManyConnectionsGetsOneShare) {
   ASSERT_GT(many + few, 100);
   EXPECT_LT(many * 10, (many + few) * 6) << "many " << many << ", the two others " << few;
   EXPECT_EQ(gate.Busy(), 0U);
+  // Accounts last only while their callers have requests inside: made-up
+  // names cannot grow the table.
+  EXPECT_EQ(gate.Callers(), 0U);
 }
 
-// Made-up names cannot grow the table without bound, and callers that
-// have had no more than the line are forgotten when they go.
-TEST(Admission, CallersAreForgottenOnceIdle) {
-  Admission gate(1, kNever);
-  for (int i = 0; i < 10000; ++i) Admission::Pass pass(gate, "made-up " + std::to_string(i));
-  EXPECT_LE(gate.Callers(), 4097U);
-  EXPECT_EQ(gate.Busy(), 0U);
-}
-
-// A caller far ahead of the others is held back for a few slices of their
-// time at most, not for all it had while nobody waited.
-TEST(Admission, ACallerAheadIsHeldBackAtMostAFewSlices) {
-  Admission gate(1, 50ms);  // four slices: 200 ms
+// A caller's requests are set back a few slices at most, however much
+// handler time it had: it still gets its turn while others keep the line
+// full.
+TEST(Admission, ACallerIsSetBackAtMostAFewSlices) {
+  Admission gate(2, 50ms);  // four slices: 200 ms
+  Holder keep(gate, "heavy");
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return keep.Entered(); }, 5s));
   {
     Holder heavy(gate, "heavy");
     ASSERT_TRUE(testsupport::WaitUntil([&] { return heavy.Entered(); }, 5s));
     std::this_thread::sleep_for(1s);
   }
-  // Two connections of another caller keep the line busy, 10 ms a turn.
+  // Callers with one request at a time keep the line full, 10 ms a turn.
   std::atomic<bool> stop{false};
   std::atomic<int> turns{0};
-  std::vector<std::thread> light;
-  for (int i = 0; i < 2; ++i) {
-    light.emplace_back([&] {
+  std::vector<std::thread> others;
+  for (int i = 0; i < 6; ++i) {
+    others.emplace_back([&, i] {
       while (!stop) {
-        Admission::Pass pass(gate, "light");
+        Admission::Pass pass(gate, "other " + std::to_string(i));
         std::this_thread::sleep_for(10ms);
         ++turns;
       }
     });
   }
-  ASSERT_TRUE(testsupport::WaitUntil([&] { return turns > 0; }, 5s));
-  const int before = turns;
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return turns > 10; }, 5s));
+  const auto asked = std::chrono::steady_clock::now();
   { Admission::Pass pass(gate, "heavy"); }
-  const int waited = turns - before;
+  const auto waited = std::chrono::steady_clock::now() - asked;
   stop = true;
-  for (auto& t : light) t.join();
-  // Held back behind "light" until it had about 200 ms (20 turns), not the
-  // full second (100 turns).
-  EXPECT_GE(waited, 3);
-  EXPECT_LE(waited, 40);
+  for (auto& t : others) t.join();
+  // Set back about 200 ms, not the full second it had, nor for as long as
+  // the others keep coming.
+  EXPECT_GE(waited, 100ms);
+  EXPECT_LT(waited, 900ms);
 }
 
 TEST(Admission, NoLimitNeverWaits) {
