@@ -47,6 +47,25 @@ class Holder {
   std::thread thread_;
 };
 
+// Queues one request of each caller in turn behind `blocker`, lets the
+// blocker go and answers the order they entered in ("<caller><index>").
+std::vector<std::string> OrderOfEntry(Admission& gate, Holder& blocker, const std::vector<std::string>& callers) {
+  std::mutex mu;
+  std::vector<std::string> order;
+  std::vector<std::thread> waiters;
+  for (std::size_t i = 0; i < callers.size(); ++i) {
+    waiters.emplace_back([&, i] {
+      Admission::Pass pass(gate, callers[i]);
+      std::lock_guard lock(mu);
+      order.push_back(callers[i] + std::to_string(i));
+    });
+    if (!testsupport::WaitUntil([&] { return gate.Waiting() == i + 1; }, 5s)) ADD_FAILURE() << "not in line: " << i;
+  }
+  blocker.Leave();
+  for (auto& w : waiters) w.join();
+  return order;
+}
+
 TEST(Admission, WaitersGoInTheOrderTheyCame) {
   Admission gate(2, kNever);
   Holder a(gate), b(gate);
@@ -118,21 +137,8 @@ TEST(Admission, ACallerWhoseRequestsOverlapQueuesLater) {
   Holder blocker(gate, "blocker");
   ASSERT_TRUE(testsupport::WaitUntil([&] { return blocker.Entered(); }, 5s));
 
-  std::mutex mu;
-  std::vector<std::string> order;
-  std::vector<std::thread> waiters;
-  const std::vector<std::string> callers{"heavy", "light", "heavy", "light", "other"};
-  for (std::size_t i = 0; i < callers.size(); ++i) {
-    waiters.emplace_back([&, i] {
-      Admission::Pass pass(gate, callers[i]);
-      std::lock_guard lock(mu);
-      order.push_back(callers[i] + std::to_string(i));
-    });
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return gate.Waiting() == i + 1; }, 5s));
-  }
-  blocker.Leave();
-  for (auto& w : waiters) w.join();
-  EXPECT_EQ(order, (std::vector<std::string>{"light1", "light3", "other4", "heavy0", "heavy2"}));
+  EXPECT_EQ(OrderOfEntry(gate, blocker, {"heavy", "light", "heavy", "light", "other"}),
+            (std::vector<std::string>{"light1", "light3", "other4", "heavy0", "heavy2"}));
   keep.Leave();
   ASSERT_TRUE(testsupport::WaitUntil([&] { return gate.Busy() == 0; }, 5s));
   EXPECT_EQ(gate.Waiting(), 0U);
@@ -149,21 +155,7 @@ TEST(Admission, OneRequestAtATimeIsFirstComeFirstServed) {
   }
   Holder blocker(gate, "blocker");
   ASSERT_TRUE(testsupport::WaitUntil([&] { return blocker.Entered(); }, 5s));
-  std::mutex mu;
-  std::vector<std::string> order;
-  std::vector<std::thread> waiters;
-  const std::vector<std::string> callers{"costly", "cheap"};
-  for (std::size_t i = 0; i < callers.size(); ++i) {
-    waiters.emplace_back([&, i] {
-      Admission::Pass pass(gate, callers[i]);
-      std::lock_guard lock(mu);
-      order.push_back(callers[i]);
-    });
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return gate.Waiting() == i + 1; }, 5s));
-  }
-  blocker.Leave();
-  for (auto& w : waiters) w.join();
-  EXPECT_EQ(order, callers);
+  EXPECT_EQ(OrderOfEntry(gate, blocker, {"costly", "cheap"}), (std::vector<std::string>{"costly0", "cheap1"}));
 }
 
 // One caller with many connections does not get a place per connection:
