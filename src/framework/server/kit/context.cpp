@@ -63,7 +63,7 @@ std::string Request::ContentType() const {
 }
 
 std::optional<std::uint64_t> Request::ContentLength() const {
-  if (!HasHeader("Content-Length")) return std::nullopt;
+  // Absent reads as empty, which is no number either.
   const std::string header = Header("Content-Length");
   const std::string_view text = TrimSpace(header);
   std::uint64_t n = 0;

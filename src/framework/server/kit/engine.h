@@ -55,9 +55,10 @@ struct Options {
   // long; a longer one closes the connection after the answer.
   std::size_t max_drain_bytes = std::size_t{64} << 10;
   // Handlers running at once (0: no limit); one running longer than the
-  // slice lets the next one in. Waiting requests go by caller, the least
-  // served first: `caller_of` names a request's caller (empty function:
-  // the client's address).
+  // slice lets the next one in. Waiting requests go in order of arrival,
+  // those of a caller whose requests overlap set back by the handler time
+  // they had (at most four slices; see admission.h): `caller_of` names a
+  // request's caller (empty function: the client's address).
   std::size_t max_busy_handlers = DefaultBusyHandlers();
   std::chrono::milliseconds busy_handler_slice{20};
   std::function<std::string(const Request&)> caller_of;
