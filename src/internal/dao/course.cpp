@@ -10,6 +10,7 @@
 #include "framework/utils/log/log.h"
 #include "internal/dao/dao.h"
 #include "internal/dao/folder_guard.h"
+#include "internal/dao/matched_page.h"
 #include "internal/dao/media_preload.h"
 #include "internal/dao/name_key_query.h"
 #include "internal/dao/not_found.h"
@@ -60,6 +61,10 @@ constexpr std::string_view kLiveCoursesInFolder =
 constexpr std::string_view kMediaOfCourseByPath = "WHERE course_sn = ? AND path = ? AND deleted_at IS NULL ORDER BY id";
 constexpr std::string_view kCoursesOfOtherTeachers =
     "SELECT DISTINCT sn FROM courses WHERE sn IN (?) AND teacher_sn <> ? AND deleted_at IS NULL ORDER BY sn";
+// The ids of the courses a list's condition ("WHERE ...") matches.
+constexpr std::string_view kCourseIDs = "SELECT id FROM courses ";
+// A page of courses found by their ids.
+constexpr std::string_view kCoursesByIDs = "WHERE id IN (?) AND deleted_at IS NULL ORDER BY id DESC";
 constexpr std::string_view kMediaListOfCourse = "WHERE course_sn = ? AND deleted_at IS NULL ORDER BY id";
 // The live courses of a state, kept in step by the database's triggers.
 constexpr std::string_view kKeptCourseCount = "SELECT COALESCE(SUM(n), 0) AS n FROM course_counts WHERE state = ?";
@@ -150,21 +155,46 @@ Result<std::pair<std::vector<model::Course>, std::int64_t>> Dao::RecordList(cons
   bool ranged = !req.TimeStart.empty() || !req.TimeEnd.empty();
   auto page = tools::db::PaginateWithZero(static_cast<std::int64_t>(req.Page), static_cast<std::int64_t>(req.Limit));
   // A teacher's courses by a part of their name alone: over the name's index.
+  std::optional<NameKeyQueries> by_name_key;
   if (!req.CourseName.empty() && !show_all && !user_sn.empty() && req.TeacherName.empty() && req.SpaceName.empty() &&
       !ranged) {
-    auto q = NameKeyQuery(db_->dialect(), rows::kCourseColumns, where, args, LikePattern(req.CourseName), page);
-    auto count = db_->QueryRow(q.count, q.args);
+    by_name_key = NameKeyQuery(db_->dialect(), rows::kCourseColumns, where, args, LikePattern(req.CourseName), page);
+  } else if (!req.CourseName.empty()) {
+    add("name LIKE ? ESCAPE '!'", LikePattern(req.CourseName));
+  }
+
+  // A part of a text is matched on each candidate: where an index narrows
+  // the candidates (a teacher's, a date range), read them once for both the
+  // total and the page while the matches are few enough. Over the whole
+  // catalogue they are not: there the page alone stops early, and MariaDB
+  // plans a limited read of them worse than the count's scan.
+  bool text = !req.CourseName.empty() || !req.TeacherName.empty() || !req.SpaceName.empty();
+  if (text && (ranged || !show_all)) {
+    auto matched = by_name_key
+                       ? PageOfMatches(*db_, by_name_key->matches, by_name_key->args, page, options_.most_matched_ids)
+                       : PageOfMatches(*db_, std::string(kCourseIDs) + where, args, page, options_.most_matched_ids);
+    if (!matched) return Fail(Error::WithPrefix("query record count failed, err:", matched.error()));
+    if (*matched) {
+      std::vector<model::Course> list;
+      if (!(*matched)->ids.empty()) {
+        auto found = db_->Query(SelectCourses(kCoursesByIDs), {Value::In((*matched)->ids)});
+        if (!found) return Fail(Error::WithPrefix("query record list failed, err:", found.error()));
+        list = rows::TakeCourses(*found);
+      }
+      return WithMedias(std::move(list), (*matched)->total, user_id);
+    }
+  }
+  if (by_name_key) {
+    auto count = db_->QueryRow(by_name_key->count, by_name_key->args);
     if (!count) return Fail(Error::WithPrefix("query record count failed, err:", count.error()));
-    auto found = db_->Query(q.page, q.args);
+    auto found = db_->Query(by_name_key->page, by_name_key->args);
     if (!found) return Fail(Error::WithPrefix("query record list failed, err:", found.error()));
     return WithMedias(rows::TakeCourses(*found), *count ? (**count).Int("n") : 0, user_id);
   }
-  if (!req.CourseName.empty()) add("name LIKE ? ESCAPE '!'", LikePattern(req.CourseName));
 
   // Without a text or time condition the count is the kept one; else the
   // rows are counted over the index that fits the conditions.
-  bool plain = req.CourseName.empty() && req.TeacherName.empty() && req.SpaceName.empty() && req.TimeStart.empty() &&
-               req.TimeEnd.empty();
+  bool plain = !text && !ranged;
   Result<std::optional<tools::db::Row>> count = std::optional<tools::db::Row>{};
   if (plain && !show_all && user_sn.empty()) {
     // nothing to count: the user owns no course

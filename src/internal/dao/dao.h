@@ -62,6 +62,10 @@ struct DaoOptions {
   std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
   // Values per IN list when the media of a page are looked up by key.
   std::size_t media_chunk = kInListChunk;
+  // A list filtered by a part of a text takes its total and its page from
+  // the ids of its matches when there are at most this many (one read of
+  // the candidates instead of two); past that it counts and pages apart.
+  std::size_t most_matched_ids = 50000;
 };
 
 class Dao {

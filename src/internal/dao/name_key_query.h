@@ -19,7 +19,8 @@ namespace internal::dao {
 struct NameKeyQueries {
   std::string count;                   // one row, column "n"
   std::string page;                    // the page's rows, newest first
-  std::vector<tools::db::Value> args;  // of both
+  std::string matches;                 // the ids of every match, unordered
+  std::vector<tools::db::Value> args;  // of each
 };
 
 // `where` ("WHERE ...") holds the list's other conditions with their
@@ -43,6 +44,8 @@ inline NameKeyQueries NameKeyQuery(const tools::db::Dialect& dialect, std::strin
                         fmt::format(fmt::runtime(long_names), where, "COUNT(*)"));
   q.page = fmt::format(kPage, columns, fmt::format(fmt::runtime(short_names), where, "id"),
                        fmt::format(fmt::runtime(long_names), where, "id"), page.Clause());
+  q.matches = fmt::format("{} UNION ALL {}", fmt::format(fmt::runtime(short_names), where, "id"),
+                          fmt::format(fmt::runtime(long_names), where, "id"));
   q.args = args;
   q.args.push_back(pattern);
   q.args.insert(q.args.end(), args.begin(), args.end());

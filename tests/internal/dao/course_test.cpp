@@ -338,10 +338,12 @@ class CountingExecutor : public tools::db::Executor {
   tools::db::Executor& inner_;
 };
 
-TEST_P(CourseDao, ATeachersNameSearchFindsWhatAPlainMatchDoes) {
-  // A teacher's search by a part of the name is answered over an index of
-  // the names short enough for it; longer names, other teachers', other
-  // states and deleted courses must count and page as a plain match does.
+TEST_P(CourseDao, ANameSearchFindsWhatAPlainMatchDoes) {
+  // A search by a part of the name is answered over an index of the names
+  // short enough for it (a teacher's), or from the ids of its matches while
+  // they are few enough, else by a count and a page apart. Longer names,
+  // other teachers', other states, undated and deleted courses must count
+  // and page as a plain match does, whichever way is taken.
   const std::string long_head(300, 'x');
   struct Row {
     std::string name, teacher;
@@ -355,30 +357,50 @@ TEST_P(CourseDao, ATeachersNameSearchFindsWhatAPlainMatchDoes) {
   };
   int n = 0;
   for (const auto& r : rows) {
-    ASSERT_TRUE(db_->Exec("INSERT INTO courses (sn, name, teacher_sn, state) VALUES (?, ?, ?, ?)",
-                          {fmt::format("s{}", n++), r.name, r.teacher, static_cast<std::int64_t>(r.state)}));
+    ASSERT_TRUE(db_->Exec(
+        "INSERT INTO courses (sn, name, teacher_sn, state, started_at) VALUES (?, ?, ?, ?, ?)",
+        {fmt::format("s{}", n++), r.name, r.teacher, static_cast<std::int64_t>(r.state), LocalTime(2026, 3, 1, 8, n)}));
   }
   ASSERT_TRUE(
       db_->Exec("UPDATE courses SET deleted_at = ? WHERE sn = ?", {system_clock::now(), fmt::format("s{}", n - 1)}));
   ASSERT_TRUE(db_->Exec("INSERT INTO courses (sn, teacher_sn, state) VALUES ('nameless', 't1', 0)"));
-  for (const std::string search : {"12", "math", "ü", "%", "1_2", "x 1", "nothing"}) {
-    auto plain = db_->Query(
-        "SELECT id FROM courses WHERE deleted_at IS NULL AND state = 0 AND teacher_sn = 't1' AND name LIKE ? "
-        "ESCAPE '!' ORDER BY id DESC",
-        {internal::dao::LikePattern(search)});
-    ASSERT_TRUE(plain) << plain.error().Text();
-    std::vector<std::int64_t> want, got;
-    for (const auto& r : *plain) want.push_back(r.Int("id"));
-    internal::protocol::RecordListRequest req;
-    req.CourseName = search;
-    req.Limit = 2;
-    for (req.Page = 0; req.Page < 6; ++req.Page) {
-      auto page = dao_->RecordList(req, false, 7, "t1");
-      ASSERT_TRUE(page) << page.error().Text();
-      EXPECT_EQ(page->second, static_cast<std::int64_t>(want.size())) << search;
-      for (const auto& c : page->first) got.push_back(c.ID);
+  ASSERT_TRUE(db_->Exec("INSERT INTO courses (sn, name, teacher_sn, state) VALUES ('undated', 'math 12', 't1', 0)"));
+
+  struct Case {
+    std::string who;  // a teacher's serial number, or empty: every course
+    bool ranged;
+    std::size_t most_ids;
+  };
+  for (const auto& tc : {Case{"t1", false, 50000}, Case{"t1", false, 2}, Case{"t1", true, 50000},
+                         Case{"", false, 50000}, Case{"", true, 50000}, Case{"", true, 3}}) {
+    SCOPED_TRACE(fmt::format("{} ranged {} most {}", tc.who, tc.ranged, tc.most_ids));
+    internal::dao::DaoOptions o;
+    o.most_matched_ids = tc.most_ids;
+    internal::dao::Dao dao(db_, nullptr, queue_, o);
+    for (const std::string search : {"12", "math", "ü", "%", "1_2", "x 1", "nothing"}) {
+      std::string where = "deleted_at IS NULL AND state = 0 AND name LIKE ? ESCAPE '!'";
+      std::vector<tools::db::Value> args = {internal::dao::LikePattern(search)};
+      if (!tc.who.empty()) where += " AND teacher_sn = 't1'";
+      if (tc.ranged) {
+        where += " AND started_at >= ?";
+        args.emplace_back(LocalTime(2026, 2, 27, 0, 0));
+      }
+      auto plain = db_->Query("SELECT id FROM courses WHERE " + where + " ORDER BY id DESC", args);
+      ASSERT_TRUE(plain) << plain.error().Text();
+      std::vector<std::int64_t> want, got;
+      for (const auto& r : *plain) want.push_back(r.Int("id"));
+      internal::protocol::RecordListRequest req;
+      req.CourseName = search;
+      if (tc.ranged) req.TimeStart = "2026-02-27 00:00:00";
+      req.Limit = 2;
+      for (req.Page = 0; req.Page < 8; ++req.Page) {
+        auto page = dao.RecordList(req, tc.who.empty(), 7, tc.who);
+        ASSERT_TRUE(page) << page.error().Text();
+        EXPECT_EQ(page->second, static_cast<std::int64_t>(want.size())) << search;
+        for (const auto& c : page->first) got.push_back(c.ID);
+      }
+      EXPECT_EQ(got, want) << search;
     }
-    EXPECT_EQ(got, want) << search;
   }
 }
 
