@@ -65,7 +65,7 @@ struct DaoOptions {
   // A list filtered by a part of a text takes its total and its page from
   // the ids of its matches when there are at most this many (one read of
   // the candidates instead of two); past that it counts and pages apart.
-  std::size_t most_matched_ids = 50000;
+  std::size_t most_matched_ids = 10000;
 };
 
 class Dao {

@@ -371,8 +371,8 @@ TEST_P(CourseDao, ANameSearchFindsWhatAPlainMatchDoes) {
     bool ranged;
     std::size_t most_ids;
   };
-  for (const auto& tc : {Case{"t1", false, 50000}, Case{"t1", false, 2}, Case{"t1", true, 50000},
-                         Case{"", false, 50000}, Case{"", true, 50000}, Case{"", true, 3}}) {
+  for (const auto& tc : {Case{"t1", false, 10000}, Case{"t1", false, 2}, Case{"t1", true, 10000},
+                         Case{"", false, 10000}, Case{"", true, 10000}, Case{"", true, 3}}) {
     SCOPED_TRACE(fmt::format("{} ranged {} most {}", tc.who, tc.ranged, tc.most_ids));
     internal::dao::DaoOptions o;
     o.most_matched_ids = tc.most_ids;
