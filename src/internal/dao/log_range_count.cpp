@@ -25,7 +25,8 @@ constexpr tools::db::PerEngine<DayExpressions> kDays = {
 // The three parts of the statement; each adds what its bounds ask for.
 constexpr std::string_view kLiveLogsCount = "SELECT COUNT(*) FROM audit_logs WHERE deleted_at IS NULL";
 constexpr std::string_view kWholeDaysCount = "SELECT COALESCE(SUM(n), 0) FROM audit_log_day_counts WHERE 1 = 1";
-constexpr std::string_view kRangeCount = "SELECT ({}) + ({}) + ({}) AS n";
+// A reversed range takes away more than its days hold: it holds nothing.
+constexpr std::string_view kRangeCount = "SELECT GREATEST(0, ({}) - ({}) - ({})) AS n";
 constexpr std::string_view kNothing = "SELECT 0";
 
 bool StartsWithDate(const std::string& s) {
@@ -46,40 +47,33 @@ std::optional<CountQuery> LogRangeCount(const tools::db::Dialect& dialect, const
   if ((!start.empty() && !StartsWithDate(start)) || (!end.empty() && !StartsWithDate(end))) return std::nullopt;
   const DayExpressions& d = kDays.For(dialect);
   CountQuery q;
-  std::vector<Value> first_args, days_args, last_args;
-  // [start, the next midnight) within the range: the start's partial day.
-  std::string first(kNothing);
-  if (!start.empty()) {
-    first = fmt::format("{} AND created_at >= ? AND created_at < {}", kLiveLogsCount, d.next_day_of);
-    first_args = {start, start};
-    if (!end.empty()) {
-      first += " AND created_at <= ?";
-      first_args.emplace_back(end);
-    }
-  }
-  // The days after the start's and before the end's, whole.
+  std::vector<Value> days_args, before_args, after_args;
+  // The days of the range, its edge days whole: a range of whole days (the
+  // usual "from 00:00:00 to 23:59:59") is then counted from the table
+  // alone, and an edge day costs at most one day over the index.
   std::string days(kWholeDaysCount);
   if (!start.empty()) {
-    days += fmt::format(" AND day > {}", d.day_of);
+    days += fmt::format(" AND day >= {}", d.day_of);
     days_args.emplace_back(start);
   }
   if (!end.empty()) {
-    days += fmt::format(" AND day < {}", d.day_of);
+    days += fmt::format(" AND day <= {}", d.day_of);
     days_args.emplace_back(end);
   }
-  // [the end's midnight, end]: the end's partial day, when the start's day
-  // (counted above) is an earlier one.
-  std::string last(kNothing);
-  if (!end.empty()) {
-    last = fmt::format("{} AND created_at >= {} AND created_at <= ?", kLiveLogsCount, d.day_start);
-    last_args = {end, end};
-    if (!start.empty()) {
-      last += fmt::format(" AND created_at >= ? AND {} > {}", d.day_of, d.day_of);
-      last_args.insert(last_args.end(), {start, end, start});
-    }
+  // Less what the start's day holds before the start...
+  std::string before(kNothing);
+  if (!start.empty()) {
+    before = fmt::format("{} AND created_at >= {} AND created_at < ?", kLiveLogsCount, d.day_start);
+    before_args = {start, start};
   }
-  q.sql = fmt::format(kRangeCount, first, days, last);
-  for (auto* part : {&first_args, &days_args, &last_args}) {
+  // ...and what the end's day holds after the end.
+  std::string after(kNothing);
+  if (!end.empty()) {
+    after = fmt::format("{} AND created_at > ? AND created_at < {}", kLiveLogsCount, d.next_day_of);
+    after_args = {end, end};
+  }
+  q.sql = fmt::format(kRangeCount, days, before, after);
+  for (auto* part : {&days_args, &before_args, &after_args}) {
     for (auto& v : *part) q.args.push_back(std::move(v));
   }
   return q;

@@ -1,7 +1,8 @@
 #pragma once
 // The statement counting the live audit entries created within a range of
-// dates: the whole days inside the range from the per-day counts the
-// database's triggers keep, the partial days at its edges over the index.
+// dates: the days it touches from the per-day counts the database's
+// triggers keep, less the parts of its edge days outside it, counted over
+// the index.
 #include <optional>
 #include <string>
 #include <vector>

@@ -107,6 +107,10 @@ TEST_P(SettingsLogDao, LogRangeTotalMatchesPlainCount) {
       ids.push_back(a.ID);
     }
   }
+  // Half a second before midnight: after an end of "23:59:59".
+  AuditLog late;
+  late.CreatedAt = framework::tools::LocalTime(2026, 1, 2, 23, 59, 59) + milliseconds(500);
+  ASSERT_TRUE(dao_->SaveLog(late));
   struct Range {
     const char* start;
     const char* end;
@@ -119,6 +123,9 @@ TEST_P(SettingsLogDao, LogRangeTotalMatchesPlainCount) {
       {"2026-01-01 00:00:01", "2026-01-05 23:59:58"},  // all but the first and last
       {"2026-01-03 08:00:00", "2026-01-03 08:00:00"},  // one instant
       {"2026-01-04", "2026-01-02"},                    // reversed: empty
+      {"2026-01-02 18:00:00", "2026-01-02 10:00:00"},  // reversed within one day
+      {"2026-01-02 00:00:00", "2026-01-02 23:59:59"},  // one whole day, but for its last half second
+      {"2026-01-02 23:59:59", "2026-01-03 00:00:01"},  // seconds around local midnight
       {"2026-02-01", "2026-02-10"},                    // no entries
       {"2026-01-03 08:00:00", ""},                     // open end
       {"", "2026-01-03 15:30:00"},                     // open start
