@@ -69,8 +69,8 @@ Result<std::pair<std::int64_t, std::vector<model::AuditLog>>> Dao::LogList(const
   std::int64_t total = *count ? (**count).Int("n") : 0;
   bool ranged = !req.StartDate.empty() || !req.EndDate.empty();
   auto found = db_->Query(
-      PageQuery("audit_logs", rows::kAuditLogColumns, where, tools::db::PaginateWithZero(req.Page, req.Limit),
-                ranged ? PageOrder::kSortMatches : PageOrder::kWalkIds),
+      PageQuery(db_->dialect(), "audit_logs", rows::kAuditLogColumns, where,
+                tools::db::PaginateWithZero(req.Page, req.Limit), ranged ? RangeOrder(total) : PageOrder::kWalkIds),
       args);
   if (!found) return Fail(found.error());
   std::vector<model::AuditLog> list;

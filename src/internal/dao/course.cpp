@@ -206,9 +206,9 @@ Result<std::pair<std::vector<model::Course>, std::int64_t>> Dao::RecordList(cons
   }
   if (!count) return Fail(Error::WithPrefix("query record count failed, err:", count.error()));
   std::int64_t total = *count ? (**count).Int("n") : 0;
-  auto found = db_->Query(
-      PageQuery("courses", rows::kCourseColumns, where, page, ranged ? PageOrder::kSortMatches : PageOrder::kWalkIds),
-      args);
+  auto found = db_->Query(PageQuery(db_->dialect(), "courses", rows::kCourseColumns, where, page,
+                                    ranged ? RangeOrder(total) : PageOrder::kWalkIds),
+                          args);
   if (!found) return Fail(Error::WithPrefix("query record list failed, err:", found.error()));
   return WithMedias(rows::TakeCourses(*found), total, user_id);
 }

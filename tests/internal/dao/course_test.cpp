@@ -7,6 +7,7 @@
 #include "internal/dao/folder_guard.h"
 #include "internal/dao/media_preload.h"
 #include "internal/dao/not_found.h"
+#include "internal/dao/page_query.h"
 #include "internal/model/times.h"
 
 namespace {
@@ -400,6 +401,38 @@ TEST_P(CourseDao, ANameSearchFindsWhatAPlainMatchDoes) {
         for (const auto& c : page->first) got.push_back(c.ID);
       }
       EXPECT_EQ(got, want) << search;
+    }
+  }
+}
+
+TEST_P(CourseDao, RangePagesSortedOrNumberedStepLikeAPlainOrder) {
+  // Pages over a date range, by either order, hold what a plain ordered
+  // read of the matches holds at their place, up to a page past the end
+  // and one too far to number.
+  for (int i = 0; i < 23; ++i) {
+    ASSERT_TRUE(db_->Exec("INSERT INTO courses (sn, teacher_sn, state, started_at) VALUES (?, 't1', 0, ?)",
+                          {fmt::format("r{}", i), LocalTime(2026, 3, 1 + i % 5, 9, i)}));
+  }
+  const std::string where = "WHERE deleted_at IS NULL AND started_at >= ?";
+  const std::vector<tools::db::Value> args = {LocalTime(2026, 3, 3, 0, 0)};
+  auto plain = db_->Query("SELECT id FROM courses " + where + " ORDER BY id DESC", args);
+  ASSERT_TRUE(plain) << plain.error().Text();
+  std::vector<std::int64_t> want;
+  for (const auto& r : *plain) want.push_back(r.Int("id"));
+  ASSERT_EQ(want.size(), 13u);
+  using internal::dao::PageOrder;
+  for (auto order : {PageOrder::kSortMatches, PageOrder::kNumberMatches}) {
+    for (std::int64_t page : {std::int64_t{0}, std::int64_t{1}, std::int64_t{3}, std::int64_t{4},
+                              std::numeric_limits<std::int64_t>::max()}) {
+      auto span = tools::db::PaginateWithZero(page, 4);
+      auto got = db_->Query(internal::dao::PageQuery(db_->dialect(), "courses", "id", where, span, order), args);
+      ASSERT_TRUE(got) << got.error().Text();
+      std::vector<std::int64_t> ids, expected;
+      for (const auto& r : *got) ids.push_back(r.Int("id"));
+      for (auto i = span.offset; i < static_cast<std::int64_t>(want.size()) && i < span.offset + 4; ++i) {
+        expected.push_back(want[static_cast<size_t>(i)]);
+      }
+      EXPECT_EQ(ids, expected) << "order " << static_cast<int>(order) << " page " << page;
     }
   }
 }
