@@ -59,11 +59,18 @@ std::string Reference(const std::string& type, const internal::protocol::LogList
                  ? fmt::format(" AND created_at <= '{}' AND created_at >= '{}'", req.EndDate, req.StartDate)
                  : fmt::format(" AND created_at <= '{}+00' AND created_at >= '{}+00'", req.EndDate, req.StartDate);
   }
-  return fmt::format(
-      "SELECT {0} FROM audit_logs JOIN (SELECT id FROM audit_logs WHERE {1} ORDER BY {4} DESC LIMIT {2} OFFSET {3}) "
-      "AS p USING (id) ORDER BY id DESC",
-      internal::dao::rows::kAuditLogColumns, where, req.Limit, req.Page * req.Limit,
-      req.StartDate.empty() ? "id" : "id + 0");
+  // Over a range PostgreSQL is fastest numbering the matches in one sort
+  // (see PageOrder), MariaDB sorting them with a limit.
+  std::string ids = fmt::format("SELECT id FROM audit_logs WHERE {} ORDER BY {} DESC LIMIT {} OFFSET {}", where,
+                                req.StartDate.empty() ? "id" : "id + 0", req.Limit, req.Page * req.Limit);
+  if (type != "mysql" && !req.StartDate.empty()) {
+    ids = fmt::format(
+        "SELECT id FROM (SELECT id, row_number() OVER (ORDER BY id DESC) AS n FROM audit_logs WHERE {}) AS x "
+        "WHERE n > {} AND n <= {}",
+        where, req.Page * req.Limit, (req.Page + 1) * req.Limit);
+  }
+  return fmt::format("SELECT {} FROM audit_logs JOIN ({}) AS p USING (id) ORDER BY id DESC",
+                     internal::dao::rows::kAuditLogColumns, ids);
 }
 
 double Measure(const std::string& type, std::int64_t rows) {

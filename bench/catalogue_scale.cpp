@@ -129,13 +129,23 @@ std::string Reference(const std::string& type, const Case& c, const internal::pr
     cols += fmt::format("{}c.{}", cols.empty() ? "" : ", ", name);
     rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
   }
+  std::string ids =
+      fmt::format("SELECT id FROM courses WHERE {} ORDER BY {} DESC LIMIT 20 OFFSET {}", where, order, c.page * 20);
+  // Over a date range PostgreSQL is fastest numbering the matches in one
+  // sort (see PageOrder).
+  if (type != "mysql" && !req.TimeStart.empty()) {
+    ids = fmt::format(
+        "SELECT id FROM (SELECT id, row_number() OVER (ORDER BY id DESC) AS n FROM courses WHERE {}) AS x "
+        "WHERE n > {} AND n <= {}",
+        where, c.page * 20, (c.page + 1) * 20);
+  }
   return fmt::format(
       "SELECT {0}, m.id AS media_id, m.channel, m.path, m.size, m.cover, m.started_at AS media_started, "
-      "u.id AS upload_id, u.fsid FROM (SELECT id FROM courses WHERE {1} ORDER BY {4} DESC LIMIT 20 OFFSET {2}) p "
+      "u.id AS upload_id, u.fsid FROM ({1}) p "
       "JOIN courses c ON c.id = p.id LEFT JOIN medias m ON m.course_sn = c.sn AND m.deleted_at IS NULL "
-      "LEFT JOIN uploads u ON u.media_id = m.id AND u.user_id = {3} AND u.deleted_at IS NULL "
+      "LEFT JOIN uploads u ON u.media_id = m.id AND u.user_id = {2} AND u.deleted_at IS NULL "
       "ORDER BY c.id DESC, m.id",
-      cols, where, c.page * 20, kUploader, order);
+      cols, ids, kUploader);
 }
 
 double Measure(const std::string& type, std::int64_t courses) {
