@@ -23,6 +23,15 @@ constexpr std::string_view kUpdateLog =
     "response = ?, created_at = ?, updated_at = ? WHERE id = ? AND deleted_at IS NULL";
 // The live entries, kept in step by the database's triggers.
 constexpr std::string_view kCountLogs = "SELECT n FROM audit_log_counts WHERE id = 1";
+// The same beside each row of a page, which then needs no second statement.
+const std::string kKeptCountColumn = fmt::format(", ({}) AS list_total", kCountLogs);
+
+std::vector<model::AuditLog> ToAuditLogs(const std::vector<tools::db::Row>& found) {
+  std::vector<model::AuditLog> list;
+  list.reserve(found.size());
+  for (const auto& r : found) list.push_back(rows::ToAuditLog(r));
+  return list;
+}
 }  // namespace
 
 Status Dao::SaveLog(model::AuditLog& entry) {
@@ -57,26 +66,33 @@ Result<std::pair<std::int64_t, std::vector<model::AuditLog>>> Dao::LogList(const
     where += " AND action LIKE ? ESCAPE '!'";
     args.emplace_back(LikePattern(req.Search));
   }
-  // Without conditions the count is the kept one; a range of dates alone
-  // adds up kept per-day counts and its edge days; else the entries are
-  // counted over the index that fits the dates.
+  auto page = tools::db::PaginateWithZero(req.Page, req.Limit);
+  // Without conditions the count is the kept one, read with the page.
+  if (args.empty()) {
+    auto found = db_->Query(PageQuery(db_->dialect(), "audit_logs",
+                                      fmt::format("{}{}", rows::kAuditLogColumns, kKeptCountColumn), where, page));
+    if (!found) return Fail(found.error());
+    if (!found->empty()) return std::pair{found->front().Int("list_total"), ToAuditLogs(*found)};
+    // A page past the end: the total alone.
+    auto count = db_->QueryRow(kCountLogs);
+    if (!count) return Fail(count.error());
+    return std::pair{*count ? (**count).Int("n") : 0, std::vector<model::AuditLog>{}};
+  }
+  // A range of dates alone adds up kept per-day counts and takes off what
+  // its edge days hold outside it; else the entries are counted over the
+  // index that fits the dates.
   std::optional<CountQuery> by_days;
   if (req.Search.empty()) by_days = LogRangeCount(db_->dialect(), req.StartDate, req.EndDate);
-  auto count = args.empty() ? db_->QueryRow(kCountLogs)
-               : by_days    ? db_->QueryRow(by_days->sql, by_days->args)
-                            : db_->QueryRow("SELECT COUNT(*) AS n FROM audit_logs" + where, args);
+  auto count = by_days ? db_->QueryRow(by_days->sql, by_days->args)
+                       : db_->QueryRow("SELECT COUNT(*) AS n FROM audit_logs" + where, args);
   if (!count) return Fail(count.error());
   std::int64_t total = *count ? (**count).Int("n") : 0;
   bool ranged = !req.StartDate.empty() || !req.EndDate.empty();
-  auto found = db_->Query(
-      PageQuery(db_->dialect(), "audit_logs", rows::kAuditLogColumns, where,
-                tools::db::PaginateWithZero(req.Page, req.Limit), ranged ? RangeOrder(total) : PageOrder::kWalkIds),
-      args);
+  auto found = db_->Query(PageQuery(db_->dialect(), "audit_logs", rows::kAuditLogColumns, where, page,
+                                    ranged ? RangeOrder(total) : PageOrder::kWalkIds),
+                          args);
   if (!found) return Fail(found.error());
-  std::vector<model::AuditLog> list;
-  list.reserve(found->size());
-  for (const auto& r : *found) list.push_back(rows::ToAuditLog(r));
-  return std::pair{total, std::move(list)};
+  return std::pair{total, ToAuditLogs(*found)};
 }
 
 Result<std::int64_t> Dao::LogCount() {

@@ -90,10 +90,18 @@ TEST_P(SettingsLogDao, LogListBoundsOrderAndSoftDelete) {
   ASSERT_TRUE(db_->Exec("DELETE FROM audit_logs WHERE id IN (?)", {tools::db::Value::In(std::vector{ids[0], ids[2]})}));
   EXPECT_EQ(dao_->LogList({})->first, 2);
   EXPECT_EQ(dao_->LogCount().value_or(-1), 2);
+  // The total read beside a page's rows is there for a page past the end.
+  internal::protocol::LogListRequest past;
+  past.Page = 5;
+  auto beyond = dao_->LogList(past);
+  ASSERT_TRUE(beyond) << beyond.error().Text();
+  EXPECT_EQ(beyond->first, 2);
+  EXPECT_TRUE(beyond->second.empty());
 }
 
-// A range's total adds up kept per-day counts and its two edge days: it
-// must match a plain count for any range, through every kind of change.
+// A range's total comes from kept per-day counts less what its edge days
+// hold outside it: it must match a plain count for any range, through
+// every kind of change.
 TEST_P(SettingsLogDao, LogRangeTotalMatchesPlainCount) {
   using namespace std::chrono;
   // Local times (UTC+8 here) around local and UTC midnights (08:00).
