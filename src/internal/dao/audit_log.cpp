@@ -87,6 +87,8 @@ Result<std::pair<std::int64_t, std::vector<model::AuditLog>>> Dao::LogList(const
                        : db_->QueryRow("SELECT COUNT(*) AS n FROM audit_logs" + where, args);
   if (!count) return Fail(count.error());
   std::int64_t total = *count ? (**count).Int("n") : 0;
+  // A page past the end holds nothing: no need to look.
+  if (page.offset >= total) return std::pair{total, std::vector<model::AuditLog>{}};
   bool ranged = !req.StartDate.empty() || !req.EndDate.empty();
   auto found = db_->Query(PageQuery(db_->dialect(), "audit_logs", rows::kAuditLogColumns, where, page,
                                     ranged ? RangeOrder(total) : PageOrder::kWalkIds),

@@ -206,6 +206,8 @@ Result<std::pair<std::vector<model::Course>, std::int64_t>> Dao::RecordList(cons
   }
   if (!count) return Fail(Error::WithPrefix("query record count failed, err:", count.error()));
   std::int64_t total = *count ? (**count).Int("n") : 0;
+  // A page past the end holds nothing: no need to look.
+  if (page.offset >= total) return std::pair{std::vector<model::Course>{}, total};
   auto found = db_->Query(PageQuery(db_->dialect(), "courses", rows::kCourseColumns, where, page,
                                     ranged ? RangeOrder(total) : PageOrder::kWalkIds),
                           args);

@@ -281,6 +281,7 @@ TEST_P(CourseDao, ALargePageAttachesWhatSmallPagesDo) {
     for (req.Page = 0;; ++req.Page) {
       auto part = dao_->RecordList(req, tc.show_all, 7, tc.user_sn);
       ASSERT_TRUE(part) << part.error().Text();
+      EXPECT_EQ(part->second, whole->second);  // past the end too
       if (part->first.empty()) break;
       for (auto& c : part->first) stepped.push_back(std::move(c));
     }
