@@ -24,7 +24,7 @@ constexpr std::string_view kUpdateLog =
 // The live entries, kept in step by the database's triggers.
 constexpr std::string_view kCountLogs = "SELECT n FROM audit_log_counts WHERE id = 1";
 // The same beside each row of a page, which then needs no second statement.
-const std::string kKeptCountColumn = fmt::format(", ({}) AS list_total", kCountLogs);
+const std::string kColumnsWithKeptCount = fmt::format("{}, ({}) AS list_total", rows::kAuditLogColumns, kCountLogs);
 
 std::vector<model::AuditLog> ToAuditLogs(const std::vector<tools::db::Row>& found) {
   std::vector<model::AuditLog> list;
@@ -69,8 +69,7 @@ Result<std::pair<std::int64_t, std::vector<model::AuditLog>>> Dao::LogList(const
   auto page = tools::db::PaginateWithZero(req.Page, req.Limit);
   // Without conditions the count is the kept one, read with the page.
   if (args.empty()) {
-    auto found = db_->Query(PageQuery(db_->dialect(), "audit_logs",
-                                      fmt::format("{}{}", rows::kAuditLogColumns, kKeptCountColumn), where, page));
+    auto found = db_->Query(PageQuery(db_->dialect(), "audit_logs", kColumnsWithKeptCount, where, page));
     if (!found) return Fail(found.error());
     if (!found->empty()) return std::pair{found->front().Int("list_total"), ToAuditLogs(*found)};
     // A page past the end: the total alone.

@@ -38,14 +38,13 @@ inline NameKeyQueries NameKeyQuery(const tools::db::Dialect& dialect, std::strin
   const std::string_view long_names = kLongNames.For(dialect);
   constexpr std::string_view kCount = "SELECT ({}) + ({}) AS n";
   constexpr std::string_view kPage =
-      "SELECT {0} FROM courses JOIN ({1} UNION ALL {2} ORDER BY id DESC {3}) AS page_ids USING (id) ORDER BY id DESC";
+      "SELECT {} FROM courses JOIN ({} ORDER BY id DESC {}) AS page_ids USING (id) ORDER BY id DESC";
   NameKeyQueries q;
   q.count = fmt::format(kCount, fmt::format(fmt::runtime(short_names), where, "COUNT(*)"),
                         fmt::format(fmt::runtime(long_names), where, "COUNT(*)"));
-  q.page = fmt::format(kPage, columns, fmt::format(fmt::runtime(short_names), where, "id"),
-                       fmt::format(fmt::runtime(long_names), where, "id"), page.Clause());
   q.matches = fmt::format("{} UNION ALL {}", fmt::format(fmt::runtime(short_names), where, "id"),
                           fmt::format(fmt::runtime(long_names), where, "id"));
+  q.page = fmt::format(kPage, columns, q.matches, page.Clause());
   q.args = args;
   q.args.push_back(pattern);
   q.args.insert(q.args.end(), args.begin(), args.end());

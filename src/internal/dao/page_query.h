@@ -60,12 +60,12 @@ inline std::string PageQuery(const tools::db::Dialect& dialect, std::string_view
                            ? std::numeric_limits<std::int64_t>::max()
                            : page.offset + page.limit;
     return fmt::format(
-        fmt::runtime(kPageOfIDs), columns, table,
+        kPageOfIDs, columns, table,
         fmt::format("SELECT id FROM (SELECT id, row_number() OVER (ORDER BY id DESC) AS n FROM {} {}) AS numbered "
                     "WHERE n > {} AND n <= {}",
                     table, where, page.offset, end));
   }
-  return fmt::format(fmt::runtime(kPageOfIDs), columns, table,
+  return fmt::format(kPageOfIDs, columns, table,
                      fmt::format("SELECT id FROM {} {} ORDER BY {} DESC {}", table, where,
                                  order == PageOrder::kWalkIds ? "id" : "id + 0", page.Clause()));
 }
