@@ -5,7 +5,9 @@
 // sees every course, with no filter, a name filter, a month's range and
 // both; p50 and p99 of each against the best single statement the engine
 // answers for the same page: its ids over the fitting index, then the
-// courses, their media and the user's uploads, and no count.
+// courses, their media and the user's uploads, and no count. Searches by a
+// part of the name are timed twice: repeated (their matches kept from the
+// call before) and each after a course was written (read afresh).
 //
 // Run from the source tree (the migrations are read from ./migrations) or
 // with STELVO_SOURCE_DIR set. The databases stelvo_bench_catalogue_<size>
@@ -183,12 +185,30 @@ double Measure(const std::string& type, std::int64_t courses) {
         auto ref = scaledb::Time([&] { return db->Query(sql).has_value(); }, kRounds, kBudgetSeconds);
         double ratio = ref.p50 / ours.p50;
         worst = std::min(worst, ratio);
+        bool p99_over = ours.p99 > kGoalP99Ms;
+        // A search's matches are kept for its next pages until the catalogue
+        // changes: also time each call after a course was written (a
+        // recycled one, so no list's answer moves), as a first search is.
+        std::string fresh_figures;
+        if (c.filter.find("name") != std::string::npos) {
+          int writes = 0;
+          auto fresh = scaledb::Time(
+              [&] { return helper->RecordList(ctx, req).has_value(); }, kRounds, kBudgetSeconds,
+              [&] { Run(*db, fmt::format("UPDATE courses SET name = 'recycled {}' WHERE id = 10", writes++ % 2)); });
+          double fresh_ratio = ref.p50 / fresh.p50;
+          worst = std::min(worst, fresh_ratio);
+          p99_over = p99_over || fresh.p99 > kGoalP99Ms;
+          ratio = std::min(ratio, fresh_ratio);
+          fresh_figures = fmt::format(" | after a change p50 {:7.2f} p99 {:7.2f} ms ratio {:.2f}", fresh.p50, fresh.p99,
+                                      fresh_ratio);
+        }
         std::printf(
             "%-8s %-7s %-10s page %3llu: %2zu of %7lld | ours p50 %7.2f p99 %7.2f ms | best p50 %7.2f p99 %7.2f ms"
-            " | ratio %.2f%s%s\n",
+            " | ratio %.2f%s%s%s\n",
             type.c_str(), who.c_str(), filter.c_str(), static_cast<unsigned long long>(page) + 1, rows,
-            static_cast<long long>(total), ours.p50, ours.p99, ref.p50, ref.p99, ratio,
-            ratio < kGoalRatio ? " (ratio below goal)" : "", ours.p99 > kGoalP99Ms ? " (p99 above goal)" : "");
+            static_cast<long long>(total), ours.p50, ours.p99, ref.p50, ref.p99, ref.p50 / ours.p50,
+            fresh_figures.c_str(), ratio < kGoalRatio ? " (ratio below goal)" : "",
+            p99_over ? " (p99 above goal)" : "");
         std::fflush(stdout);
       }
     }

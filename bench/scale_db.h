@@ -111,12 +111,16 @@ struct Figures {
 };
 
 // p50 and p99 in ms of `rounds` calls (fewer when they take more than
-// `budget_s` together), after one warm-up call.
-inline Figures Time(const std::function<bool()>& call, int rounds, double budget_s) {
+// `budget_s` together), after one warm-up call; `before`, when set, runs
+// ahead of each call and is not timed.
+inline Figures Time(const std::function<bool()>& call, int rounds, double budget_s,
+                    const std::function<void()>& before = {}) {
+  if (before) before();
   if (!call()) Die("call failed");
   std::vector<double> ms;
   auto begin = std::chrono::steady_clock::now();
   for (int i = 0; i < rounds; ++i) {
+    if (before) before();
     auto start = std::chrono::steady_clock::now();
     if (!call()) Die("call failed");
     auto end = std::chrono::steady_clock::now();

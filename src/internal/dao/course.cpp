@@ -63,6 +63,11 @@ constexpr std::string_view kCoursesOfOtherTeachers =
     "SELECT DISTINCT sn FROM courses WHERE sn IN (?) AND teacher_sn <> ? AND deleted_at IS NULL ORDER BY sn";
 // The ids of the courses a list's condition ("WHERE ...") matches.
 constexpr std::string_view kCourseIDs = "SELECT id FROM courses ";
+// The same over a scan of the table, for MariaDB (see RecordList).
+constexpr std::string_view kCourseIDsByScan =
+    "SELECT id FROM courses IGNORE INDEX (idx_courses_state_live, idx_courses_state_started) ";
+// The catalogue's number of changes to what a list's conditions read.
+constexpr std::string_view kCourseListVersion = "SELECT n FROM course_list_version WHERE id = 1";
 // A page of courses found by their ids.
 constexpr std::string_view kCoursesByIDs = "WHERE id IN (?) AND deleted_at IS NULL ORDER BY id DESC";
 constexpr std::string_view kMediaListOfCourse = "WHERE course_sn = ? AND deleted_at IS NULL ORDER BY id";
@@ -163,25 +168,29 @@ Result<std::pair<std::vector<model::Course>, std::int64_t>> Dao::RecordList(cons
     add("name LIKE ? ESCAPE '!'", LikePattern(req.CourseName));
   }
 
-  // A part of a text is matched on each candidate: where an index narrows
-  // the candidates (a teacher's, a date range), read them once for both the
-  // total and the page while the matches are few enough. Over the whole
-  // catalogue they are not: there the page alone stops early, and MariaDB
-  // plans a limited read of them worse than the count's scan.
+  // A part of a text is matched on each candidate, which no index serves:
+  // read the ids of every match once, for the total and every page, and
+  // keep them for the next page while the catalogue stays as it is.
   bool text = !req.CourseName.empty() || !req.TeacherName.empty() || !req.SpaceName.empty();
-  if (text && (ranged || !show_all)) {
-    auto matched = by_name_key
-                       ? PageOfMatches(*db_, by_name_key->matches, by_name_key->args, page, options_.most_matched_ids)
-                       : PageOfMatches(*db_, std::string(kCourseIDs) + where, args, page, options_.most_matched_ids);
-    if (!matched) return Fail(Error::WithPrefix("query record count failed, err:", matched.error()));
-    if (*matched) {
+  if (text) {
+    // Over the whole catalogue MariaDB would walk a (state, deletion) index
+    // with a row read per entry for the limited read; the table scan costs
+    // half as much.
+    constexpr tools::db::PerEngine<std::string_view> kAllCourseIDs = {.mysql = kCourseIDsByScan,
+                                                                      .postgres = kCourseIDs};
+    std::string_view ids_of = show_all && !ranged ? kAllCourseIDs.For(db_->dialect()) : kCourseIDs;
+    auto all =
+        by_name_key ? MatchesOf(by_name_key->matches, by_name_key->args) : MatchesOf(std::string(ids_of) + where, args);
+    if (!all) return Fail(Error::WithPrefix("query record count failed, err:", all.error()));
+    if (*all) {
+      auto matched = PageOf(**all, page);
       std::vector<model::Course> list;
-      if (!(*matched)->ids.empty()) {
-        auto found = db_->Query(SelectCourses(kCoursesByIDs), {Value::In((*matched)->ids)});
+      if (!matched.ids.empty()) {
+        auto found = db_->Query(SelectCourses(kCoursesByIDs), {Value::In(matched.ids)});
         if (!found) return Fail(Error::WithPrefix("query record list failed, err:", found.error()));
         list = rows::TakeCourses(*found);
       }
-      return WithMedias(std::move(list), (*matched)->total, user_id);
+      return WithMedias(std::move(list), matched.total, user_id);
     }
   }
   if (by_name_key) {
@@ -213,6 +222,25 @@ Result<std::pair<std::vector<model::Course>, std::int64_t>> Dao::RecordList(cons
                           args);
   if (!found) return Fail(Error::WithPrefix("query record list failed, err:", found.error()));
   return WithMedias(rows::TakeCourses(*found), total, user_id);
+}
+
+Result<KeptMatches::Ids> Dao::MatchesOf(std::string_view matches, const std::vector<Value>& args) {
+  auto version = db_->QueryRow(kCourseListVersion);
+  if (!version) return Fail(version.error());
+  // Without its row the number says nothing: read afresh, keep nothing.
+  std::optional<std::int64_t> at;
+  if (*version) at = (**version).Int("n");
+  std::string key = KeptMatches::KeyOf(matches, args);
+  if (at) {
+    if (auto kept = kept_matches_->Find(key, *at)) return kept;
+  }
+  // Read after the number: these matches are at least as new as it says.
+  auto ids = AllMatches(*db_, matches, args, options_.most_matched_ids);
+  if (!ids) return Fail(ids.error());
+  if (!*ids) return KeptMatches::Ids{};
+  auto shared = std::make_shared<const std::vector<std::int64_t>>(std::move(**ids));
+  if (at) kept_matches_->Keep(std::move(key), *at, shared);
+  return shared;
 }
 
 Result<std::pair<std::vector<model::Course>, std::int64_t>> Dao::WithMedias(std::vector<model::Course> list,

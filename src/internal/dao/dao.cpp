@@ -16,7 +16,11 @@ using framework::errors::Fail;
 
 Dao::Dao(std::shared_ptr<tools::db::Engine> db, std::shared_ptr<tools::db::RedisClient> rdb,
          std::shared_ptr<TaskEnqueuer> queue, DaoOptions options)
-    : db_(std::move(db)), rdb_(std::move(rdb)), queue_(std::move(queue)), options_(std::move(options)) {}
+    : db_(std::move(db)),
+      rdb_(std::move(rdb)),
+      queue_(std::move(queue)),
+      options_(std::move(options)),
+      kept_matches_(std::make_shared<KeptMatches>(options_.most_kept_match_bytes)) {}
 
 Status Dao::Close() {
   rdb_->Close();

@@ -23,6 +23,7 @@
 
 #include "framework/utils/errors/errors.h"
 #include "internal/dao/credentials.h"
+#include "internal/dao/kept_matches.h"
 #include "internal/dao/media_preload.h"
 #include "internal/dao/share_claim.h"
 #include "internal/dao/task_enqueuer.h"
@@ -62,10 +63,14 @@ struct DaoOptions {
   std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
   // Values per IN list when the media of a page are looked up by key.
   std::size_t media_chunk = kInListChunk;
-  // A list filtered by a part of a text takes its total and its page from
+  // A list filtered by a part of a text takes its total and its pages from
   // the ids of its matches when there are at most this many (one read of
-  // the candidates instead of two); past that it counts and pages apart.
-  std::size_t most_matched_ids = 10000;
+  // the candidates instead of two; about 6 MB while they are read, 400 kB
+  // kept); past that it counts and pages apart.
+  std::size_t most_matched_ids = 50000;
+  // The matches of recent searches are kept for their next pages until the
+  // catalogue changes, in at most this many bytes.
+  std::size_t most_kept_match_bytes = std::size_t{8} << 20;
 };
 
 class Dao {
@@ -231,6 +236,9 @@ class Dao {
   // A page of the course list with its media and `user_id`'s uploads.
   Result<std::pair<std::vector<model::Course>, std::int64_t>> WithMedias(std::vector<model::Course> list,
                                                                          std::int64_t total, std::int64_t user_id);
+  // The ids of every match of a search (`matches` as AllMatches takes it),
+  // newest first, kept or read; null past `most_matched_ids`.
+  Result<KeptMatches::Ids> MatchesOf(std::string_view matches, const std::vector<tools::db::Value>& args);
   std::chrono::system_clock::time_point Now() const { return options_.now(); }
   Result<CredentialCipher*> Cipher();
   void WarnIfSealedRowsOrphaned(const std::filesystem::path& key_file);
@@ -251,6 +259,7 @@ class Dao {
   std::shared_ptr<tools::db::RedisClient> rdb_;
   std::shared_ptr<TaskEnqueuer> queue_;
   DaoOptions options_;
+  std::shared_ptr<KeptMatches> kept_matches_;
   std::mutex unreadable_mu_;
   std::set<std::string> unreadable_warned_;
 };

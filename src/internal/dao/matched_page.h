@@ -2,7 +2,7 @@
 // A list whose condition is checked on each candidate row (a part of a
 // name) reads every candidate twice when it counts its matches and then
 // looks for a page of them. Read once instead: the ids of all matches give
-// the exact total and, newest first, the page. Past `most` matches the
+// the exact total and, newest first, every page. Past `most` matches the
 // caller counts and pages apart, so one list holds at most that many ids.
 #include <cstddef>
 #include <cstdint>
@@ -22,9 +22,11 @@ struct MatchedPage {
 };
 
 // `matches` selects the id (first column) of every match, without order or
-// limit; it binds `args`. nullopt: more than `most` matches.
-framework::errors::Result<std::optional<MatchedPage>> PageOfMatches(tools::db::Executor& db, std::string_view matches,
-                                                                    const std::vector<tools::db::Value>& args,
-                                                                    const tools::db::Page& page, std::size_t most);
+// limit; it binds `args`. The ids newest first; nullopt: more than `most`.
+framework::errors::Result<std::optional<std::vector<std::int64_t>>> AllMatches(
+    tools::db::Executor& db, std::string_view matches, const std::vector<tools::db::Value>& args, std::size_t most);
+
+// The page of `all` (newest first) and their number.
+MatchedPage PageOf(const std::vector<std::int64_t>& all, const tools::db::Page& page);
 
 }  // namespace internal::dao

@@ -863,6 +863,149 @@ TEST_P(CourseDao, UnfilteredCountsStayExactThroughEveryKindOfWrite) {
   check("deleted by hand");
 }
 
+// Searches by a part of a text, each with the plain statement that finds
+// its matches: a teacher's by name, everyone's by name, teacher's name or
+// room, and a name within a date range.
+struct Search {
+  std::string who;  // a teacher's serial number, or empty: every course
+  internal::protocol::RecordListRequest req;
+  std::string where;
+  std::vector<tools::db::Value> args;
+};
+
+std::vector<Search> KeptSearches() {
+  using internal::dao::LikePattern;
+  std::vector<Search> out;
+  auto add = [&](std::string who, std::string field, std::string text, bool ranged) {
+    Search s{who, {}, "deleted_at IS NULL AND state = 0", {}};
+    std::string column = field == "name" ? "name" : field == "teacher" ? "teacher_name" : "space_name";
+    (field == "name" ? s.req.CourseName : field == "teacher" ? s.req.TeacherName : s.req.SpaceName) = text;
+    s.where += " AND " + column + " LIKE ? ESCAPE '!'";
+    s.args.emplace_back(LikePattern(text));
+    if (!who.empty()) {
+      s.where += " AND teacher_sn = ?";
+      s.args.emplace_back(who);
+    }
+    if (ranged) {
+      s.req.TimeStart = "2026-03-01 00:00:00";
+      s.where += " AND started_at >= ?";
+      s.args.emplace_back(LocalTime(2026, 3, 1, 0, 0));
+    }
+    s.req.Limit = 2;
+    out.push_back(std::move(s));
+  };
+  add("t1", "name", "ss", false);
+  add("", "name", "ss", false);
+  add("", "teacher", "ann", false);
+  add("", "room", "101", false);
+  add("", "name", "ss", true);
+  return out;
+}
+
+TEST_P(CourseDao, ASearchKeptForItsNextPagesFollowsEveryWrite) {
+  // A search's matches are kept for its next pages until the catalogue
+  // changes. After every kind of write, by the program or by hand, each
+  // search must page and count as a plain match does; texts that the
+  // columns' collation finds equal but LIKE tells apart count as changes.
+  auto check = [&](const std::string& step) {
+    SCOPED_TRACE(step);
+    for (const auto& s : KeptSearches()) {
+      auto plain = db_->Query("SELECT id FROM courses WHERE " + s.where + " ORDER BY id DESC", s.args);
+      ASSERT_TRUE(plain) << plain.error().Text();
+      std::vector<std::int64_t> want, got;
+      for (const auto& r : *plain) want.push_back(r.Int("id"));
+      auto req = s.req;
+      for (req.Page = 0; req.Page * req.Limit <= want.size(); ++req.Page) {
+        auto page = dao_->RecordList(req, s.who.empty(), 7, s.who);
+        ASSERT_TRUE(page) << page.error().Text();
+        EXPECT_EQ(page->second, static_cast<std::int64_t>(want.size())) << s.where;
+        for (const auto& c : page->first) got.push_back(c.ID);
+      }
+      EXPECT_EQ(got, want) << s.where;
+    }
+  };
+  auto course = [](std::string sn, std::string name, std::string teacher, std::string room) {
+    Course c = MakeCourse(std::move(sn), "t1", LocalTime(2026, 3, 2, 9, 0));
+    c.Name = std::move(name);
+    c.TeacherName = std::move(teacher);
+    c.SpaceName = std::move(room);
+    return c;
+  };
+  check("empty");
+  Course a = course("a", "class ss", "ann", "room 101"), b = course("b", "grass", "bob", "room 102"),
+         c = course("c", "chess", "joanna", "room 101"), d = course("d", "math", "ann", "hall");
+  for (Course* x : {&a, &b, &c, &d}) ASSERT_TRUE(dao_->SaveCourse("", *x));
+  check("saved");
+  ASSERT_TRUE(dao_->DeleteCourse("a"));
+  check("one recycled");
+  ASSERT_TRUE(dao_->BatchAction({"a", "b"}, 2));
+  check("back");
+  ASSERT_TRUE(dao_->ModifyCourse("d", {{"name", "class"}, {"teacher_name", "hanna"}}));
+  check("renamed");
+  b.TeacherSN = "t2";
+  b.StartedAt = LocalTime(2026, 2, 1, 9, 0);
+  ASSERT_TRUE(dao_->SaveCourse("", b));
+  check("saved again under another teacher and date");
+  ASSERT_TRUE(dao_->BatchRemoveMedias({"c"}));
+  check("removed for good");
+  ASSERT_TRUE(
+      db_->Exec("INSERT INTO courses (sn, name, teacher_sn, teacher_name, space_name, state, started_at) VALUES "
+                "('e', 'straße', 't1', 'Ann', 'room 101', 0, ?), ('f', 'stress', 't1', 'x', 'y', 0, ?)",
+                {LocalTime(2026, 3, 3, 9, 0), LocalTime(2026, 3, 3, 10, 0)}));
+  check("inserted by hand");
+  ASSERT_TRUE(db_->Exec("UPDATE courses SET name = 'strasse' WHERE sn = 'e'"));
+  check("renamed to a text its collation finds equal");
+  ASSERT_TRUE(db_->Exec("UPDATE courses SET space_name = 'room 1O1', teacher_name = 'anN' WHERE sn = 'a'"));
+  check("room and teacher changed by hand");
+  ASSERT_TRUE(db_->Exec("UPDATE courses SET started_at = ? WHERE sn = 'f'", {LocalTime(2026, 1, 1, 9, 0)}));
+  check("moved out of the range by hand");
+  ASSERT_TRUE(db_->Exec("UPDATE courses SET teacher_sn = 't2' WHERE sn = 'e'"));
+  check("given to another teacher by hand");
+  ASSERT_TRUE(db_->Exec("DELETE FROM courses WHERE sn IN ('a', 'f')"));
+  check("deleted by hand");
+}
+
+TEST_P(CourseDao, ASearchsNextPageIsAnsweredFromItsKeptMatches) {
+  // Kept matches are used while the catalogue's number of changes stays;
+  // a write to what no list reads leaves the number (and them) as they are.
+  for (const std::string sn : {"a", "b", "c"}) {
+    Course c = MakeCourse(sn);
+    c.Name = "class " + sn;
+    ASSERT_TRUE(dao_->SaveCourse("", c));
+  }
+  auto version = [&] {
+    auto row = db_->QueryRow("SELECT n FROM course_list_version WHERE id = 1");
+    EXPECT_TRUE(row && *row);
+    return row && *row ? (**row).Int("n") : -1;
+  };
+  internal::protocol::RecordListRequest req;
+  req.CourseName = "class";
+  req.Limit = 2;
+  auto first = dao_->RecordList(req, true, 7, "");
+  ASSERT_TRUE(first) << first.error().Text();
+  ASSERT_EQ(first->second, 3);
+  std::int64_t at = version();
+  ASSERT_TRUE(db_->Exec("UPDATE courses SET duration = 99, json_path = 'x', updated_at = ? WHERE sn = 'a'",
+                        {system_clock::now()}));
+  EXPECT_EQ(version(), at);
+  // A course added behind the number's back is not seen: the page came
+  // from what was kept.
+  ASSERT_TRUE(db_->Exec("INSERT INTO courses (sn, name, teacher_sn, state) VALUES ('d', 'class d', 't1', 0)"));
+  ASSERT_GT(version(), at);
+  ASSERT_TRUE(db_->Exec("UPDATE course_list_version SET n = ? WHERE id = 1", {at}));
+  req.Page = 1;
+  auto kept = dao_->RecordList(req, true, 7, "");
+  ASSERT_TRUE(kept) << kept.error().Text();
+  EXPECT_EQ(kept->second, 3);
+  ASSERT_EQ(kept->first.size(), 1u);
+  EXPECT_EQ(kept->first[0].SN, "a");
+  // Without the number nothing is kept or used.
+  ASSERT_TRUE(db_->Exec("DELETE FROM course_list_version"));
+  auto fresh = dao_->RecordList(req, true, 7, "");
+  ASSERT_TRUE(fresh) << fresh.error().Text();
+  EXPECT_EQ(fresh->second, 4);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, CourseDao, ::testing::Values("mysql", "postgres"));
 
 }  // namespace

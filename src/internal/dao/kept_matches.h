@@ -1,0 +1,54 @@
+#pragma once
+// The matches of recent course searches, kept while the catalogue stays as
+// it was when they were read: the database numbers its changes to what a
+// list's conditions read (see course_list_version), and matches read at
+// one number answer the same search's next page, its total included, as
+// long as the number has not moved. A new number drops them all. Bounded
+// by bytes and by searches; the least recently used go first.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "tools/db/value.h"
+
+namespace internal::dao {
+
+class KeptMatches {
+ public:
+  using Ids = std::shared_ptr<const std::vector<std::int64_t>>;
+  static constexpr std::size_t kMostSearches = 256;
+
+  explicit KeptMatches(std::size_t most_bytes) : most_bytes_(most_bytes) {}
+
+  // The matches kept for `key` at `version`; null when there are none.
+  Ids Find(const std::string& key, std::int64_t version);
+  // Keeps `ids` as read at `version`, unless the catalogue is known to have
+  // moved past it or they do not fit.
+  void Keep(std::string key, std::int64_t version, Ids ids);
+
+  // What names one search: its statement and the values bound to it.
+  static std::string KeyOf(std::string_view statement, const std::vector<tools::db::Value>& args);
+
+ private:
+  struct Entry {
+    Ids ids;
+    std::uint64_t used = 0;
+    std::size_t bytes = 0;
+  };
+  void DropAllUnlessAt(std::int64_t version);
+
+  std::mutex mu_;
+  const std::size_t most_bytes_;
+  std::size_t bytes_ = 0;
+  std::optional<std::int64_t> version_;
+  std::uint64_t uses_ = 0;
+  std::unordered_map<std::string, Entry> entries_;
+};
+
+}  // namespace internal::dao

@@ -1,0 +1,62 @@
+#include "internal/dao/kept_matches.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using internal::dao::KeptMatches;
+
+KeptMatches::Ids IdsOf(std::size_t n) { return std::make_shared<const std::vector<std::int64_t>>(n, 1); }
+
+TEST(KeptMatches, AnotherNumberDropsEverythingAndLateReadsAreNotKept) {
+  KeptMatches kept(1 << 20);
+  kept.Keep("a", 5, IdsOf(3));
+  ASSERT_NE(kept.Find("a", 5), nullptr);
+  EXPECT_EQ(kept.Find("b", 5), nullptr);
+  // The catalogue moved: what was read before is gone, even when a reader
+  // then sees the old number again (a restored database).
+  EXPECT_EQ(kept.Find("a", 6), nullptr);
+  EXPECT_EQ(kept.Find("a", 5), nullptr);
+  // Matches read at a number older than one seen since are not kept.
+  ASSERT_EQ(kept.Find("x", 7), nullptr);
+  kept.Keep("a", 6, IdsOf(3));
+  EXPECT_EQ(kept.Find("a", 7), nullptr);
+  kept.Keep("a", 8, IdsOf(3));
+  EXPECT_NE(kept.Find("a", 8), nullptr);
+}
+
+TEST(KeptMatches, TheLeastRecentlyUsedGoWhenFullAndTheTooLargeAreNotKept) {
+  const std::size_t one = std::string("k0").size() + 100 * sizeof(std::int64_t) + 64;
+  KeptMatches kept(3 * one + 200);
+  for (const char* key : {"k0", "k1", "k2"}) kept.Keep(key, 1, IdsOf(100));
+  ASSERT_NE(kept.Find("k0", 1), nullptr);  // k1 is now the least recently used
+  kept.Keep("k3", 1, IdsOf(100));
+  EXPECT_NE(kept.Find("k0", 1), nullptr);
+  EXPECT_EQ(kept.Find("k1", 1), nullptr);
+  EXPECT_NE(kept.Find("k2", 1), nullptr);
+  EXPECT_NE(kept.Find("k3", 1), nullptr);
+  kept.Keep("big", 1, IdsOf(1000));
+  EXPECT_EQ(kept.Find("big", 1), nullptr);
+  EXPECT_NE(kept.Find("k3", 1), nullptr);
+
+  KeptMatches many(std::size_t{1} << 30);
+  for (std::size_t i = 0; i <= KeptMatches::kMostSearches; ++i) many.Keep("s" + std::to_string(i), 1, IdsOf(1));
+  EXPECT_EQ(many.Find("s0", 1), nullptr);
+  EXPECT_NE(many.Find("s1", 1), nullptr);
+}
+
+TEST(KeptMatches, KeysTellSearchesApart) {
+  using tools::db::Value;
+  auto key = [](std::string_view sql, std::vector<Value> args) { return KeptMatches::KeyOf(sql, args); };
+  EXPECT_NE(key("q", {"ab", "c"}), key("q", {"a", "bc"}));
+  EXPECT_NE(key("q", {"1"}), key("q", {1}));
+  EXPECT_NE(key("q", {1}), key("q", {1ul}));
+  EXPECT_NE(key("q", {"a"}), key("q a", {}));
+  EXPECT_NE(key("q", {Value::In(std::vector<int>{1, 2})}), key("q", {Value::In(std::vector<int>{12})}));
+  EXPECT_NE(key("q", {tools::db::Time{std::chrono::seconds(1)}}), key("q", {tools::db::Time{std::chrono::seconds(2)}}));
+  EXPECT_EQ(key("q", {"a", 1, Value()}), key("q", {"a", 1, Value()}));
+}
+
+}  // namespace
