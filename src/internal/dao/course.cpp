@@ -225,6 +225,7 @@ Result<std::pair<std::vector<model::Course>, std::int64_t>> Dao::RecordList(cons
 }
 
 Result<KeptMatches::Ids> Dao::MatchesOf(std::string_view matches, const std::vector<Value>& args) {
+  auto now = Now();
   auto version = db_->QueryRow(kCourseListVersion);
   if (!version) return Fail(version.error());
   // Without its row the number says nothing: read afresh, keep nothing.
@@ -232,14 +233,14 @@ Result<KeptMatches::Ids> Dao::MatchesOf(std::string_view matches, const std::vec
   if (*version) at = (**version).Int("n");
   std::string key = KeptMatches::KeyOf(matches, args);
   if (at) {
-    if (auto kept = kept_matches_->Find(key, *at)) return kept;
+    if (auto kept = kept_matches_->Find(key, *at, now)) return kept;
   }
   // Read after the number: these matches are at least as new as it says.
   auto ids = AllMatches(*db_, matches, args, options_.most_matched_ids);
   if (!ids) return Fail(ids.error());
   if (!*ids) return KeptMatches::Ids{};
   auto shared = std::make_shared<const std::vector<std::int64_t>>(std::move(**ids));
-  if (at) kept_matches_->Keep(std::move(key), *at, shared);
+  if (at) kept_matches_->Keep(std::move(key), *at, shared, now);
   return shared;
 }
 

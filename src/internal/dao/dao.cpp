@@ -20,7 +20,7 @@ Dao::Dao(std::shared_ptr<tools::db::Engine> db, std::shared_ptr<tools::db::Redis
       rdb_(std::move(rdb)),
       queue_(std::move(queue)),
       options_(std::move(options)),
-      kept_matches_(std::make_shared<KeptMatches>(options_.most_kept_match_bytes)) {}
+      kept_matches_(std::make_shared<KeptMatches>(options_.most_kept_match_bytes, options_.longest_kept_matches)) {}
 
 Status Dao::Close() {
   rdb_->Close();

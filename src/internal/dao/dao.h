@@ -65,12 +65,14 @@ struct DaoOptions {
   std::size_t media_chunk = kInListChunk;
   // A list filtered by a part of a text takes its total and its pages from
   // the ids of its matches when there are at most this many (one read of
-  // the candidates instead of two; about 6 MB while they are read, 400 kB
-  // kept); past that it counts and pages apart.
+  // the candidates instead of two; 50,000 ids hold 2.4 MB (MariaDB) or
+  // 4.4 MB (PostgreSQL) as read, 400 kB kept); past that it counts and
+  // pages apart.
   std::size_t most_matched_ids = 50000;
   // The matches of recent searches are kept for their next pages until the
-  // catalogue changes, in at most this many bytes.
+  // catalogue changes, in at most this many bytes and for at most this long.
   std::size_t most_kept_match_bytes = std::size_t{8} << 20;
+  std::chrono::system_clock::duration longest_kept_matches = std::chrono::minutes(10);
 };
 
 class Dao {

@@ -48,18 +48,23 @@ void KeptMatches::DropAllUnlessAt(std::int64_t version) {
   version_ = version;
 }
 
-KeptMatches::Ids KeptMatches::Find(const std::string& key, std::int64_t version) {
+KeptMatches::Ids KeptMatches::Find(const std::string& key, std::int64_t version, Clock::time_point now) {
   std::lock_guard lock(mu_);
   // The number read now is the catalogue's: whatever was kept at another
   // is no longer (or not yet) what a search would find.
   DropAllUnlessAt(version);
   auto it = entries_.find(key);
   if (it == entries_.end()) return nullptr;
+  if (now - it->second.read_at > most_age_ || now < it->second.read_at) {
+    bytes_ -= it->second.bytes;
+    entries_.erase(it);
+    return nullptr;
+  }
   it->second.used = ++uses_;
   return it->second.ids;
 }
 
-void KeptMatches::Keep(std::string key, std::int64_t version, Ids ids) {
+void KeptMatches::Keep(std::string key, std::int64_t version, Ids ids, Clock::time_point now) {
   std::size_t bytes = key.size() + ids->size() * sizeof(std::int64_t) + sizeof(Entry);
   if (bytes > most_bytes_) return;
   std::lock_guard lock(mu_);
@@ -76,7 +81,7 @@ void KeptMatches::Keep(std::string key, std::int64_t version, Ids ids) {
     bytes_ -= oldest->second.bytes;
     entries_.erase(oldest);
   }
-  entries_.emplace(std::move(key), Entry{std::move(ids), ++uses_, bytes});
+  entries_.emplace(std::move(key), Entry{std::move(ids), ++uses_, bytes, now});
   bytes_ += bytes;
 }
 

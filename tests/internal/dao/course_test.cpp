@@ -965,14 +965,19 @@ TEST_P(CourseDao, ASearchKeptForItsNextPagesFollowsEveryWrite) {
   check("deleted by hand");
 }
 
-TEST_P(CourseDao, ASearchsNextPageIsAnsweredFromItsKeptMatches) {
-  // Kept matches are used while the catalogue's number of changes stays;
-  // a write to what no list reads leaves the number (and them) as they are.
+TEST_P(CourseDao, ASearchsNextPageIsAnsweredFromItsKeptMatchesForAWhile) {
+  // Kept matches are used while the catalogue's number of changes stays
+  // and they are young enough; a write to what no list reads leaves the
+  // number (and them) as they are.
   for (const std::string sn : {"a", "b", "c"}) {
     Course c = MakeCourse(sn);
     c.Name = "class " + sn;
     ASSERT_TRUE(dao_->SaveCourse("", c));
   }
+  auto clock = system_clock::now();
+  internal::dao::DaoOptions o;
+  o.now = [&] { return clock; };
+  internal::dao::Dao dao(db_, nullptr, queue_, o);
   auto version = [&] {
     auto row = db_->QueryRow("SELECT n FROM course_list_version WHERE id = 1");
     EXPECT_TRUE(row && *row);
@@ -981,29 +986,35 @@ TEST_P(CourseDao, ASearchsNextPageIsAnsweredFromItsKeptMatches) {
   internal::protocol::RecordListRequest req;
   req.CourseName = "class";
   req.Limit = 2;
-  auto first = dao_->RecordList(req, true, 7, "");
+  auto first = dao.RecordList(req, true, 7, "");
   ASSERT_TRUE(first) << first.error().Text();
   ASSERT_EQ(first->second, 3);
   std::int64_t at = version();
   ASSERT_TRUE(db_->Exec("UPDATE courses SET duration = 99, json_path = 'x', updated_at = ? WHERE sn = 'a'",
                         {system_clock::now()}));
   EXPECT_EQ(version(), at);
-  // A course added behind the number's back is not seen: the page came
-  // from what was kept.
+  // A course added behind the number's back is not seen: the page comes
+  // from what was kept, until that is older than the longest age.
   ASSERT_TRUE(db_->Exec("INSERT INTO courses (sn, name, teacher_sn, state) VALUES ('d', 'class d', 't1', 0)"));
   ASSERT_GT(version(), at);
   ASSERT_TRUE(db_->Exec("UPDATE course_list_version SET n = ? WHERE id = 1", {at}));
   req.Page = 1;
-  auto kept = dao_->RecordList(req, true, 7, "");
+  clock += o.longest_kept_matches;
+  auto kept = dao.RecordList(req, true, 7, "");
   ASSERT_TRUE(kept) << kept.error().Text();
   EXPECT_EQ(kept->second, 3);
   ASSERT_EQ(kept->first.size(), 1u);
   EXPECT_EQ(kept->first[0].SN, "a");
+  clock += std::chrono::seconds(1);
+  auto aged = dao.RecordList(req, true, 7, "");
+  ASSERT_TRUE(aged) << aged.error().Text();
+  EXPECT_EQ(aged->second, 4);
   // Without the number nothing is kept or used.
   ASSERT_TRUE(db_->Exec("DELETE FROM course_list_version"));
-  auto fresh = dao_->RecordList(req, true, 7, "");
+  ASSERT_TRUE(db_->Exec("DELETE FROM courses WHERE sn = 'd'"));
+  auto fresh = dao.RecordList(req, true, 7, "");
   ASSERT_TRUE(fresh) << fresh.error().Text();
-  EXPECT_EQ(fresh->second, 4);
+  EXPECT_EQ(fresh->second, 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, CourseDao, ::testing::Values("mysql", "postgres"));

@@ -8,43 +8,56 @@ namespace {
 
 using internal::dao::KeptMatches;
 
+const KeptMatches::Clock::time_point kAt{std::chrono::hours(24 * 365 * 50)};
+constexpr auto kAge = std::chrono::minutes(10);
+
 KeptMatches::Ids IdsOf(std::size_t n) { return std::make_shared<const std::vector<std::int64_t>>(n, 1); }
 
 TEST(KeptMatches, AnotherNumberDropsEverythingAndLateReadsAreNotKept) {
-  KeptMatches kept(1 << 20);
-  kept.Keep("a", 5, IdsOf(3));
-  ASSERT_NE(kept.Find("a", 5), nullptr);
-  EXPECT_EQ(kept.Find("b", 5), nullptr);
+  KeptMatches kept(1 << 20, kAge);
+  kept.Keep("a", 5, IdsOf(3), kAt);
+  ASSERT_NE(kept.Find("a", 5, kAt), nullptr);
+  EXPECT_EQ(kept.Find("b", 5, kAt), nullptr);
   // The catalogue moved: what was read before is gone, even when a reader
   // then sees the old number again (a restored database).
-  EXPECT_EQ(kept.Find("a", 6), nullptr);
-  EXPECT_EQ(kept.Find("a", 5), nullptr);
+  EXPECT_EQ(kept.Find("a", 6, kAt), nullptr);
+  EXPECT_EQ(kept.Find("a", 5, kAt), nullptr);
   // Matches read at a number older than one seen since are not kept.
-  ASSERT_EQ(kept.Find("x", 7), nullptr);
-  kept.Keep("a", 6, IdsOf(3));
-  EXPECT_EQ(kept.Find("a", 7), nullptr);
-  kept.Keep("a", 8, IdsOf(3));
-  EXPECT_NE(kept.Find("a", 8), nullptr);
+  ASSERT_EQ(kept.Find("x", 7, kAt), nullptr);
+  kept.Keep("a", 6, IdsOf(3), kAt);
+  EXPECT_EQ(kept.Find("a", 7, kAt), nullptr);
+  kept.Keep("a", 8, IdsOf(3), kAt);
+  EXPECT_NE(kept.Find("a", 8, kAt), nullptr);
+}
+
+TEST(KeptMatches, MatchesOlderThanTheLongestAgeAreNotUsed) {
+  KeptMatches kept(1 << 20, kAge);
+  kept.Keep("a", 5, IdsOf(3), kAt);
+  kept.Keep("b", 5, IdsOf(3), kAt + kAge);
+  EXPECT_NE(kept.Find("a", 5, kAt + kAge), nullptr);
+  EXPECT_EQ(kept.Find("a", 5, kAt + kAge + std::chrono::seconds(1)), nullptr);
+  EXPECT_EQ(kept.Find("a", 5, kAt + kAge), nullptr);  // gone for good
+  EXPECT_EQ(kept.Find("b", 5, kAt), nullptr);         // a clock set back
 }
 
 TEST(KeptMatches, TheLeastRecentlyUsedGoWhenFullAndTheTooLargeAreNotKept) {
   const std::size_t one = std::string("k0").size() + 100 * sizeof(std::int64_t) + 64;
-  KeptMatches kept(3 * one + 200);
-  for (const char* key : {"k0", "k1", "k2"}) kept.Keep(key, 1, IdsOf(100));
-  ASSERT_NE(kept.Find("k0", 1), nullptr);  // k1 is now the least recently used
-  kept.Keep("k3", 1, IdsOf(100));
-  EXPECT_NE(kept.Find("k0", 1), nullptr);
-  EXPECT_EQ(kept.Find("k1", 1), nullptr);
-  EXPECT_NE(kept.Find("k2", 1), nullptr);
-  EXPECT_NE(kept.Find("k3", 1), nullptr);
-  kept.Keep("big", 1, IdsOf(1000));
-  EXPECT_EQ(kept.Find("big", 1), nullptr);
-  EXPECT_NE(kept.Find("k3", 1), nullptr);
+  KeptMatches kept(3 * one + 200, kAge);
+  for (const char* key : {"k0", "k1", "k2"}) kept.Keep(key, 1, IdsOf(100), kAt);
+  ASSERT_NE(kept.Find("k0", 1, kAt), nullptr);  // k1 is now the least recently used
+  kept.Keep("k3", 1, IdsOf(100), kAt);
+  EXPECT_NE(kept.Find("k0", 1, kAt), nullptr);
+  EXPECT_EQ(kept.Find("k1", 1, kAt), nullptr);
+  EXPECT_NE(kept.Find("k2", 1, kAt), nullptr);
+  EXPECT_NE(kept.Find("k3", 1, kAt), nullptr);
+  kept.Keep("big", 1, IdsOf(1000), kAt);
+  EXPECT_EQ(kept.Find("big", 1, kAt), nullptr);
+  EXPECT_NE(kept.Find("k3", 1, kAt), nullptr);
 
-  KeptMatches many(std::size_t{1} << 30);
-  for (std::size_t i = 0; i <= KeptMatches::kMostSearches; ++i) many.Keep("s" + std::to_string(i), 1, IdsOf(1));
-  EXPECT_EQ(many.Find("s0", 1), nullptr);
-  EXPECT_NE(many.Find("s1", 1), nullptr);
+  KeptMatches many(std::size_t{1} << 30, kAge);
+  for (std::size_t i = 0; i <= KeptMatches::kMostSearches; ++i) many.Keep("s" + std::to_string(i), 1, IdsOf(1), kAt);
+  EXPECT_EQ(many.Find("s0", 1, kAt), nullptr);
+  EXPECT_NE(many.Find("s1", 1, kAt), nullptr);
 }
 
 TEST(KeptMatches, KeysTellSearchesApart) {
