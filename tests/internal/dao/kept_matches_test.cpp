@@ -13,6 +13,15 @@ constexpr auto kAge = std::chrono::minutes(10);
 
 KeptMatches::Ids IdsOf(std::size_t n) { return std::make_shared<const std::vector<std::int64_t>>(n, 1); }
 
+// Which of `keys` are kept at number 1, in their order.
+std::string Held(KeptMatches& kept, std::initializer_list<std::string> keys) {
+  std::string out;
+  for (const auto& k : keys) {
+    if (kept.Find(k, 1, kAt) != nullptr) out += (out.empty() ? "" : " ") + k;
+  }
+  return out;
+}
+
 TEST(KeptMatches, AnotherNumberDropsEverythingAndLateReadsAreNotKept) {
   KeptMatches kept(1 << 20, kAge);
   kept.Keep("a", 5, IdsOf(3), kAt);
@@ -44,20 +53,15 @@ TEST(KeptMatches, TheLeastRecentlyUsedGoWhenFullAndTheTooLargeAreNotKept) {
   const std::size_t one = std::string("k0").size() + 100 * sizeof(std::int64_t) + 64;
   KeptMatches kept(3 * one + 200, kAge);
   for (const char* key : {"k0", "k1", "k2"}) kept.Keep(key, 1, IdsOf(100), kAt);
-  ASSERT_NE(kept.Find("k0", 1, kAt), nullptr);  // k1 is now the least recently used
+  ASSERT_EQ(Held(kept, {"k0"}), "k0");  // k1 is now the least recently used
   kept.Keep("k3", 1, IdsOf(100), kAt);
-  EXPECT_NE(kept.Find("k0", 1, kAt), nullptr);
-  EXPECT_EQ(kept.Find("k1", 1, kAt), nullptr);
-  EXPECT_NE(kept.Find("k2", 1, kAt), nullptr);
-  EXPECT_NE(kept.Find("k3", 1, kAt), nullptr);
+  EXPECT_EQ(Held(kept, {"k0", "k1", "k2", "k3"}), "k0 k2 k3");
   kept.Keep("big", 1, IdsOf(1000), kAt);
-  EXPECT_EQ(kept.Find("big", 1, kAt), nullptr);
-  EXPECT_NE(kept.Find("k3", 1, kAt), nullptr);
+  EXPECT_EQ(Held(kept, {"big", "k0", "k2", "k3"}), "k0 k2 k3");
 
   KeptMatches many(std::size_t{1} << 30, kAge);
   for (std::size_t i = 0; i <= KeptMatches::kMostSearches; ++i) many.Keep("s" + std::to_string(i), 1, IdsOf(1), kAt);
-  EXPECT_EQ(many.Find("s0", 1, kAt), nullptr);
-  EXPECT_NE(many.Find("s1", 1, kAt), nullptr);
+  EXPECT_EQ(Held(many, {"s0", "s1"}), "s1");
 }
 
 TEST(KeptMatches, KeysTellSearchesApart) {
