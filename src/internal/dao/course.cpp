@@ -169,18 +169,20 @@ Result<std::pair<std::vector<model::Course>, std::int64_t>> Dao::RecordList(cons
   }
 
   // A part of a text is matched on each candidate, which no index serves:
-  // read the ids of every match once, for the total and every page, and
-  // keep them for the next page while the catalogue stays as it is.
+  // read the ids of every match once, for the total and every page. Over
+  // the whole catalogue that reads every live row, so the matches are kept
+  // for the next page while the catalogue stays as it is; a teacher's or a
+  // date range's take milliseconds to read again, less than the check.
   bool text = !req.CourseName.empty() || !req.TeacherName.empty() || !req.SpaceName.empty();
   if (text) {
-    // Over the whole catalogue MariaDB would walk a (state, deletion) index
-    // with a row read per entry for the limited read; the table scan costs
-    // half as much.
+    bool whole_catalogue = show_all && !ranged;
+    // There MariaDB would walk a (state, deletion) index with a row read per
+    // entry for the limited read; the table scan costs half as much.
     constexpr tools::db::PerEngine<std::string_view> kAllCourseIDs = {.mysql = kCourseIDsByScan,
                                                                       .postgres = kCourseIDs};
-    std::string_view ids_of = show_all && !ranged ? kAllCourseIDs.For(db_->dialect()) : kCourseIDs;
-    auto all =
-        by_name_key ? MatchesOf(by_name_key->matches, by_name_key->args) : MatchesOf(std::string(ids_of) + where, args);
+    std::string_view ids_of = whole_catalogue ? kAllCourseIDs.For(db_->dialect()) : kCourseIDs;
+    auto all = by_name_key ? MatchesOf(by_name_key->matches, by_name_key->args, whole_catalogue)
+                           : MatchesOf(std::string(ids_of) + where, args, whole_catalogue);
     if (!all) return Fail(Error::WithPrefix("query record count failed, err:", all.error()));
     if (*all) {
       auto matched = PageOf(**all, page);
@@ -224,14 +226,17 @@ Result<std::pair<std::vector<model::Course>, std::int64_t>> Dao::RecordList(cons
   return WithMedias(rows::TakeCourses(*found), total, user_id);
 }
 
-Result<KeptMatches::Ids> Dao::MatchesOf(std::string_view matches, const std::vector<Value>& args) {
+Result<KeptMatches::Ids> Dao::MatchesOf(std::string_view matches, const std::vector<Value>& args, bool keep) {
   auto now = Now();
-  auto version = db_->QueryRow(kCourseListVersion);
-  if (!version) return Fail(version.error());
-  // Without its row the number says nothing: read afresh, keep nothing.
-  std::optional<std::int64_t> at;
-  if (*version) at = (**version).Int("n");
-  std::string key = KeptMatches::KeyOf(matches, args);
+  std::optional<std::int64_t> at;  // the catalogue's number, when keeping
+  std::string key;
+  if (keep) {
+    auto version = db_->QueryRow(kCourseListVersion);
+    if (!version) return Fail(version.error());
+    // Without its row the number says nothing: read afresh, keep nothing.
+    if (*version) at = (**version).Int("n");
+    key = KeptMatches::KeyOf(matches, args);
+  }
   if (at) {
     if (auto kept = kept_matches_->Find(key, *at, now)) return kept;
   }

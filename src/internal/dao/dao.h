@@ -239,8 +239,8 @@ class Dao {
   Result<std::pair<std::vector<model::Course>, std::int64_t>> WithMedias(std::vector<model::Course> list,
                                                                          std::int64_t total, std::int64_t user_id);
   // The ids of every match of a search (`matches` as AllMatches takes it),
-  // newest first, kept or read; null past `most_matched_ids`.
-  Result<KeptMatches::Ids> MatchesOf(std::string_view matches, const std::vector<tools::db::Value>& args);
+  // newest first, read or (with `keep`) kept; null past `most_matched_ids`.
+  Result<KeptMatches::Ids> MatchesOf(std::string_view matches, const std::vector<tools::db::Value>& args, bool keep);
   std::chrono::system_clock::time_point Now() const { return options_.now(); }
   Result<CredentialCipher*> Cipher();
   void WarnIfSealedRowsOrphaned(const std::filesystem::path& key_file);

@@ -864,8 +864,8 @@ TEST_P(CourseDao, UnfilteredCountsStayExactThroughEveryKindOfWrite) {
 }
 
 // Searches by a part of a text, each with the plain statement that finds
-// its matches: a teacher's by name, everyone's by name, teacher's name or
-// room, and a name within a date range.
+// its matches: a teacher's by name and a name within a date range (read
+// afresh), everyone's by name, teacher's name or room (kept).
 struct Search {
   std::string who;  // a teacher's serial number, or empty: every course
   internal::protocol::RecordListRequest req;
@@ -903,10 +903,11 @@ std::vector<Search> KeptSearches() {
 }
 
 TEST_P(CourseDao, ASearchKeptForItsNextPagesFollowsEveryWrite) {
-  // A search's matches are kept for its next pages until the catalogue
-  // changes. After every kind of write, by the program or by hand, each
-  // search must page and count as a plain match does; texts that the
-  // columns' collation finds equal but LIKE tells apart count as changes.
+  // A search's matches over the whole catalogue are kept for its next pages
+  // until the catalogue changes. After every kind of write, by the program
+  // or by hand, each search must page and count as a plain match does;
+  // texts that the columns' collation finds equal but LIKE tells apart
+  // count as changes.
   auto check = [&](const std::string& step) {
     SCOPED_TRACE(step);
     for (const auto& s : KeptSearches()) {
