@@ -183,8 +183,8 @@ double Measure(const std::string& type, std::int64_t courses) {
             kRounds, kBudgetSeconds);
         std::string sql = Reference(type, c, req, courses);
         auto ref = scaledb::Time([&] { return db->Query(sql).has_value(); }, kRounds, kBudgetSeconds);
-        double ratio = ref.p50 / ours.p50;
-        worst = std::min(worst, ratio);
+        double kept_ratio = ref.p50 / ours.p50;
+        double case_ratio = kept_ratio;  // the worse of both timings
         bool p99_over = ours.p99 > kGoalP99Ms;
         // A search's matches are kept for its next pages until the catalogue
         // changes: also time each call after a course was written (a
@@ -196,19 +196,18 @@ double Measure(const std::string& type, std::int64_t courses) {
               [&] { return helper->RecordList(ctx, req).has_value(); }, kRounds, kBudgetSeconds,
               [&] { Run(*db, fmt::format("UPDATE courses SET name = 'recycled {}' WHERE id = 10", writes++ % 2)); });
           double fresh_ratio = ref.p50 / fresh.p50;
-          worst = std::min(worst, fresh_ratio);
+          case_ratio = std::min(case_ratio, fresh_ratio);
           p99_over = p99_over || fresh.p99 > kGoalP99Ms;
-          ratio = std::min(ratio, fresh_ratio);
           fresh_figures = fmt::format(" | after a change p50 {:7.2f} p99 {:7.2f} ms ratio {:.2f}", fresh.p50, fresh.p99,
                                       fresh_ratio);
         }
+        worst = std::min(worst, case_ratio);
         std::printf(
             "%-8s %-7s %-10s page %3llu: %2zu of %7lld | ours p50 %7.2f p99 %7.2f ms | best p50 %7.2f p99 %7.2f ms"
             " | ratio %.2f%s%s%s\n",
             type.c_str(), who.c_str(), filter.c_str(), static_cast<unsigned long long>(page) + 1, rows,
-            static_cast<long long>(total), ours.p50, ours.p99, ref.p50, ref.p99, ref.p50 / ours.p50,
-            fresh_figures.c_str(), ratio < kGoalRatio ? " (ratio below goal)" : "",
-            p99_over ? " (p99 above goal)" : "");
+            static_cast<long long>(total), ours.p50, ours.p99, ref.p50, ref.p99, kept_ratio, fresh_figures.c_str(),
+            case_ratio < kGoalRatio ? " (ratio below goal)" : "", p99_over ? " (p99 above goal)" : "");
         std::fflush(stdout);
       }
     }

@@ -41,6 +41,11 @@ std::string KeptMatches::KeyOf(std::string_view statement, const std::vector<too
   return key;
 }
 
+void KeptMatches::Erase(Entries::iterator it) {
+  bytes_ -= Bytes(it->first, it->second.ids);
+  entries_.erase(it);
+}
+
 void KeptMatches::DropAllUnlessAt(std::int64_t version) {
   if (version_ == version) return;
   entries_.clear();
@@ -56,8 +61,7 @@ KeptMatches::Ids KeptMatches::Find(const std::string& key, std::int64_t version,
   auto it = entries_.find(key);
   if (it == entries_.end()) return nullptr;
   if (now - it->second.read_at > most_age_ || now < it->second.read_at) {
-    bytes_ -= it->second.bytes;
-    entries_.erase(it);
+    Erase(it);
     return nullptr;
   }
   it->second.used = ++uses_;
@@ -65,23 +69,18 @@ KeptMatches::Ids KeptMatches::Find(const std::string& key, std::int64_t version,
 }
 
 void KeptMatches::Keep(std::string key, std::int64_t version, Ids ids, Clock::time_point now) {
-  std::size_t bytes = key.size() + ids->size() * sizeof(std::int64_t) + sizeof(Entry);
+  std::size_t bytes = Bytes(key, ids);
   if (bytes > most_bytes_) return;
   std::lock_guard lock(mu_);
   // Read at a number older than one seen since: the catalogue has moved on.
   if (version_ && version < *version_) return;
   DropAllUnlessAt(version);
-  if (auto old = entries_.find(key); old != entries_.end()) {
-    bytes_ -= old->second.bytes;
-    entries_.erase(old);
-  }
+  if (auto old = entries_.find(key); old != entries_.end()) Erase(old);
   while (!entries_.empty() && (bytes_ + bytes > most_bytes_ || entries_.size() >= kMostSearches)) {
-    auto oldest = std::min_element(entries_.begin(), entries_.end(),
-                                   [](const auto& a, const auto& b) { return a.second.used < b.second.used; });
-    bytes_ -= oldest->second.bytes;
-    entries_.erase(oldest);
+    Erase(std::min_element(entries_.begin(), entries_.end(),
+                           [](const auto& a, const auto& b) { return a.second.used < b.second.used; }));
   }
-  entries_.emplace(std::move(key), Entry{std::move(ids), ++uses_, bytes, now});
+  entries_.emplace(std::move(key), Entry{std::move(ids), ++uses_, now});
   bytes_ += bytes;
 }
 

@@ -45,9 +45,14 @@ class KeptMatches {
   struct Entry {
     Ids ids;
     std::uint64_t used = 0;
-    std::size_t bytes = 0;
     Clock::time_point read_at;
   };
+  using Entries = std::unordered_map<std::string, Entry>;
+  // What one search counts against the bound: its key, its ids and itself.
+  static std::size_t Bytes(const std::string& key, const Ids& ids) {
+    return key.size() + ids->size() * sizeof(std::int64_t) + sizeof(Entry);
+  }
+  void Erase(Entries::iterator it);
   void DropAllUnlessAt(std::int64_t version);
 
   std::mutex mu_;
@@ -56,7 +61,7 @@ class KeptMatches {
   std::size_t bytes_ = 0;
   std::optional<std::int64_t> version_;
   std::uint64_t uses_ = 0;
-  std::unordered_map<std::string, Entry> entries_;
+  Entries entries_;
 };
 
 }  // namespace internal::dao
