@@ -361,12 +361,16 @@ Result<std::unique_ptr<Connection>> Connection::Open(EngineType type, const std:
 Error Connection::Classify(std::string message, long long native_code, const std::string& sqlstate) {
   if (Type() == EngineType::MySql) {
     if (native_code == 1062) return Error(std::move(message), std::string(kDuplicateKey));
+    if (native_code == 1213) return Error(std::move(message), std::string(kTransactionConflict));
     if (IsMySqlServerLost(static_cast<unsigned>(native_code)) || impl_->my_session->Lost()) {
       broken_ = true;
       return Error(std::move(message), std::string(kConnectionLost));
     }
   } else {
     if (sqlstate == "23505") return Error(std::move(message), std::string(kDuplicateKey));
+    if (sqlstate == "40P01" || sqlstate == "40001") {
+      return Error(std::move(message), std::string(kTransactionConflict));
+    }
     // 57014: cancelled by the server's statement_timeout.
     if (sqlstate == "57014" || PQstatus(impl_->pg()) != CONNECTION_OK) {
       broken_ = true;

@@ -20,6 +20,10 @@ namespace tools::db {
 // Identities of errors that callers test with Error::Is.
 inline constexpr std::string_view kDuplicateKey = "db: duplicate key";
 inline constexpr std::string_view kConnectionLost = "db: connection lost";
+// The server aborted the transaction to end a deadlock or a serialization
+// conflict (MySQL 1213, PostgreSQL 40P01 and 40001): nothing of it stays,
+// and running it again from the start is safe.
+inline constexpr std::string_view kTransactionConflict = "db: deadlock or serialization failure";
 
 class Connection {
  public:

@@ -66,6 +66,18 @@ Result<QueryResult> Db::RunOn(Connection& conn, std::string_view sql, const std:
 }
 
 Result<QueryResult> Db::Run(std::string_view sql, const std::vector<Value>& args) {
+  // A statement outside a transaction is a transaction of its own: an
+  // aborted one left nothing behind and runs again.
+  Result<QueryResult> out;
+  (void)RunRetryingConflicts(options_.conflict_retry, [&]() -> Status {
+    out = RunOnce(sql, args);
+    if (!out) return std::unexpected(out.error());
+    return {};
+  });
+  return out;
+}
+
+Result<QueryResult> Db::RunOnce(std::string_view sql, const std::vector<Value>& args) {
   auto lease = Lease();
   if (!lease) return std::unexpected(lease.error());
   auto r = RunOn(**lease, sql, args);
@@ -74,6 +86,10 @@ Result<QueryResult> Db::Run(std::string_view sql, const std::vector<Value>& args
 }
 
 Status Db::Transaction(const std::function<Status(Executor& tx)>& fn) {
+  return RunRetryingConflicts(options_.conflict_retry, [&] { return TransactionOnce(fn); });
+}
+
+Status Db::TransactionOnce(const std::function<Status(Executor& tx)>& fn) {
   auto lease = Lease();
   if (!lease) return std::unexpected(lease.error());
   Connection& conn = **lease;
