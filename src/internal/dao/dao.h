@@ -25,6 +25,7 @@
 #include "internal/dao/credentials.h"
 #include "internal/dao/kept_matches.h"
 #include "internal/dao/media_preload.h"
+#include "internal/dao/redis_keys.h"
 #include "internal/dao/share_claim.h"
 #include "internal/dao/task_enqueuer.h"
 #include "internal/model/model.h"
@@ -73,6 +74,8 @@ struct DaoOptions {
   // catalogue changes, in at most this many bytes and for at most this long.
   std::size_t most_kept_match_bytes = std::size_t{8} << 20;
   std::chrono::system_clock::duration longest_kept_matches = std::chrono::minutes(10);
+  // How long a share job lives after its last save or lease renewal.
+  std::chrono::seconds share_job_lease = kShareRecordTTL;
 };
 
 class Dao {
@@ -214,11 +217,11 @@ class Dao {
   std::vector<std::int64_t> GetDeviceStates(const std::vector<std::int64_t>& ids);
 
   // ---- Share jobs (under ShareJobKey) and upload tasks ----
-  // Overwrites the job (its final status) for 7200 s.
+  // Overwrites the job for the lease (7200 s).
   Status SaveShareRecord(const std::string& key, const model::ShareDatum& datum);
-  // Stores a new job for 7200 s only when the key holds none; answers
-  // whether it did (two clicks make one job).
-  Result<bool> CreateShareRecord(const std::string& key, const model::ShareDatum& datum);
+  // Stores a new job for the lease only when the key holds none, giving it
+  // an id when it has none; answers whether it did (two clicks make one job).
+  Result<bool> CreateShareRecord(const std::string& key, model::ShareDatum& datum);
   // A missing key: `out` empty and no error. A finished job (3 or 4) is
   // taken away in the same step, so exactly one read sees it. A value that
   // does not decode: `out` holds what did decode and the error is answered.
@@ -227,8 +230,17 @@ class Dao {
   // queued, or when it is uploading under that same task (run again after a
   // failure or a shutdown); any other job is left alone, so no second task
   // uploads beside the one running and a finished job stays finished.
+  // Only the job with `datum`'s id is claimed: a later job of the same
+  // course and user is not this task's.
   Result<ShareClaim> ClaimShareRecord(const std::string& key, const model::ShareDatum& datum,
                                       const std::string& task_id);
+  // Renews the lease of `datum`'s job and of its runner while it uploads
+  // under `task_id`; answers whether it did.
+  Result<bool> RenewShareLease(const std::string& key, const model::ShareDatum& datum, const std::string& task_id);
+  // Stores the job's end (status 3 or 4) only over the same job uploading
+  // under `task_id`, or where the key holds no job; answers whether it did.
+  Result<bool> FinishShareRecord(const std::string& key, const model::ShareDatum& datum, const std::string& task_id);
+  std::chrono::seconds ShareJobLease() const { return options_.share_job_lease; }
   Status CreateUploadTask(const model::ShareDatum& datum);
 
   // The task queue's own enqueue.
@@ -242,6 +254,7 @@ class Dao {
   // newest first, read or (with `keep`) kept; null past `most_matched_ids`.
   Result<KeptMatches::Ids> MatchesOf(std::string_view matches, const std::vector<tools::db::Value>& args, bool keep);
   std::chrono::system_clock::time_point Now() const { return options_.now(); }
+  std::string ShareLeaseText() const;
   Result<CredentialCipher*> Cipher();
   void WarnIfSealedRowsOrphaned(const std::filesystem::path& key_file);
   Status SealCredentials(model::Device& d);

@@ -1,7 +1,10 @@
 // The share jobs in Redis: one per course (its stored serial number) and
-// user. A job is created only when none exists, moves to uploading in one
-// step that decides which attempt runs it, and once finished is taken away
-// by exactly one read.
+// user. A job is created only when none exists, with an id of its own;
+// moves to uploading in one step that decides which attempt runs it; is
+// kept alive by that task's lease renewals while it uploads; takes its end
+// only from the task running it; and once finished is taken away by exactly
+// one read.
+#include "framework/tools/random.h"
 #include "internal/dao/dao.h"
 #include "internal/dao/json_text.h"
 #include "internal/dao/redis_keys.h"
@@ -25,15 +28,30 @@ end
 return text
 )lua";
 
-// KEYS[1] the job, KEYS[2] the task running it; ARGV[1] the job at status
-// 2, ARGV[2] the lifetime in seconds, ARGV[3] the task's id. A queued job is
-// taken (reply 1); an uploading one only by the task that took it, run again
-// after a failure or a shutdown (reply 2); anything else is left (reply 0).
-constexpr std::string_view kClaimShareJobScript = R"lua(
+// The scripts below read the stored job as `job` and compare its id with
+// ARGV[4] (jobs stored before jobs had ids carry none: "" on both sides).
+constexpr std::string_view kReadOwnJob = R"lua(
 local text = redis.call('GET', KEYS[1])
-if not text then return 0 end
-local ok, job = pcall(cjson.decode, text)
-if not ok or type(job) ~= 'table' then return 0 end
+local job = nil
+if text then
+  local ok, decoded = pcall(cjson.decode, text)
+  if ok and type(decoded) == 'table' then job = decoded end
+end
+local function own(j)
+  local id = j['job_id']
+  if type(id) ~= 'string' then id = '' end
+  return id == ARGV[4]
+end
+)lua";
+
+// KEYS[1] the job, KEYS[2] the task running it; ARGV[1] the job at status
+// 2, ARGV[2] the lifetime in seconds, ARGV[3] the task's id, ARGV[4] the
+// job's id. This job, queued, is taken (reply 1); uploading, only by the
+// task that took it, run again after a failure or a shutdown (reply 2);
+// anything else, a later job of the same course and user included, is
+// left (reply 0).
+constexpr std::string_view kClaimShareJobScript = R"lua(
+if not job or not own(job) then return 0 end
 local reply = 0
 if job['status'] == 1 then
   reply = 1
@@ -47,19 +65,50 @@ redis.call('SET', KEYS[2], ARGV[3], 'EX', ARGV[2])
 return reply
 )lua";
 
-std::string TTLText() { return std::to_string(kShareRecordTTL.count()); }
+// KEYS[1] the job, KEYS[2] its runner; ARGV[2] the lifetime in seconds,
+// ARGV[3] the task's id, ARGV[4] the job's id. Renews both while this job
+// uploads under this task (reply 1); else changes nothing (reply 0).
+constexpr std::string_view kRenewShareLeaseScript = R"lua(
+if not job or not own(job) or job['status'] ~= 2 or redis.call('GET', KEYS[2]) ~= ARGV[3] then return 0 end
+redis.call('EXPIRE', KEYS[1], ARGV[2])
+redis.call('EXPIRE', KEYS[2], ARGV[2])
+return 1
+)lua";
+
+// KEYS[1] the job, KEYS[2] its runner; ARGV[1] the finished job, ARGV[2]
+// the lifetime in seconds, ARGV[3] the task's id, ARGV[4] the job's id.
+// Stores the end over this job while it uploads under this task, or where
+// no job is left to show it (reply 1); another job, or this one taken over
+// by another task, is left as it is (reply 0).
+constexpr std::string_view kFinishShareJobScript = R"lua(
+if job then
+  if not own(job) or job['status'] ~= 2 then return 0 end
+  local runner = redis.call('GET', KEYS[2])
+  if runner and runner ~= ARGV[3] then return 0 end
+elseif text then
+  return 0
+end
+redis.call('SET', KEYS[1], ARGV[1], 'EX', ARGV[2])
+redis.call('DEL', KEYS[2])
+return 1
+)lua";
+
+std::string Script(std::string_view body) { return std::string(kReadOwnJob) + std::string(body); }
 }  // namespace
+
+std::string Dao::ShareLeaseText() const { return std::to_string(options_.share_job_lease.count()); }
 
 Status Dao::SaveShareRecord(const std::string& key, const model::ShareDatum& datum) {
   auto text = EncodeJson(datum);
   if (!text) return Fail(text.error());
-  return rdb_->Set(key, *text, kShareRecordTTL);
+  return rdb_->Set(key, *text, options_.share_job_lease);
 }
 
-Result<bool> Dao::CreateShareRecord(const std::string& key, const model::ShareDatum& datum) {
+Result<bool> Dao::CreateShareRecord(const std::string& key, model::ShareDatum& datum) {
+  if (datum.JobID.empty()) datum.JobID = framework::tools::RandomHex(12);
   auto text = EncodeJson(datum);
   if (!text) return Fail(text.error());
-  auto reply = rdb_->Do({"SET", key, *text, "EX", TTLText(), "NX"});
+  auto reply = rdb_->Do({"SET", key, *text, "EX", ShareLeaseText(), "NX"});
   if (!reply) return Fail(reply.error());
   // NX answers nil when a job is there already.
   return reply->type != tools::db::RedisReply::Type::Nil;
@@ -87,8 +136,8 @@ Result<ShareClaim> Dao::ClaimShareRecord(const std::string& key, const model::Sh
   uploading.Status = model::kShareUploading;
   auto text = EncodeJson(uploading);
   if (!text) return Fail(text.error());
-  auto reply = rdb_->Do(
-      {"EVAL", std::string(kClaimShareJobScript), "2", key, ShareJobRunnerKey(key), *text, TTLText(), task_id});
+  auto reply = rdb_->Do({"EVAL", Script(kClaimShareJobScript), "2", key, ShareJobRunnerKey(key), *text,
+                         ShareLeaseText(), task_id, datum.JobID});
   if (!reply) return Fail(reply.error());
   switch (reply->integer) {
     case 1:
@@ -98,6 +147,23 @@ Result<ShareClaim> Dao::ClaimShareRecord(const std::string& key, const model::Sh
     default:
       return ShareClaim::kLeft;
   }
+}
+
+Result<bool> Dao::RenewShareLease(const std::string& key, const model::ShareDatum& datum, const std::string& task_id) {
+  auto reply = rdb_->Do({"EVAL", Script(kRenewShareLeaseScript), "2", key, ShareJobRunnerKey(key), "", ShareLeaseText(),
+                         task_id, datum.JobID});
+  if (!reply) return Fail(reply.error());
+  return reply->integer == 1;
+}
+
+Result<bool> Dao::FinishShareRecord(const std::string& key, const model::ShareDatum& datum,
+                                    const std::string& task_id) {
+  auto text = EncodeJson(datum);
+  if (!text) return Fail(text.error());
+  auto reply = rdb_->Do({"EVAL", Script(kFinishShareJobScript), "2", key, ShareJobRunnerKey(key), *text,
+                         ShareLeaseText(), task_id, datum.JobID});
+  if (!reply) return Fail(reply.error());
+  return reply->integer == 1;
 }
 
 Status Dao::CreateUploadTask(const model::ShareDatum& datum) {

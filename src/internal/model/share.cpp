@@ -24,6 +24,7 @@ FIELDS(ShareDatum) {
   f("record_sn", v.RecordSN, Named{"RecordSN"});
   f("user_id", v.UserId, Named{"UserId"});
   f("medias", v.Medias, Named<NullIfEmpty>{"Medias"});
+  f("job_id", v.JobID, Named<OmitEmpty>{"JobID"});
 }
 JSON_BOTH(ShareDatum)
 VALUE_TEXT(ShareDatum)

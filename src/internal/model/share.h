@@ -28,6 +28,9 @@ struct ShareDatum {
   std::string RecordSN;             // "record_sn"
   std::int64_t UserId = 0;          // "user_id"
   std::vector<SimpleMedia> Medias;  // "medias": null when there are none
+  // "job_id", left out when empty: names this job apart from a later one of
+  // the same course and user (given when the job is stored first).
+  std::string JobID;
 };
 
 void to_json(nlohmann::ordered_json& j, const SimpleMedia& v);

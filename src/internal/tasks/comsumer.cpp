@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 
 #include "framework/broker/mask.h"
 #include "framework/utils/json/json.h"
@@ -33,9 +35,10 @@ class ResultQueue {
     }
     cv_.notify_one();
   }
-  Status Take() {
+  // The next result, or nullopt when none came within `wait`.
+  std::optional<Status> TakeFor(std::chrono::milliseconds wait) {
     std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return !results_.empty(); });
+    if (!cv_.wait_for(lock, wait, [&] { return !results_.empty(); })) return std::nullopt;
     Status r = std::move(results_.front());
     results_.pop_front();
     return r;
@@ -47,6 +50,18 @@ class ResultQueue {
   std::deque<Status> results_;
 };
 
+// One upload, its failure or its exception turned into the result.
+Status UploadReporting(const decltype(Operations::upload_media)& upload, const Context& ctx, std::int64_t user,
+                       const std::string& token, std::int64_t id, const std::string& path) {
+  try {
+    return upload(ctx, user, token, id, path);
+  } catch (const std::exception& e) {
+    return Fail(std::string("upload failed: ") + e.what());
+  } catch (...) {
+    return Fail("upload failed: unknown exception");
+  }
+}
+
 template <typename T>
 framework::errors::Result<T> DecodePayload(const Task& task) {
   return framework::json::Decode<T>(task.payload);
@@ -57,10 +72,19 @@ framework::errors::Result<T> DecodePayload(const Task& task) {
 Comsumer::Comsumer(std::shared_ptr<helper::Helper> helper, Operations ops)
     : helper_(std::move(helper)), ops_(std::move(ops)) {
   auto h = helper_;
-  if (!ops_.save_share_record) {
-    ops_.save_share_record = [h](const std::string& key, const model::ShareDatum& d) {
-      return h->Store().SaveShareRecord(key, d);
+  if (!ops_.finish_share_record) {
+    ops_.finish_share_record = [h](const std::string& key, const model::ShareDatum& d, const std::string& task_id) {
+      return h->Store().FinishShareRecord(key, d, task_id);
     };
+  }
+  if (!ops_.renew_share_lease) {
+    ops_.renew_share_lease = [h](const std::string& key, const model::ShareDatum& d, const std::string& task_id) {
+      return h->Store().RenewShareLease(key, d, task_id);
+    };
+  }
+  if (ops_.renew_lease_every <= std::chrono::milliseconds::zero()) {
+    auto lease = h ? h->Store().ShareJobLease() : dao::kShareRecordTTL;
+    ops_.renew_lease_every = std::max<std::chrono::milliseconds>(lease / 3, std::chrono::milliseconds(100));
   }
   if (!ops_.claim_share_record) {
     ops_.claim_share_record = [h](const std::string& key, const model::ShareDatum& d, const std::string& task_id) {
@@ -140,26 +164,46 @@ Status Comsumer::UploadFile(const Context& ctx, const Task& task) {
   auto todo = MediaToUpload(datum, rerun);
   auto results = std::make_shared<ResultQueue>();
   for (const auto& media : todo) {
-    // The thread owns copies of all it uses.
-    auto started = ops_.spawn([results, upload = ops_.upload_media, ctx, user = datum.UserId, token = datum.AccessToken,
-                               id = media.ID, path = media.Path] { results->Put(upload(ctx, user, token, id, path)); });
+    // The thread owns copies of all it uses, and reports whatever happens:
+    // the handler waits for every result.
+    auto started = ops_.spawn(
+        [results, upload = ops_.upload_media, ctx, user = datum.UserId, token = datum.AccessToken, id = media.ID,
+         path = media.Path] { results->Put(UploadReporting(upload, ctx, user, token, id, path)); });
     if (!started) results->Put(Fail(started.error()));
   }
   // Every upload is awaited, also after a failure: once the job shows its
   // end, none of its uploads still runs beside a new job of the same media.
+  // Meanwhile the job's lease is renewed, so it stays "uploading" however
+  // long the uploads take.
   std::optional<framework::errors::Error> failed;
-  for (std::size_t i = 0; i < todo.size(); ++i) {
-    Status r = results->Take();
-    if (!r && !failed) failed = r.error();
+  for (std::size_t taken = 0; taken < todo.size();) {
+    auto r = results->TakeFor(ops_.renew_lease_every);
+    if (!r) {
+      auto renewed = ops_.renew_share_lease(key, datum, task.id);
+      if (!renewed)
+        log::Errorf("renew share job lease error: {}", renewed.error());
+      else if (!*renewed)
+        log::Warnf("share job {} is no longer uploading under this task", key);
+      continue;
+    }
+    ++taken;
+    if (!*r && !failed) failed = r->error();
   }
   if (failed) {
     datum.Status = model::kShareFailed;
     datum.Reason = failed->Text();
-    (void)ops_.save_share_record(key, datum);
+    (void)Finish(key, datum, task.id);
     return Fail(*failed);
   }
   datum.Status = model::kShareDone;
-  return ops_.save_share_record(key, datum);
+  return Finish(key, datum, task.id);
+}
+
+Status Comsumer::Finish(const std::string& key, const model::ShareDatum& datum, const std::string& task_id) const {
+  auto stored = ops_.finish_share_record(key, datum, task_id);
+  if (!stored) return Fail(stored.error());
+  if (!*stored) log::Warnf("share job {} was replaced meanwhile: its end is not stored", key);
+  return {};
 }
 
 std::vector<model::SimpleMedia> Comsumer::MediaToUpload(const model::ShareDatum& datum, bool rerun) const {

@@ -1,5 +1,6 @@
 #pragma once
 // The handlers of the three background task types, by type.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -33,7 +34,17 @@ struct Operations {
   std::function<Status(const Context&, std::int64_t user_id, const std::string& access_token, std::int64_t media_id,
                        const std::string& path)>
       upload_media;
-  std::function<Status(const std::string& key, const model::ShareDatum& datum)> save_share_record;
+  // Stores the job's end over the same job run by this task; answers
+  // whether it did.
+  std::function<framework::errors::Result<bool>(const std::string& key, const model::ShareDatum& datum,
+                                                const std::string& task_id)>
+      finish_share_record;
+  // Renews the job's lease while this task uploads it; answers whether it did.
+  std::function<framework::errors::Result<bool>(const std::string& key, const model::ShareDatum& datum,
+                                                const std::string& task_id)>
+      renew_share_lease;
+  // How often the lease is renewed; zero: a third of the store's lease.
+  std::chrono::milliseconds renew_lease_every{0};
   // Moves the job to uploading when this task may run it.
   std::function<framework::errors::Result<dao::ShareClaim>(const std::string& key, const model::ShareDatum& datum,
                                                            const std::string& task_id)>
@@ -60,6 +71,8 @@ class Comsumer {
  private:
   // The job's media, less those a retry finds uploaded already.
   std::vector<model::SimpleMedia> MediaToUpload(const model::ShareDatum& datum, bool rerun) const;
+  // Stores the job's end; a job replaced meanwhile is only logged.
+  Status Finish(const std::string& key, const model::ShareDatum& datum, const std::string& task_id) const;
 
   friend std::shared_ptr<Comsumer> newTaskMux(std::shared_ptr<helper::Helper> helper, Operations ops);
   std::shared_ptr<helper::Helper> helper_;

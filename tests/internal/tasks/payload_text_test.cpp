@@ -37,7 +37,8 @@ TEST(PayloadText, FieldsByNameWithTokensLeftEmpty) {
                                     .AccessToken = "at-secret",
                                     .RecordSN = "R1",
                                     .UserId = 4,
-                                    .Medias = {{.ID = 1, .Path = "/m/1.mp4"}, {.ID = 2, .Path = "/m/2 b.mp4"}}};
+                                    .Medias = {{.ID = 1, .Path = "/m/1.mp4"}, {.ID = 2, .Path = "/m/2 b.mp4"}},
+                                    .JobID = "j1"};
 
   struct Case {
     const char* name;
@@ -56,9 +57,9 @@ TEST(PayloadText, FieldsByNameWithTokensLeftEmpty) {
        "UnionID: UserDesc: UserName: UserSn: UserType:0 UpdatePwdTime:}}"},
       {"share", PayloadText(share),
        "{Status:4 Reason:quota AccessToken: RecordSN:R1 UserId:4 Medias:[{ID:1 Path:/m/1.mp4} {ID:2 Path:/m/2 "
-       "b.mp4}]}"},
+       "b.mp4}] JobID:j1}"},
       {"share without medias", PayloadText(internal::model::ShareDatum{}),
-       "{Status:0 Reason: AccessToken: RecordSN: UserId:0 Medias:[]}"},
+       "{Status:0 Reason: AccessToken: RecordSN: UserId:0 Medias:[] JobID:}"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.got, c.want) << c.name;

@@ -41,9 +41,9 @@ TEST(QueueSettings, EnqueuerAndWorkerShareTheSectionAndEnvironmentIsIgnored) {
     ++saves;
     return framework::errors::Result<internal::dao::ShareClaim>(internal::dao::ShareClaim::kTaken);
   };
-  o.operations.save_share_record = [&](const std::string&, const internal::model::ShareDatum&) {
+  o.operations.finish_share_record = [&](const std::string&, const internal::model::ShareDatum&, const std::string&) {
     ++saves;
-    return framework::errors::Status{};
+    return framework::errors::Result<bool>(true);
   };
   internal::tasks::TaskWatcher tw(nullptr, o);
   ASSERT_TRUE(tw.Init());

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -152,6 +153,103 @@ TEST_F(TaskHandlers, AFailedUploadFailsTheJobOnceEveryUploadHasEnded) {
   EXPECT_TRUE(c->UploadFile(Context::Background(), t));
   EXPECT_EQ(UploadCount(), 3u);
   EXPECT_EQ(Stored()->Status, 4);
+}
+
+// A job uploading for longer than its lease stays "uploading" (the task
+// renews the lease), so a second share finds it and starts nothing; its end
+// is stored once, and no media file is uploaded twice.
+TEST_F(TaskHandlers, ALongUploadKeepsItsJobPastTheLease) {
+  internal::dao::DaoOptions o;
+  o.share_job_lease = 1s;
+  internal::dao::Dao store(nullptr, redis_, nullptr, o);
+  auto helper = std::make_shared<internal::helper::Helper>(
+      tools::netdisk::NewNetdiskClient(std::string(32, 'a'), std::string(32, 'b'), std::string(32, 'c')), store);
+  auto c = internal::tasks::newTaskMux(helper, Ops({}, 3500ms));
+  ShareDatum job = Datum(1, 2);
+  ASSERT_TRUE(*store.CreateShareRecord(Key(), job));
+  ASSERT_FALSE(job.JobID.empty());
+  Task t;
+  t.id = "task-1";
+  t.payload = Payload(job);
+
+  Status result;
+  std::thread worker([&] { result = c->UploadFile(Context::Background(), t); });
+  int reads = 0;
+  for (auto until = std::chrono::steady_clock::now() + 3s; std::chrono::steady_clock::now() < until; ++reads) {
+    std::optional<ShareDatum> seen;
+    ASSERT_TRUE(store.GetShareRecord(Key(), seen));
+    ASSERT_TRUE(seen) << "the job vanished after " << reads << " reads";
+    if (reads > 0) {
+      EXPECT_EQ(seen->Status, 2);
+    }
+    ShareDatum again = Datum(1, 2);
+    EXPECT_FALSE(*store.CreateShareRecord(Key(), again)) << "a second share made a job";
+    std::this_thread::sleep_for(200ms);
+  }
+  worker.join();
+  ASSERT_TRUE(result) << result.error().Text();
+  auto stored = Stored();
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->Status, 3);
+  EXPECT_EQ(stored->JobID, job.JobID);
+  std::lock_guard lock(mu_);
+  std::set<std::int64_t> media;
+  for (const auto& u : uploads_) EXPECT_TRUE(media.insert(u.media_id).second) << "media " << u.media_id << " twice";
+  EXPECT_EQ(media, (std::set<std::int64_t>{1, 2}));
+}
+
+// The job a user started after an earlier one of the same course vanished
+// is neither finished by the earlier task nor taken by its retry.
+TEST_F(TaskHandlers, AnEarlierTaskLeavesALaterJobOfTheSameCourseAlone) {
+  ShareDatum first = Datum(1, 1);
+  ASSERT_TRUE(*dao_->CreateShareRecord(Key(), first));
+  ShareDatum later = Datum(1, 2);
+  auto ops = Ops({}, 0ms);
+  auto upload = ops.upload_media;
+  ops.upload_media = [&, upload](const Context& ctx, std::int64_t user, const std::string& token, std::int64_t media,
+                                 const std::string& path) -> Status {
+    // Meanwhile the first job is gone and the user shares again.
+    EXPECT_TRUE(redis_->Del({Key(), internal::dao::ShareJobRunnerKey(Key())}));
+    EXPECT_TRUE(*dao_->CreateShareRecord(Key(), later));
+    return upload(ctx, user, token, media, path);
+  };
+  auto c = internal::tasks::newTaskMux(helper_, ops);
+  Task t;
+  t.id = "task-1";
+  t.payload = Payload(first);
+  ASSERT_TRUE(c->UploadFile(Context::Background(), t));
+  auto stored = Stored();
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->JobID, later.JobID);
+  EXPECT_EQ(stored->Status, 1);
+
+  // The earlier task run again (a retry) does not take the later job.
+  t.retried = 1;
+  ASSERT_TRUE(c->UploadFile(Context::Background(), t));
+  EXPECT_EQ(UploadCount(), 1u);
+  EXPECT_EQ(Stored()->Status, 1);
+}
+
+TEST_F(TaskHandlers, AnUploadThatThrowsStillEndsItsJob) {
+  auto ops = Ops({}, 0ms);
+  ops.upload_media = [](const Context&, std::int64_t, const std::string&, std::int64_t media,
+                        const std::string&) -> Status {
+    if (media == 2) throw std::runtime_error("drive client broke");
+    return {};
+  };
+  auto c = internal::tasks::newTaskMux(helper_, ops);
+  Task t = Queued(3);
+  // Detached: a handler that never returns fails the test instead of hanging it.
+  auto done = std::make_shared<std::promise<Status>>();
+  auto run = done->get_future();
+  std::thread([c, t, done] { done->set_value(c->UploadFile(Context::Background(), t)); }).detach();
+  ASSERT_EQ(run.wait_for(20s), std::future_status::ready) << "the handler waits for a result that never comes";
+  auto st = run.get();
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().Text().find("drive client broke"), std::string::npos) << st.error().Text();
+  auto stored = Stored();
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->Status, 4);
 }
 
 TEST_F(TaskHandlers, OnlyTheTaskThatTookAJobRunsItAgain) {
