@@ -18,6 +18,9 @@ inline constexpr std::chrono::seconds kSessionRefreshLead{300};
 // The drive token's refresh runs this long before the token ends: the
 // refresh stores only over a binding that still exists.
 inline constexpr std::chrono::seconds kDriveRefreshLead{600};
+// A drive binding lives this long after its last refresh: the drive's
+// refresh tokens last ten years, its access tokens a month.
+inline constexpr std::chrono::seconds kDriveBindingTTL{std::chrono::days{3650}};
 
 inline std::string UserTokenKey(std::string_view token) { return std::string(kUserTokenPrefix) + std::string(token); }
 inline std::string BaiduTokenKey(std::int64_t user_id) { return fmt::format("user:baidu:token:{}", user_id); }

@@ -42,13 +42,11 @@ Status EnqueueDriveRefresh(TaskEnqueuer& queue, std::int64_t user_id, const tool
                        kGroupBaiduRefreshToken);
 }
 
-// The binding's lifetime in Redis: the token's own, at most the refresh
-// ceiling (Redis refuses an expiry past its range); 0: no positive
-// lifetime, kept without expiry (Redis refuses "EX 0").
-seconds DriveTokenTTL(const tools::netdisk::Oauth2Response& token) {
-  if (token.ExpiresIn <= 0) return seconds(0);
-  return std::min(seconds(token.ExpiresIn), kRefreshCeiling);
-}
+// The binding's lifetime in Redis: as long as its refresh token can renew
+// it, not the access token's own. A refresh that runs late (a host switched
+// off, a stalled queue, a drive outage) still finds the binding and renews
+// it; only an unbind removes it.
+std::string DriveBindingTTLText() { return std::to_string(kDriveBindingTTL.count()); }
 
 // KEYS[1] the binding; ARGV[1] the refresh token the binding must carry,
 // ARGV[2] the new binding, ARGV[3] its lifetime in seconds (0: none).
@@ -115,13 +113,7 @@ Status Dao::SetBaiduToken(std::int64_t user_id, const tools::netdisk::Oauth2Resp
   auto text = EncodeJson(token);
   if (!text) return Fail(text.error());
   if (auto st = EnqueueDriveRefresh(*queue_, user_id, token); !st) return st;
-  seconds ttl = DriveTokenTTL(token);
-  std::vector<std::string> set = {"SET", BaiduTokenKey(user_id), *text};
-  if (ttl.count() > 0) {
-    set.emplace_back("EX");
-    set.push_back(std::to_string(ttl.count()));
-  }
-  auto r = rdb_->Transaction({set});
+  auto r = rdb_->Transaction({{"SET", BaiduTokenKey(user_id), *text, "EX", DriveBindingTTLText()}});
   if (!r) return Fail(r.error());
   return {};
 }
@@ -134,7 +126,7 @@ Result<bool> Dao::ReplaceBaiduToken(std::int64_t user_id, const std::string& hel
   // the replace is then refused, that task finds the binding changed and ends.
   if (auto st = EnqueueDriveRefresh(*queue_, user_id, token); !st) return Fail(st.error());
   auto reply = rdb_->Do({"EVAL", std::string(kReplaceDriveTokenScript), "1", BaiduTokenKey(user_id), held_refresh_token,
-                         *text, std::to_string(DriveTokenTTL(token).count())});
+                         *text, DriveBindingTTLText()});
   if (!reply) return Fail(reply.error());
   return reply->integer == 1;
 }

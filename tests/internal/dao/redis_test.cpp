@@ -111,7 +111,7 @@ TEST_F(RedisDaoTest, ReplacingASessionWritesOnlyOverALiveKey) {
   EXPECT_EQ(queue_->Calls().size(), 2u);
 }
 
-TEST_F(RedisDaoTest, BaiduTokenLivesItsLifetimeAndSchedulesItsRefresh) {
+TEST_F(RedisDaoTest, ABindingOutlivesItsAccessTokenAndSchedulesItsRefresh) {
   auto uid = UniqueId();
   tools::netdisk::Oauth2Response t;
   t.AccessToken = "acc";
@@ -119,7 +119,10 @@ TEST_F(RedisDaoTest, BaiduTokenLivesItsLifetimeAndSchedulesItsRefresh) {
   t.ExpiresIn = 2592000;
   ASSERT_TRUE(dao_->SetBaiduToken(uid, t));
   std::string key = fmt::format("user:baidu:token:{}", uid);
-  EXPECT_GT(Ttl(*rdb_, key), 2591990);
+  // Kept as long as the refresh token can renew it (ten years), not just the
+  // access token's month: a late refresh still finds it.
+  constexpr long long kTenYears = 3650LL * 86400;
+  EXPECT_GT(Ttl(*rdb_, key), kTenYears - 10);
   auto got = dao_->GetBaiduToken(uid);
   ASSERT_TRUE(got) << got.error().Text();
   EXPECT_EQ(got->RefreshToken, "ref");
@@ -132,24 +135,22 @@ TEST_F(RedisDaoTest, BaiduTokenLivesItsLifetimeAndSchedulesItsRefresh) {
   EXPECT_EQ(call.payload, fmt::format(R"({{"refresh_token":"ref","user_id":{}}})", uid));
 
   // Lifetimes the drive should not answer: the refresh waits at least a
-  // minute and at most a year, and the binding's expiry stays in range.
+  // minute and at most a year; the binding's lifetime does not depend on it.
   struct Case {
     std::int64_t expires_in;
     seconds due;
-    long long ttl_at_least, ttl_at_most;  // -1: no expiry
   };
   const Case cases[] = {
-      {0, seconds(60), -1, -1},
-      {-3, seconds(60), -1, -1},
-      {30, seconds(60), 25, 30},
-      {std::numeric_limits<std::int64_t>::max(), days(365), 365LL * 86400 - 10, 365LL * 86400},
+      {0, seconds(60)},
+      {-3, seconds(60)},
+      {30, seconds(60)},
+      {std::numeric_limits<std::int64_t>::max(), days(365)},
   };
   for (const auto& c : cases) {
     t.ExpiresIn = c.expires_in;
     ASSERT_TRUE(dao_->SetBaiduToken(uid, t)) << c.expires_in;
     EXPECT_EQ(queue_->Calls().back().delay, c.due) << c.expires_in;
-    EXPECT_GE(Ttl(*rdb_, key), c.ttl_at_least) << c.expires_in;
-    EXPECT_LE(Ttl(*rdb_, key), c.ttl_at_most) << c.expires_in;
+    EXPECT_GT(Ttl(*rdb_, key), kTenYears - 10) << c.expires_in;
   }
 
   ASSERT_TRUE(dao_->DelBaiduToken(uid));
@@ -183,7 +184,7 @@ TEST_F(RedisDaoTest, ARefreshStoresOnlyOverTheBindingItStartedFrom) {
   ASSERT_TRUE(written) << written.error().Text();
   EXPECT_TRUE(*written);
   EXPECT_EQ(dao_->GetBaiduToken(uid)->AccessToken, "a1b");
-  EXPECT_GT(Ttl(*rdb_, key), 3590);
+  EXPECT_GT(Ttl(*rdb_, key), 3650LL * 86400 - 10);
 
   // Bound again with r2: the old chain's store is refused.
   ASSERT_TRUE(dao_->SetBaiduToken(uid, r2));

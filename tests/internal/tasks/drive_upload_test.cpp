@@ -1,6 +1,7 @@
 // The upload job through the business layer against the fake cloud drive:
 // a media file that cannot be uploaded fails the job, and the job's life from
 // its start to its end through the handler.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -58,6 +59,37 @@ TEST_P(DriveUpload, SecondMediaFailsJobFailsWithItsTextOthersLandLater) {
   EXPECT_EQ(stored->Status, 4);
   EXPECT_EQ(stored->Reason, "media not found");
   fs::remove_all(outside.parent_path());
+}
+
+// A refresh that runs after the access token ran out (the host was off)
+// still renews the binding; after an unbind it stores nothing.
+TEST_P(DriveUpload, ALateRefreshRenewsTheBindingAndAnUnbindEndsIt) {
+  drive_.AddRefreshToken("ref-late");
+  tools::netdisk::Oauth2Response bound;
+  bound.AccessToken = "acc-late";
+  bound.RefreshToken = "ref-late";
+  bound.ExpiresIn = 2;  // a short access token, so the test waits little
+  ASSERT_TRUE(dao_->SetBaiduToken(user_.ID, bound));
+  std::this_thread::sleep_for(2500ms);  // the access token has run out
+
+  std::shared_ptr<internal::helper::Helper> helper(helper_.get(), [](internal::helper::Helper*) {});
+  auto consumer = internal::tasks::newTaskMux(helper);
+  auto refresh = [&](const std::string& refresh_token) {
+    tools::taskqueue::Task t;
+    t.payload = fmt::format(R"({{"refresh_token":"{}","user_id":{}}})", refresh_token, user_.ID);
+    return consumer->RefreshBaiduToken(tools::request::Context::Background(), t);
+  };
+  ASSERT_TRUE(refresh("ref-late"));
+  auto renewed = dao_->GetBaiduToken(user_.ID);
+  ASSERT_TRUE(renewed) << "the binding is gone: " << renewed.error().Text();
+  EXPECT_NE(renewed->RefreshToken, "ref-late");
+  EXPECT_TRUE(drive_.AccessTokenValid(renewed->AccessToken));
+
+  ASSERT_TRUE(dao_->DelBaiduToken(user_.ID));
+  ASSERT_TRUE(refresh(renewed->RefreshToken));
+  auto gone = dao_->GetBaiduToken(user_.ID);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().Text(), "redis: nil");
 }
 
 class ShareJobLife : public recordtest::RecordsTest {
