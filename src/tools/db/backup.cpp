@@ -31,7 +31,24 @@ DumpCommand BuildDumpCommand(EngineType type, const DatabaseConfig& cfg) {
   if (type == EngineType::MySql) {
     c.program = "mysqldump";
     // "--": a database name starting with "-" is never read as an option.
-    c.args = {"--protocol=TCP", "-h", host, "-P", std::to_string(cfg.port), "-u", cfg.username, "--", cfg.database};
+    // One consistent snapshot of the InnoDB tables instead of a read lock
+    // on every table for the whole dump (writers carry on meanwhile), rows
+    // streamed rather than held in memory, and the triggers and routines
+    // that keep the counters, so a restore lists the same totals.
+    c.args = {"--protocol=TCP",
+              "--single-transaction",
+              "--skip-lock-tables",
+              "--quick",
+              "--routines",
+              "--triggers",
+              "-h",
+              host,
+              "-P",
+              std::to_string(cfg.port),
+              "-u",
+              cfg.username,
+              "--",
+              cfg.database};
   } else {
     c.program = "pg_dump";
     c.args = {"-w", "-h", host, "-p", std::to_string(cfg.port), "-U", cfg.username, "--", cfg.database};

@@ -24,7 +24,9 @@ struct DumpCommand {
   std::string password;                                  // written to the tool's password file for the run
 };
 
-// "mysqldump --protocol=TCP -h H -P P -u U -- DB" or "pg_dump -w -h H -p P
+// "mysqldump --protocol=TCP --single-transaction --skip-lock-tables --quick
+// --routines --triggers -h H -P P -u U -- DB" (a snapshot, no table locks;
+// pg_dump reads one by itself) or "pg_dump -w -h H -p P
 // -U U -- DB" (with PGSSLMODE from "sslMode"). The run adds the password
 // file: "--defaults-extra-file=F" before the arguments, or PGPASSFILE.
 DumpCommand BuildDumpCommand(EngineType type, const DatabaseConfig& cfg);

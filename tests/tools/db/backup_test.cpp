@@ -4,10 +4,13 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
+#include "framework/tools/command.h"
 #include "framework/tools/datetime.h"
 #include "sql_fixture.h"
 #include "tools/scheduler/clock.h"
@@ -99,7 +102,9 @@ TEST(Dump, RunsTheEnginesToolWithPasswordOnlyInAPrivateFile) {
     std::string type, tool, args, env, password_file;
   };
   const Case cases[] = {
-      {"mysql", "mysqldump", "--protocol=TCP\n-h\n127.0.0.1\n-P\n3307\n-u\ndumper\n--\nschool\n",
+      {"mysql", "mysqldump",
+       "--protocol=TCP\n--single-transaction\n--skip-lock-tables\n--quick\n--routines\n--triggers\n-h\n127.0.0.1\n-"
+       "P\n3307\n-u\ndumper\n--\nschool\n",
        "MYSQL_PWD=unset\nPGPASSWORD=unset\nPGSSLMODE=unset\n", "600\n[client]\npassword=\"s3cret pw'\\\":\\\\\"\n"},
       {"postgres", "pg_dump", "-w\n-h\n127.0.0.1\n-p\n3307\n-U\ndumper\n--\nschool\n",
        "MYSQL_PWD=unset\nPGPASSWORD=unset\nPGSSLMODE=require\n", "600\n*:*:*:*:s3cret pw'\"\\:\\\\\n"},
@@ -242,6 +247,146 @@ TEST_P(RealDumpTest, TheRealToolDumpsTheSchema) {
   std::string text = Slurp(fs::path(dir) / *latest);
   EXPECT_NE(text.find("CREATE TABLE"), std::string::npos);
   EXPECT_NE(text.find("dumped-row"), std::string::npos);
+  e.reset();
+  fs::remove_all(dir);
+}
+
+// Loads `file` into the empty database `database` with the engine's client.
+framework::errors::Status Restore(const dbtest::Server& server, const std::string& database, const fs::path& file) {
+  framework::tools::RunOptions o;
+  std::string program;
+  std::vector<std::string> args;
+  if (server.type == "mysql") {
+    program = "mysql";
+    args = {"--protocol=TCP",
+            "-h",
+            server.addr.host,
+            "-P",
+            std::to_string(server.addr.port),
+            "-u",
+            server.addr.user,
+            "--database=" + database,
+            "-e",
+            "source " + file.string()};
+    o.env.push_back({"MYSQL_PWD", server.addr.password});
+  } else {
+    program = "psql";
+    args = {"-w", "-q",
+            "-v", "ON_ERROR_STOP=1",
+            "-h", server.addr.host,
+            "-p", std::to_string(server.addr.port),
+            "-U", server.addr.user,
+            "-d", database,
+            "-f", file.string()};
+    o.env.push_back({"PGPASSWORD", server.addr.password});
+  }
+  auto run = framework::tools::DefaultRunner()->Run(program, args, o);
+  if (!run) return framework::errors::Fail(run.error());
+  if (!run->Success()) return framework::errors::Fail(program + ": " + run->StatusText() + ": " + run->err);
+  return {};
+}
+
+// Live rows and what the counters say of them.
+struct Totals {
+  std::int64_t courses = 0, course_counts = 0, audit_logs = 0, audit_log_count = 0;
+  bool operator==(const Totals&) const = default;
+};
+
+Totals ReadTotals(tools::db::Engine& e) {
+  auto one = [&](const char* sql) -> std::int64_t {
+    auto row = e.QueryRow(sql);
+    EXPECT_TRUE(row && *row) << sql << (row ? "" : row.error().Text());
+    return row && *row ? (**row).Int(0) : -1;
+  };
+  return {one("SELECT COUNT(*) FROM courses WHERE deleted_at IS NULL"),
+          one("SELECT COALESCE(SUM(n), 0) FROM course_counts"),
+          one("SELECT COUNT(*) FROM audit_logs WHERE deleted_at IS NULL"),
+          one("SELECT COALESCE(SUM(n), 0) FROM audit_log_counts")};
+}
+
+// A catalogue of 100,000 courses (a district holds ten times more; this is
+// enough to make the dump take seconds): the audited requests and ingests
+// that write during the dump go on at once, and the dump restores to the
+// same totals with the triggers that keep them.
+TEST_P(RealDumpTest, WritesGoOnDuringTheDumpAndARestoreKeepsTheTotals) {
+  std::string dir = dbtest::TempDir("realdump");
+  cfg_.backup_path = dir;
+  auto e = MustOpen();
+  ASSERT_TRUE(e);
+  const bool mysql = server_.type == "mysql";
+  for (int part = 0; part < 5; ++part) {  // in parts, each well within the statement time limit
+    auto filled =
+        e->Exec(mysql ? "INSERT INTO courses (sn, name, teacher_sn, teacher_name, started_at, created_at) "
+                        "SELECT CONCAT('D', ? + seq), REPEAT('n', 1000), CONCAT('t', seq % 50), 'Li', NOW(3), NOW(3) "
+                        "FROM seq_1_to_20000"
+                      : "INSERT INTO courses (sn, name, teacher_sn, teacher_name, started_at, created_at) "
+                        "SELECT 'D' || (? + g), repeat('n', 1000), 't' || (g % 50), 'Li', now(), now() "
+                        "FROM generate_series(1, 20000) g",
+                {part * 20000});
+    ASSERT_TRUE(filled) << filled.error().Text();
+  }
+  ASSERT_TRUE(e->Exec(mysql ? "INSERT INTO audit_logs (user_id, action, created_at) "
+                              "SELECT seq, 'login', NOW(3) FROM seq_1_to_1000"
+                            : "INSERT INTO audit_logs (user_id, action, created_at) "
+                              "SELECT g, 'login', now() FROM generate_series(1, 1000) g"));
+
+  using Clock = std::chrono::steady_clock;
+  std::atomic<bool> dumping{true};
+  framework::errors::Status dumped;
+  const auto started = Clock::now();
+  std::thread dump([&] {
+    dumped = e->RunDump();
+    dumping = false;
+  });
+  Clock::duration slowest{};
+  int writes = 0;
+  for (int i = 0; dumping; ++i) {
+    auto at = Clock::now();
+    auto logged = e->Exec("INSERT INTO audit_logs (user_id, action, created_at) VALUES (?, 'during dump', ?)",
+                          {i, std::chrono::system_clock::now()});
+    auto saved = e->Exec("INSERT INTO courses (sn, name, teacher_sn, created_at) VALUES (?, 'ingest', 't1', ?)",
+                         {"W" + std::to_string(i), std::chrono::system_clock::now()});
+    ASSERT_TRUE(logged && saved);
+    slowest = std::max(slowest, Clock::now() - at);
+    if (dumping) ++writes;
+    std::this_thread::sleep_for(20ms);
+  }
+  dump.join();
+  const auto took = Clock::now() - started;
+  ASSERT_TRUE(dumped) << dumped.error().Text();
+  ASSERT_GT(took, 1s) << "the dump was too quick to tell whether it holds writers up";
+  EXPECT_GE(writes, 3);
+  EXPECT_LT(slowest, 1s) << "a write waited " << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()
+                         << " ms during a dump of "
+                         << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+
+  // The dump restored into an empty database.
+  auto latest = e->LatestBackupPath();
+  ASSERT_TRUE(latest && !latest->empty());
+  const std::string restored = dbtest::UniqueName("stelvo_restored");
+  dbtest::AdminExec(server_, mysql ? fmt::format("CREATE DATABASE `{}` CHARACTER SET utf8mb4", restored)
+                                   : fmt::format("CREATE DATABASE \"{}\"", restored));
+  auto st = Restore(server_, restored, fs::path(dir) / *latest);
+  EXPECT_TRUE(st) << st.error().Text();
+  auto cfg = dbtest::ConfigFor(server_, restored);
+  auto r = Open(cfg);
+  if (st && r) {
+    Totals got = ReadTotals(**r);
+    EXPECT_GE(got.courses, 100000);
+    EXPECT_GE(got.audit_logs, 1000);
+    EXPECT_EQ(got.course_counts, got.courses);
+    EXPECT_EQ(got.audit_log_count, got.audit_logs);
+    // The triggers came along: the restored database keeps counting.
+    ASSERT_TRUE((*r)->Exec("INSERT INTO audit_logs (user_id, action, created_at) VALUES (1, 'after restore', ?)",
+                           {std::chrono::system_clock::now()}));
+    Totals after = ReadTotals(**r);
+    EXPECT_EQ(after.audit_logs, got.audit_logs + 1);
+    EXPECT_EQ(after.audit_log_count, after.audit_logs);
+  }
+  if (r) (*r)->Close();
+  r = {};
+  dbtest::AdminExec(server_, mysql ? fmt::format("DROP DATABASE IF EXISTS `{}`", restored)
+                                   : fmt::format("DROP DATABASE IF EXISTS \"{}\" WITH (FORCE)", restored));
   e.reset();
   fs::remove_all(dir);
 }
