@@ -1,6 +1,7 @@
 // The audit log.
 #include <fmt/format.h>
 
+#include "framework/utils/log/log.h"
 #include "internal/dao/dao.h"
 #include "internal/dao/log_range_count.h"
 #include "internal/dao/not_found.h"
@@ -11,6 +12,7 @@
 
 namespace internal::dao {
 
+using framework::errors::Error;
 using framework::errors::Fail;
 using tools::db::Value;
 
@@ -25,6 +27,19 @@ constexpr std::string_view kUpdateLog =
 constexpr std::string_view kCountLogs = "SELECT n FROM audit_log_counts WHERE id = 1";
 // The same beside each row of a page, which then needs no second statement.
 const std::string kColumnsWithKeptCount = fmt::format("{}, ({}) AS list_total", rows::kAuditLogColumns, kCountLogs);
+
+// Rebuilds every live-row counter from the rows (migration 000007).
+constexpr std::string_view kRecountCounters = "CALL recount_counters()";
+
+// Whether a kept total can be true of a page of `size` rows read in the
+// same statement: a page shorter than its limit is the list's end, so the
+// total is its offset plus its rows (an empty page: at most its offset).
+bool KeptCountFits(std::int64_t total, const tools::db::Page& page, std::size_t size) {
+  auto rows = static_cast<std::int64_t>(size);
+  if (rows >= page.limit) return total >= page.offset + rows;
+  if (rows == 0) return total <= page.offset;
+  return total == page.offset + rows;
+}
 
 std::vector<model::AuditLog> ToAuditLogs(const std::vector<tools::db::Row>& found) {
   std::vector<model::AuditLog> list;
@@ -69,13 +84,17 @@ Result<std::pair<std::int64_t, std::vector<model::AuditLog>>> Dao::LogList(const
   auto page = tools::db::PaginateWithZero(req.Page, req.Limit);
   // Without conditions the count is the kept one, read with the page.
   if (args.empty()) {
-    auto found = db_->Query(PageQuery(db_->dialect(), "audit_logs", kColumnsWithKeptCount, where, page));
-    if (!found) return Fail(found.error());
-    if (!found->empty()) return std::pair{found->front().Int("list_total"), ToAuditLogs(*found)};
-    // A page past the end: the total alone.
-    auto count = db_->QueryRow(kCountLogs);
-    if (!count) return Fail(count.error());
-    return std::pair{*count ? (**count).Int("n") : 0, std::vector<model::AuditLog>{}};
+    auto listed = KeptCountPage(where, page);
+    if (!listed) return Fail(listed.error());
+    // What bypassed the triggers (a TRUNCATE on MariaDB) shows where a short
+    // page and the kept count disagree; the counters are rebuilt then.
+    if (!KeptCountFits(listed->first, page, listed->second.size())) {
+      framework::log::plain::Warnf("audit log count {} does not fit its page: recounting the counters", listed->first);
+      if (auto st = RecountCounters(); !st) return Fail(st.error());
+      listed = KeptCountPage(where, page);
+      if (!listed) return Fail(listed.error());
+    }
+    return listed;
   }
   // A range of dates alone adds up kept per-day counts and takes off what
   // its edge days hold outside it; else the entries are counted over the
@@ -94,6 +113,23 @@ Result<std::pair<std::int64_t, std::vector<model::AuditLog>>> Dao::LogList(const
                           args);
   if (!found) return Fail(found.error());
   return std::pair{total, ToAuditLogs(*found)};
+}
+
+Result<std::pair<std::int64_t, std::vector<model::AuditLog>>> Dao::KeptCountPage(const std::string& where,
+                                                                                 const tools::db::Page& page) {
+  auto found = db_->Query(PageQuery(db_->dialect(), "audit_logs", kColumnsWithKeptCount, where, page));
+  if (!found) return Fail(found.error());
+  if (!found->empty()) return std::pair{found->front().Int("list_total"), ToAuditLogs(*found)};
+  // A page past the end: the total alone.
+  auto count = db_->QueryRow(kCountLogs);
+  if (!count) return Fail(count.error());
+  return std::pair{*count ? (**count).Int("n") : 0, std::vector<model::AuditLog>{}};
+}
+
+Status Dao::RecountCounters() {
+  auto n = db_->Exec(kRecountCounters);
+  if (!n) return Fail(Error::WithPrefix("recount counters failed, err:", n.error()));
+  return {};
 }
 
 Result<std::int64_t> Dao::LogCount() {

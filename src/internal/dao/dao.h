@@ -39,6 +39,7 @@
 namespace tools::db {
 class Engine;
 class RedisClient;
+struct Page;
 }  // namespace tools::db
 
 namespace internal::dao {
@@ -134,6 +135,11 @@ class Dao {
   // (total count, page newest first)
   Result<std::pair<std::int64_t, std::vector<model::AuditLog>>> LogList(const protocol::LogListRequest& req);
   Result<std::int64_t> LogCount();
+  // Rebuilds the live-row counters (courses per teacher and state, audit
+  // entries and their days) from the rows, for what bypassed the triggers
+  // (a TRUNCATE on MariaDB, a bulk load without triggers). The unfiltered
+  // audit list calls it when its kept total contradicts its page.
+  Status RecountCounters();
 
   // ---- Recording registrations, courses and media ----
   Result<std::string> CreateRecord(const std::string& teacher_sn, const std::string& teacher_name,
@@ -254,6 +260,9 @@ class Dao {
   // newest first, read or (with `keep`) kept; null past `most_matched_ids`.
   Result<KeptMatches::Ids> MatchesOf(std::string_view matches, const std::vector<tools::db::Value>& args, bool keep);
   std::chrono::system_clock::time_point Now() const { return options_.now(); }
+  // The unfiltered audit list's page with its kept total.
+  Result<std::pair<std::int64_t, std::vector<model::AuditLog>>> KeptCountPage(const std::string& where,
+                                                                              const tools::db::Page& page);
   std::string ShareLeaseText() const;
   Result<CredentialCipher*> Cipher();
   void WarnIfSealedRowsOrphaned(const std::filesystem::path& key_file);

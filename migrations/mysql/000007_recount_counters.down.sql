@@ -1,0 +1,1 @@
+DROP PROCEDURE IF EXISTS `recount_counters`;

@@ -1,0 +1,81 @@
+// The live-row counters against what bypasses their row triggers: a
+// TRUNCATE (PostgreSQL follows it with statement triggers; on MariaDB the
+// audit list notices and recounts) and the operator's recount.
+#include "fixture.h"
+#include "framework/tools/datetime.h"
+
+namespace {
+
+using daotest::SqlDaoTest;
+using framework::tools::LocalTime;
+using internal::model::AuditLog;
+using internal::model::Course;
+
+class Counters : public SqlDaoTest {
+ protected:
+  void Log(int hour) {
+    AuditLog e;
+    e.Action = "登录";
+    e.CreatedAt = LocalTime(2026, 3, 2, hour);
+    ASSERT_TRUE(dao_->SaveLog(e));
+  }
+  void SaveCourse(const std::string& sn, const std::string& teacher) {
+    Course c;
+    c.SN = sn;
+    c.Name = "Lesson " + sn;
+    c.TeacherSN = teacher;
+    ASSERT_TRUE(dao_->SaveCourse("", c));
+  }
+  std::int64_t CourseTotal(bool show_all, const std::string& teacher = "") {
+    auto listed = dao_->RecordList({}, show_all, 0, teacher);
+    EXPECT_TRUE(listed) << listed.error().Text();
+    return listed ? listed->second : -1;
+  }
+};
+
+TEST_P(Counters, TheAuditListAfterATruncateAnswersTheRowsItHolds) {
+  for (int h = 8; h < 13; ++h) Log(h);
+  ASSERT_TRUE(db_->Exec("TRUNCATE TABLE audit_logs"));
+  Log(14);
+  Log(15);
+
+  auto listed = dao_->LogList({});
+  ASSERT_TRUE(listed) << listed.error().Text();
+  EXPECT_EQ(listed->second.size(), 2u);
+  EXPECT_EQ(listed->first, 2);
+  auto count = dao_->LogCount();
+  ASSERT_TRUE(count);
+  EXPECT_EQ(*count, 2);
+  // The per-day counters were set right too: a date range counts from them.
+  internal::protocol::LogListRequest day;
+  day.StartDate = "2026-03-01 00:00:00";
+  day.EndDate = "2026-03-04 00:00:00";
+  auto ranged = dao_->LogList(day);
+  ASSERT_TRUE(ranged) << ranged.error().Text();
+  EXPECT_EQ(ranged->first, 2);
+}
+
+TEST_P(Counters, ATruncatedCatalogueCountsRightAfterTheRecount) {
+  SaveCourse("C1", "t1");
+  SaveCourse("C2", "t1");
+  SaveCourse("C3", "t2");
+  ASSERT_TRUE(db_->Exec("TRUNCATE TABLE courses"));
+  SaveCourse("C4", "t2");
+  if (type_ == "postgres") {  // its TRUNCATE triggers follow at once
+    EXPECT_EQ(CourseTotal(true), 1);
+  }
+  // What an operator runs after such work (README), here through the Dao.
+  ASSERT_TRUE(dao_->RecountCounters());
+  EXPECT_EQ(CourseTotal(true), 1);
+  EXPECT_EQ(CourseTotal(false, "t1"), 0);
+  EXPECT_EQ(CourseTotal(false, "t2"), 1);
+  // The same statement by hand.
+  ASSERT_TRUE(db_->Exec("TRUNCATE TABLE courses"));
+  ASSERT_TRUE(db_->Exec("CALL recount_counters()"));
+  EXPECT_EQ(CourseTotal(true), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, Counters, ::testing::Values("mysql", "postgres"),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace

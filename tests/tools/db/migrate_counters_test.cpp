@@ -1,0 +1,105 @@
+// Migrations over a catalogue that already holds rows: every counter the
+// later versions add equals COUNT(*) of what it counts, and every file
+// applies again over a run of itself (what the README's recovery from a
+// dirty version relies on).
+#include <gtest/gtest.h>
+
+#include "sql_fixture.h"
+#include "tools/db/migrate.h"
+
+namespace {
+
+using tools::db::Migrator;
+
+class MigrateCounters : public dbtest::SqlTest {
+ protected:
+  // Migrates the test's database up to `last` (0: every file).
+  void MigrateTo(std::int64_t last) {
+    auto files = tools::db::ReadMigrations(cfg_.migration_path);
+    ASSERT_TRUE(files) << files.error().Text();
+    std::vector<tools::db::MigrationFile> upto;
+    for (const auto& f : *files) {
+      if (last == 0 || f.version <= last) upto.push_back(f);
+    }
+    auto conn = Conn();
+    ASSERT_TRUE(conn);
+    Migrator m(std::move(conn), database_, upto);
+    auto st = m.Up();
+    ASSERT_TRUE(st || st.error().Is(tools::db::kNoChange)) << st.error().Text();
+  }
+  std::unique_ptr<tools::db::Connection> Conn() { return dbtest::Admin(server_, database_); }
+  void Exec(tools::db::Connection& c, const std::string& sql) {
+    auto r = c.Run(sql, {});
+    ASSERT_TRUE(r) << sql << ": " << r.error().Text();
+  }
+  // Rows of `sql` as text lines.
+  std::vector<std::string> Lines(const std::string& sql) {
+    auto c = Conn();
+    EXPECT_TRUE(c);
+    if (!c) return {};
+    auto r = c->Run(sql, {});
+    EXPECT_TRUE(r) << sql << ": " << r.error().Text();
+    std::vector<std::string> out;
+    if (!r) return out;
+    for (const auto& row : r->rows) {
+      std::string line;
+      for (std::size_t i = 0; i < row.Size(); ++i) line += row.Text(static_cast<int>(i)) + "|";
+      out.push_back(line);
+    }
+    return out;
+  }
+  void ExpectCountersMatchRows() {
+    const bool mysql = server_.type == "mysql";
+    EXPECT_EQ(Lines("SELECT teacher_sn, state, n FROM course_counts WHERE n <> 0 ORDER BY teacher_sn, state"),
+              Lines("SELECT teacher_sn, state, COUNT(*) FROM courses WHERE deleted_at IS NULL "
+                    "GROUP BY teacher_sn, state ORDER BY teacher_sn, state"));
+    EXPECT_EQ(Lines("SELECT n FROM audit_log_counts"),
+              Lines("SELECT COUNT(*) FROM audit_logs WHERE deleted_at IS NULL"));
+    EXPECT_EQ(Lines("SELECT day, n FROM audit_log_day_counts WHERE n <> 0 ORDER BY day"),
+              Lines(mysql ? "SELECT DATE(created_at), COUNT(*) FROM audit_logs WHERE deleted_at IS NULL "
+                            "AND created_at IS NOT NULL GROUP BY DATE(created_at) ORDER BY 1"
+                          : "SELECT (created_at AT TIME ZONE 'UTC')::date, COUNT(*) FROM audit_logs "
+                            "WHERE deleted_at IS NULL AND created_at IS NOT NULL GROUP BY 1 ORDER BY 1"));
+  }
+};
+
+TEST_P(MigrateCounters, APopulatedVersionTwoCatalogueMigratesToExactCounters) {
+  MigrateTo(2);
+  {
+    auto c = Conn();
+    ASSERT_TRUE(c);
+    // Courses of three teachers in both states, some deleted; audit entries
+    // over three days, some deleted, one without a time.
+    for (int i = 0; i < 30; ++i) {
+      Exec(*c, fmt::format("INSERT INTO courses (sn, name, teacher_sn, state, created_at, deleted_at) "
+                           "VALUES ('C{}', 'n', 't{}', {}, '2026-03-0{} 10:00:00', {})",
+                           i, i % 3, i % 2, 1 + i % 3, i % 7 == 0 ? "'2026-03-05 10:00:00'" : "NULL"));
+    }
+    for (int i = 0; i < 40; ++i) {
+      Exec(*c, fmt::format("INSERT INTO audit_logs (action, created_at, deleted_at) VALUES ('a', {}, {})",
+                           i == 0 ? "NULL" : fmt::format("'2026-03-0{} 1{}:00:00'", 1 + i % 3, i % 10),
+                           i % 9 == 0 ? "'2026-03-05 10:00:00'" : "NULL"));
+    }
+  }
+  MigrateTo(0);
+  ExpectCountersMatchRows();
+
+  // A version left dirty part-way: the README's way out sets the version
+  // before it, clean, and the files apply again over what they did.
+  {
+    auto c = Conn();
+    ASSERT_TRUE(c);
+    Exec(*c, server_.type == "mysql" ? "UPDATE schema_migrations SET version = 2, dirty = 0"
+                                     : "UPDATE schema_migrations SET version = 2, dirty = false");
+  }
+  MigrateTo(0);
+  ExpectCountersMatchRows();
+  auto version = Lines("SELECT version FROM schema_migrations");
+  ASSERT_EQ(version.size(), 1u);
+  EXPECT_NE(version[0], "2|");
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, MigrateCounters, ::testing::Values("mysql", "postgres"),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
