@@ -74,7 +74,9 @@ TEST_P(SqlTest, FreshDatabaseGetsEveryTableAndOneVersionRow) {
   auto rows = e->Query("SELECT version, dirty FROM schema_migrations");
   ASSERT_TRUE(rows) << rows.error().Text();
   ASSERT_EQ(rows->size(), 1u);
-  EXPECT_EQ((*rows)[0].Int("version"), 5);
+  auto files = tools::db::ReadMigrations(cfg_.migration_path);
+  ASSERT_TRUE(files && !files->empty());
+  EXPECT_EQ((*rows)[0].Int("version"), files->back().version);  // the newest file's
   EXPECT_FALSE((*rows)[0].Bool("dirty"));
   EXPECT_EQ(e->Type(), GetParam());
 }
