@@ -9,7 +9,9 @@
 //
 // Run from the source tree (the migrations are read from ./migrations) or
 // with STELVO_SOURCE_DIR set. BENCH_WRITERS (50) and BENCH_SECONDS (5) change
-// the run.
+// the run; BENCH_DROP (a comma-separated list of parts of trigger names, such
+// as "change" for the catalogue's version number) drops only the matching
+// triggers on the reference side, to tell what each counter costs.
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -65,6 +67,21 @@ internal::model::Course NewCourse(const std::string& sn, int writer) {
   return c;
 }
 
+// Whether a trigger is dropped for the reference side: every one, or those
+// whose name holds a part listed in BENCH_DROP.
+bool Dropped(const std::string& trigger) {
+  const char* only = std::getenv("BENCH_DROP");
+  if (only == nullptr || *only == '\0') return true;
+  std::string list = only;
+  for (std::size_t at = 0; at <= list.size();) {
+    std::size_t end = std::min(list.find(',', at), list.size());
+    std::string part = list.substr(at, end - at);
+    if (!part.empty() && trigger.find(part) != std::string::npos) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
 // The triggers of the bench database, dropped for the reference side.
 void DropTriggers(tools::db::Engine& db, bool mysql) {
   auto found = db.Query(mysql ? "SELECT trigger_name AS t, event_object_table AS o FROM information_schema.triggers "
@@ -73,6 +90,7 @@ void DropTriggers(tools::db::Engine& db, bool mysql) {
                                 "JOIN pg_class c ON c.oid = t.tgrelid WHERE NOT t.tgisinternal");
   if (!found) Die("list triggers: " + found.error().Text());
   for (const auto& r : *found) {
+    if (!Dropped(r.Text("t"))) continue;
     auto sql = mysql ? fmt::format("DROP TRIGGER `{}`", r.Text("t"))
                      : fmt::format("DROP TRIGGER \"{}\" ON \"{}\"", r.Text("t"), r.Text("o"));
     if (auto st = db.Exec(sql); !st) Die(sql + ": " + st.error().Text());
