@@ -163,8 +163,13 @@ class Dao {
   // Whether a course, soft-deleted ones included, came from the description
   // file at `json_path` (the watcher's catch-up never ingests one twice).
   Result<bool> CourseJSONPathKnown(const std::string& json_path);
-  // The description-file paths of every course, soft-deleted ones included.
-  Result<std::set<std::string>> CourseJSONPaths();
+  // Which of `paths` are description files of courses, soft-deleted ones
+  // included (exact paths, looked up by their indexed hash).
+  Result<std::set<std::string>> KnownCourseJSONPaths(const std::vector<std::string>& paths);
+  // A recording folder renamed from `from` to `to` (full paths): every
+  // course's description file and every media file and cover below it
+  // follows, removed ones included.
+  Status MoveCourseFolder(const std::string& from, const std::string& to);
   // Only the columns "name" and "teacher_name" are accepted.
   Status ModifyCourse(const std::string& sn, const std::map<std::string, std::string>& columns);
   Status DeleteCourse(const std::string& sn);

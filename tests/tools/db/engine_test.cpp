@@ -74,7 +74,7 @@ TEST_P(SqlTest, FreshDatabaseGetsEveryTableAndOneVersionRow) {
   auto rows = e->Query("SELECT version, dirty FROM schema_migrations");
   ASSERT_TRUE(rows) << rows.error().Text();
   ASSERT_EQ(rows->size(), 1u);
-  EXPECT_EQ((*rows)[0].Int("version"), 5);
+  EXPECT_EQ((*rows)[0].Int("version"), 6);
   EXPECT_FALSE((*rows)[0].Bool("dirty"));
   EXPECT_EQ(e->Type(), GetParam());
 }
