@@ -17,6 +17,9 @@ namespace log = framework::log::plain;
 using framework::errors::Fail;
 
 namespace {
+// Tries of one description file before it waits for a change of size.
+constexpr int kMostTries = 8;
+constexpr std::chrono::milliseconds kLongestRetry = std::chrono::hours(1);
 // The longest wait between two attempts to watch a lost root again.
 constexpr std::chrono::milliseconds kMaxRootRetry{60'000};
 
@@ -369,15 +372,17 @@ void Dispatcher::Ingest(const std::string& rel, bool catch_up) {
     Failed(rel, outcome.why);
     return;
   }
+  if (outcome.kind == IngestOutcome::Kind::kNothing) {
+    // Nothing to store by its content (no course name, too large): the
+    // rescans leave it alone until it changes.
+    auto size = tree_.Size(rel);
+    std::lock_guard lock(failed_mu_);
+    failed_[rel] = {"nothing to store", size ? *size : -1, kMostTries + 1, {}};
+    return;
+  }
   std::lock_guard lock(failed_mu_);
   failed_.erase(rel);
 }
-
-namespace {
-// Tries of one description file before it waits for a change of size.
-constexpr int kMostTries = 8;
-constexpr std::chrono::milliseconds kLongestRetry = std::chrono::hours(1);
-}  // namespace
 
 void Dispatcher::Failed(const std::string& rel, const std::string& why) {
   auto size = tree_.Size(rel);

@@ -58,6 +58,22 @@ TEST_F(Rescan, AFileCompletedAfterItsFirstReadIsCatalogued) {
   EXPECT_EQ(Paths(), std::vector<std::string>{(folder / "meta.json").string()});
 }
 
+// A file that stores nothing by its content is read again only once it
+// changes, not at every rescan.
+TEST_F(Rescan, AFileWithNothingToStoreIsLeftAloneUntilItChanges) {
+  const fs::path folder = StartIn("rec");
+  testsupport::LogCapture log;
+  WriteFile(folder / "info.json", R"({"courseInfo":{"course":""}})");
+  ASSERT_TRUE(Eventually([&] { return log.Count("no course info") == 1; }));
+  ASSERT_TRUE(Eventually([&] { return log.Count("catch-up: 1 description files, 0 not in") >= 2; }, kPeriods));
+  EXPECT_EQ(log.Count("no course info"), 1) << log.All();
+  {
+    std::fstream f(folder / "info.json", std::ios::in | std::ios::out | std::ios::binary);
+    f << R"({"courseInfo":{"course":"Art"},"fileList":[]})";
+  }
+  ASSERT_TRUE(Eventually([&] { return SavedCourses().size() == 1; }, kPeriods));
+}
+
 TEST_F(Rescan, AStoreThatFailedOnceIsTriedAgain) {
   const fs::path folder = StartIn("a_b_c_d_7");
   testsupport::LogCapture log;
