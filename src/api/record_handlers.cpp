@@ -98,7 +98,7 @@ Reply WebServer::modifyCourse(Context c) {
     return *bad;
   }
   if (auto refused = checkCourseAccess(c, {req->RecordID})) return *refused;
-  if (auto st = helper_->ModifyCourse(c, *req); !st) return tools::api::WithInternalError(st.error());
+  if (auto st = helper_->ModifyCourse(c, *req); !st) return Refusal(st.error());
   c.AddLog("课程 ID：" + req->RecordID, "课程名称：" + req->CourseName, "老师姓名：" + req->TeacherName);
   return {};
 }
@@ -108,7 +108,7 @@ Reply WebServer::shareCourse(Context c) {
   if (!req) return req.error();
   if (auto refused = checkCourseAccess(c, {req->RecordID})) return *refused;
   auto job = helper_->ShareCourse(c, *req);
-  if (!job) return tools::api::WithInternalError(job.error());
+  if (!job) return Refusal(job.error());
   c.AddLog("课程 ID：" + req->RecordID);
   return Json(*job);
 }
@@ -118,7 +118,7 @@ Reply WebServer::shareStatus(Context c) {
   if (!req) return req.error();
   if (auto refused = checkCourseAccess(c, {req->RecordID})) return *refused;
   auto job = helper_->ShareStatus(c, *req);
-  if (!job) return tools::api::WithInternalError(job.error());
+  if (!job) return Refusal(job.error());
   return Json(*job);
 }
 

@@ -94,7 +94,8 @@ Result<std::vector<protocol::RecordInfoResponseItem>> RecordHelper::MediaList(
   return list;
 }
 
-Status RecordHelper::ModifyCourse(const tools::api::Context&, const protocol::RecordModifyRequest& req) const {
+Status RecordHelper::ModifyCourse(const tools::api::Context& c, const protocol::RecordModifyRequest& req) const {
+  if (auto st = CheckCourseReach(store_, c, req.RecordID); !st) return st;
   return store_.ModifyCourse(req.RecordID, {{"teacher_name", req.TeacherName}, {"name", req.CourseName}});
 }
 

@@ -193,15 +193,25 @@ TEST_P(RecordsTest, OneCoursesOperationsRefuseACourseOutOfReach) {
     auto detail = helper_->RecordDetail(c.ctx, {"S1"});
     auto media = helper_->MediaList(c.ctx, {"S1"});
     auto file = helper_->DownloadMedia(c.ctx, {"S1", "/ftp/rec_S1/a.mp4"});
+    auto status = helper_->ShareStatus(c.ctx, {"S1"});
     EXPECT_EQ(detail.has_value(), c.reached) << c.name;
     EXPECT_EQ(media.has_value(), c.reached) << c.name;
     EXPECT_EQ(file.has_value(), c.reached) << c.name;
+    EXPECT_EQ(status.has_value(), c.reached) << c.name;
     if (!c.reached) {
       EXPECT_TRUE(detail.error().Is(internal::helper::kCourseOutOfReach)) << c.name << ": " << detail.error().Text();
       EXPECT_TRUE(media.error().Is(internal::helper::kCourseOutOfReach)) << c.name;
       EXPECT_TRUE(file.error().Is(internal::helper::kCourseOutOfReach)) << c.name;
+      EXPECT_TRUE(status.error().Is(internal::helper::kCourseOutOfReach)) << c.name;
+      auto share = helper_->ShareCourse(c.ctx, {"S1", 0});
+      ASSERT_FALSE(share) << c.name;
+      EXPECT_TRUE(share.error().Is(internal::helper::kCourseOutOfReach)) << c.name;
+      auto modified = helper_->ModifyCourse(c.ctx, {"S1", "x", "y"});
+      ASSERT_FALSE(modified) << c.name;
+      EXPECT_TRUE(modified.error().Is(internal::helper::kCourseOutOfReach)) << c.name;
     }
   }
+  EXPECT_EQ(helper_->RecordDetail(WithUser(user_), {"S1"})->CourseName, "Physics");
   EXPECT_EQ(helper_->RecordDetail(tools::api::Context::Detached(), {"S1"}).error().Text(), "user not found");
 }
 
