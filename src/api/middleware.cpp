@@ -73,12 +73,16 @@ MiddlewareHandler WebServer::checkFtpAccess() const {
     if (user->CanShowAllCourse()) return std::nullopt;
     // The file as the catalogue stores it: the request path translated back.
     const std::string local = internal::util::FtpPathParser().FromRequestPath(c->Req().path);
-    auto sns = Store().CoursesOfMediaFile(local);
-    if (!sns) return tools::api::WithInternalError(sns.error());
-    if (sns->empty()) return tools::api::NewError(tools::api::kNotFound);
-    auto outside = Store().CoursesOutsideReach(*sns, false, user->UserSn);
-    if (!outside) return tools::api::WithInternalError(outside.error());
-    if (outside->size() == sns->size()) return tools::api::WithForbiddenError();
+    auto reach = Store().MediaFileReach(local, user->CanShowAllCourse(), user->UserSn);
+    if (!reach) return tools::api::WithInternalError(reach.error());
+    switch (*reach) {
+      case internal::dao::FileReach::kNoCourse:
+        return tools::api::NewError(tools::api::kNotFound);
+      case internal::dao::FileReach::kOutside:
+        return tools::api::WithForbiddenError();
+      case internal::dao::FileReach::kWithin:
+        break;
+    }
     return std::nullopt;
   };
 }

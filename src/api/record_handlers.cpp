@@ -7,6 +7,7 @@
 #include "api/web_server.h"
 #include "framework/utils/json/json.h"
 #include "internal/dao/not_found.h"
+#include "internal/helper/course_reach.h"
 #include "internal/helper/media_path.h"
 #include "internal/protocol/record.h"
 #include "internal/util/ftp_path.h"
@@ -43,6 +44,13 @@ bool IsMissing(const framework::errors::Error& e) {
   return e.Is(internal::dao::NotFound()) || e.Text() == internal::helper::kMediaNotFound;
 }
 
+// A failure of the business layer: its own course check refuses as the
+// route's check does; anything else is an internal error.
+tools::api::Error Refusal(const framework::errors::Error& e) {
+  if (e.Is(internal::helper::kCourseOutOfReach)) return tools::api::WithForbiddenError();
+  return tools::api::WithInternalError(e);
+}
+
 }  // namespace
 
 std::optional<tools::api::Error> WebServer::checkCourseAccess(const Context& c,
@@ -69,7 +77,7 @@ Reply WebServer::mediaList(Context c) {
   if (!req) return req.error();
   if (auto refused = checkCourseAccess(c, {req->RecordID})) return *refused;
   auto medias = helper_->MediaList(c, *req);
-  if (!medias) return tools::api::WithInternalError(medias.error());
+  if (!medias) return Refusal(medias.error());
   return Json(*medias);
 }
 
@@ -78,7 +86,7 @@ Reply WebServer::detail(Context c) {
   if (!req) return req.error();
   if (auto refused = checkCourseAccess(c, {req->RecordID})) return *refused;
   auto item = helper_->RecordDetail(c, *req);
-  if (!item) return tools::api::WithInternalError(item.error());
+  if (!item) return Refusal(item.error());
   return Json(*item);
 }
 
@@ -90,7 +98,7 @@ Reply WebServer::modifyCourse(Context c) {
     return *bad;
   }
   if (auto refused = checkCourseAccess(c, {req->RecordID})) return *refused;
-  if (auto st = helper_->ModifyCourse(c, *req); !st) return tools::api::WithInternalError(st.error());
+  if (auto st = helper_->ModifyCourse(c, *req); !st) return Refusal(st.error());
   c.AddLog("课程 ID：" + req->RecordID, "课程名称：" + req->CourseName, "老师姓名：" + req->TeacherName);
   return {};
 }
@@ -100,7 +108,7 @@ Reply WebServer::shareCourse(Context c) {
   if (!req) return req.error();
   if (auto refused = checkCourseAccess(c, {req->RecordID})) return *refused;
   auto job = helper_->ShareCourse(c, *req);
-  if (!job) return tools::api::WithInternalError(job.error());
+  if (!job) return Refusal(job.error());
   c.AddLog("课程 ID：" + req->RecordID);
   return Json(*job);
 }
@@ -110,7 +118,7 @@ Reply WebServer::shareStatus(Context c) {
   if (!req) return req.error();
   if (auto refused = checkCourseAccess(c, {req->RecordID})) return *refused;
   auto job = helper_->ShareStatus(c, *req);
-  if (!job) return tools::api::WithInternalError(job.error());
+  if (!job) return Refusal(job.error());
   return Json(*job);
 }
 
@@ -121,7 +129,7 @@ tools::api::FileReply WebServer::downloadMedia(Context c) {
   auto file = helper_->DownloadMedia(c, req);
   if (!file) {
     if (IsMissing(file.error())) return tools::api::NewError(tools::api::kNotFound);
-    return tools::api::WithInternalError(file.error());
+    return Refusal(file.error());
   }
   c.AddLog("课程 ID：" + req.RecordID, "文件名：" + file->name);
   SetAuditTexts(c, {.payload = std::nullopt, .response = file->name});

@@ -113,12 +113,13 @@ TEST_P(Devices, RomFormValuesAndFileName) {
       EXPECT_EQ(message.find(address + ":") != std::string::npos, want) << c.selected_all << " " << message;
     }
   }
-  // Stored under its base name in the day's folder, never outside it.
-  bool stored = false;
+  // Kept in the day's firmware folder only while the batch ran, never
+  // outside it.
+  EXPECT_TRUE(std::filesystem::is_directory(upload_dir_ / "firmware"));
   for (const auto& e : std::filesystem::recursive_directory_iterator(upload_dir_)) {
-    if (e.path().filename() == "固件.bin") stored = e.path().parent_path().parent_path() == upload_dir_;
+    EXPECT_NE(e.path().filename(), "固件.bin") << e.path();
   }
-  EXPECT_TRUE(stored);
+  EXPECT_FALSE(std::filesystem::exists(upload_dir_.parent_path() / "etc" / "固件.bin"));
 }
 
 TEST_P(Devices, UploadsOverTheirLimitsLeaveNothingBehind) {
@@ -189,12 +190,10 @@ TEST_P(Devices, BothUploadRoutesStoreWhereTheUploadRouteServes) {
   Answer rom = Upload("/devices/update-rom", token,
                       {{"selected_all", "false", "", ""}, {"file", "FIRMWARE", "fw.bin", "application/octet-stream"}});
   ASSERT_EQ(rom.Code(), 0) << rom.body;
-  std::string stored;
-  for (const auto& e : fs::recursive_directory_iterator(chosen)) {
-    if (e.path().filename() == "fw.bin") stored = e.path().lexically_relative(chosen).generic_string();
-  }
-  ASSERT_FALSE(stored.empty());
-  EXPECT_EQ(Get("/upload/" + stored).body, "FIRMWARE");
+  // The firmware went to the chosen folder, and went again once its (empty)
+  // batch was done.
+  EXPECT_TRUE(fs::is_directory(chosen / "firmware"));
+  for (const auto& e : fs::recursive_directory_iterator(chosen)) EXPECT_NE(e.path().filename(), "fw.bin");
 
   EXPECT_FALSE(fs::exists(ignored));
   std::error_code ec;

@@ -80,20 +80,30 @@ class Hostile : public WebApiTest {
     Json e = a.Envelope();
     return e.is_object() && e.contains("message") ? e["message"].get<std::string>() : "";
   }
-  void AddCourse(const std::string& sn, const std::string& teacher, const std::string& file) {
+  // A course of one media file per name in `files`, each with `cover`
+  // (none when empty) as its preview image.
+  void AddCourse(const std::string& sn, const std::string& teacher, const std::vector<std::string>& files,
+                 const std::string& cover = "") {
     Course c;
     c.SN = sn;
     c.Name = "课 " + sn;
     c.TeacherSN = teacher;
     c.StartedAt = std::chrono::system_clock::now();
-    internal::model::Media m;
-    m.CourseSN = sn;
-    m.Channel = "教师";
-    m.Path = (SharedFtpRoot() / file).string();
-    m.StartedAt = c.StartedAt;
-    c.Medias.push_back(m);
+    for (const auto& file : files) {
+      internal::model::Media m;
+      m.CourseSN = sn;
+      m.Channel = "教师";
+      m.Path = (SharedFtpRoot() / file).string();
+      if (!cover.empty()) m.Cover = (SharedFtpRoot() / cover).string();
+      m.StartedAt = c.StartedAt;
+      c.Medias.push_back(m);
+      std::ofstream(SharedFtpRoot() / file) << "0123456789";
+    }
+    if (!cover.empty()) std::ofstream(SharedFtpRoot() / cover) << "0123456789";
     ASSERT_TRUE(dao_->SaveCourse("", c));
-    std::ofstream(SharedFtpRoot() / file) << "0123456789";
+  }
+  void AddCourse(const std::string& sn, const std::string& teacher, const std::string& file) {
+    AddCourse(sn, teacher, std::vector<std::string>{file});
   }
 
   std::filesystem::path temp_dir_;
@@ -342,7 +352,13 @@ TEST(UploadFolder, IsTheServersOwn) {
 TEST_P(Hostile, FtpFilesAndShareStatusFollowTheCourseRule) {
   AddCourse("mine", "t1", "mine.mp4");
   AddCourse("theirs", "t2", "theirs.mp4");
+  // Two sub-files of one channel sharing one preview image.
+  AddCourse("covered", "t2", {"part1.mp4", "part2.mp4"}, "cover.jpg");
+  // Two live courses of two teachers on one file (a re-upload).
+  AddCourse("twin1", "t2", "twin.mp4");
+  AddCourse("twin2", "t3", "twin.mp4");
   const std::string teacher = Session("9006", "t1");
+  const std::string owner = Session("9006", "t2");
   const std::string all = Session("9001");
   const std::string no_sn = Session("9006");
   struct Case {
@@ -350,9 +366,18 @@ TEST_P(Hostile, FtpFilesAndShareStatusFollowTheCourseRule) {
     int status;
   };
   const Case cases[] = {
-      {"own course's file", teacher, "/ftp/mine.mp4", 200}, {"another teacher's file", teacher, "/ftp/theirs.mp4", 403},
-      {"a file of no course", teacher, "/ftp/a.mp4", 404},  {"every course", all, "/ftp/theirs.mp4", 200},
-      {"every course, any file", all, "/ftp/a.mp4", 200},   {"no serial number", no_sn, "/ftp/mine.mp4", 403},
+      {"own course's file", teacher, "/ftp/mine.mp4", 200},
+      {"another teacher's file", teacher, "/ftp/theirs.mp4", 403},
+      {"a file of no course", teacher, "/ftp/a.mp4", 404},
+      {"every course", all, "/ftp/theirs.mp4", 200},
+      {"every course, any file", all, "/ftp/a.mp4", 200},
+      {"no serial number", no_sn, "/ftp/mine.mp4", 403},
+      {"another teacher's shared cover", teacher, "/ftp/cover.jpg", 403},
+      {"no serial number, shared cover", no_sn, "/ftp/cover.jpg", 403},
+      {"own shared cover", owner, "/ftp/cover.jpg", 200},
+      {"a file of two other teachers' courses", teacher, "/ftp/twin.mp4", 403},
+      {"no serial number, file of two courses", no_sn, "/ftp/twin.mp4", 403},
+      {"a file of two courses, one own", owner, "/ftp/twin.mp4", 200},
   };
   for (const auto& c : cases) EXPECT_EQ(Get(c.path, c.token).status, c.status) << c.name;
   auto part = Client().Get("/ftp/mine.mp4", {{"Token", teacher}, {"Range", "bytes=2-4"}});

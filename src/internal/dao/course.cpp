@@ -8,6 +8,7 @@
 
 #include "framework/tools/datetime.h"
 #include "framework/utils/log/log.h"
+#include "internal/dao/course_reach.h"
 #include "internal/dao/dao.h"
 #include "internal/dao/folder_guard.h"
 #include "internal/dao/matched_page.h"
@@ -57,10 +58,12 @@ constexpr std::string_view kSoftDeleteMedias =
 constexpr std::string_view kSoftDeleteCourses =
     "UPDATE courses SET deleted_at = ? WHERE sn IN (?) AND deleted_at IS NULL";
 constexpr std::string_view kLiveCoursesInFolder =
-    "SELECT json_path FROM courses WHERE deleted_at IS NULL AND json_path LIKE ?";
+    "SELECT json_path AS path, json_path FROM courses WHERE deleted_at IS NULL AND json_path LIKE ?";
+constexpr std::string_view kLiveMediaInFolder =
+    "SELECT m.path AS path, c.json_path AS json_path FROM medias m JOIN courses c ON c.sn = m.course_sn AND "
+    "c.deleted_at IS NULL "
+    "WHERE m.deleted_at IS NULL AND m.path LIKE ?";
 constexpr std::string_view kMediaOfCourseByPath = "WHERE course_sn = ? AND path = ? AND deleted_at IS NULL ORDER BY id";
-constexpr std::string_view kCoursesOfOtherTeachers =
-    "SELECT DISTINCT sn FROM courses WHERE sn IN (?) AND teacher_sn <> ? AND deleted_at IS NULL ORDER BY sn";
 // The ids of the courses a list's condition ("WHERE ...") matches.
 constexpr std::string_view kCourseIDs = "SELECT id FROM courses ";
 // The same over a scan of the table, for MariaDB (see RecordList).
@@ -149,13 +152,10 @@ Result<std::pair<std::vector<model::Course>, std::int64_t>> Dao::RecordList(cons
     add("started_at < ?", *end);
   }
   if (!show_all) {
-    // A user without the right to see every course sees only their own, and
-    // one without a serial number owns none.
-    if (user_sn.empty()) {
-      where += " AND 1 = 0";
-    } else {
-      add("teacher_sn = ?", user_sn);
-    }
+    // Only the courses within the user's reach (course_reach.h).
+    auto rule = CourseReachCondition(show_all, user_sn);
+    where += " AND " + rule.sql;
+    args.insert(args.end(), rule.args.begin(), rule.args.end());
   }
   bool ranged = !req.TimeStart.empty() || !req.TimeEnd.empty();
   auto page = tools::db::PaginateWithZero(static_cast<std::int64_t>(req.Page), static_cast<std::int64_t>(req.Limit));
@@ -259,22 +259,6 @@ Result<std::pair<std::vector<model::Course>, std::int64_t>> Dao::WithMedias(std:
     return Fail(Error::WithPrefix("query record list failed, err:", st.error()));
   }
   return std::pair{std::move(list), total};
-}
-
-Result<std::vector<std::string>> Dao::CoursesOutsideReach(const std::vector<std::string>& sns, bool show_all,
-                                                          const std::string& user_sn) {
-  // The same condition as RecordList's, so a user acts on what the list shows.
-  if (show_all || sns.empty()) return std::vector<std::string>{};
-  if (user_sn.empty()) {
-    // Owns no course: every one asked for is out of reach.
-    std::set<std::string> all(sns.begin(), sns.end());
-    return std::vector<std::string>(all.begin(), all.end());
-  }
-  auto found = db_->Query(kCoursesOfOtherTeachers, {Value::In(sns), user_sn});
-  if (!found) return Fail(Error::WithPrefix("query course owners failed, err:", found.error()));
-  std::vector<std::string> out;
-  for (const auto& r : *found) out.push_back(r.Text("sn"));
-  return out;
 }
 
 Result<model::Course> Dao::Detail(const std::string& sn, std::optional<std::int64_t> uploads_of) {
@@ -418,7 +402,8 @@ Status Dao::BatchRemoveMedias(const std::vector<std::string>& sns) {
   // Only now the files go: rows never point at removed folders.
   std::string failed;
   for (const auto& json_path : json_paths) {
-    if (auto removed = RemoveRecordingFolderOf(json_path); !removed) {
+    // These courses are deleted already: any live row left there is another course's.
+    if (auto removed = RemoveRecordingFolderOf(json_path, std::nullopt); !removed) {
       failed += (failed.empty() ? "" : "; ") + removed.error().Text();
     }
   }
@@ -430,19 +415,25 @@ Status Dao::RemoveMedias(const std::string& sn) { return BatchRemoveMedias({sn})
 
 Status Dao::RemoveDirByChild(const std::string& path) {
   if (path.empty()) return {};
-  return RemoveRecordingFolderOf(path);
+  // The caller names the description file whose course goes: its own rows
+  // do not keep the folder.
+  return RemoveRecordingFolderOf(path, path);
 }
 
-Status Dao::RemoveRecordingFolderOf(const std::string& json_path) {
+Status Dao::RemoveRecordingFolderOf(const std::string& json_path, const std::optional<std::string>& leaving) {
   // Checked again right before the removal: the tree may have changed
   // since the caller's check.
   auto root = FtpRoot();
   if (!root) return Fail(root.error());
   auto folder = RecordingFolder(*root, json_path);
   if (!folder) return Fail(folder.error());
-  auto shared = FolderHoldsOtherCourse(*folder, json_path);
+  auto shared = FolderHoldsLiveCourse(*folder, leaving);
   if (!shared) return Fail(shared.error());
-  if (*shared) return {};  // another live course's description file is there: the folder stays
+  if (*shared) {
+    framework::log::plain::Infof("kept folder {} of {}: a live course still uses it", folder->Path().string(),
+                                 json_path);
+    return {};
+  }
   auto removed = RemoveRecordingFolder(*folder);
   if (!removed) return Fail(removed.error());
   if (*removed == FolderRemoval::kHoldsFolders) {
@@ -452,7 +443,7 @@ Status Dao::RemoveRecordingFolderOf(const std::string& json_path) {
   return {};
 }
 
-Result<bool> Dao::FolderHoldsOtherCourse(const RecordingFolderPath& folder, const std::string& own_json_path) {
+Result<bool> Dao::FolderHoldsLiveCourse(const RecordingFolderPath& folder, const std::optional<std::string>& leaving) {
   // Candidates by the folder's name; the stored paths may name it through
   // another spelling of the root, so each is resolved and compared.
   std::string pattern = "%/";
@@ -461,13 +452,17 @@ Result<bool> Dao::FolderHoldsOtherCourse(const RecordingFolderPath& folder, cons
     pattern += c;
   }
   pattern += "/%";
-  auto found = db_->Query(kLiveCoursesInFolder, {pattern});
-  if (!found) return Fail(found.error());
-  for (const auto& r : *found) {
-    std::string other = r.Text("json_path");
-    if (other == own_json_path) continue;
-    auto other_folder = RecordingFolder(folder.root.string(), other);
-    if (other_folder && other_folder->Path() == folder.Path()) return true;
+  // A live course's description file or one of its media files there: a
+  // twin course on the same description file (a re-upload) counts too.
+  for (std::string_view sql : {kLiveCoursesInFolder, kLiveMediaInFolder}) {
+    auto found = db_->Query(sql, {pattern});
+    if (!found) return Fail(found.error());
+    for (const auto& r : *found) {
+      std::string other = r.Text("path");
+      if (leaving && r.Text("json_path") == *leaving) continue;
+      auto other_folder = RecordingFolder(folder.root.string(), other);
+      if (other_folder && other_folder->Path() == folder.Path()) return true;
+    }
   }
   return false;
 }

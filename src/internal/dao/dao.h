@@ -49,6 +49,10 @@ struct RecordingFolderPath;
 using framework::errors::Result;
 using framework::errors::Status;
 
+// A file of the FTP tree for one user: of no course in the catalogue, of
+// courses all out of the user's reach, or of one within it.
+enum class FileReach { kNoCourse, kOutside, kWithin };
+
 // Identity and text of a missing row.
 inline constexpr std::string_view kRecordNotFound = "record not found";
 
@@ -156,6 +160,10 @@ class Dao {
   // (whatever their state) of other teachers.
   Result<std::vector<std::string>> CoursesOutsideReach(const std::vector<std::string>& sns, bool show_all,
                                                        const std::string& user_sn);
+  // The live courses among `sns` that the user reaches, by the same rule
+  // (course_reach.h).
+  Result<std::set<std::string>> CoursesWithinReach(const std::set<std::string>& sns, bool show_all,
+                                                   const std::string& user_sn);
   Result<model::Course> RecordDetail(const std::string& sn);
   Result<model::Course> RecordDetailWithUpload(std::int64_t user_id, const std::string& sn);
   // Registers `record_sn` (when given) and saves the course with its media
@@ -164,8 +172,13 @@ class Dao {
   // Whether a course, soft-deleted ones included, came from the description
   // file at `json_path` (the watcher's catch-up never ingests one twice).
   Result<bool> CourseJSONPathKnown(const std::string& json_path);
-  // The description-file paths of every course, soft-deleted ones included.
-  Result<std::set<std::string>> CourseJSONPaths();
+  // Which of `paths` are description files of courses, soft-deleted ones
+  // included (exact paths, looked up by their indexed hash).
+  Result<std::set<std::string>> KnownCourseJSONPaths(const std::vector<std::string>& paths);
+  // A recording folder renamed from `from` to `to` (full paths): every
+  // course's description file and every media file and cover below it
+  // follows, removed ones included.
+  Status MoveCourseFolder(const std::string& from, const std::string& to);
   // Only the columns "name" and "teacher_name" are accepted.
   Status ModifyCourse(const std::string& sn, const std::map<std::string, std::string>& columns);
   Status DeleteCourse(const std::string& sn);
@@ -176,15 +189,16 @@ class Dao {
   Status BatchRemoveMedias(const std::vector<std::string>& sns);
   Status RemoveMedias(const std::string& sn);
   // Removes the folder holding `path`: only a folder strictly below the FTP
-  // root, reached without links, that holds no folder and no other live
-  // course's description file (else it stays, no error).
+  // root, reached without links, that holds no folder and into which no
+  // live course points but those of the description file `path` (else it
+  // stays, no error).
   Status RemoveDirByChild(const std::string& path);
   // The download name (without extension) of one media file of a course.
   Result<std::string> DownloadMedia(const std::string& sn, const std::string& path);
   Result<std::vector<model::Media>> MediaList(const protocol::RecordIDRequest& req);
-  // The serial numbers of the courses whose live media file or cover is
-  // exactly this local path (none: no such file in the catalogue).
-  Result<std::vector<std::string>> CoursesOfMediaFile(const std::string& path);
+  // Whether the user reaches a file of the FTP tree: a live media file or
+  // cover at exactly this local path of at least one course within reach.
+  Result<FileReach> MediaFileReach(const std::string& path, bool show_all, const std::string& user_sn);
 
   // ---- Uploads ----
   Status SaveUpload(model::Upload& upload);
@@ -276,8 +290,10 @@ class Dao {
   Result<model::Course> Detail(const std::string& sn, std::optional<std::int64_t> uploads_of);
   Result<std::string> FtpRoot() const;
   Status SetCourseState(const std::string& sn, int state);
-  Status RemoveRecordingFolderOf(const std::string& json_path);
-  Result<bool> FolderHoldsOtherCourse(const RecordingFolderPath& folder, const std::string& own_json_path);
+  // Removes the recording folder of `json_path` unless a live course (other
+  // than the rows of the description file `leaving`) points into it.
+  Status RemoveRecordingFolderOf(const std::string& json_path, const std::optional<std::string>& leaving);
+  Result<bool> FolderHoldsLiveCourse(const RecordingFolderPath& folder, const std::optional<std::string>& leaving);
 
   std::shared_ptr<tools::db::Engine> db_;
   std::shared_ptr<tools::db::RedisClient> rdb_;

@@ -7,6 +7,7 @@
 #include "internal/helper/device_codes.h"
 #include "internal/helper/device_session.h"
 #include "internal/helper/fan_out.h"
+#include "internal/helper/firmware_file.h"
 #include "internal/helper/helper.h"
 #include "messaging/api/api.h"
 
@@ -94,17 +95,16 @@ Status DeviceHelper::BatchControl(const tools::api::Context&, const std::vector<
 
   // The refresh outlives the request: it gets a context and ids of its own,
   // and a place among the status refreshes in flight.
-  if (status_refreshes_->TryEnter()) {
-    auto refreshed = spawn_([this, ids, places = status_refreshes_] {
+  if (auto place = TakePlace(status_refreshes_)) {
+    // The run gives the place back however it ends, and the work gives it
+    // back if it never runs.
+    auto refreshed = spawn_([this, ids, place]() mutable {
+      const auto held = std::move(place);
       if (auto st = RefreshDeviceStatus(tools::request::Context::Background(), ids); !st) {
         log::Errorf("refresh device status error:{}", st.error());
       }
-      places->Leave();
     });
-    if (!refreshed) {
-      status_refreshes_->Leave();
-      log::Errorf("start device status refresh: {}", refreshed.error());
-    }
+    if (!refreshed) log::Errorf("start device status refresh: {}", refreshed.error());
   } else {
     log::Warnf("refresh device status skipped: {} runs still in flight", status_refreshes_->InFlight());
   }
@@ -149,6 +149,12 @@ Status DeviceHelper::UpdateROM(const tools::api::Context&, const framework::serv
   const tools::request::Context dctx = DeviceContext();
   auto path = uploadFileGetPath(dctx, file);
   if (!path) return Fail(Error::WithPrefix("上传文件失败：", path.error()));
+  // Every device has been sent the file (or failed) once the fan-out
+  // returns: it goes then, however the call ends.
+  struct Removed {
+    const std::string& path;
+    ~Removed() { RemoveFirmwareFile(path); }
+  } removed{*path};
 
   FailureList failures;
   FanOut(

@@ -70,8 +70,8 @@ class DeviceHelper {
   // Pushes the configured FTP upload target to the device at the address.
   Status SetFTP(const tools::api::Context& ctx, const std::string& ip);
   Status BatchSetFTP(const tools::api::Context& ctx, const std::vector<std::int64_t>& ids, bool selected_all);
-  // Stores the uploaded firmware under the day's folder, then uploads it to
-  // each selected device and has it update itself.
+  // Stores the uploaded firmware under the day's firmware folder, uploads it
+  // to each selected device and has it update itself, then removes it.
   Status UpdateROM(const tools::api::Context& ctx, const framework::server::kit::FormFile& file,
                    const std::vector<std::int64_t>& ids, bool selected_all);
 
@@ -90,6 +90,9 @@ class DeviceHelper {
                           const std::string& password, const std::string& name);
   Result<std::string> uploadFileGetPath(const tools::request::Context& ctx,
                                         const framework::server::kit::FormFile& file);
+  // Removes the firmware files older than a day that an update left
+  // behind (a stop in the middle of one); at start.
+  void RemoveStaleFirmware() const;
   Status pilotDefault(const tools::request::Context& ctx, tools::recorddevice::RecordDevice& device,
                       std::int32_t pilot_mode, std::int32_t picture_mode, std::int32_t picture_channel,
                       const std::vector<protocol::PicturePosition>& positions);

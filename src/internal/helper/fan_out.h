@@ -6,6 +6,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -50,35 +51,53 @@ inline std::thread StartThread(std::function<void()> fn) { return std::thread(st
 // waits for all of them. Each thread owns its copy of the item and of
 // `work` (so `work` should hold copies, or references to what outlives the
 // call, such as the call's result table). A thread that cannot be started,
-// for whatever reason, is handed to refused(item, reason) on the caller's
-// thread; the threads already started are awaited on every way out. Their
-// log lines carry the caller's request id.
+// for whatever reason, and a work that throws are handed to
+// refused(item, reason) on the caller's thread (the throw as "panic
+// recovered: <what>", also logged); the threads already started are awaited
+// on every way out. Their log lines carry the caller's request id.
 template <typename Item, typename Work, typename Refused>
 void FanOut(const std::vector<Item>& items, const Work& work, const Refused& refused,
             const ThreadStarter& start = StartThread) {
-  struct JoinAll {
-    std::vector<std::thread> threads;
-    ~JoinAll() {
-      for (auto& t : threads) {
-        if (t.joinable()) t.join();
+  // One slot per item, written only by its own thread; read after the joins.
+  std::vector<std::optional<std::string>> panics(items.size());
+  {
+    struct JoinAll {
+      std::vector<std::thread> threads;
+      ~JoinAll() {
+        for (auto& t : threads) {
+          if (t.joinable()) t.join();
+        }
       }
+    } started;
+    started.threads.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const Item& item = items[i];
+      std::string reason;
+      try {
+        started.threads.push_back(
+            start([item, work, &panic = panics[i], id = framework::log::CurrentRequestID()]() noexcept {
+              framework::log::RequestScope scope(id);
+              try {
+                work(item);
+              } catch (const std::exception& e) {
+                panic = e.what();
+              } catch (...) {
+                panic = "unknown exception";
+              }
+            }));
+        continue;
+      } catch (const std::exception& e) {
+        reason = e.what();
+      } catch (...) {
+        reason = "unknown error";
+      }
+      refused(item, fmt::format("cannot start thread: {}", reason));
     }
-  } started;
-  started.threads.reserve(items.size());
-  for (const auto& item : items) {
-    std::string reason;
-    try {
-      started.threads.push_back(start([item, work, id = framework::log::CurrentRequestID()] {
-        framework::log::RequestScope scope(id);
-        work(item);
-      }));
-      continue;
-    } catch (const std::exception& e) {
-      reason = e.what();
-    } catch (...) {
-      reason = "unknown error";
-    }
-    refused(item, fmt::format("cannot start thread: {}", reason));
+  }
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (!panics[i]) continue;
+    framework::log::plain::Errorf("panic recovered: {}", *panics[i]);
+    refused(items[i], "panic recovered: " + *panics[i]);
   }
 }
 

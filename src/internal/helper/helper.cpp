@@ -10,7 +10,9 @@ DeviceHelper::DeviceHelper(dao::Dao& store, const HelperOptions& options)
       devices_(options.devices),
       upload_path_(options.upload_path),
       clock_(options.clock),
-      status_refreshes_(std::make_shared<RunBound>(options.devices.max_status_refreshes)) {}
+      status_refreshes_(std::make_shared<RunBound>(options.devices.max_status_refreshes)) {
+  RemoveStaleFirmware();
+}
 
 RecordHelper::RecordHelper(tools::netdisk::NetdiskClient drive, dao::Dao& store, const HelperOptions& options)
     : records_(options.records),

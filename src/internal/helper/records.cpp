@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <map>
 
+#include "internal/helper/course_reach.h"
 #include "internal/helper/helper.h"
 #include "internal/helper/media_path.h"
 #include "internal/helper/session_user.h"
@@ -63,15 +64,17 @@ Result<protocol::RecordListResponse> RecordHelper::RecordList(const tools::api::
   return resp;
 }
 
-Result<protocol::RecordListResponseItem> RecordHelper::RecordDetail(const tools::api::Context&,
+Result<protocol::RecordListResponseItem> RecordHelper::RecordDetail(const tools::api::Context& c,
                                                                     const protocol::RecordIDRequest& req) const {
+  if (auto st = CheckCourseReach(store_, c, req.RecordID); !st) return Fail(st.error());
   auto course = store_.RecordDetail(req.RecordID);
   if (!course) return Fail(course.error());
   return courseToResp(*course);
 }
 
 Result<std::vector<protocol::RecordInfoResponseItem>> RecordHelper::MediaList(
-    const tools::api::Context&, const protocol::RecordIDRequest& req) const {
+    const tools::api::Context& c, const protocol::RecordIDRequest& req) const {
+  if (auto st = CheckCourseReach(store_, c, req.RecordID); !st) return Fail(st.error());
   auto medias = store_.MediaList(req);
   if (!medias) return Fail(medias.error());
   const auto& ftp = Ftp();
@@ -91,12 +94,14 @@ Result<std::vector<protocol::RecordInfoResponseItem>> RecordHelper::MediaList(
   return list;
 }
 
-Status RecordHelper::ModifyCourse(const tools::api::Context&, const protocol::RecordModifyRequest& req) const {
+Status RecordHelper::ModifyCourse(const tools::api::Context& c, const protocol::RecordModifyRequest& req) const {
+  if (auto st = CheckCourseReach(store_, c, req.RecordID); !st) return st;
   return store_.ModifyCourse(req.RecordID, {{"teacher_name", req.TeacherName}, {"name", req.CourseName}});
 }
 
-Result<RecordHelper::MediaDownload> RecordHelper::DownloadMedia(const tools::api::Context&,
+Result<RecordHelper::MediaDownload> RecordHelper::DownloadMedia(const tools::api::Context& c,
                                                                 const protocol::RecordDownloadRequest& req) const {
+  if (auto st = CheckCourseReach(store_, c, req.RecordID); !st) return Fail(st.error());
   const auto& ftp = Ftp();
   std::string local = ftp.FromRequestPath(req.FilePath);
   auto name = store_.DownloadMedia(req.RecordID, local);

@@ -19,4 +19,9 @@ int RunBound::InFlight() const {
   return in_flight_;
 }
 
+std::shared_ptr<HeldPlace> TakePlace(const std::shared_ptr<RunBound>& bound) {
+  if (!bound->TryEnter()) return nullptr;
+  return std::make_shared<HeldPlace>(bound);
+}
+
 }  // namespace internal::helper

@@ -3,6 +3,7 @@
 #include "framework/tools/split.h"
 #include "framework/utils/log/log.h"
 #include "internal/dao/redis_keys.h"
+#include "internal/helper/course_reach.h"
 #include "internal/helper/helper.h"
 #include "internal/helper/media_path.h"
 #include "internal/helper/session_user.h"
@@ -73,6 +74,7 @@ Result<protocol::ShareRecordResp> RecordHelper::ShareCourse(const tools::api::Co
                                                             const protocol::ShareRecordReq& req) const {
   auto user = SessionUser(c);
   if (!user) return Fail(user.error());
+  if (auto st = CheckCourseReach(store_, c, req.RecordID); !st) return Fail(st.error());
   const std::int64_t user_id = (*user)->ID;
   // Looked up first, but a missing binding only matters once a new job is needed.
   auto token = store_.GetBaiduToken(user_id);
@@ -123,6 +125,7 @@ Result<protocol::ShareRecordResp> RecordHelper::ShareStatus(const tools::api::Co
                                                             const protocol::RecordIDRequest& req) const {
   auto user = SessionUser(c);
   if (!user) return Fail(user.error());
+  if (auto st = CheckCourseReach(store_, c, req.RecordID); !st) return Fail(st.error());
   protocol::ShareRecordResp resp;
   // The course's stored serial number names the job; no course, no job.
   auto course = store_.RecordDetail(req.RecordID);

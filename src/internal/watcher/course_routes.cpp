@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "framework/metrics/metrics.h"
@@ -149,18 +150,22 @@ Status CourseRoutes::onCreate(const std::string& path) {
   return Ingest(*rel);
 }
 
-Status CourseRoutes::Ingest(const std::string& rel) {
+Status CourseRoutes::Ingest(const std::string& rel, IngestOutcome* outcome) {
+  IngestOutcome ignored;
+  IngestOutcome& out = outcome ? *outcome : ignored;
+  out = {};
   const std::string path = tree_.Full(rel);
   log::Debugf("create file: {}", path);
   if (auto size = tree_.Size(rel); size && static_cast<std::uint64_t>(*size) > kMaxDescriptionSize) {
     log::Warnf("description file too large: {} ({} bytes, at most {})", path, *size, kMaxDescriptionSize);
     return {};
   }
-  if (IsCourseFile(path)) return onInfoFileCreated(path);
+  if (IsCourseFile(path)) return onInfoFileCreated(path, &out);
 
   auto made = path2Course(SplitPath(path));
   if (!made) {
     log::Warnf("parse file error:{}", made.error());
+    out = {IngestOutcome::Kind::kFailed, made.error().Text()};
     return {};
   }
   auto& [record_sn, course] = *made;
@@ -173,7 +178,12 @@ Status CourseRoutes::Ingest(const std::string& rel) {
   }
   auto saved = options_.save(record_sn, course);
   CountIngest(saved.has_value());
-  if (!saved) log::Errorf("save course error:{}", saved.error());
+  if (!saved) {
+    log::Errorf("save course error:{}", saved.error());
+    out = {IngestOutcome::Kind::kFailed, saved.error().Text()};
+    return {};
+  }
+  out.kind = IngestOutcome::Kind::kStored;
   return {};
 }
 
@@ -193,33 +203,33 @@ Result<protocol::WatcherFileMetaFile> CourseRoutes::parseMetaFile(const std::vec
     log::Errorf("unmarshal json error:{}", meta.error());
     return Fail(meta.error());
   }
-  // The folder that holds the recording folder. Uploads may arrive
-  // unreadable for the web server; the files there are opened for their new
-  // mode through that folder's descriptor. A description file in the root
-  // itself has the root's parent there, which is left alone.
-  std::optional<Dir> above;
-  if (rel->find('/') != std::string::npos) {
-    auto dir = tree_.OpenDir(ParentOf(ParentOf(*rel)));
-    if (!dir) {
-      log::Errorf("read dir error:{}", dir.error());
-      return Fail(dir.error());
-    }
-    above.emplace(std::move(*dir));
-  }
-  std::vector<std::string> files;
-  if (above) {
-    auto listed = above->RegularFiles();
-    if (!listed) {
-      log::Errorf("read dir error:{}", listed.error());
-      return Fail(listed.error());
-    }
-    files = std::move(*listed);
-  }
   log::Debugf("new metaFile: {}", framework::json::ValueText(*meta, framework::json::TextForm::kKeyed));
-  for (const auto& name : files) {
-    if (auto st = above->ChmodRegular(name, 0644); !st) log::Warnf("chmod error:{}", st.error());
-  }
+  if (auto st = MakeMediaReadable(ParentOf(*rel), *meta); !st) return Fail(st.error());
   return std::move(*meta);
+}
+
+Status CourseRoutes::MakeMediaReadable(const std::string& folder, const protocol::WatcherFileMetaFile& meta) const {
+  // Uploads may arrive unreadable for the web server. Only the files the
+  // description names, in its own folder: never the FTP root's own files
+  // (a description file in the root names nothing of a recording's).
+  if (folder.empty()) return {};
+  std::set<std::string> names;
+  for (const auto& file : meta.FileList) {
+    if (IsPlainFileName(file.PreviewImageName)) names.insert(file.PreviewImageName);
+    for (const auto& sub : file.SubFileList) {
+      if (IsPlainFileName(sub.Name)) names.insert(sub.Name);
+    }
+  }
+  if (names.empty()) return {};
+  auto dir = tree_.OpenDir(folder);
+  if (!dir) {
+    log::Errorf("read dir error:{}", dir.error());
+    return Fail(dir.error());
+  }
+  for (const auto& name : names) {
+    if (auto st = dir->ChmodRegular(name, 0644); !st) log::Warnf("chmod error:{}", st.error());
+  }
+  return {};
 }
 
 Result<std::pair<std::string, model::Course>> CourseRoutes::path2Course(const std::vector<std::string>& parts) {
@@ -254,17 +264,22 @@ Result<std::pair<std::string, model::Course>> CourseRoutes::path2Course(const st
   return std::pair{folder.record_sn, std::move(course)};
 }
 
-Status CourseRoutes::onInfoFileCreated(const std::string& path) {
+Status CourseRoutes::onInfoFileCreated(const std::string& path, IngestOutcome* outcome) {
+  IngestOutcome ignored;
+  IngestOutcome& out = outcome ? *outcome : ignored;
+  out = {};
   auto rel = Below(path);
   auto text = rel ? tree_.ReadRegular(*rel, kMaxDescriptionSize) : Result<std::string>(Fail(rel.error()));
   if (!text) {
     log::Errorf("{}{}", path, text.error());
+    out = {IngestOutcome::Kind::kFailed, text.error().Text()};
     return Fail(text.error());
   }
   log::Infof("read file [{}]: {}", path, *text);
   auto info = protocol::DecodeInfoFile(*text);
   if (!info) {
     log::Errorf("unmarshal info.json error:{}", info.error());
+    out = {IngestOutcome::Kind::kFailed, info.error().Text()};
     return Fail(info.error());
   }
   if (info->Info.Course.empty()) {
@@ -289,7 +304,12 @@ Status CourseRoutes::onInfoFileCreated(const std::string& path) {
   auto saved = options_.save(course.RecordSN, course);
   CountIngest(saved.has_value());
   log::Infof("SaveCourse:{}", framework::json::ValueText(course));
-  if (!saved) log::Errorf("save course error:{}", saved.error());
+  if (!saved) {
+    log::Errorf("save course error:{}", saved.error());
+    out = {IngestOutcome::Kind::kFailed, saved.error().Text()};
+    return {};
+  }
+  out.kind = IngestOutcome::Kind::kStored;
   return {};
 }
 

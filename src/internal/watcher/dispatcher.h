@@ -7,10 +7,14 @@
 // ingests every description file that the catalogue has never held.
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <shared_mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "internal/watcher/course_routes.h"
@@ -55,9 +59,11 @@ class Dispatcher : public std::enable_shared_from_this<Dispatcher> {
 
  private:
   void Walked();
+  // Adds a watch; past the watch limit (the kernel's or `max_watches`) it
+  // fails with kWatchLimit, said once.
   Status Watch(const std::string& rel);
   Status Walk(const std::string& rel, std::vector<std::string>* files);
-  void HandlePath(const std::string& rel, bool created);
+  void HandlePath(const std::string& rel, bool created, const std::string& from);
   // A description file joins the size-stable wait unless it is already
   // waiting or being ingested.
   void Track(const std::string& rel, bool catch_up);
@@ -69,6 +75,41 @@ class Dispatcher : public std::enable_shared_from_this<Dispatcher> {
   // once more afterwards.
   void Rewalk();
   void RetryRoot(std::chrono::milliseconds delay);
+  // The root's watch is gone or names another folder: every watch goes,
+  // and the root is watched again (with a catch-up) until it can be.
+  void LoseRoot();
+  // The periodic walk: a root mounted over or swapped is watched anew;
+  // folder moves whose catalogue update failed are tried again; then the
+  // tree is walked and caught up with. The next one is queued however
+  // this one ends.
+  void Rescan();
+  void QueueRescan();
+  void RememberRoot();
+  // A description file that could not be stored waits in `failed_` and is
+  // tried again after its backoff.
+  void Failed(const std::string& rel, const std::string& why);
+  // Whether the catch-up leaves a file to its coming retry (or, after the
+  // last try, until it changes).
+  bool Waiting(const std::string& rel);
+  void Move(const std::string& from, const std::string& to);
+
+  // Releases a pending path when it goes, unless the path was handed on to
+  // a next step (queued, or ingested under that step's own release).
+  class PendingHold {
+   public:
+    PendingHold(Dispatcher& d, const std::string& rel) : d_(d), rel_(rel) {}
+    ~PendingHold() {
+      if (!handed_on_) d_.Release(rel_);
+    }
+    PendingHold(const PendingHold&) = delete;
+    PendingHold& operator=(const PendingHold&) = delete;
+    void HandedOn() { handed_on_ = true; }
+
+   private:
+    Dispatcher& d_;
+    const std::string& rel_;
+    bool handed_on_ = false;
+  };
 
   Options options_;
   Tree tree_;
@@ -82,6 +123,26 @@ class Dispatcher : public std::enable_shared_from_this<Dispatcher> {
   bool rewalking_ = false;
   bool rewalk_again_ = false;
   std::atomic<bool> root_lost_{false};
+  std::atomic<bool> limit_said_{false};
+  std::atomic<bool> rescans_queued_{false};  // the periodic rescan runs
+
+  // The pending-ingest queue: description files whose ingest failed.
+  struct PendingIngest {
+    std::string why;              // the last failure
+    std::int64_t last_size = -1;  // the size it had then
+    int tries = 0;
+    std::chrono::steady_clock::time_point next;  // not tried before
+  };
+  std::mutex failed_mu_;
+  std::map<std::string, PendingIngest> failed_;
+
+  std::mutex root_mu_;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> root_id_;  // device and inode last watched
+  // Held shared by each ingest, alone by a folder rename's catalogue update.
+  std::shared_mutex move_mu_;
+  // Folder renames the catalogue has not followed yet (full paths).
+  std::mutex moves_mu_;
+  std::vector<std::pair<std::string, std::string>> unmoved_;
 };
 
 }  // namespace internal::watcher

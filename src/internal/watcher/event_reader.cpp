@@ -96,14 +96,16 @@ void EventReader::Event(std::uint32_t mask, int wd, std::uint32_t cookie, const 
     return;
   }
   if (mask & IN_MOVED_TO) {
+    std::string from;
     if (is_dir) {
       auto half = std::find_if(moves_.begin(), moves_.end(), [&](const HalfMove& m) { return m.cookie == cookie; });
       if (half != moves_.end()) {
         table_.Renamed(half->rel, rel);
+        from = half->rel;
         moves_.erase(half);
       }
     }
-    sink_({FsEvent::Op::MovedIn, rel, is_dir});
+    sink_({FsEvent::Op::MovedIn, rel, is_dir, from});
     return;
   }
   if (mask & IN_CREATE) sink_({FsEvent::Op::Created, rel, is_dir});

@@ -24,6 +24,8 @@ struct FsEvent {
   Op op;
   std::string rel;  // below the root
   bool dir = false;
+  // MovedIn of a folder renamed inside the tree: its old path.
+  std::string from = {};
 };
 
 // The mask every watch is added with.

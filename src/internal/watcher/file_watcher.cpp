@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
 
 #include "framework/tools/errno_text.h"
 #include "framework/utils/log/log.h"
@@ -34,10 +35,16 @@ FileWatcher::FileWatcher(const std::shared_ptr<helper::Helper>& helper, Options 
       return helper->Store().CourseJSONPathKnown(json_path);
     };
   }
-  if (!options_.known_paths) {
-    options_.known_paths = [helper]() -> Result<std::set<std::string>> {
+  if (!options_.known_among) {
+    options_.known_among = [helper](const std::vector<std::string>& paths) -> Result<std::set<std::string>> {
       if (!helper) return std::set<std::string>{};
-      return helper->Store().CourseJSONPaths();
+      return helper->Store().KnownCourseJSONPaths(paths);
+    };
+  }
+  if (!options_.moved) {
+    options_.moved = [helper](const std::string& from, const std::string& to) -> Status {
+      if (!helper) return {};
+      return helper->Store().MoveCourseFolder(from, to);
     };
   }
   if (!options_.now) options_.now = [] { return std::chrono::system_clock::now(); };
@@ -47,11 +54,27 @@ FileWatcher::FileWatcher(const std::shared_ptr<helper::Helper>& helper, Options 
 
 FileWatcher::~FileWatcher() { (void)Close(); }
 
+namespace {
+// The kernel's bound on one user's watches, said once at start: past it
+// folders are found by the rescan only.
+void LogWatchLimit() {
+  std::ifstream in("/proc/sys/fs/inotify/max_user_watches");
+  long long limit = 0;
+  if (in >> limit) {
+    log::Infof(
+        "file watcher: the kernel allows {} watches per user (fs.inotify.max_user_watches); folders past "
+        "them are found by the rescan",
+        limit);
+  }
+}
+}  // namespace
+
 bool FileWatcher::Init() {
   const int fd = ::inotify_init1(IN_CLOEXEC);
   if (fd < 0 || ::pipe2(wake_, O_CLOEXEC) != 0)
     log::Panicf("new watcher error: {}", framework::tools::ErrnoText(errno));
   if (options_.root.empty()) options_.root = util::FtpPathParser().Path();
+  LogWatchLimit();
   dispatcher_ = std::make_shared<Dispatcher>(options_, fd);
   if (auto st = dispatcher_->Start(); !st) log::Errorf("add dirs error: {}", st.error());
   dispatcher_->FirstWalk();
@@ -61,10 +84,19 @@ bool FileWatcher::Init() {
 void FileWatcher::Run() {
   if (!dispatcher_ || dispatcher_->fd() < 0 || loop_.joinable()) return;
   looping_->store(true);
-  loop_ = std::thread([d = dispatcher_, wake = wake_[0], looping = looping_] {
-    EventReader reader(d->fd(), wake, d->table(), [d](const FsEvent& ev) { d->Handle(ev); });
-    reader.Loop();
-    looping->store(false);
+  loop_ = std::thread([d = dispatcher_, wake = wake_[0], looping = looping_]() noexcept {
+    // However the loop ends the flag falls, so the service manager's
+    // watchdog sees it; a throw never ends the process from here.
+    struct Lowered {
+      std::atomic<bool>& flag;
+      ~Lowered() { flag.store(false); }
+    } lowered{*looping};
+    framework::middleware::RunRecovering([&] {
+      // A throw while one event is handled costs that event only.
+      EventReader reader(d->fd(), wake, d->table(),
+                         [d](const FsEvent& ev) { framework::middleware::RunRecovering([&] { d->Handle(ev); }); });
+      reader.Loop();
+    });
   });
 }
 

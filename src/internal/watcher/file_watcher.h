@@ -46,8 +46,21 @@ struct Options {
   // Whether the catalogue holds a course from the description file at this
   // full path, removed ones included (the catch-up's last check).
   std::function<Result<bool>(const std::string& json_path)> known;
-  // Every description file the catalogue holds (read once per catch-up).
-  std::function<Result<std::set<std::string>>()> known_paths;
+  // Which of these full paths the catalogue holds (the catch-up asks in
+  // batches).
+  std::function<Result<std::set<std::string>>(const std::vector<std::string>& json_paths)> known_among;
+  // A folder of the tree renamed (full paths): its courses' paths follow.
+  std::function<Status(const std::string& from, const std::string& to)> moved;
+  // How often the whole tree is walked again for what no event reported
+  // (folders past the watch limit, lost events, a root mounted over), and
+  // every description file the catalogue lacks is tried again.
+  std::chrono::milliseconds rescan{std::chrono::minutes(5)};
+  // The first wait before a description file that could not be stored is
+  // tried again; it doubles with each try, up to an hour.
+  std::chrono::milliseconds retry{std::chrono::seconds(10)};
+  // Watches the watcher adds at most (0: as many as the kernel allows);
+  // folders past it are found by the rescan.
+  std::size_t max_watches = 0;
   // Starts the first walk and the workers.
   framework::middleware::Spawner spawn;
   // Workers that add new folders and wait for and ingest description files.

@@ -11,8 +11,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
+#include <set>
 
 #include "framework/tools/errno_text.h"
+#include "framework/utils/log/log.h"
 
 namespace internal::watcher {
 
@@ -48,10 +51,32 @@ std::vector<std::string> Components(const std::string& rel) {
 bool PlainComponent(const std::string& c) { return !c.empty() && c != "." && c != ".."; }
 
 // Regular files only: a FIFO would block a read, a device must not be read.
+// Warns about each hard-linked file once (the next scans find it again);
+// past this many names every one is warned about again.
+constexpr std::size_t kMostLinkWarnings = 10000;
+
+void WarnLinkedOnce(const std::string& path, std::uint64_t links) {
+  static std::mutex mu;
+  static std::set<std::string> warned;
+  {
+    std::lock_guard lock(mu);
+    if (warned.contains(path)) return;
+    if (warned.size() < kMostLinkWarnings) warned.insert(path);
+  }
+  framework::log::plain::Warnf("skip {}: it has {} hard links, so it may be a file from elsewhere", path, links);
+}
+
+// A regular file with one name only: a hard link may name a file from
+// outside the tree (with fs.protected_hardlinks off, one the uploader could
+// not read), whose mode or text must not be touched.
 Status RequireRegular(int fd, const std::string& path) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return SysFail("stat", path, errno);
   if (!S_ISREG(st.st_mode)) return Fail(fmt::format("open {}: not a regular file", path));
+  if (st.st_nlink > 1) {
+    WarnLinkedOnce(path, static_cast<std::uint64_t>(st.st_nlink));
+    return Fail(fmt::format("open {}: {} hard links", path, static_cast<std::uint64_t>(st.st_nlink)));
+  }
   return {};
 }
 
@@ -172,6 +197,14 @@ Result<Fd> Tree::OpenRoot() const {
   return fd;
 }
 
+Result<std::pair<std::uint64_t, std::uint64_t>> Tree::RootIdentity() const {
+  auto fd = OpenRoot();
+  if (!fd) return Fail(fd.error());
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return SysFail("stat", root_, errno);
+  return std::pair{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 Result<Fd> Tree::Walk(int root, const std::string& rel, int flags) const {
   const auto parts = Components(rel);
   for (const auto& c : parts)
@@ -274,7 +307,14 @@ Result<int> Tree::AddWatch(int inotify_fd, const std::string& rel, std::uint32_t
   // whatever the path names by now.
   const std::string self = fmt::format("/proc/self/fd/{}", dir->get());
   const int wd = ::inotify_add_watch(inotify_fd, self.c_str(), mask | IN_ONLYDIR);
-  if (wd < 0) return SysFail("watch", Full(rel), errno);
+  if (wd < 0) {
+    const int err = errno;
+    if (err == ENOSPC) {
+      return std::unexpected(framework::errors::Error(
+          fmt::format("watch {}: {}", Full(rel), framework::tools::ErrnoText(err)), std::string(kWatchLimit)));
+    }
+    return SysFail("watch", Full(rel), err);
+  }
   return wd;
 }
 

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "framework/utils/errors/errors.h"
@@ -22,6 +23,9 @@
 namespace internal::watcher {
 
 enum class EntryKind { Directory, Regular, Link, Other };
+
+// Identity of the error of a watch the kernel's limit refuses (ENOSPC).
+inline constexpr std::string_view kWatchLimit = "watch limit";
 
 struct DirEntry {
   std::string name;
@@ -93,6 +97,9 @@ class Tree {
   // The text of a regular file; a file larger than `max` bytes is refused
   // without reading it (and a file that grows past it while read too).
   framework::errors::Result<std::string> ReadRegular(const std::string& rel, std::size_t max) const;
+  // The device and inode the root's path names now (a file system mounted
+  // over it, or the folder swapped, gives another pair).
+  framework::errors::Result<std::pair<std::uint64_t, std::uint64_t>> RootIdentity() const;
   // Adds an inotify watch on the directory `rel`: the watch descriptor.
   framework::errors::Result<int> AddWatch(int inotify_fd, const std::string& rel, std::uint32_t mask) const;
 

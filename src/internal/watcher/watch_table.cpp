@@ -53,4 +53,9 @@ bool WatchTable::Watching(const std::string& rel) const {
   return std::any_of(watches_.begin(), watches_.end(), [&](const auto& w) { return w.second == rel; });
 }
 
+std::size_t WatchTable::Count() const {
+  std::lock_guard lock(mu_);
+  return watches_.size();
+}
+
 }  // namespace internal::watcher

@@ -23,6 +23,7 @@ class WatchTable {
   // Takes out every watch: their descriptors.
   std::vector<int> TakeAll();
   bool Watching(const std::string& rel) const;
+  std::size_t Count() const;
 
  private:
   mutable std::mutex mu_;

@@ -18,6 +18,7 @@ struct Entry {
   Clock::time_point due;
   std::uint64_t seq;  // first in, first out among tasks due at once
   WorkerPool::Task task;
+  bool timer = false;  // not counted as work to do until it runs
 };
 struct Later {
   bool operator()(const Entry& a, const Entry& b) const { return a.due != b.due ? a.due > b.due : a.seq > b.seq; }
@@ -30,13 +31,15 @@ struct WorkerPool::State {
   std::priority_queue<Entry, std::vector<Entry>, Later> queue;
   std::uint64_t seq = 0;
   int running = 0;
+  std::size_t timers = 0;  // queued entries with `timer`
   bool stopped = false;
 
-  void Push(Clock::time_point due, Task task) {
+  void Push(Clock::time_point due, Task task, bool timer = false) {
     {
       std::lock_guard lock(mu);
       if (stopped) return;
-      queue.push({due, seq++, std::move(task)});
+      queue.push({due, seq++, std::move(task), timer});
+      if (timer) ++timers;
     }
     cv.notify_one();
   }
@@ -54,6 +57,7 @@ struct WorkerPool::State {
         continue;
       }
       Task task = std::move(const_cast<Entry&>(queue.top()).task);
+      if (queue.top().timer) --timers;
       queue.pop();
       // Another worker may take the next task due meanwhile.
       if (!queue.empty()) cv.notify_one();
@@ -95,9 +99,13 @@ void WorkerPool::PostAfter(std::chrono::milliseconds delay, Task task) {
   st_->Push(Clock::now() + delay, std::move(task));
 }
 
+void WorkerPool::PostTimer(std::chrono::milliseconds delay, Task task) {
+  st_->Push(Clock::now() + delay, std::move(task), true);
+}
+
 bool WorkerPool::Idle() const {
   std::lock_guard lock(st_->mu);
-  return st_->queue.empty() && st_->running == 0;
+  return st_->queue.size() == st_->timers && st_->running == 0;
 }
 
 void WorkerPool::Stop() {
@@ -106,6 +114,7 @@ void WorkerPool::Stop() {
     std::lock_guard lock(st_->mu);
     st_->stopped = true;
     std::swap(dropped, st_->queue);
+    st_->timers = 0;
   }
   st_->cv.notify_all();
   // The dropped tasks' captures are released here, outside the lock.

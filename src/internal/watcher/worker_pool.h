@@ -32,9 +32,12 @@ class WorkerPool {
   void Post(Task task);
   // Runs `task` once `delay` has passed and a worker is free.
   void PostAfter(std::chrono::milliseconds delay, Task task);
+  // The same for a task that only waits for its time (a retry, the
+  // periodic rescan): until it runs it does not count against Idle.
+  void PostTimer(std::chrono::milliseconds delay, Task task);
   // Workers end after their current task; tasks not yet run are dropped.
   void Stop();
-  // Nothing queued and nothing running.
+  // Nothing queued (but timers) and nothing running.
   bool Idle() const;
 
   struct State;

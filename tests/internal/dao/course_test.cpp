@@ -638,6 +638,43 @@ TEST_P(CourseDao, AFolderSharedWithALiveCourseStays) {
   EXPECT_FALSE(std::filesystem::exists(Dir("shared")));
 }
 
+TEST_P(CourseDao, RemovalForGoodKeepsAFolderATwinCourseStillUses) {
+  // Two live courses on one description file (a re-upload through a
+  // temporary name), each with its own media file in the folder.
+  const std::string json = Folder("twin");
+  std::map<std::string, std::filesystem::path> media;
+  for (const std::string sn : {"first", "second"}) {
+    Course c = MakeCourse(sn);
+    c.JSONPath = json;
+    media[sn] = Dir("twin") / (sn + ".mp4");
+    c.Medias[0].Path = media[sn].string();
+    std::ofstream(media[sn]) << "media";
+    ASSERT_TRUE(dao_->SaveCourse("", c));
+  }
+  ASSERT_TRUE(dao_->BatchAction({"first"}, 1));
+  ASSERT_TRUE(dao_->BatchAction({"first"}, 3));
+  EXPECT_FALSE(dao_->RecordDetail("first"));
+  EXPECT_TRUE(std::filesystem::exists(json));
+  EXPECT_TRUE(std::filesystem::exists(media["second"]));
+  auto kept = dao_->MediaList({"second"});
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->size(), 1u);
+
+  // A live course whose media file alone lies there keeps it as well.
+  Course elsewhere = MakeCourse("elsewhere");
+  elsewhere.JSONPath = Folder("other");
+  elsewhere.Medias[0].Path = media["second"].string();
+  ASSERT_TRUE(dao_->SaveCourse("", elsewhere));
+  ASSERT_TRUE(dao_->BatchAction({"second"}, 1));
+  ASSERT_TRUE(dao_->BatchAction({"second"}, 3));
+  EXPECT_TRUE(std::filesystem::exists(media["second"]));
+
+  // A folder no live course points into goes.
+  ASSERT_TRUE(dao_->BatchAction({"elsewhere"}, 1));
+  ASSERT_TRUE(dao_->BatchAction({"elsewhere"}, 3));
+  EXPECT_FALSE(std::filesystem::exists(Dir("other")));
+}
+
 TEST(RecordingFolderRemoval, ALinkSwappedInAfterTheCheckIsNotFollowed) {
   namespace fs = std::filesystem;
   auto base = fs::temp_directory_path() / daotest::UniqueName("stelvo_swap");
@@ -806,6 +843,49 @@ TEST_P(CourseDao, CoursesOutsideReachFollowTheListRule) {
       EXPECT_NE(listed.contains(sn), refused) << sn << " " << c.show_all << " '" << c.user_sn << "'";
     }
   }
+}
+
+TEST_P(CourseDao, AFileIsReachedThroughAnyOfItsCoursesCountedOnce) {
+  // Two sub-files of one course share a cover; two courses of two teachers
+  // share one file; a course removed for good no longer lends its files.
+  Course covered = MakeCourse("covered", "t2");
+  covered.Medias.push_back(covered.Medias[0]);
+  covered.Medias[1].Path = "/ftp/covered/b.mp4";
+  for (auto& m : covered.Medias) m.Cover = "/ftp/covered/cover.jpg";
+  Course twin1 = MakeCourse("twin1", "t2");
+  Course twin2 = MakeCourse("twin2", "t3");
+  twin2.Medias[0].Path = twin1.Medias[0].Path;
+  Course gone = MakeCourse("gone", "t1");
+  for (Course* c : {&covered, &twin1, &twin2, &gone}) ASSERT_TRUE(dao_->SaveCourse("", *c));
+  ASSERT_TRUE(db_->Exec("UPDATE courses SET deleted_at = CURRENT_TIMESTAMP WHERE sn = 'gone'"));
+  using internal::dao::FileReach;
+  struct Case {
+    std::string path;
+    bool show_all;
+    std::string user_sn;
+    FileReach want;
+  };
+  const Case cases[] = {
+      {"/ftp/covered/cover.jpg", false, "t1", FileReach::kOutside},
+      {"/ftp/covered/cover.jpg", false, "", FileReach::kOutside},
+      {"/ftp/covered/cover.jpg", false, "t2", FileReach::kWithin},
+      {"/ftp/covered/cover.jpg", true, "", FileReach::kWithin},
+      {"/ftp/twin1/a.mp4", false, "t1", FileReach::kOutside},
+      {"/ftp/twin1/a.mp4", false, "t3", FileReach::kWithin},
+      {"/ftp/twin1/a.mp4", false, "", FileReach::kOutside},
+      // Its media row is live, its course is not: served to no teacher.
+      {"/ftp/gone/a.mp4", false, "t1", FileReach::kOutside},
+      {"/ftp/none.mp4", false, "t1", FileReach::kNoCourse},
+      {"/FTP/covered/cover.jpg", false, "t2", FileReach::kNoCourse},
+  };
+  for (const auto& c : cases) {
+    auto got = dao_->MediaFileReach(c.path, c.show_all, c.user_sn);
+    ASSERT_TRUE(got) << got.error().Text();
+    EXPECT_EQ(*got, c.want) << c.path << " '" << c.user_sn << "'";
+  }
+  // A serial number named twice is one course.
+  EXPECT_EQ(*dao_->CoursesOutsideReach({"covered", "covered"}, false, ""), std::vector<std::string>{"covered"});
+  EXPECT_EQ(*dao_->CoursesWithinReach({"covered", "twin2", "gone"}, false, "t3"), std::set<std::string>{"twin2"});
 }
 
 TEST_P(CourseDao, UnfilteredCountsStayExactThroughEveryKindOfWrite) {

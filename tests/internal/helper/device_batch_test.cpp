@@ -175,6 +175,40 @@ TEST_P(DeviceBatch, TheRefreshAfterABatchRunsLaterWithinTheBound) {
   EXPECT_EQ(logs.Count("refresh device status skipped: 3 runs still in flight"), 1) << logs.All();
 }
 
+// However the refresh after a batch ends, its place comes back: when it
+// throws, and when it is dropped without running.
+TEST_P(DeviceBatch, TheRefreshGivesItsPlaceBackWhenItThrowsOrNeverRuns) {
+  auto& fake = StartFake();
+  std::vector<std::function<void()>> deferred;
+  auto options = Options();
+  options.spawn = [&deferred](std::function<void()> work) -> framework::errors::Status {
+    deferred.push_back(std::move(work));
+    return {};
+  };
+  helper_ = std::make_unique<internal::helper::Helper>(tools::netdisk::NewNetdiskClient("k", "s", "g"), *dao_,
+                                                       std::move(options));
+  Device row = AddRow(fake.Address(), 1, "1");
+  for (int i = 0; i < internal::helper::kMaxStatusRefreshes + 1; ++i) {
+    ASSERT_TRUE(helper_->BatchControl(ctx_, {row.ID}, false, "start"));
+  }
+  ASSERT_EQ(deferred.size(), static_cast<std::size_t>(internal::helper::kMaxStatusRefreshes));
+  EXPECT_EQ(helper_->StatusRefreshes()->InFlight(), internal::helper::kMaxStatusRefreshes);
+
+  // The refresh fails, and logging its failure throws.
+  ASSERT_TRUE(db_->Exec("ALTER TABLE devices RENAME TO devices_gone"));
+  framework::log::SetOutput([](std::string_view line) {
+    if (line.find("refresh device status error:") != std::string_view::npos) throw std::runtime_error("log full");
+  });
+  EXPECT_THROW(deferred[0](), std::runtime_error);
+  framework::log::ResetOutput();
+  ASSERT_TRUE(db_->Exec("ALTER TABLE devices_gone RENAME TO devices"));
+  EXPECT_EQ(helper_->StatusRefreshes()->InFlight(), internal::helper::kMaxStatusRefreshes - 1);
+
+  // Dropped unrun (a spawner that took the work and lost it).
+  deferred.clear();
+  EXPECT_EQ(helper_->StatusRefreshes()->InFlight(), 0);
+}
+
 TEST_P(DeviceBatch, EmptySelectionSucceedsAndStillRefreshes) {
   auto& fake = StartFake();
   Device row = AddRow(fake.Address(), 1, "1");
@@ -309,35 +343,52 @@ TEST_P(DeviceBatch, FirmwareGoesToOnlineDevicesWhichLeaveTheRegistry) {
   EXPECT_EQ(online.State("uploadPathIndex"), "1");
   EXPECT_FALSE(rd::GetMapper().Load(online.Address()).second);
 
-  // Kept under the day's folder, with the modes of a new file (not the
-  // form's private temporary file).
-  const auto dir = upload_dir_ / "2024-03-05";
-  const auto kept = dir / "fw v2.bin";
-  std::ifstream in(kept);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "ROM-BYTES");
-  struct stat sd {
-  }, sf{};
-  ASSERT_EQ(::stat(dir.c_str(), &sd), 0);
-  ASSERT_EQ(::stat(kept.c_str(), &sf), 0);
-  EXPECT_EQ(sd.st_mode & 0777, 0755u);
-  EXPECT_EQ(sf.st_mode & 0777, 0644u);
+  // Every device was sent it or failed: the file is gone.
+  EXPECT_TRUE(std::filesystem::is_empty(upload_dir_ / "firmware" / "2024-03-05"));
+}
+
+// At start the firmware files an update left behind more than a day ago go;
+// newer ones and the day folders' logos stay.
+TEST_P(DeviceBatch, StaleFirmwareGoesAtStart) {
+  namespace fs = std::filesystem;
+  auto write = [&](const fs::path& p, std::chrono::hours age) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << "x";
+    fs::last_write_time(p, std::chrono::file_clock::from_sys(now_ - age));
+  };
+  const fs::path firmware = upload_dir_ / "firmware";
+  write(firmware / "2024-03-03" / "old.bin", std::chrono::hours(48));
+  write(firmware / "2024-03-04" / "recent.bin", std::chrono::hours(2));
+  write(firmware / "2024-03-04" / "older.bin", std::chrono::hours(25));
+  fs::create_directories(firmware / "2024-03-02");  // emptied by an update
+  write(upload_dir_ / "2024-03-01" / "logo.png", std::chrono::hours(96));
+  fs::create_directories(upload_dir_ / "elsewhere");
+  std::ofstream(upload_dir_ / "elsewhere" / "keep.bin") << "x";
+  fs::last_write_time(upload_dir_ / "elsewhere" / "keep.bin",
+                      std::chrono::file_clock::from_sys(now_ - std::chrono::hours(72)));
+  fs::create_directory_symlink(upload_dir_ / "elsewhere", firmware / "linked");
+
+  helper_ =
+      std::make_unique<internal::helper::Helper>(tools::netdisk::NewNetdiskClient("k", "s", "g"), *dao_, Options());
+  EXPECT_FALSE(fs::exists(firmware / "2024-03-03"));
+  EXPECT_FALSE(fs::exists(firmware / "2024-03-02"));
+  EXPECT_FALSE(fs::exists(firmware / "2024-03-04" / "older.bin"));
+  EXPECT_TRUE(fs::exists(firmware / "2024-03-04" / "recent.bin"));
+  EXPECT_TRUE(fs::exists(upload_dir_ / "2024-03-01" / "logo.png"));
+  EXPECT_TRUE(fs::exists(upload_dir_ / "elsewhere" / "keep.bin"));
 }
 
 TEST_P(DeviceBatch, FirmwareThatCannotBeStoredReachesNoDevice) {
   auto& fake = StartFake();
   Device row = AddRow(fake.Address(), 1, "1");
 
-  // The same name twice on one day: each upload has a file of its own, and
-  // its devices get that one.
+  // The same name twice on one day: each upload sends its own bytes, and
+  // neither file stays.
   ASSERT_TRUE(helper_->UpdateROM(ctx_, Upload("fw.bin", "LONGER-FIRST"), {row.ID}, false));
+  EXPECT_EQ(fake.Firmware().at("/tmp/update/fw.bin"), "LONGER-FIRST");
   ASSERT_TRUE(helper_->UpdateROM(ctx_, Upload("fw.bin", "SECOND"), {row.ID}, false));
-  auto text = [](const std::filesystem::path& p) {
-    std::ifstream in(p);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
-  EXPECT_EQ(text(upload_dir_ / "2024-03-05" / "fw.bin"), "LONGER-FIRST");
-  EXPECT_EQ(text(upload_dir_ / "2024-03-05" / "fw-1.bin"), "SECOND");
-  EXPECT_EQ(fake.Firmware().at("/tmp/update/fw-1.bin"), "SECOND");
+  EXPECT_EQ(fake.Firmware().at("/tmp/update/fw.bin"), "SECOND");
+  EXPECT_TRUE(std::filesystem::is_empty(upload_dir_ / "firmware" / "2024-03-05"));
   fake.ClearLog();
 
   struct Case {

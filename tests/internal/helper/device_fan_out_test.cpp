@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <new>
+#include <stdexcept>
 #include <system_error>
 
 #include "internal/helper/fan_out.h"
@@ -46,6 +47,29 @@ TEST(DeviceFanOut, RefusedThreadIsThatDevicesFailureAndTheOthersAreAwaited) {
     EXPECT_TRUE(entries[0].second.starts_with("cannot start thread: ")) << entries[0].second;
     EXPECT_EQ(internal::helper::JoinFailures(failures), "10.0.0.2: " + entries[0].second + "\n");
   }
+}
+
+TEST(DeviceFanOut, AWorkThatThrowsIsThatDevicesFailure) {
+  // On a thread of its own a throw would end the process; here it is the
+  // device's failure and the other devices finish.
+  const std::vector<std::string> devices = {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4"};
+  FailureList failures;
+  std::atomic<int> finished{0};
+  FanOut(
+      devices,
+      [&finished](const std::string& address) {
+        if (address == "10.0.0.2") throw std::runtime_error("device client exploded");
+        if (address == "10.0.0.3") throw 7;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ++finished;
+      },
+      [&failures](const std::string& address, const std::string& reason) { failures.Store(address, reason); });
+  EXPECT_EQ(finished.load(), 2);
+  auto entries = failures.Entries();
+  std::sort(entries.begin(), entries.end());
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"10.0.0.2", "panic recovered: device client exploded"}, {"10.0.0.3", "panic recovered: unknown exception"}};
+  EXPECT_EQ(entries, want);
 }
 
 TEST(DeviceFanOut, EveryAddressIsListedWhateverItsText) {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "internal/helper/course_reach.h"
 #include "record_fixture.h"
 
 namespace {
@@ -164,6 +165,54 @@ TEST_P(RecordsTest, ASymlinkedFtpRootKeepsWorking) {
   auto got = helper_->DownloadMedia(WithUser(user_), {"S1", "/ftp/rec_S1/a.mp4"});
   EXPECT_TRUE(got) << got.error().Text();
   fs::remove(link);
+}
+
+// The operations that name one course check it themselves, by the list's
+// rule: another teacher's course is refused, whoever calls.
+TEST_P(RecordsTest, OneCoursesOperationsRefuseACourseOutOfReach) {
+  SaveCourse("S1", {"a.mp4"}, "T1");
+  WriteFile(ftp_root_ / "rec_S1" / "a.mp4", "0123");
+  auto as = [&](const std::string& sn, const std::string& privilege) {
+    auto u = user_;
+    u.UserSn = sn;
+    u.Privilege = privilege;
+    return WithUser(u);
+  };
+  struct Case {
+    std::string name;
+    tools::api::Context ctx;
+    bool reached;
+  };
+  const Case cases[] = {
+      {"owner", as("T1", "9006"), true},
+      {"every course", as("T9", "9001"), true},
+      {"another teacher", as("T2", "9006"), false},
+      {"no serial number", as("", "9006"), false},
+  };
+  for (const auto& c : cases) {
+    auto detail = helper_->RecordDetail(c.ctx, {"S1"});
+    auto media = helper_->MediaList(c.ctx, {"S1"});
+    auto file = helper_->DownloadMedia(c.ctx, {"S1", "/ftp/rec_S1/a.mp4"});
+    auto status = helper_->ShareStatus(c.ctx, {"S1"});
+    EXPECT_EQ(detail.has_value(), c.reached) << c.name;
+    EXPECT_EQ(media.has_value(), c.reached) << c.name;
+    EXPECT_EQ(file.has_value(), c.reached) << c.name;
+    EXPECT_EQ(status.has_value(), c.reached) << c.name;
+    if (!c.reached) {
+      EXPECT_TRUE(detail.error().Is(internal::helper::kCourseOutOfReach)) << c.name << ": " << detail.error().Text();
+      EXPECT_TRUE(media.error().Is(internal::helper::kCourseOutOfReach)) << c.name;
+      EXPECT_TRUE(file.error().Is(internal::helper::kCourseOutOfReach)) << c.name;
+      EXPECT_TRUE(status.error().Is(internal::helper::kCourseOutOfReach)) << c.name;
+      auto share = helper_->ShareCourse(c.ctx, {"S1", 0});
+      ASSERT_FALSE(share) << c.name;
+      EXPECT_TRUE(share.error().Is(internal::helper::kCourseOutOfReach)) << c.name;
+      auto modified = helper_->ModifyCourse(c.ctx, {"S1", "x", "y"});
+      ASSERT_FALSE(modified) << c.name;
+      EXPECT_TRUE(modified.error().Is(internal::helper::kCourseOutOfReach)) << c.name;
+    }
+  }
+  EXPECT_EQ(helper_->RecordDetail(WithUser(user_), {"S1"})->CourseName, "Physics");
+  EXPECT_EQ(helper_->RecordDetail(tools::api::Context::Detached(), {"S1"}).error().Text(), "user not found");
 }
 
 INSTANTIATE_TEST_SUITE_P(MySql, RecordsTest, ::testing::Values("mysql"));

@@ -74,11 +74,11 @@ TEST_F(CatchUp, AFileWrittenDuringTheCatchUpIsIngestedOnce) {
   fs::create_directories(folder);
   WriteFile(folder / "meta.json", MetaJson(kOneFile));
   auto options = MakeOptions();
-  auto known_paths = options.known_paths;
-  options.known_paths = [&, known_paths] {
+  auto known_among = options.known_among;
+  options.known_among = [&, known_among](const std::vector<std::string>& paths) {
     WriteFile(folder / "meta.json.part", MetaJson(kOneFile));
     fs::rename(folder / "meta.json.part", folder / "meta.json");
-    return known_paths();
+    return known_among(paths);
   };
   watcher_ = std::make_shared<internal::watcher::FileWatcher>(nullptr, options);
   ASSERT_TRUE(watcher_->Init());

@@ -72,7 +72,8 @@ TEST_P(Confinement, AFolderSwappedForALinkReadsAndChangesNothingOutside) {
   fs::create_directory_symlink(outside_, root_ / "a");
   ASSERT_TRUE(Eventually([&] { return log.Count({"on create error:", "a/docker/daemon.json"}) == 1; })) << log.All();
   ASSERT_TRUE(Settled());
-  EXPECT_TRUE(SavedCourses().empty());
+  // Only the renamed folder's own file, under its new name, is a course.
+  for (const auto& s : SavedCourses()) EXPECT_EQ(s.course.JSONPath, (root_ / "a2" / "docker" / "daemon.json").string());
   ExpectOutsideUntouched();
   // The moved folder is watched under its new name, the link not at all.
   EXPECT_TRUE(watcher_->Watching((root_ / "a2" / "docker").string()));

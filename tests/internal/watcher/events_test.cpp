@@ -95,7 +95,7 @@ TEST_F(Events, SuffixAndCourseFileRules) {
   EXPECT_EQ(saved[0].record_sn, "R1");
 }
 
-TEST_F(Events, FolderMovedInGetsWatchesButItsFilesAreNotIngested) {
+TEST_F(Events, FolderMovedInIsWalkedLikeACreatedOne) {
   Start(root_);
   const fs::path outside = base_ / "incoming";
   fs::create_directories(outside / "a_b_c_d_7" / "sub");
@@ -103,11 +103,14 @@ TEST_F(Events, FolderMovedInGetsWatchesButItsFilesAreNotIngested) {
   fs::rename(outside, root_ / "incoming");
   const fs::path sub = root_ / "incoming" / "a_b_c_d_7" / "sub";
   ASSERT_TRUE(Eventually([&] { return watcher_->Watching(sub.string()); }));
+  // Its recording is ingested, once.
+  ASSERT_TRUE(Eventually([&] { return SavedCourses().size() == 1; }));
   ASSERT_TRUE(Settled());
-  EXPECT_TRUE(SavedCourses().empty());
+  ASSERT_EQ(SavedCourses().size(), 1u);
+  EXPECT_EQ(SavedCourses()[0].course.JSONPath, (root_ / "incoming" / "a_b_c_d_7" / "meta.json").string());
   // A file written afterwards into the moved folder is seen.
   WriteFile(root_ / "incoming" / "a_b_c_d_7" / "late.json", MetaJson(kOneFile));
-  ASSERT_TRUE(Eventually([&] { return SavedCourses().size() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return SavedCourses().size() == 2; }));
 }
 
 TEST_F(Events, MovedFolderWatchTakesItsNewPath) {

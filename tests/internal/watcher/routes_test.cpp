@@ -110,34 +110,67 @@ TEST_F(MetaRoute, NamesThatLeaveTheFolderAreSkipped) {
   EXPECT_EQ(log.Count("skip preview image with invalid name"), 1);
 }
 
-TEST_F(MetaRoute, ModesChangedInTheFolderTwoLevelsUpOnlyInsideTheRoot) {
+TEST_F(MetaRoute, ModesChangedOnlyForTheNamedFilesInTheRecordingFolder) {
+  const auto kPrivate = fs::perms::owner_read | fs::perms::owner_write;
+  auto write_private = [&](const fs::path& p) {
+    WriteFile(p, "x");
+    fs::permissions(p, kPrivate);
+  };
   const fs::path dev = root_ / "dev";
   const fs::path folder = dev / "a_b_c_d_7";
-  fs::create_directories(folder);
-  WriteFile(folder / "meta.json", MetaJson("[]"));
-  WriteFile(dev / "upload.bin", "x");
-  fs::permissions(dev / "upload.bin", fs::perms::owner_read | fs::perms::owner_write);
-  WriteFile(folder / "inner.bin", "x");
-  fs::permissions(folder / "inner.bin", fs::perms::owner_read | fs::perms::owner_write);
-  // A link beside them pointing out of the tree is never followed.
-  WriteFile(base_ / "outside.key", "k");
-  fs::permissions(base_ / "outside.key", fs::perms::owner_read | fs::perms::owner_write);
-  fs::create_symlink(base_ / "outside.key", dev / "link.key");
-  // A description file dropped into the root itself: two levels up is the
-  // root's parent, which is left alone.
-  WriteFile(root_ / "direct.json", MetaJson("[]"));
-  WriteFile(base_ / "beside_root.key", "k");
-  fs::permissions(base_ / "beside_root.key", fs::perms::owner_read | fs::perms::owner_write);
+  // A recording directly below the root, beside the root's own dotfiles.
+  const fs::path top = root_ / "a_b_c_d_8";
+  const char* kNamed = R"([{"channelName":"A","previewImageName":"a.jpg","subFileList":[
+    {"name":"a1.mp4","startTime":"2024-03-01 08:00:01:000"},
+    {"name":"shadow.mp4","startTime":"2024-03-01 08:00:01:000"},
+    {"name":"link.mp4","startTime":"2024-03-01 08:00:01:000"}]}])";
+  for (const fs::path& f : {folder, top}) {
+    fs::create_directories(f);
+    WriteFile(f / "meta.json", MetaJson(kNamed));
+    for (const char* name : {"a1.mp4", "a.jpg", "unnamed.bin"}) write_private(f / name);
+  }
+  write_private(dev / "upload.bin");
+  write_private(root_ / ".profile");
+  // A hard link to a file from elsewhere, and a symbolic link out of the tree.
+  write_private(base_ / "shadow");
+  fs::create_hard_link(base_ / "shadow", folder / "shadow.mp4");
+  write_private(base_ / "outside.key");
+  fs::create_symlink(base_ / "outside.key", folder / "link.mp4");
+  // A description file dropped into the root itself names no recording's files.
+  WriteFile(root_ / "direct.json", MetaJson(kNamed));
+  write_private(root_ / "a1.mp4");
 
   auto w = Plain();
-  ASSERT_TRUE(w->parseMetaFile(Parts(folder / "meta.json")));
-  EXPECT_EQ(ModeOf(dev / "upload.bin"), 0644u);
-  EXPECT_EQ(ModeOf(folder / "inner.bin"), 0600u);
-  EXPECT_EQ(ModeOf(base_ / "outside.key"), 0600u);
-
+  testsupport::LogCapture log;
+  for (const fs::path& f : {folder, top}) {
+    ASSERT_TRUE(w->parseMetaFile(Parts(f / "meta.json")));
+    EXPECT_EQ(ModeOf(f / "a1.mp4"), 0644u) << f;
+    EXPECT_EQ(ModeOf(f / "a.jpg"), 0644u) << f;
+    EXPECT_EQ(ModeOf(f / "unnamed.bin"), 0600u) << f;
+  }
   ASSERT_TRUE(w->parseMetaFile(Parts(root_ / "direct.json")));
-  EXPECT_EQ(ModeOf(base_ / "beside_root.key"), 0600u);
+  EXPECT_EQ(ModeOf(dev / "upload.bin"), 0600u);
+  EXPECT_EQ(ModeOf(root_ / ".profile"), 0600u);
+  EXPECT_EQ(ModeOf(root_ / "a1.mp4"), 0600u);
+  EXPECT_EQ(ModeOf(base_ / "shadow"), 0600u);
   EXPECT_EQ(ModeOf(base_ / "outside.key"), 0600u);
+  // Seen again, the hard link is not warned about again.
+  ASSERT_TRUE(w->parseMetaFile(Parts(folder / "meta.json")));
+  EXPECT_EQ(log.Count("hard links, so it may be a file from elsewhere"), 1) << log.All();
+}
+
+TEST_F(MetaRoute, AHardLinkedDescriptionFileIsNotRead) {
+  const fs::path folder = root_ / "dev" / "rec";
+  fs::create_directories(folder);
+  WriteFile(base_ / "secret.json", R"({"courseInfo":{"course":"secret text"}})");
+  fs::create_hard_link(base_ / "secret.json", folder / "info.json");
+  fs::create_hard_link(base_ / "secret.json", folder / "meta.json");
+  testsupport::LogCapture log;
+  auto w = Plain();
+  EXPECT_FALSE(w->onInfoFileCreated((folder / "info.json").string()));
+  EXPECT_FALSE(w->path2Course(Parts(folder / "meta.json")));
+  EXPECT_TRUE(SavedCourses().empty());
+  EXPECT_EQ(log.Count("secret text"), 0) << log.All();
 }
 
 TEST_F(MetaRoute, ALinkedDescriptionFileIsNotRead) {

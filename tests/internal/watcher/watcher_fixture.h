@@ -93,6 +93,7 @@ class WatcherTest : public ::testing::Test {
     o.settle = settle_;
     o.save = [this](const std::string& record_sn, Course& c) -> framework::errors::Status {
       if (throw_saves_ > 0 && throw_saves_-- > 0) throw std::runtime_error("store exploded");
+      if (fail_saves_ > 0 && fail_saves_-- > 0) return framework::errors::Fail("store restarting");
       std::lock_guard lock(mu_);
       saved_.push_back({record_sn, c});
       return {};
@@ -109,10 +110,27 @@ class WatcherTest : public ::testing::Test {
       std::lock_guard lock(mu_);
       return KnownLocked().contains(path);
     };
-    o.known_paths = [this]() -> framework::errors::Result<std::set<std::string>> {
+    o.known_among = [this](const std::vector<std::string>& paths) -> framework::errors::Result<std::set<std::string>> {
       std::lock_guard lock(mu_);
-      return KnownLocked();
+      const auto all = KnownLocked();
+      std::set<std::string> known;
+      for (const auto& p : paths) {
+        if (all.contains(p)) known.insert(p);
+      }
+      return known;
     };
+    // A renamed folder moves the stored courses' paths.
+    o.moved = [this](const std::string& from, const std::string& to) -> framework::errors::Status {
+      std::lock_guard lock(mu_);
+      for (auto& s : saved_) {
+        auto& path = s.course.JSONPath;
+        if (path.starts_with(from + "/")) path = to + path.substr(from.size());
+      }
+      return {};
+    };
+    o.rescan = rescan_;
+    o.retry = retry_;
+    o.max_watches = max_watches_;
     if (spawn_) o.spawn = spawn_;
     o.openat2 = openat2_;
     o.root_retry = 50ms;
@@ -170,6 +188,10 @@ class WatcherTest : public ::testing::Test {
   bool openat2_ = true;
   int settled_ = 0;
   std::atomic<int> throw_saves_{0};  // saves that throw before one stores
+  std::atomic<int> fail_saves_{0};   // saves that fail before one stores
+  std::chrono::milliseconds rescan_{std::chrono::minutes(5)};
+  std::chrono::milliseconds retry_{std::chrono::seconds(10)};
+  std::size_t max_watches_ = 0;
   framework::middleware::Spawner spawn_;
   std::chrono::system_clock::time_point now_ = std::chrono::system_clock::now();
   std::shared_ptr<internal::watcher::FileWatcher> watcher_;
