@@ -6,8 +6,8 @@
 #include "api/http_settings.h"
 #include "api/observe.h"
 #include "api/records.h"
+#include "api/served_files.h"
 #include "api/upload_intake.h"
-#include "framework/tools/strings.h"
 #include "framework/utils/log/log.h"
 #include "internal/network/protocal/records.h"
 #include "internal/protocol/device.h"
@@ -40,21 +40,6 @@ std::uint64_t WebServer::PositiveSetting(std::string_view key, std::uint64_t fal
   return v > 0 ? static_cast<std::uint64_t>(v) : fallback;
 }
 
-namespace {
-
-// Uploaded files are served as what their name says, never sniffed, and
-// only images inline: anything else (a page, a script, firmware) is saved.
-kit::HandlerFunc UploadHeaders() {
-  return [](kit::Context& kc) {
-    kc.Resp().SetHeader("X-Content-Type-Options", "nosniff");
-    const std::string ext = framework::tools::ToLower(std::filesystem::path(kc.Req().path).extension().string());
-    const bool image = ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".gif" || ext == ".webp";
-    if (!image) kc.Resp().SetHeader("Content-Disposition", "attachment");
-  };
-}
-
-}  // namespace
-
 bool WebServer::Init() {
   // Forms are spooled into a folder of our own, their text fields bounded.
   if (options_.engine.limits.temp_dir.empty()) {
@@ -69,6 +54,7 @@ bool WebServer::Init() {
   app_ = std::make_unique<kit::Engine>(WithHttpSettings(options_.engine, Config()));
   // First, so it sees every route's answer, refusals included.
   app_->Use(Observe(Config()));
+  app_->Use(NoSniffBelow({"/upload/", "/ftp/"}));
   app_->Use(tools::api::WithCORS());
   app_->Use(tools::api::LimitBodies(
       {.json_limit = [this] { return static_cast<std::size_t>(PositiveSetting(kJsonLimitKey, kDefaultJsonLimit)); },
@@ -77,7 +63,7 @@ bool WebServer::Init() {
        .takes_form = [this](std::string_view path) { return routes_.TakesForm(path); }}));
   sessionGroupRoute();
   basicGroupRoute();
-  Group upload(app_->Root().Group("", {UploadHeaders()}), &routes_, routes_.EverywhereNeeds());
+  Group upload(app_->Root().Group("", {ServedFileDisposition()}), &routes_, routes_.EverywhereNeeds());
   // The business layer's own folder: the one it stores uploads in.
   staticRoute(upload, "upload", helper_->Options().upload_path);
   // Everything from here on is behind the login check.
@@ -89,6 +75,7 @@ bool WebServer::Init() {
   // The recordings' files: the same privilege as the recording routes.
   Group ftp = NewGroup(routes_, app_->Root(), "",
                        {recordingsGuard(), {"the file belongs to a course the user sees", checkFtpAccess()}});
+  ftp.Raw().Use(ServedFileDisposition());
   staticRoute(ftp, "ftp", internal::util::FtpPathParser().Path());
   app_->UseDone(CreateMiddleware(setAuditLog()));
   return true;
