@@ -29,7 +29,10 @@ using tools::api::Group;
 using tools::api::NewGroup;
 
 WebServer::WebServer(std::shared_ptr<internal::helper::Helper> helper, WebServerOptions options)
-    : helper_(std::move(helper)), options_(std::move(options)) {}
+    : helper_(std::move(helper)),
+      options_(std::move(options)),
+      verified_(std::make_unique<VerifiedTokens>(options_.clock ? options_.clock
+                                                                : std::make_shared<framework::tools::SystemClock>())) {}
 
 const framework::config::Store& WebServer::Config() const {
   return options_.config != nullptr ? *options_.config : framework::config::Default();
@@ -50,7 +53,7 @@ bool WebServer::Init() {
       std::chrono::minutes(1), options_.clock ? options_.clock : std::make_shared<framework::tools::SystemClock>());
   options_.engine.on_serving = [this] { serving_ = true; };
   options_.engine.on_admission_wait = ObserveAdmissionWait;
-  options_.engine.caller_of = CallerOf;
+  options_.engine.caller_of = [this](const kit::Request& req) { return CallerOf(req, *verified_); };
   app_ = std::make_unique<kit::Engine>(WithHttpSettings(options_.engine, Config()));
   // First, so it sees every route's answer, refusals included.
   app_->Use(Observe(Config()));

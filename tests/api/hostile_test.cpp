@@ -234,6 +234,32 @@ TEST_P(Hostile, LogoMustBeAnImageAndUploadsAreNeverPages) {
   EXPECT_EQ(logo.headers.count("Content-Disposition"), 0u);
 }
 
+// Taking turns at the handler places: a client that makes up a new token
+// for every request stays one caller, its address; a session's token names
+// its caller once the login check has verified it.
+TEST_P(Hostile, MadeUpTokensNameNoCallerVerifiedOnesDo) {
+  framework::server::kit::Request req;
+  req.remote_ip = "127.0.0.1";
+  for (int i = 0; i < 20; ++i) {
+    const std::string token = daotest::UniqueName("made-up");
+    EXPECT_EQ(Post("/site/info", "{}", token).status, 401);
+    req.headers = {{"Token", token}};
+    EXPECT_EQ(api::CallerOf(req, server_->Verified()), "address 127.0.0.1");
+  }
+  EXPECT_EQ(server_->Verified().Size(), 0u);
+
+  const std::string session = Session("9008");
+  req.headers = {{"Token", session}};
+  EXPECT_EQ(api::CallerOf(req, server_->Verified()), "address 127.0.0.1");
+  ASSERT_EQ(Post("/site/info", "{}", session).Code(), 0);
+  EXPECT_EQ(api::CallerOf(req, server_->Verified()), "token " + session);
+  // Through the query value, as file links carry it, the same.
+  ASSERT_EQ(Get("/ftp/a.mp4?token=" + session).status, 403);  // 9008 alone sees no recordings
+  req.headers.clear();
+  req.query = {{"token", session}};
+  EXPECT_EQ(api::CallerOf(req, server_->Verified()), "token " + session);
+}
+
 // Anyone with the devices' FTP account can plant a file in the recordings'
 // tree: whatever it is, a logged-in user's browser never runs it.
 TEST_P(Hostile, FilesBelowBothFoldersAreNeverSniffedAndOnlyMediaOpenInline) {
