@@ -10,8 +10,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -160,6 +162,57 @@ inline void ListPages(const std::atomic<bool>& stop, Tally& t, const std::string
         if (v.is_array()) t.Max("most rows", v.size());
       }
     }
+  }
+}
+
+// Requests over one keep-alive connection, each with a new random session
+// token: a caller named by its token would be a new one with nothing owed
+// every time.
+inline void RotatingTokens(const std::atomic<bool>& stop, Tally& t, const std::string& path, const std::string& body) {
+  httplib::Client client("127.0.0.1", e2e::kApiPort);
+  client.set_keep_alive(true);
+  client.set_tcp_nodelay(true);
+  client.set_read_timeout(30, 0);
+  std::mt19937_64 random{std::random_device{}()};
+  for (int i = 0; i < kMaxRounds && !stop.load(std::memory_order_relaxed); ++i) {
+    char token[33];
+    std::snprintf(token, sizeof token, "%016llx%016llx", static_cast<unsigned long long>(random()),
+                  static_cast<unsigned long long>(random()));
+    auto r = client.Post(path, {{"Token", token}}, body, "application/json");
+    if (!r) {
+      t.Add("no answer");
+      continue;
+    }
+    auto j = framework::json::Parse(r->body);
+    if (j && j->is_object() && (*j)["status"].is_number_integer()) {
+      t.Add("status " + std::to_string((*j)["status"].get<long long>()));
+    } else {
+      t.Add("http " + std::to_string(r->status));
+    }
+  }
+}
+
+// A body of `bytes` bytes, streamed from a small buffer, to a path no route
+// serves; one request per connection.
+inline void UnroutedBody(const std::atomic<bool>& stop, Tally& t, const std::string& method_path, std::size_t bytes) {
+  const std::string chunk(1u << 20, '0');
+  const std::string head = Head(method_path, "", "application/octet-stream", bytes);
+  for (int i = 0; i < kMaxRounds && !stop.load(std::memory_order_relaxed); ++i) {
+    const int fd = rawhttp::Dial("127.0.0.1", true, std::chrono::seconds(10));
+    if (fd < 0) {
+      t.Add("no connection");
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      continue;
+    }
+    bool sent = rawhttp::SendAll(fd, head);
+    for (std::size_t left = bytes; sent && left > 0 && !stop.load(std::memory_order_relaxed);) {
+      const std::size_t n = std::min(left, chunk.size());
+      sent = rawhttp::SendAll(fd, std::string_view(chunk).substr(0, n));
+      left -= n;
+    }
+    if (!sent) t.Add("cut off while sending");
+    Count(t, rawhttp::ReadAnswer(fd));
+    ::close(fd);
   }
 }
 

@@ -3,20 +3,23 @@
 // api_load alone, then again while hostile clients send, over and over,
 // 1 MiB JSON arrays to the log-in, heads of 20,000 header lines, bodies one
 // byte a second, 64 MiB file parts to audited routes, list pages with a
-// limit of 10^9 and captcha images, and keep a few thousand connections
-// trickling their heads from another loopback address (127.0.0.2). The
-// ratio is the well-behaved clients' throughput under attack over their
-// throughput alone; also their p99 under attack, the server's peak RSS and
-// the peak size of its upload spool folder, and whether it lived through it.
+// limit of 10^9, captcha images, requests that each carry a new random
+// session token, and 64 MiB bodies to paths no route serves, and keep a
+// few thousand connections trickling their heads from another loopback
+// address (127.0.0.2). The ratio is the well-behaved clients' throughput
+// under attack over their throughput alone; also their p99 under attack,
+// the server's peak RSS and the peak size of its upload spool folder, and
+// whether it lived through it.
 //
 //   hostile_clients [seconds per phase, default 20] [trickling connections, default 2000]
 //
-// BENCH_ONLY=json,headers,parts,pages,captcha,bodies,heads runs only the
-// attacks named, to tell which one costs what. BENCH_ATTACK_CPUS=N gives the
-// attacking clients the last N processors of their own and the server, its
-// stores' clients and the well-behaved clients the others, in both phases:
-// on a network the attack's own sending runs on other machines, and on one
-// host it otherwise takes the processors the server is measured on.
+// BENCH_ONLY=json,headers,parts,pages,captcha,tokens,unrouted,bodies,heads
+// runs only the attacks named, to tell which one costs what.
+// BENCH_ATTACK_CPUS=N gives the attacking clients the last N processors of
+// their own and the server, its stores' clients and the well-behaved
+// clients the others, in both phases: on a network the attack's own
+// sending runs on other machines, and on one host it otherwise takes the
+// processors the server is measured on.
 //
 // Run it alone on the fixed ports: flock /tmp/stelvo-e2e.lock ...
 #include <pthread.h>
@@ -54,6 +57,7 @@ constexpr std::size_t kBigJson = 1u << 20;
 constexpr int kManyHeaders = 20000;
 constexpr std::size_t kBigPart = 64u << 20;
 constexpr int kTrickleBodies = 16;
+constexpr std::size_t kUnroutedBody = 64u << 20;
 
 // Bytes the files below a folder take on disk.
 std::uint64_t DiskBytes(const fs::path& dir) {
@@ -174,7 +178,7 @@ int main(int argc, char** argv) {
   // The attack, started a few seconds before the measured phase so the
   // trickling connections are in place.
   std::atomic<bool> stop{false};
-  hostile::Tally big_json, many_headers, big_parts, huge_pages, captchas;
+  hostile::Tally big_json, many_headers, big_parts, huge_pages, captchas, rotating, unrouted;
   hostile::Trickle bodies("127.0.0.1", kTrickleBodies,
                           hostile::Head("POST /site/login", "", "application/json", 4096) + std::string(4096, ' '),
                           hostile::Head("POST /site/login", "", "application/json", 4096).size());
@@ -199,6 +203,16 @@ int main(int argc, char** argv) {
   }
   if (Enabled("captcha")) {
     attackers.emplace_back([&] { hostile::ListPages(stop, captchas, "/site/captcha-image", "", "{}"); });
+  }
+  // A public route that runs its handler and one behind the login check.
+  for (const char* path : {"/basics/info", "/record/list", "/basics/info", "/record/list"}) {
+    if (!Enabled("tokens")) break;
+    attackers.emplace_back([&, path] { hostile::RotatingTokens(stop, rotating, path, R"({"limit":20})"); });
+  }
+  // An unknown path, and one holding a decoded line break.
+  for (const char* method_path : {"POST /no/such/route", "POST /%0a"}) {
+    if (!Enabled("unrouted")) break;
+    attackers.emplace_back([&, method_path] { hostile::UnroutedBody(stop, unrouted, method_path, kUnroutedBody); });
   }
   if (Enabled("bodies")) attackers.emplace_back([&] { bodies.Run(stop); });
   if (Enabled("heads")) attackers.emplace_back([&] { heads.Run(stop); });
@@ -228,6 +242,9 @@ int main(int argc, char** argv) {
   std::printf("hostile, /record/list with limit 10^9 (%d courses): %s\n", benchmix::kCourses + kExtraCourses,
               huge_pages.Text().c_str());
   std::printf("hostile, /site/captcha-image: %s\n", captchas.Text().c_str());
+  std::printf("hostile, a new random token on every request to /basics/info and /record/list: %s\n",
+              rotating.Text().c_str());
+  std::printf("hostile, 64 MiB bodies to /no/such/route and /%%0a: %s\n", unrouted.Text().c_str());
   std::printf("hostile, %d bodies one byte a second: %s\n", kTrickleBodies, bodies.tally.Text().c_str());
   std::printf("hostile, %d heads one byte a second from 127.0.0.2: %s\n", trickling, heads.tally.Text().c_str());
   std::printf("load average (1 min): %.1f before, %.1f after\n", load_before, load_after);

@@ -23,9 +23,9 @@ std::string RequestToken(const framework::server::kit::Request& req) {
   return token;
 }
 
-std::string CallerOf(const framework::server::kit::Request& req) {
+std::string CallerOf(const framework::server::kit::Request& req, const VerifiedTokens& verified) {
   std::string token = RequestToken(req);
-  return token.empty() ? "address " + req.remote_ip : "token " + token;
+  return verified.Knows(token) ? "token " + token : "address " + req.remote_ip;
 }
 
 const SiteLoginResponseUser* SessionUser(const Context& c) { return c.GetAs<SiteLoginResponseUser>(kUserKey); }
@@ -40,6 +40,7 @@ MiddlewareHandler WebServer::CheckLogin() const {
       return tools::api::WithInternalError(user.error());
     }
     if (IsNoUser(*user)) return tools::api::WithUnauthorizedError();
+    verified_->Remember(token);
     c.Set(std::string(kUserKey), std::move(*user));
     c.Set(std::string(kTokenKey), std::move(token));
     return std::nullopt;

@@ -6,8 +6,8 @@
 #include "api/http_settings.h"
 #include "api/observe.h"
 #include "api/records.h"
+#include "api/served_files.h"
 #include "api/upload_intake.h"
-#include "framework/tools/strings.h"
 #include "framework/utils/log/log.h"
 #include "internal/network/protocal/records.h"
 #include "internal/protocol/device.h"
@@ -29,7 +29,10 @@ using tools::api::Group;
 using tools::api::NewGroup;
 
 WebServer::WebServer(std::shared_ptr<internal::helper::Helper> helper, WebServerOptions options)
-    : helper_(std::move(helper)), options_(std::move(options)) {}
+    : helper_(std::move(helper)),
+      options_(std::move(options)),
+      verified_(std::make_unique<VerifiedTokens>(options_.clock ? options_.clock
+                                                                : std::make_shared<framework::tools::SystemClock>())) {}
 
 const framework::config::Store& WebServer::Config() const {
   return options_.config != nullptr ? *options_.config : framework::config::Default();
@@ -39,21 +42,6 @@ std::uint64_t WebServer::PositiveSetting(std::string_view key, std::uint64_t fal
   std::int64_t v = Config().GetInt(key);
   return v > 0 ? static_cast<std::uint64_t>(v) : fallback;
 }
-
-namespace {
-
-// Uploaded files are served as what their name says, never sniffed, and
-// only images inline: anything else (a page, a script, firmware) is saved.
-kit::HandlerFunc UploadHeaders() {
-  return [](kit::Context& kc) {
-    kc.Resp().SetHeader("X-Content-Type-Options", "nosniff");
-    const std::string ext = framework::tools::ToLower(std::filesystem::path(kc.Req().path).extension().string());
-    const bool image = ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".gif" || ext == ".webp";
-    if (!image) kc.Resp().SetHeader("Content-Disposition", "attachment");
-  };
-}
-
-}  // namespace
 
 bool WebServer::Init() {
   // Forms are spooled into a folder of our own, their text fields bounded.
@@ -65,10 +53,11 @@ bool WebServer::Init() {
       std::chrono::minutes(1), options_.clock ? options_.clock : std::make_shared<framework::tools::SystemClock>());
   options_.engine.on_serving = [this] { serving_ = true; };
   options_.engine.on_admission_wait = ObserveAdmissionWait;
-  options_.engine.caller_of = CallerOf;
+  options_.engine.caller_of = [this](const kit::Request& req) { return CallerOf(req, *verified_); };
   app_ = std::make_unique<kit::Engine>(WithHttpSettings(options_.engine, Config()));
   // First, so it sees every route's answer, refusals included.
   app_->Use(Observe(Config()));
+  app_->Use(NoSniffBelow({"/upload/", "/ftp/"}));
   app_->Use(tools::api::WithCORS());
   app_->Use(tools::api::LimitBodies(
       {.json_limit = [this] { return static_cast<std::size_t>(PositiveSetting(kJsonLimitKey, kDefaultJsonLimit)); },
@@ -77,7 +66,7 @@ bool WebServer::Init() {
        .takes_form = [this](std::string_view path) { return routes_.TakesForm(path); }}));
   sessionGroupRoute();
   basicGroupRoute();
-  Group upload(app_->Root().Group("", {UploadHeaders()}), &routes_, routes_.EverywhereNeeds());
+  Group upload(app_->Root().Group("", {ServedFileDisposition()}), &routes_, routes_.EverywhereNeeds());
   // The business layer's own folder: the one it stores uploads in.
   staticRoute(upload, "upload", helper_->Options().upload_path);
   // Everything from here on is behind the login check.
@@ -89,6 +78,7 @@ bool WebServer::Init() {
   // The recordings' files: the same privilege as the recording routes.
   Group ftp = NewGroup(routes_, app_->Root(), "",
                        {recordingsGuard(), {"the file belongs to a course the user sees", checkFtpAccess()}});
+  ftp.Raw().Use(ServedFileDisposition());
   staticRoute(ftp, "ftp", internal::util::FtpPathParser().Path());
   app_->UseDone(CreateMiddleware(setAuditLog()));
   return true;

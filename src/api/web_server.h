@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "api/address_rate.h"
+#include "api/verified_tokens.h"
 #include "framework/app/service.h"
 #include "framework/config/config.h"
 #include "framework/server/kit/engine.h"
@@ -105,6 +106,9 @@ class WebServer : public framework::app::Service {
 
   // The engine Init built (tests dispatch through it).
   framework::server::kit::Engine& App() { return *app_; }
+
+  // The tokens the login check verified lately (what CallerOf trusts).
+  const VerifiedTokens& Verified() const { return *verified_; }
 
   // The routes as their registration declares them (Init fills it).
   const tools::api::RouteBook& Routes() const { return routes_; }
@@ -213,6 +217,7 @@ class WebServer : public framework::app::Service {
   // Uploads spooling now.
   std::shared_ptr<std::atomic<std::uint64_t>> uploads_busy_ = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::unique_ptr<AddressRate> captcha_rate_;
+  std::unique_ptr<VerifiedTokens> verified_;
   // One host network change at a time.
   mutable std::mutex network_mu_;
   std::atomic<bool> serving_{false};
@@ -226,9 +231,8 @@ const internal::protocol::SiteLoginResponseUser* SessionUser(const Context& c);
 std::string RequestToken(const framework::server::kit::Request& req);
 
 // Whose request it is, for taking turns at the handler places: its
-// session token (unchecked: a made-up one only names another caller),
-// else its address.
-std::string CallerOf(const framework::server::kit::Request& req);
+// session token once the login check has verified it, else its address.
+std::string CallerOf(const framework::server::kit::Request& req, const VerifiedTokens& verified);
 
 // Where the login check keeps the user and the token it used.
 inline constexpr std::string_view kUserKey = "user";

@@ -244,6 +244,69 @@ TEST_P(Hostile, LogoMustBeAnImageAndUploadsAreNeverPages) {
   EXPECT_EQ(logo.headers.count("Content-Disposition"), 0u);
 }
 
+// Taking turns at the handler places: a client that makes up a new token
+// for every request stays one caller, its address; a session's token names
+// its caller once the login check has verified it.
+TEST_P(Hostile, MadeUpTokensNameNoCallerVerifiedOnesDo) {
+  framework::server::kit::Request req;
+  req.remote_ip = "127.0.0.1";
+  for (int i = 0; i < 20; ++i) {
+    const std::string token = daotest::UniqueName("made-up");
+    EXPECT_EQ(Post("/site/info", "{}", token).status, 401);
+    req.headers = {{"Token", token}};
+    EXPECT_EQ(api::CallerOf(req, server_->Verified()), "address 127.0.0.1");
+  }
+  EXPECT_EQ(server_->Verified().Size(), 0u);
+
+  const std::string session = Session("9008");
+  req.headers = {{"Token", session}};
+  EXPECT_EQ(api::CallerOf(req, server_->Verified()), "address 127.0.0.1");
+  ASSERT_EQ(Post("/site/info", "{}", session).Code(), 0);
+  EXPECT_EQ(api::CallerOf(req, server_->Verified()), "token " + session);
+  // Through the query value, as file links carry it, the same.
+  ASSERT_EQ(Get("/ftp/a.mp4?token=" + session).status, 403);  // 9008 alone sees no recordings
+  req.headers.clear();
+  req.query = {{"token", session}};
+  EXPECT_EQ(api::CallerOf(req, server_->Verified()), "token " + session);
+}
+
+// Anyone with the devices' FTP account can plant a file in the recordings'
+// tree: whatever it is, a logged-in user's browser never runs it.
+TEST_P(Hostile, FilesBelowBothFoldersAreNeverSniffedAndOnlyMediaOpenInline) {
+  const std::string token = Session("9001");
+  struct Case {
+    std::string file;
+    bool inline_shown;
+  };
+  const Case cases[] = {
+      {"x.html", false}, {"x.HTM", false}, {"x.svg", false},    {"x.js", false}, {"x.xml", false},
+      {"x.bin", false},  {"x", false},     {"x.mp4", true},     {"x.MP4", true}, {"x.mp3", true},
+      {"x.jpg", true},   {"x.png", true},  {"info.json", true},
+  };
+  auto header = [](const Answer& a, const std::string& name) {
+    auto it = a.headers.find(name);
+    return it == a.headers.end() ? std::string("(none)") : it->second;
+  };
+  const std::filesystem::path folders[] = {SharedFtpRoot(), upload_dir_};
+  for (const auto& folder : folders) {
+    const std::string prefix = folder == upload_dir_ ? "/upload/" : "/ftp/";
+    for (const auto& c : cases) {
+      std::ofstream(folder / c.file) << "<html><script>alert(1)</script></html>";
+      Answer a = Get(prefix + c.file, token);
+      EXPECT_EQ(a.status, 200) << prefix << c.file;
+      EXPECT_EQ(header(a, "X-Content-Type-Options"), "nosniff") << prefix << c.file;
+      EXPECT_EQ(header(a, "Content-Disposition"), c.inline_shown ? "(none)" : "attachment") << prefix << c.file;
+    }
+  }
+  // Refusals and misses below the folders are not sniffed either.
+  for (const auto& [target, status] : std::vector<std::pair<std::string, int>>{
+           {"/ftp/x.html", 401}, {"/ftp/none.html", 404}, {"/upload/none.html", 404}}) {
+    Answer a = Get(target, status == 401 ? "" : token);
+    EXPECT_EQ(a.status, status) << target;
+    EXPECT_EQ(header(a, "X-Content-Type-Options"), "nosniff") << target;
+  }
+}
+
 TEST_P(Hostile, AuditRowsAreValidAndBoundedAndTextsFitTheirColumns) {
   const std::string token = Session("9008,9006", "t1");
   ASSERT_TRUE(dao_->SaveBasic("一中", "/upload/l.png", "w"));

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "framework/utils/log/escape.h"
+
 namespace {
 
 using framework::log::FormatLine;
@@ -32,6 +34,49 @@ TEST(LogLine, QuotesOnlyWhenNeeded) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(line, m, re)) << line;
     EXPECT_EQ(m[1].str(), c.want) << c.msg;
+  }
+}
+
+// What could forge or hide text where the line is read: bytes outside
+// valid UTF-8, C1 controls, bidirectional overrides and isolates.
+TEST(LogLine, EscapesWhatWouldForgeOrHideText) {
+  struct Case {
+    std::string name, msg, want;  // want: what follows "msg="
+  };
+  const Case cases[] = {
+      {"a lone high byte",
+       "a\x80"
+       "b",
+       "\"a\\x80b\""},
+      {"a cut sequence", "a\xe6\x95", "\"a\\xe6\\x95\""},
+      {"an overlong slash", "\xc0\xaf", "\"\\xc0\\xaf\""},
+      {"a surrogate", "\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},
+      {"C1 NEL", "a\u0085b", "\"a\\u0085b\""},
+      {"C1 CSI", "\u009b31m", "\"\\u009b31m\""},
+      {"right-to-left override", "user\u202Egpj.exe", "\"user\\u202egpj.exe\""},
+      {"left-to-right embedding", "\u202Ax", "\"\\u202ax\""},
+      {"first strong isolate", "a\u2068b", "\"a\\u2068b\""},
+      {"pop directional isolate", "a\u2069", "\"a\\u2069\""},
+      {"right-to-left isolate", "\u2067x", "\"\\u2067x\""},
+      {"kept: Chinese and accents", "教室é", "\"教室é\""},
+      {"kept: an emoji", "\U0001F600", "\"\U0001F600\""},
+  };
+  for (const auto& c : cases) {
+    std::string line = FormatLine(Level::Info, c.msg, false);
+    const auto at = line.find(" msg=");
+    ASSERT_NE(at, std::string::npos) << c.name;
+    EXPECT_EQ(line.substr(at + 5, line.size() - at - 6), c.want) << c.name;
+    // The same for values other code quotes itself.
+    std::string out;
+    for (std::size_t i = 0; i < c.msg.size();) {
+      auto b = static_cast<unsigned char>(c.msg[i]);
+      if (b < 0x80) {
+        out += c.msg[i++];
+      } else {
+        i += framework::log::AppendNonAsciiForLog(out, c.msg, i);
+      }
+    }
+    EXPECT_EQ("\"" + out + "\"", c.want) << c.name;
   }
 }
 

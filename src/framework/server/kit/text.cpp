@@ -6,6 +6,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "framework/utils/log/escape.h"
+
 namespace framework::server::kit {
 
 std::string StripControl(std::string_view s) {
@@ -114,8 +116,15 @@ void AppendQuotedForLog(std::string& out, std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     auto c = static_cast<unsigned char>(s[i]);
     bool quote = c == '"' || c == '\\';
-    if (!quote && c >= 0x20 && c != 0x7f) continue;
+    if (!quote && c >= 0x20 && c < 0x7f) continue;
     out.append(s.data() + plain, i - plain);
+    if (c >= 0x80) {
+      // Invalid UTF-8, C1 controls and bidirectional overrides escaped as
+      // the log escapes them; other characters kept.
+      i += log::AppendNonAsciiForLog(out, s, i) - 1;
+      plain = i + 1;
+      continue;
+    }
     plain = i + 1;
     if (quote) {
       out += '\\';

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "framework/utils/log/escape.h"
+
 namespace framework::log {
 namespace {
 
@@ -57,12 +59,26 @@ size_t DecodeRune(std::string_view s, size_t i, char32_t& r) {
   return 0;
 }
 
+// What a reader may see as it is. Left out: controls (C0, DEL, C1), spaces
+// other than the blank, invisible format characters, and the bidirectional
+// marks, embeddings, overrides (U+202A-U+202E) and isolates
+// (U+2066-U+2069), which reorder or hide the text around them.
 bool Printable(char32_t r) {
   if (r < 0x20 || (r >= 0x7F && r <= 0x9F)) return false;
   if (r == 0xA0 || r == 0x1680 || (r >= 0x2000 && r <= 0x200F) || r == 0x2028 || r == 0x2029 ||
-      (r >= 0x202A && r <= 0x202F) || (r >= 0x205F && r <= 0x2064) || r == 0x3000 || r == 0xFEFF || r == 0xAD)
+      (r >= 0x202A && r <= 0x202F) || (r >= 0x205F && r <= 0x2069) || r == 0x3000 || r == 0xFEFF || r == 0xAD)
     return false;
   return true;
+}
+
+void AppendEscapedRune(std::string& out, char32_t r) {
+  if (r < 0x80) {
+    out += fmt::format("\\x{:02x}", static_cast<unsigned>(r));
+  } else if (r < 0x10000) {
+    out += fmt::format("\\u{:04x}", static_cast<unsigned>(r));
+  } else {
+    out += fmt::format("\\U{:08x}", static_cast<unsigned>(r));
+  }
 }
 
 // Double-quoted with backslash escapes; printable characters, Chinese
@@ -108,12 +124,8 @@ std::string Quote(std::string_view s) {
       default:
         if (Printable(r)) {
           out.append(s.substr(i, n));
-        } else if (r < 0x80) {
-          out += fmt::format("\\x{:02x}", static_cast<unsigned>(r));
-        } else if (r < 0x10000) {
-          out += fmt::format("\\u{:04x}", static_cast<unsigned>(r));
         } else {
-          out += fmt::format("\\U{:08x}", static_cast<unsigned>(r));
+          AppendEscapedRune(out, r);
         }
     }
     i += n;
@@ -222,6 +234,21 @@ std::vector<std::string> SplitBy(std::string_view s, std::string_view sep) {
 }
 
 }  // namespace
+
+std::size_t AppendNonAsciiForLog(std::string& out, std::string_view s, std::size_t i) {
+  char32_t r = 0;
+  const std::size_t n = DecodeRune(s, i, r);
+  if (n == 0) {
+    out += fmt::format("\\x{:02x}", static_cast<unsigned char>(s[i]));
+    return 1;
+  }
+  if (Printable(r)) {
+    out.append(s.substr(i, n));
+  } else {
+    AppendEscapedRune(out, r);
+  }
+  return n;
+}
 
 void SetLevel(Level level) { g_level.store(static_cast<int>(level)); }
 Level GetLevel() { return static_cast<Level>(g_level.load()); }

@@ -15,6 +15,11 @@ TEST(KitText, QuoteForLogEscapesQuotesBackslashesAndControlBytes) {
       {"say \"hi\"\\", "\"say \\\"hi\\\"\\\\\""},
       {std::string("a\r\nb\0c\x7f", 7), "\"a\\x0d\\x0ab\\x00c\\x7f\""},
       {"\x1f", "\"\\x1f\""},
+      {"/a\xff\xfe", "\"/a\\xff\\xfe\""},
+      {"/\xe6\x95", "\"/\\xe6\\x95\""},
+      {"/a\u0085b\u009b", "\"/a\\u0085b\\u009b\""},
+      {"/x\u202Egpj.exe", "\"/x\\u202egpj.exe\""},
+      {"/\u2066a\u2069", "\"/\\u2066a\\u2069\""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(kit::QuoteForLog(c.in), c.want) << c.in;
