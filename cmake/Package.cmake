@@ -18,25 +18,32 @@ install(FILES ${CMAKE_SOURCE_DIR}/config/config.example.yaml ${CMAKE_SOURCE_DIR}
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/stelvo.service DESTINATION lib/systemd/system)
 
 # Debian wants a compressed changelog (a native package's is "changelog.gz")
-# and a manual page, both made at build time.
+# and a manual page, both made at build time. The changelog names the
+# package's version, which follows the commit (cmake/PackageVersion.cmake,
+# run at every build; cpack reads its result).
 set(STELVO_PACKAGE_MAINTAINER "stelvo developers <stelvo@example.org>" CACHE STRING "Maintainer of the Debian package")
 set(stelvo_pkg_dir ${CMAKE_BINARY_DIR}/packaging)
-string(TIMESTAMP stelvo_changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
-file(WRITE ${stelvo_pkg_dir}/changelog
-     "stelvo (${PROJECT_VERSION}) stable; urgency=medium\n\n  * Release ${PROJECT_VERSION}.\n\n"
-     " -- ${STELVO_PACKAGE_MAINTAINER}  ${stelvo_changelog_date}\n")
-add_custom_command(OUTPUT ${stelvo_pkg_dir}/changelog.gz COMMAND gzip -n -9 -f -k ${stelvo_pkg_dir}/changelog
-                   DEPENDS ${stelvo_pkg_dir}/changelog)
+file(MAKE_DIRECTORY ${stelvo_pkg_dir})
+add_custom_target(
+  stelvo_package_version ALL
+  COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -DOUT_DIR=${stelvo_pkg_dir}
+          -DPROJECT_VERSION=${PROJECT_VERSION} "-DMAINTAINER=${STELVO_PACKAGE_MAINTAINER}"
+          -P ${CMAKE_SOURCE_DIR}/cmake/PackageVersion.cmake
+  BYPRODUCTS ${stelvo_pkg_dir}/version ${stelvo_pkg_dir}/changelog.gz
+  COMMENT "Package version from the commit"
+  VERBATIM)
 add_custom_command(OUTPUT ${stelvo_pkg_dir}/stelvo.1.gz
                    COMMAND gzip -n -9 -c ${CMAKE_SOURCE_DIR}/packaging/stelvo.1 > ${stelvo_pkg_dir}/stelvo.1.gz
                    DEPENDS ${CMAKE_SOURCE_DIR}/packaging/stelvo.1)
-add_custom_target(stelvo_package_docs ALL DEPENDS ${stelvo_pkg_dir}/changelog.gz ${stelvo_pkg_dir}/stelvo.1.gz)
+add_custom_target(stelvo_package_docs ALL DEPENDS ${stelvo_pkg_dir}/stelvo.1.gz)
 install(FILES ${stelvo_pkg_dir}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/stelvo)
 install(FILES ${stelvo_pkg_dir}/stelvo.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME stelvo)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_STELVO_VERSION_FILE ${stelvo_pkg_dir}/version)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_SOURCE_DIR}/cmake/PackageVersionCPack.cmake)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_CONTACT "${STELVO_PACKAGE_MAINTAINER}")
 set(CPACK_STRIP_FILES ON)

@@ -47,9 +47,15 @@ DEV_DEVICE=$(cat "$BUILD_DIR/stelvo-dev-device-program")
 
 CONF_DIR=${CONF_DIR:-/etc/morvale}
 CONF=$CONF_DIR/config.yaml
+eval "$(./scripts/services.sh env)"
 if [ ! -e "$CONF" ]; then
   mkdir -p /var/lib/stelvo/upload /var/lib/stelvo/ftp /var/lib/stelvo/key
-  ./scripts/write-config.sh config/config.example.yaml "$CONF" "$PWD/migrations"
+  # The secrets the installer would give: the local services' passwords and
+  # a salt of this installation's own, which the demo device reads from here.
+  salt=$(head -c 48 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 13)
+  ./scripts/write-config.sh config/config.example.yaml "$CONF" "$PWD/migrations" \
+    "mysql.password=$STELVO_MYSQL_PASSWORD" "redis.password=$STELVO_REDIS_PASSWORD" \
+    "mqtt.password=$STELVO_MQTT_PASSWORD" "mqtt.signSalt=$salt"
 fi
 
 # The program reads its configuration from /etc/morvale: another folder is
@@ -105,7 +111,6 @@ trap stop_started EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-eval "$(./scripts/services.sh env)"
 STELVO_SSO_PASSWORD=$STELVO_SSO_PASSWORD "$DEV_SSO" -users "$SSO_USERS" -broker "$STELVO_MQTT_HOST" \
   -port "$STELVO_MQTT_PORT" -account "$STELVO_SSO_USER" -index-url "http://127.0.0.1:28888/" &
 started+=($!)

@@ -27,8 +27,44 @@ constexpr std::string_view kDescription =
     "plain text. Keys of request records are read exactly, then without regard to case; a missing key "
     "leaves its default.\n\n"
     "Types: names, nesting, arrays and scalar types come from the records' key lists; a member a record "
-    "writes by hand (or an answer built from free JSON) is typed as any value. `required` lists the keys "
-    "an answer always holds; requests require none.";
+    "writes by hand (or an answer built from free JSON) is typed as any value. In answers `required` lists "
+    "the keys always written. A request is described by its record's \"-Input\" form, which requires "
+    "nothing; a route's body requires only the keys its handler refuses a request without.";
+
+// Requests are read by the records' "-Input" forms: the same keys, none
+// required, since a missing key takes its default.
+constexpr std::string_view kInputSuffix = "-Input";
+
+Json AsInput(const Json& s) {
+  if (s.is_array()) {
+    Json out = Json::array();
+    for (const auto& v : s) out.push_back(AsInput(v));
+    return out;
+  }
+  if (!s.is_object()) return s;
+  Json out = Json::object();
+  for (const auto& [key, value] : s.items()) {
+    if (key == "required") continue;
+    if (key == "$ref" && value.is_string()) {
+      out[key] = value.get<std::string>() + std::string(kInputSuffix);
+    } else if (key == "properties") {
+      Json props = Json::object();
+      for (const auto& [name, member] : value.items()) props[name] = AsInput(member);
+      out[key] = std::move(props);
+    } else {
+      out[key] = AsInput(value);
+    }
+  }
+  return out;
+}
+
+// The body a route reads: its record's input form, requiring the keys the
+// handler refuses a request without.
+Json RequestSchema(const RouteDoc& r) {
+  Json body = AsInput(r.request());
+  if (!r.required.empty()) body["required"] = r.required;
+  return body;
+}
 
 std::string OpenAPIPath(std::string path) {
   if (auto star = path.find("/*"); star != std::string::npos) {
@@ -124,7 +160,7 @@ Json Operation(const RouteDoc& r) {
     case RouteKind::kJson:
     case RouteKind::kForm: {
       if (r.kind == RouteKind::kJson && r.request != nullptr) {
-        op["requestBody"] = Json{{"content", {{"application/json", {{"schema", r.request()}}}}}};
+        op["requestBody"] = Json{{"content", {{"application/json", {{"schema", RequestSchema(r)}}}}}};
       }
       if (r.kind == RouteKind::kForm) {
         Json props = Json::object();
@@ -188,7 +224,9 @@ void AddRecords(const Json& node, Json& schemas) {
     if (auto it = node.find("$ref"); it != node.end() && it->is_string()) {
       const std::string name = it->get<std::string>().substr(schema::kRefPrefix.size());
       if (!schemas.contains(name)) {
-        auto record = schema::Record(name);
+        const bool input = name.ends_with(kInputSuffix);
+        auto record = schema::Record(input ? name.substr(0, name.size() - kInputSuffix.size()) : name);
+        if (record && input) record = AsInput(*record);
         schemas[name] = record ? *record : Json{{"description", "Written by hand, not from a key list: any value."}};
         Json copy = schemas[name];
         AddRecords(copy, schemas);

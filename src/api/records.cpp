@@ -35,10 +35,16 @@ JSON_TO(WatermarkAnswer)
 FIELDS(UploadAnswer) { f("url", v.Url); }
 JSON_TO(UploadAnswer)
 
-FIELDS(PageAnswer) {
+FIELDS(DevicePage) {
   f("count", v.Count);
   f("list", v.List);
 }
-JSON_TO(PageAnswer)
+JSON_TO(DevicePage)
+
+FIELDS(LogPage) {
+  f("count", v.Count);
+  f("list", v.List);
+}
+JSON_TO(LogPage)
 
 }  // namespace api

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "framework/utils/json/json.h"
+#include "internal/model/audit_log.h"
+#include "internal/model/device.h"
 
 namespace api {
 
@@ -45,10 +47,16 @@ struct UploadAnswer {
   std::string Url;  // "url": where the file is served
 };
 
-// One page of a list whose rows the business layer writes.
-struct PageAnswer {
-  std::int64_t Count = 0;                   // "count": rows in all pages
-  std::vector<framework::json::Json> List;  // "list"
+// One page of the device list ("/devices/list").
+struct DevicePage {
+  std::int64_t Count = 0;                             // "count": rows in all pages
+  std::vector<internal::model::DeviceListItem> List;  // "list"
+};
+
+// One page of the audit log ("/log/list").
+struct LogPage {
+  std::int64_t Count = 0;                               // "count": entries in all pages
+  std::vector<internal::model::AuditLogListItem> List;  // "list"
 };
 
 void from_json(const nlohmann::ordered_json& j, BasicUpdate& v);
@@ -58,6 +66,7 @@ void to_json(nlohmann::ordered_json& j, const TokenAnswer& v);
 void to_json(nlohmann::ordered_json& j, const BaiduAccountAnswer& v);
 void to_json(nlohmann::ordered_json& j, const WatermarkAnswer& v);
 void to_json(nlohmann::ordered_json& j, const UploadAnswer& v);
-void to_json(nlohmann::ordered_json& j, const PageAnswer& v);
+void to_json(nlohmann::ordered_json& j, const DevicePage& v);
+void to_json(nlohmann::ordered_json& j, const LogPage& v);
 
 }  // namespace api

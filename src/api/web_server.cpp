@@ -147,7 +147,7 @@ void WebServer::basicGroupRoute() {
 
 void WebServer::logGroupRoute() {
   Group g = NewGroup(routes_, app_->Root(), "/log", {permissionGuard("5003")});
-  g.Post<protocol::LogListRequest, PageAnswer>("/list", [this](Context c) { return logList(c); });
+  g.Post<protocol::LogListRequest, LogPage>("/list", [this](Context c) { return logList(c); });
 }
 
 void WebServer::recordGroupRoute() {
@@ -189,9 +189,8 @@ void WebServer::systemGroupRoute() {
 void WebServer::deviceGroupRoute() {
   Group g = NewGroup(routes_, app_->Root(), "/devices");
   g.Require(permissionGuard("9008"));
-  g.Post<protocol::DeviceListReq, PageAnswer>("/list", [this](Context c) { return deviceList(c); });
-  g.Post<protocol::AddDeviceReq>(
-      "/add", [this](Context c) { return addDevice(c); }, "添加设备");
+  g.Post<protocol::DeviceListReq, DevicePage>("/list", [this](Context c) { return deviceList(c); });
+  g.Post<protocol::AddDeviceReq>("/add", [this](Context c) { return addDevice(c); }, "添加设备", {"ip"});
   g.Post<protocol::ModifyDeviceReq>(
       "/modify", [this](Context c) { return modifyDevice(c); }, "更新设备信息");
   g.Post<protocol::DeviceID>(

@@ -1,5 +1,6 @@
 // The API document covers exactly the routes the server registers, in
-// every build of the table, and names each route's checks as registered.
+// every build of the table, names each route's checks as registered, and
+// requires of a request only the keys its handler refuses it without.
 #include "api/openapi.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 
@@ -99,5 +101,55 @@ TEST(OpenAPI, NamesTheChecksAndTheAuditAsRegistered) {
   EXPECT_EQ(schemas["internal.protocol.RecordListResponse"]["properties"]["list"]["items"]["$ref"],
             "#/components/schemas/internal.protocol.RecordListResponseItem");
 }
+
+// The keys a request body's schema requires, its record's included.
+Json RequiredKeys(const Json& doc, const Json& body) {
+  Json keys = body.value("required", Json::array());
+  if (body.contains("$ref")) {
+    const std::string ref = body["$ref"].get<std::string>();
+    const Json& record = doc["components"]["schemas"][ref.substr(ref.rfind('/') + 1)];
+    for (const auto& k : record.value("required", Json::array())) keys.push_back(k);
+  }
+  return keys;
+}
+
+// Every JSON route that reads a body, posted "{}" by a user holding every
+// privilege: the handler refuses it (status 4) exactly where the document
+// requires keys. The routes that took it are written to the file named by
+// STELVO_EMPTY_REQUESTS, where check_empty_requests.py validates "{}"
+// against their schemas and checks the others refuse it.
+class EmptyRequests : public apitest::WebApiTest {};
+
+TEST_P(EmptyRequests, AreRefusedExactlyWhereTheDocumentRequiresKeys) {
+  const Json doc = api::OpenAPIDocument(server_->Routes());
+  const std::string token = Session("5003,9001,9005,9006,9008", "SN-1");
+  std::vector<std::string> accepted;
+  std::set<std::string> refused;
+  for (const auto& [path, item] : doc["paths"].items()) {
+    if (!item.contains("post") || !item["post"].contains("requestBody")) continue;
+    const Json& content = item["post"]["requestBody"]["content"];
+    if (!content.contains("application/json")) continue;
+    SCOPED_TRACE(path);
+    const Json required = RequiredKeys(doc, content["application/json"]["schema"]);
+    const apitest::Answer a = Post(path, "{}", token);
+    ASSERT_EQ(a.status, 200) << a.body;
+    const bool refuses = a.Code() == tools::api::kParamsInvalid;
+    EXPECT_EQ(refuses, !required.empty()) << "required " << required.dump() << ", answer " << a.body;
+    if (refuses) {
+      refused.insert(path);
+    } else {
+      accepted.push_back("POST " + path);
+    }
+  }
+  EXPECT_EQ(refused, (std::set<std::string>{"/devices/add"}));
+  EXPECT_GT(accepted.size(), 20u);
+  if (const char* out = std::getenv("STELVO_EMPTY_REQUESTS"); out != nullptr && *out != '\0') {
+    std::ofstream file(out, std::ios::trunc);
+    for (const auto& r : accepted) file << r << "\n";
+    ASSERT_TRUE(file.good()) << out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(MariaDB, EmptyRequests, ::testing::Values("mysql"));
 
 }  // namespace

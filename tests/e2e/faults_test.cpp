@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 
 #include "e2e/api_client.h"
@@ -337,6 +338,35 @@ TEST_F(Faults, InitialisedDeviceTakesItsNewSettings) {
   ASSERT_TRUE(rows) << rows.error().Text();
   EXPECT_EQ(rows->size(), 1u);
   ExpectStillRunning();
+}
+
+// A configuration as the package writes it (the installer's secrets empty)
+// is refused before any store is tried: one line naming each empty key,
+// status 1. The "mqtt" keys count when their environment override is set;
+// the "mysql" and "redis" sections take none, so theirs never do.
+TEST(StartUp, RefusesWhileARequiredSecretIsEmpty) {
+  struct Case {
+    std::string env;  // words for env(1): the shell would drop names with dots
+    std::vector<std::string> named;
+  };
+  const std::vector<Case> cases = {
+      {"", {"mysql.password", "redis.password", "mqtt.password", "mqtt.signSalt"}},
+      {"MQTT.PASSWORD=pw MQTT.SIGNSALT=salt MYSQL.PASSWORD=pw REDIS.PASSWORD=pw", {"mysql.password", "redis.password"}},
+  };
+  const std::regex line(R"(required setting (\S+) is empty: set it in /etc/morvale/config\.yaml)");
+  for (const Case& c : cases) {
+    ServerSettings s;
+    s.without_secrets = true;
+    s.command = "env " + c.env + " '" + ServerBinary() + "'";
+    ServerProcess server(s);
+    auto done = server.RunToEnd();
+    const std::string output = done.out + done.err;
+    EXPECT_EQ(done.status, 1) << output;
+    std::vector<std::string> named;
+    for (std::sregex_iterator it(output.begin(), output.end(), line), end; it != end; ++it) named.push_back((*it)[1]);
+    EXPECT_EQ(named, c.named) << output;
+    EXPECT_EQ(output.find("redis"), output.find("redis.password")) << "no store was tried: " << output;
+  }
 }
 
 }  // namespace

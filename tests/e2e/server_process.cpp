@@ -132,6 +132,8 @@ std::string ServerProcess::ConfigText() const {
   const auto mqtt = testsupport::Mqtt();
   const std::string drive = settings_.netdisk_host.empty() ? "http://127.0.0.1:1" : settings_.netdisk_host;
   const fs::path root = dir_.path();
+  // As the package writes it: the secrets only the installer knows left empty.
+  auto secret = [&](const std::string& value) { return settings_.without_secrets ? std::string() : value; };
   std::string text = fmt::format(
       "project:\n  env: {}\n  frontend: http://127.0.0.1/layout/device/recordList\n"
       "  backend: http://127.0.0.1/api2\n  uploadPath: {}\n  credentialKeyFile: {}\n"
@@ -145,16 +147,41 @@ std::string ServerProcess::ConfigText() const {
       "netdisk:\n  appKey: {}\n  secretKey: {}\n  signKey: {}\n  oauthHost: {}\n  apiHost: {}\n"
       "  uploadHost: {}\n  timeout: 5s\n  uploadTimeout: 30s\n",
       Yq(settings_.project_env), Yq((root / "upload").string()), Yq((root / "keys" / "credential.key").string()),
-      settings_.sql_type, Yq(sql.host), sql.port, Yq(sql.user), Yq(sql.password), settings_.database,
+      settings_.sql_type, Yq(sql.host), sql.port, Yq(sql.user), Yq(secret(sql.password)), settings_.database,
       Yq(testsupport::SourceDir() + "/migrations/" + settings_.sql_type),
-      Yq(redis.host + ":" + std::to_string(redis.port)), Yq(redis.password), settings_.redis_db, Yq(mqtt.host),
-      Yq(mqtt.password), Yq(settings_.sign_salt), Yq((root / "ftp").string()), Yq(RandomSecret(16)),
+      Yq(redis.host + ":" + std::to_string(redis.port)), Yq(secret(redis.password)), settings_.redis_db, Yq(mqtt.host),
+      Yq(secret(mqtt.password)), Yq(secret(settings_.sign_salt)), Yq((root / "ftp").string()), Yq(RandomSecret(16)),
       Yq(settings_.app_key), Yq(settings_.secret_key), Yq(settings_.sign_key), Yq(drive), Yq(drive), Yq(drive));
   if (!settings_.netdisk_ca_file.empty()) text += "  caFile: " + Yq(settings_.netdisk_ca_file) + "\n";
   return text;
 }
 
 Status ServerProcess::Start(std::chrono::seconds timeout) {
+  if (auto st = Launch(); !st) return st;
+  const bool up = testsupport::WaitUntil(
+      [&] {
+        // Ended early: left unreaped, so the status stays to be read.
+        siginfo_t info{};
+        if (::waitid(P_PID, child_.pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0) return true;
+        return testsupport::PortOpen(kApiPort);
+      },
+      timeout);
+  if (!up || !testsupport::PortOpen(kApiPort)) {
+    std::string output = Output();
+    Kill();
+    return Fail("the server did not start:\n" + output);
+  }
+  return {};
+}
+
+testsupport::Finished ServerProcess::RunToEnd(std::chrono::seconds timeout) {
+  if (auto st = Launch(); !st) return {.status = -1, .out = "", .err = st.error().Text()};
+  testsupport::Finished done = testsupport::Wait(child_, timeout);
+  child_.pid = -1;
+  return done;
+}
+
+Status ServerProcess::Launch() {
   const std::string binary = ServerBinary();
   if (settings_.command.empty() && (binary.empty() || !fs::exists(binary))) {
     return Fail("no server binary (set STELVO_E2E_BINARY): " + binary);
@@ -190,19 +217,6 @@ Status ServerProcess::Start(std::chrono::seconds timeout) {
       {"/usr/bin/setpriv", "--pdeathsig", "KILL", "--", "/usr/bin/unshare", "-m", "--", "/bin/sh", "-c", script},
       settings_.env);
   if (child_.pid <= 0) return Fail("cannot start unshare");
-  const bool up = testsupport::WaitUntil(
-      [&] {
-        // Ended early: left unreaped, so the status stays to be read.
-        siginfo_t info{};
-        if (::waitid(P_PID, child_.pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0) return true;
-        return testsupport::PortOpen(kApiPort);
-      },
-      timeout);
-  if (!up || !testsupport::PortOpen(kApiPort)) {
-    std::string output = Output();
-    Kill();
-    return Fail("the server did not start:\n" + output);
-  }
   return {};
 }
 

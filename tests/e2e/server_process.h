@@ -68,6 +68,9 @@ struct ServerSettings {
   std::string app_key = RandomSecret(32), secret_key = RandomSecret(32), sign_key = RandomSecret(32);
   // Extra environment of the server ("NAME=value").
   std::vector<std::string> env;
+  // The stores' passwords and the sign salt left empty, as the package
+  // writes the configuration.
+  bool without_secrets = false;
 };
 
 class ServerProcess {
@@ -80,6 +83,9 @@ class ServerProcess {
   // Writes the configuration, starts the binary and waits until the web API
   // accepts connections.
   framework::errors::Status Start(std::chrono::seconds timeout = std::chrono::seconds(60));
+  // Writes the configuration and runs the binary until it ends by itself (a
+  // refused start): the exit status and the output.
+  testsupport::Finished RunToEnd(std::chrono::seconds timeout = std::chrono::seconds(30));
   // SIGTERM and wait: the exit status and the output.
   testsupport::Finished Terminate(std::chrono::seconds timeout = std::chrono::seconds(30));
   void Kill();
@@ -97,6 +103,9 @@ class ServerProcess {
   std::string ConfigText() const;
 
  private:
+  // Writes the configuration and starts the binary in its namespace.
+  framework::errors::Status Launch();
+
   ServerSettings settings_;
   testsupport::TempDir dir_;
   testsupport::Child child_;

@@ -11,6 +11,7 @@
 #include "api/web_server.h"
 #include "build_info.h"
 #include "cmd/stelvo/monitoring.h"
+#include "cmd/stelvo/required_settings.h"
 #include "framework/app/app.h"
 #include "framework/app/conf.h"
 #include "framework/app/signals.h"
@@ -70,6 +71,9 @@ int main(int argc, char** argv) {
   if (auto st = app::StartEarlyWaiter(); !st) log::plain::Warnf("{}", st.error());
 
   init::MustLoadConfig(framework::config::Default(), init::DefaultConfigDirs());
+  // The installer's secrets: without them no store opens and no device
+  // accepts recorder control, so say which are missing and stop.
+  stelvo::RefuseEmptyRequiredSettings(framework::config::Default());
 
   // 1. The data-access object: database, Redis and the task-queue client.
   //    A store that cannot be opened ends the process here.

@@ -44,7 +44,7 @@ class DeviceHelper {
 
   // One page of devices, each the row's public map with "status" (the cached
   // recording state, -1 when there is none), and the total count.
-  Result<std::pair<std::vector<framework::json::Json>, std::int64_t>> DeviceList(const tools::api::Context& ctx,
+  Result<std::pair<std::vector<model::DeviceListItem>, std::int64_t>> DeviceList(const tools::api::Context& ctx,
                                                                                  const protocol::DeviceListReq& req);
   // Adds a device driven over HTTP and pushes its name to it (a device that
   // does not answer is only logged).

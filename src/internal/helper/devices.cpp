@@ -32,7 +32,7 @@ std::string StoredLogin(const std::string& given) {
 
 }  // namespace
 
-Result<std::pair<std::vector<framework::json::Json>, std::int64_t>> DeviceHelper::DeviceList(
+Result<std::pair<std::vector<model::DeviceListItem>, std::int64_t>> DeviceHelper::DeviceList(
     const tools::api::Context&, const protocol::DeviceListReq& req) {
   auto page = store_.DeviceList(req.IP, req.Name, req.Page, req.PageSize);
   if (!page) return Fail(page.error());
@@ -45,13 +45,9 @@ Result<std::pair<std::vector<framework::json::Json>, std::int64_t>> DeviceHelper
   for (const auto& row : rows) ids.push_back(row.ID);
   const std::vector<std::int64_t> states = store_.GetDeviceStates(ids);
 
-  std::vector<framework::json::Json> out;
+  std::vector<model::DeviceListItem> out;
   out.reserve(rows.size());
-  for (size_t i = 0; i < rows.size(); ++i) {
-    auto m = rows[i].ToMap();
-    m["status"] = states[i];
-    out.push_back(std::move(m));
-  }
+  for (size_t i = 0; i < rows.size(); ++i) out.push_back(rows[i].ListItem(states[i]));
   return std::pair{std::move(out), total};
 }
 

@@ -37,7 +37,7 @@ class Helper {
   const std::shared_ptr<RunBound>& StatusRefreshes() const { return devices_.StatusRefreshes(); }
 
   // ---- Devices (DeviceHelper) ----
-  Result<std::pair<std::vector<framework::json::Json>, std::int64_t>> DeviceList(const tools::api::Context& ctx,
+  Result<std::pair<std::vector<model::DeviceListItem>, std::int64_t>> DeviceList(const tools::api::Context& ctx,
                                                                                  const protocol::DeviceListReq& req) {
     return devices_.DeviceList(ctx, req);
   }
@@ -175,7 +175,7 @@ class Helper {
   Result<std::string> Upload(const tools::api::Context& c, const framework::server::kit::FormFile& file) const {
     return records_.Upload(c, file);
   }
-  Result<std::pair<std::int64_t, std::vector<framework::json::Json>>> LogList(
+  Result<std::pair<std::int64_t, std::vector<model::AuditLogListItem>>> LogList(
       const tools::api::Context& c, const protocol::LogListRequest& req) const {
     return records_.LogList(c, req);
   }

@@ -9,7 +9,6 @@
 namespace internal::helper {
 
 using framework::errors::Fail;
-using framework::json::Json;
 
 namespace {
 
@@ -50,11 +49,11 @@ Result<std::string> RecordHelper::Upload(const tools::api::Context&,
   return records_.backend() + "/upload/" + date + "/" + stored->filename().string();
 }
 
-Result<std::pair<std::int64_t, std::vector<Json>>> RecordHelper::LogList(const tools::api::Context&,
-                                                                         const protocol::LogListRequest& req) const {
+Result<std::pair<std::int64_t, std::vector<model::AuditLogListItem>>> RecordHelper::LogList(
+    const tools::api::Context&, const protocol::LogListRequest& req) const {
   auto page = store_.LogList(req);
   if (!page) return Fail(page.error());
-  std::vector<Json> list;
+  std::vector<model::AuditLogListItem> list;
   list.reserve(page->second.size());
   for (const auto& entry : page->second) list.push_back(entry.AsListItem());
   return std::pair{page->first, std::move(list)};

@@ -5,20 +5,28 @@
 namespace internal::model {
 
 using detail::AsTimeText;
-using framework::json::Json;
 using framework::json::OmitEmpty;
 
-Json AuditLog::AsListItem() const {
-  Json m = Json::object();
-  m["id"] = ID;
-  m["at"] = LocalDateTime(CreatedAt);
-  m["ip"] = IP;
-  m["result"] = Response;
-  m["type"] = Action;
-  m["detail"] = Description;
-  m["user_name"] = Username;
-  return m;
+AuditLogListItem AuditLog::AsListItem() const {
+  return {.ID = ID,
+          .At = LocalDateTime(CreatedAt),
+          .IP = IP,
+          .Result = Response,
+          .Type = Action,
+          .Detail = Description,
+          .UserName = Username};
 }
+
+FIELDS(AuditLogListItem) {
+  f("id", v.ID);
+  f("at", v.At);
+  f("ip", v.IP);
+  f("result", v.Result);
+  f("type", v.Type);
+  f("detail", v.Detail);
+  f("user_name", v.UserName);
+}
+JSON_TO(AuditLogListItem)
 
 FIELDS(AuditLog) {
   f("id", v.ID);

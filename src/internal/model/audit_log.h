@@ -12,6 +12,17 @@
 
 namespace internal::model {
 
+// An entry as the audit-log list shows it.
+struct AuditLogListItem {
+  std::int64_t ID = 0;
+  std::string At;  // local date and time text
+  std::string IP;
+  std::string Result;
+  std::string Type;
+  std::string Detail;
+  std::string UserName;
+};
+
 struct AuditLog {
   static constexpr std::string_view kTable = "audit_logs";
   static constexpr bool kSoftDelete = true;
@@ -43,9 +54,10 @@ struct AuditLog {
 
   static constexpr std::string_view TableName() { return kTable; }
 
-  // The form of the audit-log list: id, at, ip, result, type, detail, user_name.
-  nlohmann::ordered_json AsListItem() const;
+  AuditLogListItem AsListItem() const;
 };
+
+void to_json(nlohmann::ordered_json& j, const AuditLogListItem& a);
 
 // "user_id" is left out when 0 and "username" when empty.
 void to_json(nlohmann::ordered_json& j, const AuditLog& a);

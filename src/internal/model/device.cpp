@@ -5,22 +5,35 @@
 namespace internal::model {
 
 using detail::AsTimeText;
-using framework::json::Json;
 
-Json Device::ToMap() const {
-  Json m = Json::object();
-  m["id"] = ID;
-  m["name"] = Name;
-  m["ip"] = IP;
-  m["dev_id"] = DeviceID;
-  m["central_control_id"] = CentralControlID;
-  m["type"] = Type;
-  m["sub_id"] = SubID;
-  m["position"] = Position;
-  m["created_at"] = LocalDateTime(CreatedAt);
-  m["updated_at"] = LocalDateTime(UpdatedAt);
-  return m;
+DeviceListItem Device::ListItem(std::int64_t status) const {
+  return {.ID = ID,
+          .Name = Name,
+          .IP = IP,
+          .DeviceID = DeviceID,
+          .CentralControlID = CentralControlID,
+          .Type = Type,
+          .SubID = SubID,
+          .Position = Position,
+          .CreatedAt = LocalDateTime(CreatedAt),
+          .UpdatedAt = LocalDateTime(UpdatedAt),
+          .Status = status};
 }
+
+FIELDS(DeviceListItem) {
+  f("id", v.ID);
+  f("name", v.Name);
+  f("ip", v.IP);
+  f("dev_id", v.DeviceID);
+  f("central_control_id", v.CentralControlID);
+  f("type", v.Type);
+  f("sub_id", v.SubID);
+  f("position", v.Position);
+  f("created_at", v.CreatedAt);
+  f("updated_at", v.UpdatedAt);
+  f("status", v.Status);
+}
+JSON_TO(DeviceListItem)
 
 FIELDS(Device) {
   f("id", v.ID);

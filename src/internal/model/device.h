@@ -12,6 +12,22 @@
 
 namespace internal::model {
 
+// A device as the device list shows it: never its login name or password;
+// times as local date and time text.
+struct DeviceListItem {
+  std::int64_t ID = 0;
+  std::string Name;
+  std::string IP;
+  std::string DeviceID;
+  std::string CentralControlID;
+  std::int8_t Type = 0;
+  std::int64_t SubID = 0;
+  std::string Position;
+  std::string CreatedAt;
+  std::string UpdatedAt;
+  std::int64_t Status = -1;  // the cached state; -1 unknown
+};
+
 struct Device {
   static constexpr std::string_view kTable = "devices";
   // deleted_at is a plain column here: deleting a device removes its row.
@@ -48,9 +64,11 @@ struct Device {
 
   static constexpr std::string_view TableName() { return kTable; }
 
-  // The form shown to the web front end; never holds the login name or password.
-  nlohmann::ordered_json ToMap() const;
+  // The row of the device list, with its cached state.
+  DeviceListItem ListItem(std::int64_t status) const;
 };
+
+void to_json(nlohmann::ordered_json& j, const DeviceListItem& d);
 
 void to_json(nlohmann::ordered_json& j, const Device& d);
 void from_json(const nlohmann::ordered_json& j, Device& d);

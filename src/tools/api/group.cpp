@@ -44,6 +44,7 @@ void Group::note(std::string method, std::string path, std::string_view name, De
               .kind = d.kind,
               .needs = needs_,
               .request = d.request,
+              .required = std::move(d.required),
               .answer = d.answer,
               .form = std::move(d.form),
               .dev_only = dev_only});
@@ -80,7 +81,12 @@ Group& Group::get(std::string_view path, FileHandle handle, std::string_view nam
   auto route = group_.GET(path, FileHandler(std::move(handle)));
   if (!name.empty()) route.Name(std::string(name));
   note("GET", route.FullPath(), name,
-       {.kind = RouteKind::kDownload, .request = query, .answer = nullptr, .declared = typeid(void), .form = {}});
+       {.kind = RouteKind::kDownload,
+        .request = query,
+        .answer = nullptr,
+        .declared = typeid(void),
+        .form = {},
+        .required = {}});
   return *this;
 }
 
@@ -89,7 +95,12 @@ framework::errors::Status Group::Static(std::string_view rel, const std::filesys
   std::string base = group_.BasePath() == "/" ? "" : group_.BasePath();
   for (const char* method : {"GET", "HEAD"}) {
     note(method, base + "/" + std::string(rel) + "/*filepath", {},
-         {.kind = RouteKind::kStatic, .request = nullptr, .answer = nullptr, .declared = typeid(void), .form = {}});
+         {.kind = RouteKind::kStatic,
+          .request = nullptr,
+          .answer = nullptr,
+          .declared = typeid(void),
+          .form = {},
+          .required = {}});
   }
   return st;
 }

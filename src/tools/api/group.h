@@ -36,15 +36,18 @@ class Group {
   // A POST route whose own handler is JSONHandler(handler); named when a
   // name is given. Req is the record the handler reads from the body and
   // Ans the one it answers in "data" (void: none); BindJSON of another
-  // record is refused on a documented route.
+  // record is refused on a documented route. `required` names the keys of
+  // Req the handler refuses a request without.
   template <typename Req = void, typename Ans = void>
-  Group& Post(std::string_view path, const Handler& handler, std::string_view name = {}) {
+  Group& Post(std::string_view path, const Handler& handler, std::string_view name = {},
+              const std::vector<std::string>& required = {}) {
     return post(path, handler, name,
                 {.kind = RouteKind::kJson,
                  .request = SchemaOf<Req>(),
                  .answer = SchemaOf<Ans>(),
                  .declared = std::type_index(typeid(Req)),
-                 .form = {}});
+                 .form = {},
+                 .required = required});
   }
   // Post only when "project.env" is exactly "dev" at the time of the call,
   // with a warning that names the route.
@@ -55,7 +58,8 @@ class Group {
                       .request = SchemaOf<Req>(),
                       .answer = SchemaOf<Ans>(),
                       .declared = std::type_index(typeid(Req)),
-                      .form = {}});
+                      .form = {},
+                      .required = {}});
   }
   // A POST route that reads the multipart form of the given fields.
   template <typename Ans = void>
@@ -66,7 +70,8 @@ class Group {
                  .request = nullptr,
                  .answer = SchemaOf<Ans>(),
                  .declared = std::type_index(typeid(void)),
-                 .form = form});
+                 .form = form,
+                 .required = {}});
   }
   // A GET route whose own handler is FileHandler(handle), reading the
   // values of Query from the query.
@@ -93,6 +98,7 @@ class Group {
     SchemaFn answer = nullptr;
     std::type_index declared = std::type_index(typeid(void));
     std::vector<FormField> form;
+    std::vector<std::string> required;
   };
   Group& post(std::string_view path, Handler handler, std::string_view name, Declared d, bool dev_only = false);
   Group& debugPost(std::string_view path, Handler handler, std::string_view name, Declared d);

@@ -44,7 +44,10 @@ struct RouteDoc {
   RouteKind kind = RouteKind::kJson;
   std::vector<std::string> needs;  // in the order the checks run
   SchemaFn request = nullptr;      // the body (the query of a download); null: nothing read
-  SchemaFn answer = nullptr;       // "data" of the envelope; null: no "data"
+  // Keys of the request the handler refuses a request without (any other
+  // key missing takes its default).
+  std::vector<std::string> required;
+  SchemaFn answer = nullptr;  // "data" of the envelope; null: no "data"
   std::vector<FormField> form;
   bool dev_only = false;  // registered only when "project.env" is "dev"
 };

@@ -28,11 +28,10 @@ TEST_P(Devices, ListAddsTheCachedStateOfEachRow) {
   ASSERT_TRUE(page) << page.error().Text();
   EXPECT_EQ(page->second, 2);
   ASSERT_EQ(page->first.size(), 2u);
-  EXPECT_EQ(page->first[0]["id"], a.ID);
-  EXPECT_EQ(page->first[0]["status"], 1);
-  EXPECT_EQ(page->first[1]["id"], b.ID);
-  EXPECT_EQ(page->first[1]["status"], -1);  // nothing cached
-  EXPECT_FALSE(page->first[0].contains("password"));
+  EXPECT_EQ(page->first[0].ID, a.ID);
+  EXPECT_EQ(page->first[0].Status, 1);
+  EXPECT_EQ(page->first[1].ID, b.ID);
+  EXPECT_EQ(page->first[1].Status, -1);  // nothing cached
 
   req.Page = 5;  // past the end: no rows, the count still
   auto empty = helper_->DeviceList(ctx_, req);

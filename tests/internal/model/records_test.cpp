@@ -102,7 +102,7 @@ TEST_F(Records, TableNames) {
   EXPECT_EQ(Device::kColumns[5].name, "central_control_id");
 }
 
-TEST_F(Records, DeviceMapHidesCredentials) {
+TEST_F(Records, DeviceListItemHidesCredentials) {
   Device d;
   d.ID = 7;
   d.Name = "101";
@@ -116,12 +116,13 @@ TEST_F(Records, DeviceMapHidesCredentials) {
   d.Password = "secret";
   d.CreatedAt = At();
   d.UpdatedAt = At(0) + hours(1);
-  Json m = d.ToMap();
+  Json m = d.ListItem(1);
   EXPECT_EQ(Keys(m), (std::vector<std::string>{"id", "name", "ip", "dev_id", "central_control_id", "type", "sub_id",
-                                               "position", "created_at", "updated_at"}));
-  EXPECT_EQ(Dump(m),
-            R"({"id":7,"name":"101","ip":"10.0.0.5","dev_id":"DEV-1","central_control_id":"cc","type":2,"sub_id":3,)"
-            R"("position":"floor 1","created_at":"2024-05-06 07:08:09","updated_at":"2024-05-06 08:08:09"})");
+                                               "position", "created_at", "updated_at", "status"}));
+  EXPECT_EQ(
+      Dump(m),
+      R"({"id":7,"name":"101","ip":"10.0.0.5","dev_id":"DEV-1","central_control_id":"cc","type":2,"sub_id":3,)"
+      R"("position":"floor 1","created_at":"2024-05-06 07:08:09","updated_at":"2024-05-06 08:08:09","status":1})");
   EXPECT_EQ(Dump(m).find("secret"), std::string::npos);
   EXPECT_TRUE(m["type"].is_number_integer());
 }
