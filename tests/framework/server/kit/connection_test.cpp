@@ -14,8 +14,8 @@
 
 #include "framework/server/kit/engine.h"
 #include "framework/utils/log/log.h"
-#include "raw_client.h"
 #include "support/eventually.h"
+#include "support/raw_client.h"
 #include "test_server.h"
 
 namespace {
