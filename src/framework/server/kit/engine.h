@@ -11,7 +11,8 @@
 //
 // Every request first passes the default handlers: recovery (an exception
 // answers 500 and is logged; the connection and process go on), a random
-// request id in "X-Request-Id", and permissive CORS (OPTIONS answered 204).
+// request id in "X-Request-Id", and permissive CORS (OPTIONS answered 204)
+// unless Options::permissive_cors is off.
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -72,6 +73,9 @@ struct Options {
   std::chrono::milliseconds spare_thread_wait{30000};
   // One line per request; default: standard output.
   std::function<void(std::string_view line)> access_log;
+  // The permissive CORS default handler (a listener whose pages no other
+  // site may read turns it off).
+  bool permissive_cors = true;
   // Observers (readiness, metrics): the socket is bound and serving starts;
   // how long one request waited for a handler place.
   std::function<void()> on_serving;
