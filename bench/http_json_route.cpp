@@ -187,13 +187,11 @@ int main(int argc, char** argv) {
   int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
   // "ours", "bare" or "beast" runs one side only (for profiling).
   std::string only = argc > 2 ? argv[2] : "";
-  int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
 
   // Ours.
   kit::Options opts;
   opts.keep_alive_timeout = std::chrono::seconds(kKeepAliveTimeout);
   opts.keep_alive_max_count = kKeepAliveMax;
-  opts.access_log = [null_fd](std::string_view line) { (void)!::write(null_fd, line.data(), line.size()); };
   kit::Engine engine(opts);
   engine.Use(api::WithCORS());
   auto g = api::NewGroup(engine.Root(), "/devices",

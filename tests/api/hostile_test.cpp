@@ -431,6 +431,41 @@ TEST_P(Hostile, CaptchasPerAddressAreLimited) {
   EXPECT_EQ(answered, 12);
 }
 
+// Behind the front proxy named in http.trustedProxies, the captcha rate
+// counts each client the proxy names; anyone else naming clients is still
+// counted as itself.
+class BehindProxy : public Hostile {
+ protected:
+  api::WebServerOptions Options() override {
+    auto o = Hostile::Options();
+    Settings("  maxCaptchasPerMinute: 2\nhttp:\n  trustedProxies: [\"127.0.0.2\", \"10.0.0.0/8\"]\n");
+    return o;
+  }
+  int Captcha(const char* from, const std::string& forwarded) {
+    kittest::RawClient cli(port_, from);
+    cli.Send("POST /site/captcha-image HTTP/1.1\r\nHost: x\r\nX-Forwarded-For: " + forwarded +
+             "\r\nContent-Length: 0\r\n\r\n");
+    const auto answers = cli.Answers();
+    return answers.size() == 1 ? static_cast<int>(Answer{200, answers[0].body, {}}.Code()) : -1;
+  }
+};
+
+TEST_P(BehindProxy, TheCaptchaRateCountsTheForwardedClient) {
+  // Two clients behind the proxy (and behind a second proxy of the range):
+  // two captchas each.
+  for (const std::string client : {"9.9.9.1", "9.9.9.2, 10.1.1.1"}) {
+    EXPECT_EQ(Captcha("127.0.0.2", client), 0) << client;
+    EXPECT_EQ(Captcha("127.0.0.2", client), 0) << client;
+    EXPECT_NE(Captcha("127.0.0.2", client), 0) << client;
+  }
+  // A forged list from a peer that is no proxy: one address, whatever it names.
+  EXPECT_EQ(Captcha("127.0.0.3", "9.9.9.3"), 0);
+  EXPECT_EQ(Captcha("127.0.0.3", "9.9.9.4"), 0);
+  EXPECT_NE(Captcha("127.0.0.3", "9.9.9.5"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(MariaDB, BehindProxy, ::testing::Values("mysql"));
+
 TEST(AddressRate, WindowsPerAddressAndABoundedTable) {
   auto clock = std::make_shared<framework::tools::ManualClock>(std::chrono::system_clock::now());
   api::AddressRate rate(std::chrono::minutes(1), clock, 3);

@@ -168,8 +168,6 @@ kit::Options MonitoringOptions() {
   o.max_drain_bytes = 4096;
   o.spare_connection_threads = 2;
   o.keep_alive_timeout = std::chrono::seconds(5);
-  // Scrapes every few seconds would drown the log.
-  o.access_log = [](std::string_view) {};
   // No other site's page may read these answers.
   o.permissive_cors = false;
   return o;

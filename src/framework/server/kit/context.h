@@ -71,8 +71,11 @@ class Request {
   std::string target;  // as sent: raw path and query
   Headers headers;
   Params query;  // decoded query values
+  // The client's address: the peer's, or behind a trusted proxy the one
+  // it forwarded.
   std::string remote_ip;
   int remote_port = 0;
+  std::string peer_ip;  // the connection's other end
 
   std::string Header(std::string_view key) const;
   bool HasHeader(std::string_view key) const;

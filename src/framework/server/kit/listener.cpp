@@ -41,44 +41,6 @@ constexpr auto kLinger = std::chrono::seconds(5);
 constexpr std::size_t kLingerBytes = std::size_t{64} << 20;
 constexpr std::size_t kBodyPiece = 16384;
 
-// Appends d with three decimals in the largest unit below the value
-// ("1.234ms"), right-aligned in 13 columns as the access log shows it.
-void AppendDuration(std::string& out, std::chrono::nanoseconds d) {
-  auto n = static_cast<std::uint64_t>(d.count());
-  const char* unit = "µs";
-  std::uint64_t milli = n;  // thousandths of the unit
-  if (n >= 1000000000ULL) {
-    unit = "s";
-    milli = n / 1000000;
-  } else if (n >= 1000000ULL) {
-    unit = "ms";
-    milli = n / 1000;
-  }
-  char buf[48];
-  char* end = std::to_chars(buf, buf + 24, milli / 1000).ptr;
-  std::uint64_t frac = milli % 1000;
-  *end++ = '.';
-  *end++ = static_cast<char>('0' + frac / 100);
-  *end++ = static_cast<char>('0' + frac / 10 % 10);
-  *end++ = static_cast<char>('0' + frac % 10);
-  for (const char* u = unit; *u != '\0'; ++u) *end++ = *u;
-  auto len = static_cast<std::size_t>(end - buf);
-  if (len < 13) out.append(13 - len, ' ');
-  out.append(buf, len);
-}
-
-void WriteStdout(std::string_view line) {
-  // One write per line keeps lines whole across connection threads.
-  const char* p = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = ::write(STDOUT_FILENO, p, left);
-    if (n <= 0) return;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-}
-
 // Splits a target into its decoded path and query values.
 void SplitTarget(Request& req) {
   const std::string_view t = req.target;
@@ -231,7 +193,8 @@ class Listener {
   void ServeSocket(int sock) {
     SocketGuard closer{sock};
     SocketTransport transport(sock);
-    const auto id = table_.Open(transport.RemoteIp(), sock);
+    const std::string peer = transport.RemoteIp();
+    const auto id = table_.Open(peer, sock, opts_.trusted_proxies.Contains(peer));
     if (!id) return;
     struct EntryGuard {
       ConnectionTable& table;
@@ -251,12 +214,19 @@ class Listener {
   // connection.
   void Refuse(ConnStream& strm, const Transport& transport, int status, const RequestHead& head,
               std::chrono::steady_clock::time_point start) {
-    Response resp;
-    SetRefusal(resp, status);
-    WriteAnswer(strm, resp, {.head_request = head.method == "HEAD", .close = true});
-    // Without the query: it may carry a token.
-    const std::string_view target = head.target;
-    AccessLog(head.method, target.substr(0, target.find('?')), transport.RemoteIp(), status, start);
+    Request req;
+    req.method = head.method;
+    req.target = head.target;
+    SplitTarget(req);
+    req.remote_ip = req.peer_ip = transport.RemoteIp();
+    req.remote_port = transport.RemotePort();
+    Context ctx(std::move(req));
+    RequestID()(ctx);
+    const std::string request_id = ctx.Resp().Header("X-Request-Id");
+    SetRefusal(ctx.Resp(), status);
+    ctx.Resp().SetHeader("X-Request-Id", request_id);
+    Tell(ctx, status, request_id, start);
+    WriteAnswer(strm, ctx.Resp(), {.head_request = head.method == "HEAD", .close = true});
     strm.Linger(kLinger, kLingerBytes);
   }
 
@@ -268,7 +238,8 @@ class Listener {
     req.target = std::move(head.target);
     SplitTarget(req);
     req.headers = std::move(head.headers);
-    req.remote_ip = transport.RemoteIp();
+    req.peer_ip = transport.RemoteIp();
+    req.remote_ip = opts_.trusted_proxies.ClientOf(req.peer_ip, req.headers);
     req.remote_port = transport.RemotePort();
     const bool head_request = req.method == "HEAD";
     bool close = last || !head.keep_alive;
@@ -276,7 +247,10 @@ class Listener {
     Context ctx(Request{}, opts_.limits);
     if (EncodedBody(req.headers)) {
       ctx.Req() = std::move(req);
+      RequestID()(ctx);
+      const std::string request_id = ctx.Resp().Header("X-Request-Id");
       SetRefusal(ctx.Resp(), 415);
+      ctx.Resp().SetHeader("X-Request-Id", request_id);
     } else {
       if (head.has_body) {
         BodyReader br;
@@ -303,64 +277,30 @@ class Listener {
     if (!strm.DrainBody(opts_.max_drain_bytes)) {
       close = true;
       linger = true;
-      if (strm.FramingError())
-        SetRefusal(ctx.Resp(), 400);
-      else if (strm.TooSlow())
-        SetRefusal(ctx.Resp(), 408);
+      if (strm.FramingError() || strm.TooSlow()) {
+        const std::string id = ctx.Resp().Header("X-Request-Id");
+        SetRefusal(ctx.Resp(), strm.FramingError() ? 400 : 408);
+        ctx.Resp().SetHeader("X-Request-Id", id);
+      }
     }
     ctx.DropTempFiles();
     const int status = ctx.Resp().Status();
+    const std::string request_id = ctx.Resp().Header("X-Request-Id");
+    // Told before the answer leaves: a client that has it finds it counted.
+    Tell(ctx, status, request_id, start);
     const bool written = WriteAnswer(strm, ctx.Resp(), {.head_request = head_request, .close = close});
-    AccessLog(ctx.Req().method, ctx.Req().path, ctx.Req().remote_ip, status, start);
     if (linger && written) strm.Linger(kLinger, kLingerBytes);
     return written && !close;
   }
 
-  void AccessLog(std::string_view method, std::string_view path, std::string_view remote, int status_code,
-                 std::chrono::steady_clock::time_point start) {
-    const std::chrono::nanoseconds took = std::chrono::steady_clock::now() - start;
-    // The local time text changes once a second: each thread keeps its
-    // copy, and the first thread to see a new second formats it for all
-    // (localtime_r takes a process-wide lock and connection threads are
-    // short-lived).
-    thread_local std::time_t last = -1;
-    thread_local std::string stamp;
-    std::time_t t = std::time(nullptr);
-    if (t != last) {
-      std::lock_guard lk(stamp_mu_);
-      if (t != stamp_time_) {
-        std::tm tm{};
-        localtime_r(&t, &tm);
-        stamp_ = fmt::format("{:04}/{:02}/{:02} - {:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                             tm.tm_hour, tm.tm_min, tm.tm_sec);
-        stamp_time_ = t;
-      }
-      stamp = stamp_;
-      last = t;
+  // Tells the observer; its failure never ends the connection's serving.
+  void Tell(Context& ctx, int status, std::string_view request_id, std::chrono::steady_clock::time_point start) {
+    if (!opts_.on_answered) return;
+    try {
+      opts_.on_answered(Answered{ctx, status, request_id, std::chrono::steady_clock::now() - start});
+    } catch (const std::exception& e) {
+      log::Errorf("access observer failed: {}", e.what());
     }
-    // The decoded path only: the query (which may carry "token") and the
-    // headers never reach the log. Built in one buffer, written at once.
-    thread_local std::string line;
-    line.clear();
-    line.reserve(96 + std::min(path.size(), kLogValueMax));
-    line.append("[WEB] ").append(stamp).append(" | ");
-    char status[16];
-    line.append(status, std::to_chars(status, status + sizeof status, status_code).ptr).append(" | ");
-    AppendDuration(line, took);
-    line.append(" | ");
-    line.append(remote.size() < 15 ? 15 - remote.size() : 0, ' ').append(remote);
-    line.append(" | ");
-    const std::size_t method_start = line.size();
-    AppendMethodForLog(line, method);
-    const std::size_t method_width = line.size() - method_start;
-    line.append(method_width < 7 ? 7 - method_width : 0, ' ');
-    line.append(" ");
-    AppendQuotedForLog(line, path);
-    line.append("\n");
-    if (opts_.access_log)
-      opts_.access_log(line);
-    else
-      WriteStdout(line);
   }
 
   Engine& engine_;
@@ -368,9 +308,6 @@ class Listener {
   Admission admission_;
   ConnectionTable table_;
   StreamLimits stream_limits_;
-  std::mutex stamp_mu_;
-  std::time_t stamp_time_ = -1;
-  std::string stamp_;
   std::atomic<bool> stopping_{false};
   int listen_fd_ = -1;
   ThreadPerConnection threads_;

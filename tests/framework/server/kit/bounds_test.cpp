@@ -191,6 +191,32 @@ TEST(KitBounds, BodylessAnswersAndTheHostRule) {
   EXPECT_TRUE(head.Received().ends_with("\r\n\r\n")) << head.Received();
 }
 
+// The minimum body rate is owed from the first moment the server waits for
+// the body: a body sent at once is read whole however late its handler
+// starts, while one held back is still cut off.
+TEST(KitBounds, TheBodyRateStartsWhenTheServerWaitsForTheBody) {
+  auto opts = kittest::QuietOptions(std::make_shared<kittest::AccessLines>());
+  opts.head_timeout = std::chrono::seconds(1);
+  opts.min_body_rate = 1024;
+  BoundsServer f(opts);
+  f.s.engine.Handle("POST", "/late", {[](kit::Context& c) {
+                      std::this_thread::sleep_for(2500ms);
+                      auto body = c.Body();
+                      c.String(body ? 200 : 500, body ? std::to_string(body->size()) : "");
+                    }});
+  const std::string body(32 * 1024, 'x');
+  RawClient prompt(f.s.port);
+  prompt.Send("POST /late HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
+              3500ms);
+  ASSERT_EQ(prompt.Answers().size(), 1u) << prompt.Received();
+  EXPECT_EQ(prompt.Answers()[0].body, std::to_string(body.size()));
+
+  RawClient held(f.s.port);
+  held.Send("POST /json HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{", 3000ms);
+  ASSERT_EQ(held.Answers().size(), 1u) << held.Received();
+  EXPECT_EQ(held.Answers()[0].status, 408);
+}
+
 // Whatever the loop or a handler throws (an allocation failing included),
 // the connection's socket, its place among the address's connections and
 // its thread's place are given back.
