@@ -152,6 +152,8 @@ class BareBeast {
       res.set(http::field::content_type, "application/json; charset=utf-8");
       res.set("X-Request-Id", "6f1c2a9e-3b4d-4e5f-8a7b-9c0d1e2f3a4b");
       res.body() = answer_;
+      const bool keep_alive = p->keep_alive() && left > 1;
+      if (!keep_alive) res.set(http::field::connection, "close");
       res.prepare_payload();
       std::string out;
       http::response_serializer<http::string_body> sr(res);
@@ -171,6 +173,7 @@ class BareBeast {
         if (n <= 0) break;
         rest.remove_prefix(static_cast<std::size_t>(n));
       }
+      if (!keep_alive) break;
     }
     ::shutdown(fd, SHUT_RDWR);
     ::close(fd);
