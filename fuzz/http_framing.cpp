@@ -53,7 +53,6 @@ std::uint64_t g_ran = 0;
 kit::Engine& Server() {
   static kit::Engine* engine = [] {
     kit::Options o;
-    o.access_log = [](std::string_view) {};
     o.max_busy_handlers = 0;
     auto* e = new kit::Engine(o);
     auto numbered = [](bool read_body) {
