@@ -16,9 +16,7 @@ namespace kit = framework::server::kit;
 
 int main() {
   constexpr int kClients = 200;
-  int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   kit::Options opts;
-  opts.access_log = [null_fd](std::string_view line) { (void)!::write(null_fd, line.data(), line.size()); };
   kit::Engine engine(opts);
   engine.Handle("GET", "/slow", {[](kit::Context& c) {
                   std::this_thread::sleep_for(std::chrono::seconds(2));  // a device that answers late

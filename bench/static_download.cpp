@@ -92,9 +92,7 @@ int main() {
   }
 
   // Ours.
-  int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   kit::Options opts;
-  opts.access_log = [null_fd](std::string_view line) { (void)!::write(null_fd, line.data(), line.size()); };
   kit::Engine engine(opts);
   if (!engine.Root().Static("/ftp", dir / "root")) return 1;
   auto port = engine.Bind("127.0.0.1", 0);

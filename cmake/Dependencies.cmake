@@ -14,6 +14,7 @@ find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
 find_package(prometheus-cpp REQUIRED)    # prometheus-cpp::core (metrics and their text format)
 
+find_package(Boost 1.81 REQUIRED)          # Boost::headers (Beast, the HTTP server's parser and serializer)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)      # PkgConfig::HTTPLIB
 pkg_check_modules(HIREDIS REQUIRED IMPORTED_TARGET hiredis)          # PkgConfig::HIREDIS
 pkg_check_modules(LIBPQ REQUIRED IMPORTED_TARGET libpq)              # PkgConfig::LIBPQ

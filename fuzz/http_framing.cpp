@@ -72,7 +72,6 @@ std::vector<Seen> g_seen;
 kit::Engine& Server() {
   static kit::Engine* engine = [] {
     kit::Options o;
-    o.access_log = [](std::string_view) {};
     o.max_busy_handlers = 0;
     // Every request of the input on one connection.
     o.keep_alive_max_count = 1u << 20;

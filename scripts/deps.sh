@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake pkg-config ccache git mold
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libcpp-httplib-dev libcurl4-openssl-dev
+  libcpp-httplib-dev libboost1.81-dev libcurl4-openssl-dev
   libmariadb-dev libpq-dev
   libhiredis-dev libpaho-mqttpp-dev libpaho-mqtt-dev
   libyaml-cpp-dev nlohmann-json3-dev libfmt-dev libssl-dev libpng-dev

@@ -12,7 +12,7 @@ SECONDS_EACH=${FUZZ_SECONDS:-30}
 JOBS=${JOBS:-$(nproc)}
 TARGETS=("$@")
 if ((${#TARGETS[@]} == 0)); then
-  TARGETS=(json_records mqtt_messages yaml_item host_files description_files http_framing)
+  TARGETS=(json_records mqtt_messages yaml_item host_files description_files http_framing multipart_form)
 fi
 
 # -O1 with line tables only, as libFuzzer's own guide builds targets: a

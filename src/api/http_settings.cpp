@@ -2,7 +2,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "framework/utils/log/log.h"
 
 namespace api {
 
@@ -23,6 +27,16 @@ framework::server::kit::Options WithHttpSettings(framework::server::kit::Options
   Read(config, "http.minBodyRate", options.min_body_rate);
   if (auto d = std::chrono::ceil<std::chrono::seconds>(config.GetDuration("http.headerTimeout")); d.count() > 0)
     options.head_timeout = d;
+  std::vector<std::string> proxies;
+  for (const auto& entry : config.GetStringSlice("http.trustedProxies")) {
+    if (auto one = framework::server::kit::TrustedProxies::Parse({entry}); one) {
+      proxies.push_back(entry);
+    } else {
+      framework::log::Errorf("http.trustedProxies: {}", one.error().Text());
+    }
+  }
+  if (auto trusted = framework::server::kit::TrustedProxies::Parse(proxies); trusted)
+    options.trusted_proxies = std::move(*trusted);
   return options;
 }
 

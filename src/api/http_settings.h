@@ -9,7 +9,8 @@ namespace api {
 // place of its value:
 //   maxConnections, maxConnectionsPerAddress, maxHeaderCount,
 //   maxHeaderBytes, minBodyRate (bytes per second), headerTimeout (a
-//   duration).
+//   duration); and trustedProxies (addresses or CIDR ranges; an entry that
+//   is neither is logged and left out).
 framework::server::kit::Options WithHttpSettings(framework::server::kit::Options options,
                                                  const framework::config::Store& config);
 

@@ -32,23 +32,30 @@ void ObserveAdmissionWait(std::chrono::nanoseconds waited) {
   wait.Observe(metrics::Seconds(waited));
 }
 
-kit::HandlerFunc Observe(const framework::config::Store& config) {
-  return [&config](kit::Context& c) {
+kit::HandlerFunc Observe() {
+  return [](kit::Context& c) {
     const auto started = std::chrono::steady_clock::now();
     // The request id the default handlers set in the answer.
     framework::log::RequestScope scope(c.Resp().Header("X-Request-Id"));
     c.Next();
-    const auto took = std::chrono::steady_clock::now() - started;
-    const std::string& route = c.FullPath();
-    const std::string status = std::to_string(c.Resp().Status());
-    Requests().Add({{"route", route}, {"method", c.Req().method}, {"status", status}}).Increment();
-    Latency().Add({{"route", route}}, metrics::LatencyBuckets()).Observe(metrics::Seconds(took));
+    Latency()
+        .Add({{"route", c.FullPath()}}, metrics::LatencyBuckets())
+        .Observe(metrics::Seconds(std::chrono::steady_clock::now() - started));
+  };
+}
 
+std::function<void(const kit::Answered&)> Answered(const framework::config::Store& config) {
+  return [&config](const kit::Answered& a) {
+    kit::Context& c = a.ctx;
+    const std::string& route = c.FullPath();
+    const std::string status = std::to_string(a.status);
+    Requests().Add({{"route", route}, {"method", c.Req().method}, {"status", status}}).Increment();
     if (config.IsSet(kAccessLogKey) && !config.GetBool(kAccessLogKey)) return;
+    framework::log::RequestScope scope(std::string(a.request_id));
     const auto* user = SessionUser(Context(c));
-    framework::log::plain::Infof("access {} {} {} {:.3f}ms user={} remote={}", c.Req().method, route, status,
-                                 std::chrono::duration<double, std::milli>(took).count(),
-                                 user != nullptr ? user->ID : 0, c.RemoteAddr());
+    framework::log::plain::Infof(
+        "access {} {} {} {:.3f}ms user={} remote={}", c.Req().method, route.empty() ? "-" : route, status,
+        std::chrono::duration<double, std::milli>(a.took).count(), user != nullptr ? user->ID : 0, c.RemoteAddr());
   };
 }
 

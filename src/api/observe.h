@@ -1,10 +1,13 @@
 #pragma once
 // The first handler of every route: every line logged for the request
-// carries its X-Request-Id; once the route has answered, the request is
-// counted in the metrics (route, method, status, latency) and, unless
-// "monitor.accessLog" is false, one access line is logged at info level:
-// method, route, status, duration, user id, request id and remote address,
-// never a token, a query or a body.
+// carries its X-Request-Id, and the route's time is measured.
+//
+// Answered, the server's observer of every request it answers (routed or
+// not, refused from its head or for its body): the request is counted in
+// the metrics (route, method, status) and, unless "monitor.accessLog" is
+// false, one access line is logged at info level: method, route ("-" for
+// none), status, duration, user id, request id and remote address, never a
+// token, a query or a body.
 #include "framework/config/config.h"
 #include "framework/server/kit/engine.h"
 
@@ -12,7 +15,8 @@ namespace api {
 
 inline constexpr std::string_view kAccessLogKey = "monitor.accessLog";
 
-framework::server::kit::HandlerFunc Observe(const framework::config::Store& config);
+framework::server::kit::HandlerFunc Observe();
+std::function<void(const framework::server::kit::Answered&)> Answered(const framework::config::Store& config);
 
 // Counts the time a request waited for a handler place.
 void ObserveAdmissionWait(std::chrono::nanoseconds waited);

@@ -54,9 +54,10 @@ bool WebServer::Init() {
   options_.engine.on_serving = [this] { serving_ = true; };
   options_.engine.on_admission_wait = ObserveAdmissionWait;
   options_.engine.caller_of = [this](const kit::Request& req) { return CallerOf(req, *verified_); };
+  options_.engine.on_answered = Answered(Config());
   app_ = std::make_unique<kit::Engine>(WithHttpSettings(options_.engine, Config()));
   // First, so it sees every route's answer, refusals included.
-  app_->Use(Observe(Config()));
+  app_->Use(Observe());
   app_->Use(NoSniffBelow({"/upload/", "/ftp/"}));
   app_->Use(tools::api::WithCORS());
   app_->Use(tools::api::LimitBodies(

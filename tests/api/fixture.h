@@ -189,7 +189,6 @@ class WebApiTest : public daotest::SqlDaoTest {
     o.reboot_runner = runner_;
     o.reboot_delay = std::chrono::milliseconds(20);
     o.engine.keep_alive_timeout = std::chrono::seconds(1);
-    o.engine.access_log = [](std::string_view) {};
     o.engine.limits.temp_dir = spool_dir_;
     return o;
   }

@@ -15,6 +15,7 @@
 #include "fixture.h"
 #include "internal/model/course.h"
 #include "support/log_capture.h"
+#include "support/raw_client.h"
 #include "tools/recorddevice/mapper.h"
 
 namespace {
@@ -518,6 +519,41 @@ TEST_P(Hostile, CaptchasPerAddressAreLimited) {
   EXPECT_EQ(answered, 12);
 }
 
+// Behind the front proxy named in http.trustedProxies, the captcha rate
+// counts each client the proxy names; anyone else naming clients is still
+// counted as itself.
+class BehindProxy : public Hostile {
+ protected:
+  api::WebServerOptions Options() override {
+    auto o = Hostile::Options();
+    Settings("  maxCaptchasPerMinute: 2\nhttp:\n  trustedProxies: [\"127.0.0.2\", \"10.0.0.0/8\"]\n");
+    return o;
+  }
+  int Captcha(const char* from, const std::string& forwarded) {
+    kittest::RawClient cli(port_, from);
+    cli.Send("POST /site/captcha-image HTTP/1.1\r\nHost: x\r\nX-Forwarded-For: " + forwarded +
+             "\r\nContent-Length: 0\r\n\r\n");
+    const auto answers = cli.Answers();
+    return answers.size() == 1 ? static_cast<int>(Answer{200, answers[0].body, {}}.Code()) : -1;
+  }
+};
+
+TEST_P(BehindProxy, TheCaptchaRateCountsTheForwardedClient) {
+  // Two clients behind the proxy (and behind a second proxy of the range):
+  // two captchas each.
+  for (const std::string client : {"9.9.9.1", "9.9.9.2, 10.1.1.1"}) {
+    EXPECT_EQ(Captcha("127.0.0.2", client), 0) << client;
+    EXPECT_EQ(Captcha("127.0.0.2", client), 0) << client;
+    EXPECT_NE(Captcha("127.0.0.2", client), 0) << client;
+  }
+  // A forged list from a peer that is no proxy: one address, whatever it names.
+  EXPECT_EQ(Captcha("127.0.0.3", "9.9.9.3"), 0);
+  EXPECT_EQ(Captcha("127.0.0.3", "9.9.9.4"), 0);
+  EXPECT_NE(Captcha("127.0.0.3", "9.9.9.5"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(MariaDB, BehindProxy, ::testing::Values("mysql"));
+
 TEST(AddressRate, WindowsPerAddressAndABoundedTable) {
   auto clock = std::make_shared<framework::tools::ManualClock>(std::chrono::system_clock::now());
   api::AddressRate rate(std::chrono::minutes(1), clock, 3);
@@ -562,6 +598,48 @@ TEST_P(Hostile, SmallerFaults) {
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(missing.body, "未找到");
   EXPECT_EQ(Get("/record/download-media?record_id=gone&file_path=/ftp/a.mp4", token).status, 404);
+}
+
+// What was tried from outside against the HTTP layer: each is answered
+// from its head, costs no memory and leaves nothing in the error log.
+TEST_P(Hostile, HttpLayerAttacksAreAnsweredFromTheirHeads) {
+  testsupport::LogCapture errors;
+  // A huge body on a path with a decoded newline: no route, 404, closed.
+  {
+    kittest::RawClient cli(port_);
+    cli.Send("POST /%0a HTTP/1.1\r\nHost: x\r\nContent-Length: 999999999999\r\n\r\n", std::chrono::milliseconds(100));
+    const std::string zeros(std::size_t{4} << 20, '\0');
+    for (int i = 0; i < 16 && !cli.Closed(); ++i) cli.Send(zeros, std::chrono::milliseconds(50));
+    ASSERT_EQ(cli.Answers().size(), 1u) << cli.Received().substr(0, 300);
+    EXPECT_EQ(cli.Answers()[0].status, 404);
+    EXPECT_TRUE(cli.WaitClosed(std::chrono::seconds(10)));
+  }
+  struct Case {
+    const char* name;
+    std::string head;
+    std::string body;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      // A media type that only starts like a form's is no form: the login
+      // reads it as its JSON record and refuses it as such.
+      {"near-form media type", "Content-Type: multipart/form-dataX; boundary=a\r\n", "--a\r\n\r\n", 200},
+      {"gzip body", "Content-Type: application/json\r\nContent-Encoding: gzip\r\n",
+       std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10), 415},
+      {"deflate body", "Content-Encoding: deflate\r\n", "x", 415},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kittest::RawClient cli(port_);
+    cli.Send("POST /site/login HTTP/1.1\r\nHost: x\r\n" + c.head + "Content-Length: " + std::to_string(c.body.size()) +
+             "\r\n\r\n" + c.body);
+    ASSERT_EQ(cli.Answers().size(), 1u) << cli.Received();
+    EXPECT_EQ(cli.Answers()[0].status, c.status) << cli.Received();
+    if (c.status == 200) {
+      EXPECT_GT((Answer{200, cli.Answers()[0].body, {}}.Code()), 0) << cli.Answers()[0].body;
+    }
+  }
+  EXPECT_EQ(errors.Count("panic recovered"), 0) << errors.All();
 }
 
 // The filters, pages and media lookups are SQL of both engines.

@@ -28,4 +28,14 @@ TEST(HttpSettings, SetKeysReplaceTheOptions) {
   EXPECT_EQ(same.head_timeout, defaults.head_timeout);
 }
 
+TEST(HttpSettings, TrustedProxiesLeaveOutWhatIsNoAddress) {
+  framework::config::Store config;
+  ASSERT_TRUE(config.LoadText("http:\n  trustedProxies: [\"10.0.0.0/8\", \"proxy.example\", \"::1\"]\n"));
+  const kit::Options o = api::WithHttpSettings({}, config);
+  EXPECT_TRUE(o.trusted_proxies.Contains("10.2.3.4"));
+  EXPECT_TRUE(o.trusted_proxies.Contains("::1"));
+  EXPECT_FALSE(o.trusted_proxies.Contains("11.0.0.1"));
+  EXPECT_TRUE(api::WithHttpSettings({}, framework::config::Store()).trusted_proxies.Empty());
+}
+
 }  // namespace

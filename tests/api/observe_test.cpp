@@ -7,6 +7,7 @@
 #include "fixture.h"
 #include "framework/metrics/metrics.h"
 #include "support/log_capture.h"
+#include "support/raw_client.h"
 
 namespace {
 
@@ -62,6 +63,42 @@ TEST_P(Observe, MetricsCountEveryAnswerAndTheLineCanBeSwitchedOff) {
   EXPECT_GE(Sample(R"(stelvo_http_request_duration_seconds_count{route="/basics/info"})"), 1);
   EXPECT_GE(Sample("stelvo_http_admission_wait_seconds_count"), 2);
   EXPECT_EQ(log.Count({"access "}), 0) << testing::PrintToString(log.Lines());
+}
+
+// Requests no route saw (no such path, refused from the head or for their
+// body's coding) have their access line and count too.
+TEST_P(Observe, AnswersWithoutARouteAreLoggedAndCounted) {
+  testsupport::LogCapture log(framework::log::Level::Info);
+  struct Case {
+    std::string request;
+    std::string line;
+    std::string series;
+  };
+  const std::vector<Case> cases = {
+      {"GET /no/such/route HTTP/1.1\r\nHost: x\r\n\r\n", "access GET - 404 ",
+       R"(stelvo_http_requests_total{method="GET",route="",status="404"})"},
+      {"GET /site/info HTTP/1.1\r\n\r\n", "access GET - 400 ",
+       R"(stelvo_http_requests_total{method="GET",route="",status="400"})"},
+      {"POST /site/login HTTP/1.1\r\nHost: x\r\nContent-Encoding: gzip\r\nContent-Length: 1\r\n\r\nx",
+       "access POST - 415 ", R"(stelvo_http_requests_total{method="POST",route="",status="415"})"},
+      {"GET /site/info HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(70000, 'b') + "\r\n\r\n", "access  - 431 ",
+       R"(stelvo_http_requests_total{method="",route="",status="431"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const double before = std::max(0.0, Sample(c.series));
+    kittest::RawClient cli(port_);
+    cli.Send(c.request);
+    const auto answers = cli.Answers();
+    ASSERT_EQ(answers.size(), 1u) << cli.Received().substr(0, 200);
+    const std::string& head = answers[0].head;
+    const auto id_at = head.find("X-Request-Id: ");
+    ASSERT_NE(id_at, std::string::npos) << head;
+    const std::string id = head.substr(id_at + 14, 36);
+    EXPECT_EQ(log.Count({c.line, "request_id=" + id}), 1) << testing::PrintToString(log.Lines());
+    EXPECT_EQ(Sample(c.series), before + 1);
+  }
+  EXPECT_EQ(log.Count("[WEB]"), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(MariaDB, Observe, ::testing::Values("mysql"));

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fmt/format.h>
 #include <gperftools/profiler.h>
-#include <httplib.h>
 #include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,12 +21,16 @@
 
 #include "framework/app/health.h"
 #include "framework/metrics/metrics.h"
+#include "framework/middleware/background.h"
+#include "framework/server/kit/engine.h"
 #include "framework/tools/errno_text.h"
 #include "framework/tools/strings.h"
 #include "framework/utils/log/log.h"
 
 namespace framework::app {
 namespace {
+
+namespace kit = framework::server::kit;
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -55,14 +58,14 @@ constexpr const char* kIndex = R"(<html>
 </html>
 )";
 
-void Cmdline(const httplib::Request&, httplib::Response& res) {
+void Cmdline(kit::Context& c) {
   // Arguments separated by NUL bytes, without the final one.
   std::string cmd = ReadAll("/proc/self/cmdline");
   if (!cmd.empty() && cmd.back() == '\0') cmd.pop_back();
-  res.set_content(cmd, "text/plain; charset=utf-8");
+  c.TakeData(200, "text/plain; charset=utf-8", std::move(cmd));
 }
 
-void Threads(const httplib::Request&, httplib::Response& res) {
+void Threads(kit::Context& c) {
   std::vector<long> tids;
   if (DIR* dir = ::opendir("/proc/self/task")) {
     while (dirent* ent = ::readdir(dir)) {
@@ -89,16 +92,15 @@ void Threads(const httplib::Request&, httplib::Response& res) {
     std::string stack = ReadAll(base + "stack");  // readable with root rights only
     if (!stack.empty()) out += stack;
   }
-  res.set_content(out, "text/plain; charset=utf-8");
+  c.TakeData(200, "text/plain; charset=utf-8", std::move(out));
 }
 
-void Heap(const httplib::Request&, httplib::Response& res) {
+void Heap(kit::Context& c) {
   char* buf = nullptr;
   size_t len = 0;
   FILE* f = ::open_memstream(&buf, &len);
   if (f == nullptr) {
-    res.status = 500;
-    res.set_content(std::string("open_memstream: ") + framework::tools::ErrnoText(errno) + "\n", "text/plain");
+    c.Data(500, "text/plain", std::string("open_memstream: ") + framework::tools::ErrnoText(errno) + "\n");
     return;
   }
   int rc = ::malloc_info(0, f);
@@ -106,11 +108,10 @@ void Heap(const httplib::Request&, httplib::Response& res) {
   std::string xml(buf, len);
   std::free(buf);
   if (rc != 0) {
-    res.status = 500;
-    res.set_content("malloc_info failed\n", "text/plain");
+    c.Data(500, "text/plain", "malloc_info failed\n");
     return;
   }
-  res.set_content(xml, "text/xml; charset=utf-8");
+  c.TakeData(200, "text/xml; charset=utf-8", std::move(xml));
 }
 
 std::atomic<bool> g_profiling{false};
@@ -119,18 +120,17 @@ bool IsLoopback(const std::string& ip) {
   return ip.rfind("127.", 0) == 0 || ip == "::1" || ip.rfind("::ffff:127.", 0) == 0;
 }
 
-void Profile(const httplib::Request& req, httplib::Response& res) {
+void Profile(kit::Context& c) {
   // Like the usual profiling endpoint: a missing or bad value means 30.
   long long seconds = 30;
-  if (req.has_param("seconds")) {
-    std::string v = req.get_param_value("seconds");
+  if (c.Req().HasQuery("seconds")) {
+    std::string v = c.Query("seconds");
     long long n = 0;
     auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
     if (ec == std::errc() && p == v.data() + v.size() && n > 0) seconds = n;
   }
   if (g_profiling.exchange(true)) {
-    res.status = 500;
-    res.set_content("Could not enable CPU profiling: cpu profiling already in use\n", "text/plain");
+    c.Data(500, "text/plain", "Could not enable CPU profiling: cpu profiling already in use\n");
     return;
   }
   std::error_code fsec;
@@ -138,17 +138,15 @@ void Profile(const httplib::Request& req, httplib::Response& res) {
   int fd = ::mkstemp(path.data());
   if (fd < 0) {
     g_profiling = false;
-    res.status = 500;
-    res.set_content(std::string("Could not enable CPU profiling: ") + framework::tools::ErrnoText(errno) + "\n",
-                    "text/plain");
+    c.Data(500, "text/plain",
+           std::string("Could not enable CPU profiling: ") + framework::tools::ErrnoText(errno) + "\n");
     return;
   }
   ::close(fd);
   if (ProfilerStart(path.c_str()) == 0) {
     ::unlink(path.c_str());
     g_profiling = false;
-    res.status = 500;
-    res.set_content("Could not enable CPU profiling: the profiler did not start\n", "text/plain");
+    c.Data(500, "text/plain", "Could not enable CPU profiling: the profiler did not start\n");
     return;
   }
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
@@ -156,8 +154,23 @@ void Profile(const httplib::Request& req, httplib::Response& res) {
   std::string data = ReadAll(path);
   ::unlink(path.c_str());
   g_profiling = false;
-  res.set_header("Content-Disposition", "attachment; filename=\"profile\"");
-  res.set_content(data, "application/octet-stream");
+  c.Resp().SetHeader("Content-Disposition", "attachment; filename=\"profile\"");
+  c.TakeData(200, "application/octet-stream", std::move(data));
+}
+
+// The monitoring listener's limits: a few connections, heads on a
+// deadline, and bodies (no route reads one) dropped only when small.
+kit::Options MonitoringOptions() {
+  kit::Options o;
+  o.max_connections = 64;
+  o.max_connections_per_address = 32;
+  o.max_busy_handlers = 0;  // a profile sleeps for its length; nothing here is costly
+  o.max_drain_bytes = 4096;
+  o.spare_connection_threads = 2;
+  o.keep_alive_timeout = std::chrono::seconds(5);
+  // No other site's page may read these answers.
+  o.permissive_cors = false;
+  return o;
 }
 
 }  // namespace
@@ -165,56 +178,42 @@ void Profile(const httplib::Request& req, httplib::Response& res) {
 errors::Result<std::string> StartDebugListener(std::uint16_t port, const std::string& host) {
   std::string addr = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
   // Lives as long as the process: its thread never ends while it runs.
-  auto* server = new httplib::Server();
+  auto* engine = new kit::Engine(MonitoringOptions());
   // A monitoring host let in by the address reads health and metrics only.
-  server->set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-    if (req.path.rfind("/debug/pprof", 0) != 0 || IsLoopback(req.remote_addr)) {
-      return httplib::Server::HandlerResponse::Unhandled;
-    }
-    res.status = 403;
-    res.set_content("profiling pages answer loopback peers only\n", "text/plain");
-    return httplib::Server::HandlerResponse::Handled;
+  engine->Use([](kit::Context& c) {
+    if (c.Req().path.starts_with("/debug/pprof") && !IsLoopback(c.Req().remote_ip))
+      c.AbortWithText(403, "profiling pages answer loopback peers only\n");
   });
-  server->Get("/healthz",
-              [](const httplib::Request&, httplib::Response& res) { res.set_content("ok\n", "text/plain"); });
-  server->Get("/readyz", [](const httplib::Request&, httplib::Response& res) {
-    auto report = CheckReady();
-    res.status = report.ready ? 200 : 503;
-    res.set_content(ReadyJSON(report), "application/json");
-  });
-  server->Get("/metrics", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(metrics::Text(), "text/plain; version=0.0.4; charset=utf-8");
-  });
-  server->Get("/debug/pprof",
-              [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/debug/pprof/"); });
-  server->Get("/debug/pprof/", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(kIndex, "text/html; charset=utf-8");
-  });
-  server->Get("/debug/pprof/cmdline", Cmdline);
-  server->Get("/debug/pprof/threads", Threads);
-  server->Get("/debug/pprof/heap", Heap);
-  server->Get("/debug/pprof/profile", Profile);
+  engine->Handle("GET", "/healthz", {[](kit::Context& c) { c.Data(200, "text/plain", "ok\n"); }});
+  engine->Handle("GET", "/readyz", {[](kit::Context& c) {
+                   auto report = CheckReady();
+                   c.TakeData(report.ready ? 200 : 503, "application/json", ReadyJSON(report));
+                 }});
+  engine->Handle("GET", "/metrics", {[](kit::Context& c) {
+                   c.TakeData(200, "text/plain; version=0.0.4; charset=utf-8", metrics::Text());
+                 }});
+  engine->Handle("GET", "/debug/pprof", {[](kit::Context& c) {
+                   c.Resp().SetHeader("Location", "/debug/pprof/");
+                   c.AbortWithStatus(302);
+                 }});
+  engine->Handle("GET", "/debug/pprof/", {[](kit::Context& c) { c.Data(200, "text/html; charset=utf-8", kIndex); }});
+  engine->Handle("GET", "/debug/pprof/cmdline", {Cmdline});
+  engine->Handle("GET", "/debug/pprof/threads", {Threads});
+  engine->Handle("GET", "/debug/pprof/heap", {Heap});
+  engine->Handle("GET", "/debug/pprof/profile", {Profile});
 
-  // SO_REUSEADDR only: the library's default SO_REUSEPORT would let a second
-  // process bind the same port and silently share its connections.
-  server->set_socket_options([](int sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
-  errno = 0;
-  if (!server->bind_to_port(host, port)) {
-    int err = errno;
-    delete server;
-    return errors::Fail("listen tcp " + addr + ": " + (err ? framework::tools::ErrnoText(err) : "cannot bind"));
+  auto bound = engine->Bind(host, port);
+  if (!bound) {
+    delete engine;
+    return std::unexpected(bound.error());
   }
-  try {
-    std::thread([server, addr] {
-      server->listen_after_bind();
-      log::Fatal({}, "listen tcp ", addr, ": the profiling listener stopped");
-    }).detach();
-  } catch (const std::system_error& e) {
-    delete server;
-    return errors::Fail(std::string("start profiling listener: ") + e.what());
+  auto started = middleware::StartDetached([engine, addr] {
+    (void)engine->Serve();
+    log::Fatal({}, "listen tcp ", addr, ": the profiling listener stopped");
+  });
+  if (!started) {
+    delete engine;
+    return errors::Fail("start profiling listener: " + started.error().Text());
   }
   return addr;
 }

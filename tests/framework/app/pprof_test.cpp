@@ -8,10 +8,15 @@
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <future>
+#include <memory>
+#include <sstream>
+#include <vector>
 
 #include "framework/app/health.h"
 #include "framework/metrics/metrics.h"
+#include "support/raw_client.h"
 #include "support/subprocess.h"
 
 namespace {
@@ -122,6 +127,42 @@ TEST_F(Pprof, CpuProfileOneAtATime) {
   EXPECT_EQ(words[2], 0u);
   EXPECT_GT(words[3], 0u);
   EXPECT_NE(res->body.find(" r-xp "), std::string::npos);  // the memory map follows the samples
+}
+
+std::size_t PeakRssKiB() {
+  std::istringstream status(testsupport::ReadFileText("/proc/self/status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stoul(line.substr(6));
+  }
+  return 0;
+}
+
+// Clients that hold heads back or send bodies no route reads: /healthz
+// still answers at once, and a 1 GiB body is dropped unread.
+TEST_F(Pprof, SlowHeadsAndHugeBodiesDoNotStallHealth) {
+  std::vector<std::unique_ptr<kittest::RawClient>> slow;
+  for (int i = 0; i < 16; ++i) {
+    slow.push_back(std::make_unique<kittest::RawClient>(port_));
+    slow.back()->Send("GET /healthz HTTP/1.1\r\nHo", std::chrono::milliseconds(1));
+  }
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const std::size_t before = PeakRssKiB();
+  kittest::RawClient huge(port_);
+  huge.Send("POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 1073741824\r\n\r\n", std::chrono::milliseconds(100));
+  const std::string zeros(std::size_t{4} << 20, '\0');
+  for (int i = 0; i < 16 && !huge.Closed(); ++i) huge.Send(zeros, std::chrono::milliseconds(20));
+  ASSERT_EQ(huge.Answers().size(), 1u) << huge.Received().substr(0, 200);
+  EXPECT_EQ(huge.Answers()[0].status, 404);
+  EXPECT_TRUE(huge.WaitClosed(std::chrono::seconds(10)));
+  EXPECT_LT(PeakRssKiB() - before, 16u * 1024u);
+
+  const auto start = std::chrono::steady_clock::now();
+  auto health = Client().Get("/healthz");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  // No other site's page may read the answers.
+  EXPECT_FALSE(health->has_header("Access-Control-Allow-Origin"));
 }
 
 TEST_F(Pprof, TakenPortIsAnError) {

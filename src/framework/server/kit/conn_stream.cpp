@@ -2,9 +2,17 @@
 
 #include <algorithm>
 #include <array>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
 #include <cstring>
+#include <optional>
+
+#include "framework/server/kit/text.h"
 
 namespace framework::server::kit {
+
+namespace http = boost::beast::http;
 
 namespace {
 
@@ -12,9 +20,45 @@ constexpr std::size_t kReadChunk = 16384;
 // Dropped at a time while lingering.
 constexpr std::size_t kLingerChunk = std::size_t{1} << 20;
 
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether the request line names an HTTP version other than 1.x in the
+// right shape ("HTTP/2.0"): answered 505 rather than 400.
+bool OtherVersion(std::string_view raw) {
+  const auto end = raw.find("\r\n");
+  if (end == std::string_view::npos || end < 9) return false;
+  const std::string_view v = raw.substr(end - 8, 8);
+  return v.starts_with("HTTP/") && IsDigit(v[5]) && v[6] == '.' && IsDigit(v[7]) && v[5] != '1';
+}
+
+// What a refused request line names, for its log line only: the bytes
+// before the first blank and between it and the next.
+void NameRefused(std::string_view raw, RequestHead& head) {
+  const std::string_view line = raw.substr(0, std::min({raw.find("\r\n"), raw.size(), std::size_t{1024}}));
+  const std::size_t blank = std::min(line.find(' '), line.size());
+  head.method = std::string(line.substr(0, blank));
+  if (blank < line.size()) {
+    const std::string_view rest = line.substr(blank + 1);
+    head.target = std::string(rest.substr(0, std::min(rest.find(' '), rest.size())));
+  }
+}
+
+bool KnownMethod(std::string_view m) {
+  for (std::string_view k : {"GET", "HEAD", "POST", "PUT", "DELETE", "OPTIONS", "PATCH"})
+    if (m == k) return true;
+  return false;
+}
+
 }  // namespace
 
-ConnStream::ConnStream(Transport& transport, StreamLimits limits) : transport_(transport), limits_(limits) {}
+struct ConnStream::Parser {
+  std::optional<http::request_parser<http::buffer_body>> p;
+};
+
+ConnStream::ConnStream(Transport& transport, StreamLimits limits)
+    : transport_(transport), limits_(limits), parser_(std::make_unique<Parser>()) {}
+
+ConnStream::~ConnStream() = default;
 
 ssize_t ConnStream::Fill(Clock::time_point deadline) {
   // Read bytes are dropped from the front once they are a good part of the
@@ -43,47 +87,102 @@ ssize_t ConnStream::Fill(Clock::time_point deadline) {
   return n;
 }
 
-HeadRead ConnStream::ReadHead(int idle_ms, std::size_t& head_length) {
+HeadRead ConnStream::ReadHead(int idle_ms, RequestHead& head) {
   timed_out_ = false;
+  too_slow_ = false;
+  framing_error_ = false;
+  continue_pending_ = false;
+  body_waited_ = false;
+  body_read_ = 0;
+  parser_->p.reset();
   if (!HasBuffered() && !transport_.WaitReadable(idle_ms)) return HeadRead::kClosed;
   const auto deadline = Clock::now() + limits_.head_timeout;
-  HeadFinder finder;
+  auto& p = parser_->p.emplace();
+  p.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(limits_.max_head_bytes, UINT32_MAX)));
+  p.body_limit(boost::none);  // bodies are bounded by what the handlers pull
+  p.eager(false);
+  std::size_t skipped = 0;  // blank lines before the request line
+  std::size_t used = 0;     // head bytes the parser took, from begin_
+  bool started = false;
   while (true) {
-    const std::string_view have = Buffered();
-    if (std::size_t n = finder.Find(have); n > 0) {
-      if (n > limits_.max_head_bytes) return HeadRead::kTooLarge;
-      head_length = n;
-      return HeadRead::kReady;
+    if (!started) {
+      // Blank lines before a request line are ignored (RFC 9112 2.2), but
+      // count toward the head's size.
+      while (buf_.size() - begin_ >= 2 && buf_[begin_] == '\r' && buf_[begin_ + 1] == '\n') {
+        begin_ += 2;
+        skipped += 2;
+      }
+      if (skipped > limits_.max_head_bytes) return HeadRead::kTooLarge;
+      started = HasBuffered() && !(buf_.size() - begin_ == 1 && buf_[begin_] == '\r');
     }
-    if (have.size() > limits_.max_head_bytes) return HeadRead::kTooLarge;
+    if (started && buf_.size() - begin_ > used) {
+      boost::beast::error_code ec;
+      used += p.put(boost::asio::buffer(buf_.data() + begin_ + used, buf_.size() - begin_ - used), ec);
+      if (ec == http::error::header_limit) return HeadRead::kTooLarge;
+      if (ec && ec != http::error::need_more) {
+        const std::string_view raw = std::string_view(buf_).substr(begin_);
+        head.status = OtherVersion(raw) ? 505 : 400;
+        head.why = ec.message();
+        NameRefused(raw, head);
+        return HeadRead::kReady;
+      }
+      if (!ec && p.is_header_done()) {
+        if (used + skipped > limits_.max_head_bytes) return HeadRead::kTooLarge;
+        const std::string_view raw = std::string_view(buf_).substr(begin_, used);
+        begin_ += used;
+        CheckHead(raw, head);
+        return HeadRead::kReady;
+      }
+    }
+    if (buf_.size() - begin_ + skipped > limits_.max_head_bytes) return HeadRead::kTooLarge;
     if (Fill(deadline) <= 0) return timed_out_ ? HeadRead::kTimedOut : HeadRead::kClosed;
   }
 }
 
-void ConnStream::BeginRequest(std::size_t head_length, std::string_view normal, BodyFraming framing,
-                              std::uint64_t length, bool expect_continue) {
-  buf_.replace(begin_, head_length, normal);
-  head_left_ = normal.size();
-  framing_ = framing;
-  body_left_ = framing == BodyFraming::kLength ? length : 0;
-  chunked_ = ChunkedScanner();
-  body_read_ = 0;
-  body_start_ = Clock::now();
-  too_slow_ = false;
-  continue_pending_ = expect_continue && (framing == BodyFraming::kChunked || body_left_ > 0);
-}
-
-bool ConnStream::RequestComplete() const {
-  if (head_left_ > 0) return false;
-  switch (framing_) {
-    case BodyFraming::kNone:
-      return true;
-    case BodyFraming::kLength:
-      return body_left_ == 0;
-    case BodyFraming::kChunked:
-      return chunked_.Done();
+void ConnStream::CheckHead(std::string_view raw, RequestHead& head) {
+  const auto& p = *parser_->p;
+  const auto& msg = p.get();
+  head.method = std::string(msg.method_string());
+  head.target = std::string(msg.target());
+  head.version = msg.version();
+  head.keep_alive = p.keep_alive();
+  auto refuse = [&head](int status, std::string why) {
+    head.status = status;
+    head.why = std::move(why);
+  };
+  if (head.version != 10 && head.version != 11) return refuse(505, "HTTP version");
+  if (!KnownMethod(head.method)) return refuse(501, "method not implemented");
+  if (head.target.size() > limits_.max_target) return refuse(414, "target too long");
+  if (!head.target.starts_with('/') && !(head.target == "*" && head.method == "OPTIONS"))
+    return refuse(400, "target not in origin form");
+  // A folded line (obs-fold) is read differently by different readers.
+  if (raw.find("\n ") != std::string_view::npos || raw.find("\n\t") != std::string_view::npos)
+    return refuse(400, "folded header line");
+  std::size_t count = 0, hosts = 0, codings = 0;
+  bool chunked_only = true;
+  for (const auto& f : msg) {
+    ++count;
+    const std::string_view name = f.name_string();
+    const std::string_view value = f.value();
+    if (name.size() + value.size() + 2 > limits_.max_line) return refuse(431, "header line too long");
+    if (EqualFold(name, "Host")) ++hosts;
+    if (EqualFold(name, "Transfer-Encoding")) {
+      ++codings;
+      chunked_only = chunked_only && EqualFold(TrimSpace(value), "chunked");
+    }
+    if (EqualFold(name, "Expect") && EqualFold(TrimSpace(value), "100-continue") && head.version == 11)
+      head.expect_continue = true;
+    head.headers.emplace_back(name, value);
   }
-  return false;
+  if (count > limits_.max_header_count) return refuse(431, "too many header lines");
+  // RFC 9112 3.2: exactly one Host on HTTP/1.1, at most one otherwise.
+  if (hosts > 1 || (hosts == 0 && head.version == 11)) return refuse(400, "not exactly one Host header");
+  // Only plain chunked coding, once, on HTTP/1.1: any other coding hides
+  // where the body ends from one reader or another.
+  if (codings > 0 && (codings > 1 || !chunked_only || head.version != 11))
+    return refuse(400, "transfer coding other than chunked");
+  head.has_body = p.chunked() || p.content_length().value_or(0) > 0;
+  continue_pending_ = head.expect_continue && head.has_body;
 }
 
 ConnStream::Clock::time_point ConnStream::BodyDeadline() const {
@@ -93,69 +192,57 @@ ConnStream::Clock::time_point ConnStream::BodyDeadline() const {
   return body_start_ + limits_.body_rate_grace + owed;
 }
 
-std::size_t ConnStream::Take(char* to, std::size_t n) {
-  std::memcpy(to, buf_.data() + begin_, n);
-  begin_ += n;
-  return n;
-}
+bool ConnStream::RequestComplete() const { return !parser_->p || parser_->p->is_done(); }
 
-ssize_t ConnStream::read(char* ptr, std::size_t size) {
-  if (head_left_ > 0) {
-    const std::size_t n = Take(ptr, std::min(size, head_left_));
-    head_left_ -= n;
-    return static_cast<ssize_t>(n);
-  }
-  if (size == 0 || RequestComplete()) return 0;
-  if (chunked_.Failed()) return -1;
+ssize_t ConnStream::ReadBody(char* to, std::size_t n) {
+  if (n == 0 || RequestComplete()) return 0;
+  if (framing_error_ || too_slow_) return -1;
   if (continue_pending_) {
     continue_pending_ = false;
     if (!WriteAll("HTTP/1.1 100 Continue\r\n\r\n")) return -1;
-    body_start_ = Clock::now();  // the client starts sending now
   }
+  // The rate is owed from the first moment the server waits for the body:
+  // a handler that starts late never makes a prompt body look slow.
+  if (!body_waited_) {
+    body_waited_ = true;
+    body_start_ = Clock::now();
+  }
+  auto& p = *parser_->p;
   while (true) {
-    if (!HasBuffered()) {
-      timed_out_ = false;
-      if (Fill(BodyDeadline()) <= 0) {
-        too_slow_ = timed_out_;
-        return -1;
+    if (HasBuffered()) {
+      auto& body = p.get().body();
+      body.data = to;
+      body.size = n;
+      body.more = true;
+      boost::beast::error_code ec;
+      begin_ += p.put(boost::asio::buffer(buf_.data() + begin_, buf_.size() - begin_), ec);
+      const std::size_t got = n - body.size;
+      body_read_ += got;
+      if (ec && ec != http::error::need_buffer && ec != http::error::need_more) {
+        framing_error_ = true;
+        return got > 0 ? static_cast<ssize_t>(got) : -1;
       }
+      if (got > 0) return static_cast<ssize_t>(got);
+      if (p.is_done()) return 0;
+      if (ec != http::error::need_more && HasBuffered()) continue;
     }
-    const std::size_t have = buf_.size() - begin_;
-    if (framing_ == BodyFraming::kLength) {
-      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>({size, have, body_left_}));
-      body_left_ -= n;
-      body_read_ += n;
-      return static_cast<ssize_t>(Take(ptr, n));
+    timed_out_ = false;
+    if (Fill(BodyDeadline()) <= 0) {
+      too_slow_ = timed_out_;
+      return -1;
     }
-    if (!chunked_.AtTrailers()) {
-      const std::size_t n = chunked_.Scan(buf_.data() + begin_, std::min(size, have));
-      if (n == 0 && chunked_.Failed()) return -1;
-      body_read_ += n;
-      return static_cast<ssize_t>(Take(ptr, n));
-    }
-    // Trailer fields are checked and read past here: the library reads a
-    // chunked body only when its last chunk is followed by the blank line.
-    std::size_t out = 0;
-    while (out < size && HasBuffered() && chunked_.AtTrailers()) {
-      const char c = buf_[begin_];
-      const bool field = chunked_.InTrailerField(static_cast<unsigned char>(c));
-      if (chunked_.Scan(&c, 1) == 0) return -1;
-      ++begin_;
-      ++body_read_;
-      if (!field) ptr[out++] = c;
-    }
-    if (out > 0) return static_cast<ssize_t>(out);
   }
 }
 
 bool ConnStream::DrainBody(std::size_t max) {
-  if (head_left_ > 0 || continue_pending_) return RequestComplete();
-  if (framing_ == BodyFraming::kLength && body_left_ > max) return false;
+  if (continue_pending_ || RequestComplete()) return RequestComplete();
+  if (framing_error_ || too_slow_) return false;
+  if (auto left = parser_->p->content_length_remaining(); left && *left > max) return false;
   std::array<char, 4096> scratch;
   std::size_t drained = 0;
   while (!RequestComplete()) {
-    const ssize_t n = read(scratch.data(), scratch.size());
-    if (n <= 0) return false;
+    const ssize_t n = ReadBody(scratch.data(), scratch.size());
+    if (n <= 0) return RequestComplete();
     drained += static_cast<std::size_t>(n);
     if (drained > max) return false;
   }
@@ -164,7 +251,8 @@ bool ConnStream::DrainBody(std::size_t max) {
 
 bool ConnStream::WriteAll(std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = write(bytes.data(), bytes.size());
+    if (!transport_.WaitWritable(Millis(limits_.write_timeout))) return false;
+    const ssize_t n = transport_.Send(bytes.data(), bytes.size());
     if (n <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -183,25 +271,6 @@ void ConnStream::Linger(std::chrono::milliseconds at_most, std::size_t max_bytes
     if (n <= 0) return;
     dropped += static_cast<std::size_t>(n);
   }
-}
-
-bool ConnStream::is_readable() const { return HasBuffered() || transport_.WaitReadable(Millis(limits_.read_timeout)); }
-
-bool ConnStream::is_writable() const { return transport_.WaitWritable(Millis(limits_.write_timeout)); }
-
-ssize_t ConnStream::write(const char* ptr, std::size_t size) {
-  if (!is_writable()) return -1;
-  return transport_.Send(ptr, size);
-}
-
-void ConnStream::get_remote_ip_and_port(std::string& ip, int& port) const {
-  ip = transport_.RemoteIp();
-  port = transport_.RemotePort();
-}
-
-void ConnStream::get_local_ip_and_port(std::string& ip, int& port) const {
-  ip = transport_.LocalIp();
-  port = transport_.LocalPort();
 }
 
 }  // namespace framework::server::kit

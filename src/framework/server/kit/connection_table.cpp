@@ -9,10 +9,10 @@ namespace framework::server::kit {
 ConnectionTable::ConnectionTable(std::size_t per_address, std::size_t evict_above)
     : per_address_(per_address), evict_above_(evict_above) {}
 
-std::optional<ConnectionTable::Id> ConnectionTable::Open(const std::string& address, int fd) {
+std::optional<ConnectionTable::Id> ConnectionTable::Open(const std::string& address, int fd, bool exempt) {
   std::lock_guard lk(mu_);
   PerAddress& mine = by_address_[address];
-  if (per_address_ > 0 && mine.open >= per_address_) {
+  if (!exempt && per_address_ > 0 && mine.open >= per_address_) {
     if (!mine.warned) {
       mine.warned = true;
       log::Warnf("{} connections open from {}: its new connections are closed until one ends", mine.open, address);

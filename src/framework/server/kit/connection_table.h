@@ -21,7 +21,8 @@ class ConnectionTable {
 
   // Registers the connection on socket fd; none when its address holds its
   // share already (the caller closes it unserved).
-  std::optional<Id> Open(const std::string& address, int fd);
+  // A trusted proxy (exempt) carries many clients: no per-address limit.
+  std::optional<Id> Open(const std::string& address, int fd, bool exempt = false);
   // Whether the connection waits for its next request with nothing read.
   void SetIdle(Id id, bool idle);
   // Called before the socket is closed (the table may shut it till then).

@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <optional>
 #include <system_error>
 
+#include "framework/server/kit/multipart.h"
 #include "framework/server/kit/text.h"
 #include "framework/tools/errno_text.h"
 #include "framework/utils/log/log.h"
@@ -161,9 +163,12 @@ void Response::SetFile(FileBody body) {
 
 Context::Context(Request req, ReadLimits limits) : req_(std::move(req)), limits_(std::move(limits)) {}
 
-Context::~Context() {
+Context::~Context() { DropTempFiles(); }
+
+void Context::DropTempFiles() {
   std::error_code ec;
   for (const auto& p : temp_files_) std::filesystem::remove(p, ec);
+  temp_files_.clear();
 }
 
 std::unique_ptr<Context> Context::Detached(Request req) {
@@ -220,6 +225,13 @@ errors::Result<std::string> Context::Body() {
   return std::string(*view);
 }
 
+bool Context::PullBody(const BodyReader::Sink& sink) {
+  if (req_.given_body_) return req_.given_body_->empty() || sink(req_.given_body_->data(), req_.given_body_->size());
+  if (!req_.reader_.plain) return true;
+  reader_used_ = true;
+  return req_.reader_.plain(sink);
+}
+
 errors::Result<std::string_view> Context::BodyView() {
   if (!body_done_) {
     body_done_ = true;
@@ -228,16 +240,15 @@ errors::Result<std::string_view> Context::BodyView() {
     } else if (!req_.IsMultipart() && req_.reader_.plain) {
       bool too_large = false;
       const std::size_t limit = limits_.max_body_bytes;
-      reader_used_ = true;
       // A declared length within the limit is room made once, not grown.
       if (auto declared = req_.ContentLength(); declared && *declared <= limit) body_.reserve(*declared);
-      // Past the limit the rest is still read (and dropped) so the
-      // connection stays in step for the next request.
-      bool ok = req_.reader_.plain([&](const char* d, std::size_t n) {
-        if (too_large || body_.size() + n > limit) {
+      // Past the limit nothing more is read: the rest of the body stays
+      // on the connection, which then ends after the answer.
+      bool ok = PullBody([&](const char* d, std::size_t n) {
+        if (body_.size() + n > limit) {
           too_large = true;
           body_.clear();
-          return true;
+          return false;
         }
         body_.append(d, n);
         return true;
@@ -259,110 +270,7 @@ errors::Status Context::ReadForm() {
   }
   form_done_ = true;
   if (req_.IsMultipart()) {
-    if (!req_.reader_.multipart) return {};
-    reader_used_ = true;
-    std::size_t value_bytes = 0;
-    bool too_large = false;
-    bool file_too_large = false;
-    bool too_many_files = false;
-    std::size_t file_parts = 0;
-    std::string io_error;
-    struct Part {
-      std::string name, filename, content_type;
-      int fd = -1;
-      std::uint64_t size = 0;
-      std::filesystem::path path;
-      std::string value;
-      bool active = false;
-    } cur;
-    auto finish = [&] {
-      if (!cur.active) return;
-      if (cur.fd >= 0) {
-        ::close(cur.fd);
-        form_.files[cur.name].push_back(FormFile{cur.name, cur.filename, cur.content_type, cur.path, cur.size});
-      } else if (!cur.filename.empty()) {
-        // Not written (no temp file, or past the count): reported below.
-      } else {
-        form_.values[cur.name].push_back(std::move(cur.value));
-      }
-      cur = Part{};
-    };
-    std::filesystem::path dir = limits_.temp_dir;
-    if (dir.empty()) {
-      std::error_code ec;
-      dir = std::filesystem::temp_directory_path(ec);
-      if (ec) dir = "/tmp";
-    }
-    bool ok = req_.reader_.multipart(
-        [&](const std::string& name, const std::string& filename, const std::string& content_type) {
-          finish();
-          cur.active = true;
-          cur.name = name;
-          cur.filename = filename;
-          cur.content_type = content_type;
-          if (!filename.empty() && limits_.max_file_parts > 0 && ++file_parts > limits_.max_file_parts) {
-            // Read on (and dropped) like a part past its size.
-            too_many_files = true;
-          } else if (!filename.empty() && io_error.empty()) {
-            std::string tmpl = (dir / "stelvo-upload-XXXXXX").string();
-            int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-            if (fd < 0) {
-              io_error = std::string("create temp file: ") + framework::tools::ErrnoText(errno);
-            } else {
-              cur.fd = fd;
-              cur.path = tmpl;
-              temp_files_.push_back(cur.path);
-            }
-          }
-          return true;
-        },
-        [&](const char* d, std::size_t n) {
-          if (cur.fd >= 0 && limits_.max_file_bytes > 0 && n > limits_.max_file_bytes - cur.size) {
-            // Over the limit: the part's file goes now; the rest of the body
-            // is still read (and dropped) so the connection stays in step.
-            ::close(cur.fd);
-            cur.fd = -1;
-            DropTempFile(cur.path);
-            file_too_large = true;
-          }
-          if (cur.fd >= 0) {
-            while (n > 0) {
-              ssize_t w = ::write(cur.fd, d, n);
-              if (w < 0 && errno == EINTR) continue;
-              if (w <= 0) {
-                if (io_error.empty()) io_error = std::string("write temp file: ") + framework::tools::ErrnoText(errno);
-                ::close(cur.fd);
-                cur.fd = -1;
-                return true;  // keep reading so the connection stays usable
-              }
-              cur.size += static_cast<std::uint64_t>(w);
-              d += w;
-              n -= static_cast<std::size_t>(w);
-            }
-          } else if (cur.filename.empty()) {
-            value_bytes += n;
-            if (value_bytes > limits_.max_form_value_bytes)
-              too_large = true;
-            else
-              cur.value.append(d, n);
-          }
-          return true;
-        });
-    if (cur.fd >= 0 && !ok) {
-      ::close(cur.fd);
-      cur.fd = -1;
-    }
-    if (ok) finish();
-    if (!ok)
-      form_error_ = errors::Error("http: reading the multipart form failed");
-    else if (!io_error.empty())
-      form_error_ = errors::Error(io_error);
-    else if (file_too_large)
-      form_error_ = errors::Error(std::string(kFileTooLarge), std::string(kFileTooLarge));
-    else if (too_many_files)
-      form_error_ = errors::Error(std::string(kTooManyFiles), std::string(kTooManyFiles));
-    else if (too_large)
-      form_error_ = errors::Error("http: multipart form values too large");
+    if (auto st = ReadMultipart(); !st) form_error_ = st.error();
   } else if (req_.ContentType() == "application/x-www-form-urlencoded") {
     auto body = BodyView();
     if (!body) {
@@ -372,6 +280,96 @@ errors::Status Context::ReadForm() {
     }
   }
   if (form_error_) return std::unexpected(*form_error_);
+  return {};
+}
+
+errors::Status Context::ReadMultipart() {
+  const std::string boundary = MultipartBoundary(req_.Header("Content-Type"));
+  if (boundary.empty()) return errors::Fail("http: multipart form without a valid boundary");
+  std::filesystem::path dir = limits_.temp_dir;
+  if (dir.empty()) {
+    std::error_code ec;
+    dir = std::filesystem::temp_directory_path(ec);
+    if (ec) dir = "/tmp";
+  }
+  // Each failure stops the reading at once: what is left of the body stays
+  // unread and the connection ends after the answer.
+  std::optional<errors::Error> failure;
+  auto fail = [&failure](errors::Error e) {
+    if (!failure) failure = std::move(e);
+    return false;
+  };
+  std::size_t value_bytes = 0;
+  std::size_t file_parts = 0;
+  struct Part {
+    std::string name, filename, content_type;
+    int fd = -1;
+    std::uint64_t size = 0;
+    std::filesystem::path path;
+    std::string value;
+    bool active = false;
+  } cur;
+  auto finish = [&] {
+    if (!cur.active) return;
+    if (cur.fd >= 0) {
+      ::close(cur.fd);
+      form_.files[cur.name].push_back(FormFile{cur.name, cur.filename, cur.content_type, cur.path, cur.size});
+    } else {
+      form_.values[cur.name].push_back(std::move(cur.value));
+    }
+    cur = Part{};
+  };
+  auto on_part = [&](const std::string& name, const std::string& filename, const std::string& content_type) {
+    finish();
+    cur.active = true;
+    cur.name = name;
+    cur.filename = filename;
+    cur.content_type = content_type;
+    if (filename.empty()) return true;
+    if (limits_.max_file_parts > 0 && ++file_parts > limits_.max_file_parts)
+      return fail(errors::Error(std::string(kTooManyFiles), std::string(kTooManyFiles)));
+    std::string tmpl = (dir / "stelvo-upload-XXXXXX").string();
+    const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    if (fd < 0) return fail(errors::Error(std::string("create temp file: ") + framework::tools::ErrnoText(errno)));
+    cur.fd = fd;
+    cur.path = tmpl;
+    temp_files_.push_back(cur.path);
+    return true;
+  };
+  auto on_data = [&](const char* d, std::size_t n) {
+    if (cur.fd < 0) {
+      value_bytes += n;
+      if (value_bytes > limits_.max_form_value_bytes)
+        return fail(errors::Error("http: multipart form values too large"));
+      cur.value.append(d, n);
+      return true;
+    }
+    if (limits_.max_file_bytes > 0 && n > limits_.max_file_bytes - cur.size) {
+      ::close(cur.fd);
+      cur.fd = -1;
+      DropTempFile(cur.path);
+      return fail(errors::Error(std::string(kFileTooLarge), std::string(kFileTooLarge)));
+    }
+    while (n > 0) {
+      const ssize_t w = ::write(cur.fd, d, n);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return fail(errors::Error(std::string("write temp file: ") + framework::tools::ErrnoText(errno)));
+      cur.size += static_cast<std::uint64_t>(w);
+      d += w;
+      n -= static_cast<std::size_t>(w);
+    }
+    return true;
+  };
+  MultipartReader reader(boundary, on_part, on_data);
+  const bool read = PullBody([&reader](const char* d, std::size_t n) { return reader.Feed(std::string_view(d, n)); });
+  if (!failure && reader.Failed()) failure = errors::Error("http: malformed multipart form: " + reader.Why());
+  if (!failure && !read) failure = errors::Error("http: reading the multipart form failed");
+  if (!failure && !reader.Complete()) failure = errors::Error("http: multipart form cut short");
+  if (failure) {
+    if (cur.fd >= 0) ::close(cur.fd);
+    return std::unexpected(*failure);
+  }
+  finish();
   return {};
 }
 

@@ -47,13 +47,12 @@ struct MultipartForm {
   std::map<std::string, std::vector<FormFile>, std::less<>> files;
 };
 
-// Pulls the request body from the connection as it arrives.
+// Pulls the request body from the connection as it arrives: the sink gets
+// each piece; it returns false to stop reading (the rest stays unread).
+// plain answers whether the body was read to its end.
 struct BodyReader {
   using Sink = std::function<bool(const char* data, std::size_t len)>;
-  using PartHeader =
-      std::function<bool(const std::string& name, const std::string& filename, const std::string& content_type)>;
   std::function<bool(const Sink&)> plain;
-  std::function<bool(const PartHeader&, const Sink&)> multipart;
 };
 
 // Limits and places the readers use.
@@ -72,8 +71,11 @@ class Request {
   std::string target;  // as sent: raw path and query
   Headers headers;
   Params query;  // decoded query values
+  // The client's address: the peer's, or behind a trusted proxy the one
+  // it forwarded.
   std::string remote_ip;
   int remote_port = 0;
+  std::string peer_ip;  // the connection's other end
 
   std::string Header(std::string_view key) const;
   bool HasHeader(std::string_view key) const;
@@ -229,6 +231,9 @@ class Context {
   errors::Result<FormFile> GetFormFile(std::string_view key);
   // Moves an uploaded part to dst (copies across file systems).
   errors::Status SaveUploadedFile(const FormFile& file, const std::filesystem::path& dst);
+  // Removes the form's temporary files now (the server does before it
+  // answers: a client that has its answer finds them gone).
+  void DropTempFiles();
 
   // Writers.
   void String(int status, std::string_view text);  // text/plain; charset=utf-8
@@ -241,6 +246,10 @@ class Context {
 
  private:
   errors::Status ReadForm();
+  errors::Status ReadMultipart();
+  // Hands the body to sink piece by piece; false when it was not read to
+  // its end (the sink stopped, or the connection failed).
+  bool PullBody(const BodyReader::Sink& sink);
   void DropTempFile(const std::filesystem::path& path);
 
   Request req_;

@@ -92,7 +92,10 @@ Route* Engine::Impl::Match(const std::string& method, const std::string& path) c
 }
 
 Engine::Engine(Options options)
-    : impl_(std::make_unique<Impl>()), root_(this, "/", {RequestID(), PermissiveCORS(), Recovery()}) {
+    : impl_(std::make_unique<Impl>()),
+      root_(this, "/",
+            options.permissive_cors ? HandlersChain{RequestID(), PermissiveCORS(), Recovery()}
+                                    : HandlersChain{RequestID(), Recovery()}) {
   impl_->opts = std::move(options);
   impl_->not_found = root_.Handlers();
   impl_->not_found.emplace_back([](Context& c) { c.AbortWithText(404, "404 page not found"); });

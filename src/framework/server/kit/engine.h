@@ -11,7 +11,8 @@
 //
 // Every request first passes the default handlers: recovery (an exception
 // answers 500 and is logged; the connection and process go on), a random
-// request id in "X-Request-Id", and permissive CORS (OPTIONS answered 204).
+// request id in "X-Request-Id", and permissive CORS (OPTIONS answered 204)
+// unless Options::permissive_cors is off.
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -24,9 +25,18 @@
 #include "framework/server/kit/admission.h"
 #include "framework/server/kit/context.h"
 #include "framework/server/kit/transport.h"
+#include "framework/server/kit/trusted_proxies.h"
 #include "framework/utils/errors/errors.h"
 
 namespace framework::server::kit {
+
+// One request as it was answered.
+struct Answered {
+  Context& ctx;  // the request and its answer, about to be sent
+  int status;
+  std::string_view request_id;
+  std::chrono::nanoseconds took;  // from its head's arrival to its answer ready
+};
 
 struct Options {
   ReadLimits limits;
@@ -70,8 +80,16 @@ struct Options {
   // and over then cost no thread start each.
   std::size_t spare_connection_threads = 64;
   std::chrono::milliseconds spare_thread_wait{30000};
-  // One line per request; default: standard output.
-  std::function<void(std::string_view line)> access_log;
+  // Told of every request answered: routed or not, refused from its head
+  // or for its body (access lines, request counts); empty: nothing.
+  std::function<void(const Answered&)> on_answered;
+  // Front proxies whose X-Forwarded-For names the client (empty: none).
+  // From them, Request::remote_ip is the client's address; their
+  // connections carry many clients and have no per-address limit.
+  TrustedProxies trusted_proxies;
+  // The permissive CORS default handler (a listener whose pages no other
+  // site may read turns it off).
+  bool permissive_cors = true;
   // Observers (readiness, metrics): the socket is bound and serving starts;
   // how long one request waited for a handler place.
   std::function<void()> on_serving;

@@ -38,7 +38,7 @@ struct Engine::Impl {
 // The handler behind a static directory.
 HandlerFunc StaticFiles(std::string prefix, std::filesystem::path root);
 
-// The socket side (cpp-httplib), kept out of every header.
+// The socket side (the HTTP parser), kept out of every header.
 ListenerPtr MakeListener(Engine& engine, const Options& opts);
 errors::Result<int> ListenerBind(Listener& l, const std::string& host, int port);
 errors::Status ListenerServe(Listener& l);

@@ -1,8 +1,13 @@
-// The socket side of the engine, on cpp-httplib: one catch-all handler per
-// method hands every request to Engine::Dispatch; the library's own
-// routing, range slicing and thread pool are not used.
+// The socket side of the engine: accepts connections, serves each on a
+// thread of its own, reads requests through the connection's stream and
+// hands every request whose head passed to Engine::Dispatch.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <fmt/format.h>
-#include <httplib.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,57 +15,23 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "framework/server/kit/conn_stream.h"
 #include "framework/server/kit/connection_table.h"
 #include "framework/server/kit/engine_impl.h"
-#include "framework/server/kit/request_head.h"
-#include "framework/server/kit/response_headers.h"
+#include "framework/server/kit/response_writer.h"
 #include "framework/server/kit/task_queue.h"
 #include "framework/server/kit/text.h"
+#include "framework/tools/errno_text.h"
 #include "framework/utils/log/log.h"
 
 namespace framework::server::kit {
 
 namespace {
-
-// The library's server with connections served by our own loop: this
-// version of the library cannot refuse a connection from its task queue
-// (it would serve it on the accepting thread), so a refused one must be
-// closed here; the library reads and answers one request at a time from
-// the connection's stream.
-class HttpServer : public httplib::Server {
- public:
-  int ListenFd() const { return svr_sock_; }
-  // Serves an accepted socket on its connection's thread.
-  std::function<bool(int sock)> serve_socket;
-  bool ProcessRequest(httplib::Stream& strm, bool last, bool& closed) {
-    return process_request(strm, last, closed, nullptr);
-  }
-
- private:
-  bool process_and_close_socket(socket_t sock) override {
-    const bool ok = !t_connection_refused && serve_socket(sock);
-    ::shutdown(sock, SHUT_RDWR);
-    ::close(sock);
-    return ok;
-  }
-};
-
-// The request being served on this thread, as Handle needs it.
-struct Served {
-  ConnStream* stream = nullptr;
-  std::vector<std::string> ranges;
-  bool must_close = false;
-};
-thread_local Served* t_served = nullptr;
 
 // After an answer that ends the connection early, the client's remaining
 // bytes are read and dropped for a while (nothing is kept), so that a client
@@ -68,67 +39,37 @@ thread_local Served* t_served = nullptr;
 // in time and bytes like any connection's work.
 constexpr auto kLinger = std::chrono::seconds(5);
 constexpr std::size_t kLingerBytes = std::size_t{64} << 20;
+constexpr std::size_t kBodyPiece = 16384;
 
-thread_local std::chrono::steady_clock::time_point t_request_start;
-thread_local bool t_request_started = false;
-
-// Appends d with three decimals in the largest unit below the value
-// ("1.234ms"), right-aligned in 13 columns as the access log shows it.
-void AppendDuration(std::string& out, std::chrono::nanoseconds d) {
-  auto n = static_cast<std::uint64_t>(d.count());
-  const char* unit = "µs";
-  std::uint64_t milli = n;  // thousandths of the unit
-  if (n >= 1000000000ULL) {
-    unit = "s";
-    milli = n / 1000000;
-  } else if (n >= 1000000ULL) {
-    unit = "ms";
-    milli = n / 1000;
-  }
-  char buf[48];
-  char* end = std::to_chars(buf, buf + 24, milli / 1000).ptr;
-  std::uint64_t frac = milli % 1000;
-  *end++ = '.';
-  *end++ = static_cast<char>('0' + frac / 100);
-  *end++ = static_cast<char>('0' + frac / 10 % 10);
-  *end++ = static_cast<char>('0' + frac % 10);
-  for (const char* u = unit; *u != '\0'; ++u) *end++ = *u;
-  auto len = static_cast<std::size_t>(end - buf);
-  if (len < 13) out.append(13 - len, ' ');
-  out.append(buf, len);
-}
-
-void WriteStdout(std::string_view line) {
-  // One write per line keeps lines whole across connection threads.
-  const char* p = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = ::write(STDOUT_FILENO, p, left);
-    if (n <= 0) return;
-    p += n;
-    left -= static_cast<std::size_t>(n);
+// Splits a target into its decoded path and query values.
+void SplitTarget(Request& req) {
+  const std::string_view t = req.target;
+  const std::size_t q = t.find('?');
+  req.path = PercentDecode(t.substr(0, q), false);
+  if (q != std::string_view::npos) {
+    for (auto& [k, v] : ParseQueryText(t.substr(q + 1))) req.query.emplace_back(std::move(k), std::move(v));
   }
 }
 
-// Whether the request announces a body: a length or chunked coding (the
-// first Transfer-Encoding header, as the library reads it). Read from our
-// copy of the headers, without the library's case-folding lookups.
-bool HasBody(const Headers& headers) {
-  bool te_seen = false;
+// Request bodies are never decoded: one with any coding but identity is
+// refused before it is read (RFC 9110 15.5.16).
+bool EncodedBody(const Headers& headers) {
   for (const auto& [k, v] : headers) {
-    if (EqualFold(k, "Content-Length")) return true;
-    if (!te_seen && EqualFold(k, "Transfer-Encoding")) {
-      te_seen = true;
-      std::string te = v;
-      std::transform(te.begin(), te.end(), te.begin(),
-                     [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
-      if (te.find("chunked") != std::string::npos) return true;
-    }
+    if (!EqualFold(k, "Content-Encoding")) continue;
+    const std::string_view value = TrimSpace(v);
+    if (!value.empty() && !EqualFold(value, "identity")) return true;
   }
   return false;
 }
 
-constexpr std::size_t kFileChunk = std::size_t{256} * 1024;
+// Gives back a connection's socket and table entry however its serving ends.
+struct SocketGuard {
+  int fd;
+  ~SocketGuard() {
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+  }
+};
 
 }  // namespace
 
@@ -138,115 +79,110 @@ class Listener {
       : engine_(engine),
         opts_(opts),
         admission_(opts.max_busy_handlers, opts.busy_handler_slice),
-        table_(opts.max_connections_per_address, EvictAbove(opts.max_connections)) {
-    head_limits_.max_bytes = opts.max_head_bytes;
-    head_limits_.max_headers = opts.max_header_count;
+        table_(opts.max_connections_per_address, EvictAbove(opts.max_connections)),
+        threads_(std::max<std::size_t>(1, opts.max_connections), opts.start_connection_thread,
+                 opts.spare_connection_threads, opts.spare_thread_wait) {
     stream_limits_.read_timeout = opts.read_timeout;
     stream_limits_.write_timeout = opts.write_timeout;
     stream_limits_.head_timeout = opts.head_timeout;
     stream_limits_.max_head_bytes = opts.max_head_bytes;
+    stream_limits_.max_header_count = opts.max_header_count;
     stream_limits_.min_body_rate = opts.min_body_rate;
     stream_limits_.body_rate_grace = opts.head_timeout;
-    svr_.serve_socket = [this](int sock) { return ServeSocket(sock); };
-    svr_.new_task_queue = [max = std::max<std::size_t>(1, opts.max_connections), start = opts.start_connection_thread,
-                           spare = opts.spare_connection_threads,
-                           wait = opts.spare_thread_wait] { return new ThreadPerConnection(max, start, spare, wait); };
-    svr_.set_tcp_nodelay(true);
-    svr_.set_keep_alive_timeout(opts.keep_alive_timeout.count());
-    svr_.set_keep_alive_max_count(std::max<std::size_t>(1, opts.keep_alive_max_count));
-    svr_.set_read_timeout(opts.read_timeout.count(), 0);
-    svr_.set_write_timeout(opts.write_timeout.count(), 0);
-    auto plain = [this](const httplib::Request& req, httplib::Response& res) { Handle(req, res, nullptr); };
-    auto with_body = [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-      Handle(req, res, &reader);
-    };
-    svr_.Get(".*", plain);
-    svr_.Options(".*", plain);
-    svr_.Post(".*", with_body);
-    svr_.Put(".*", with_body);
-    svr_.Patch(".*", with_body);
-    svr_.Delete(".*", with_body);
-    svr_.set_exception_handler([](const httplib::Request& req, httplib::Response& res, const std::exception_ptr& ep) {
-      std::string what = "unknown exception";
-      try {
-        if (ep) std::rethrow_exception(ep);
-      } catch (const std::exception& e) {
-        what = e.what();
-      } catch (...) {
-      }
-      log::Errorf("panic recovered: {} {}: {}", req.method, req.path, what);
-      res.status = 500;
-    });
-    svr_.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
-      AccessLog(req.method, req.path, req.remote_addr, res.status);
-    });
   }
+  ~Listener() {
+    Stop();
+    threads_.Shutdown();
+    if (listen_fd_ >= 0) ::close(listen_fd_);
+  }
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
 
   errors::Result<int> Bind(const std::string& host, int port) {
-    int bound = port == 0 ? svr_.bind_to_any_port(host) : (svr_.bind_to_port(host, port) ? port : -1);
-    if (bound < 0) return errors::Fail(fmt::format("listen tcp {}:{}: bind failed", host, port));
-    // The library listens with a tiny backlog; many clients at once need more.
-    if (opts_.listen_backlog > 0) ::listen(svr_.ListenFd(), opts_.listen_backlog);
-    return bound;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    if (int rc = ::getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &found); rc != 0)
+      return errors::Fail(fmt::format("listen tcp {}:{}: {}", host, port, ::gai_strerror(rc)));
+    std::string why = "no address";
+    for (addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
+      const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+      if (fd < 0) continue;
+      const int one = 1;
+      ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+      if (::bind(fd, ai->ai_addr, ai->ai_addrlen) != 0 || ::listen(fd, std::max(1, opts_.listen_backlog)) != 0) {
+        why = framework::tools::ErrnoText(errno);
+        ::close(fd);
+        continue;
+      }
+      sockaddr_storage bound{};
+      socklen_t len = sizeof bound;
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
+      const int got = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                                                        : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+      ::freeaddrinfo(found);
+      listen_fd_ = fd;
+      return got;
+    }
+    ::freeaddrinfo(found);
+    return errors::Fail(fmt::format("listen tcp {}:{}: {}", host, port, why));
   }
 
   errors::Status Serve() {
-    if (!svr_.listen_after_bind() && !stopping_) return errors::Fail("http server: listen failed");
+    if (listen_fd_ < 0) return errors::Fail("http server: not bound");
+    while (!stopping_) {
+      const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (stopping_) break;
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          // Out of descriptors: give the connections time to end.
+          ::poll(nullptr, 0, 10);
+          continue;
+        }
+        if (errno == EINVAL) break;  // shut down by Stop
+        return errors::Fail("http server: accept: " + framework::tools::ErrnoText(errno));
+      }
+      const int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      if (!threads_.Enqueue([this, fd] { ServeSocket(fd); })) ::close(fd);
+    }
+    threads_.Shutdown();
     return {};
   }
 
   void Stop() {
     stopping_ = true;
-    svr_.stop();
-    // Not serving yet: the library's stop() does nothing then, so wake the
-    // listening socket and let the accept loop end at once.
-    if (int fd = svr_.ListenFd(); fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    // Wakes the accepting thread (and a later Serve ends at once).
+    if (listen_fd_ >= 0) ::shutdown(listen_fd_, SHUT_RDWR);
   }
 
   // Serves one connection's requests in turn until it ends; with a table
   // entry, marks the waits between requests as idle.
-  bool ServeConnection(Transport& transport, const ConnectionTable::Id* id) {
+  void ServeConnection(Transport& transport, const ConnectionTable::Id* id) {
     ConnStream strm(transport, stream_limits_);
-    Served served;
-    // Restored however the loop ends (an exception ends the connection).
-    struct Restore {
-      Served* outer;
-      ~Restore() { t_served = outer; }
-    } restore{std::exchange(t_served, &served)};
-    bool ok = false;
     const int idle_ms = static_cast<int>(opts_.keep_alive_timeout.count() * 1000);
     for (std::size_t left = std::max<std::size_t>(1, opts_.keep_alive_max_count); left > 0 && !stopping_; --left) {
       if (id != nullptr) table_.SetIdle(*id, !strm.HasBuffered());
-      std::size_t head_length = 0;
-      const HeadRead got = strm.ReadHead(idle_ms, head_length);
+      RequestHead head;
+      const HeadRead got = strm.ReadHead(idle_ms, head);
       if (id != nullptr) table_.SetIdle(*id, false);
-      t_request_start = std::chrono::steady_clock::now();
-      t_request_started = true;
+      const auto start = std::chrono::steady_clock::now();
       if (got == HeadRead::kTooLarge) {
-        Refuse(strm, transport, 431, "", "");
+        Refuse(strm, transport, 431, head, start);
         break;
       }
       if (got != HeadRead::kReady) break;
-      CheckedHead head = CheckHead(strm.Buffered().substr(0, head_length), head_limits_);
       if (head.status != 0) {
         log::Debugf("request from {} refused: {}", transport.RemoteIp(), head.why);
-        Refuse(strm, transport, head.status, head.method, head.target);
+        Refuse(strm, transport, head.status, head, start);
         break;
       }
-      strm.BeginRequest(head_length, head.normal, head.framing, head.length, head.expect_continue);
-      served = Served{&strm, std::move(head.ranges), false};
-      bool closed = false;
-      ok = svr_.ProcessRequest(strm, left == 1, closed);
-      // A body left unread (the library answered by itself, or the body
-      // was too long to drop) would be read as the next request: the
-      // connection ends here instead.
-      if (served.must_close || !strm.RequestComplete()) {
-        strm.Linger(kLinger, kLingerBytes);
-        break;
-      }
-      if (!ok || closed) break;
+      if (!Serve(strm, transport, std::move(head), left == 1, start)) break;
     }
-    return ok;
   }
 
  private:
@@ -254,189 +190,127 @@ class Listener {
     return max_connections - std::max<std::size_t>(1, max_connections / 16);
   }
 
-  bool ServeSocket(int sock) {
+  void ServeSocket(int sock) {
+    SocketGuard closer{sock};
     SocketTransport transport(sock);
-    const auto id = table_.Open(transport.RemoteIp(), sock);
-    if (!id) return false;
-    const bool ok = ServeConnection(transport, &*id);
-    table_.Close(*id);
-    return ok;
+    const std::string peer = transport.RemoteIp();
+    const auto id = table_.Open(peer, sock, opts_.trusted_proxies.Contains(peer));
+    if (!id) return;
+    struct EntryGuard {
+      ConnectionTable& table;
+      ConnectionTable::Id id;
+      ~EntryGuard() { table.Close(id); }
+    } entry{table_, *id};
+    try {
+      ServeConnection(transport, &*id);
+    } catch (const std::exception& e) {
+      log::Errorf("connection from {} ended: {}", transport.RemoteIp(), e.what());
+    } catch (...) {
+      log::Errorf("connection from {} ended by an unknown exception", transport.RemoteIp());
+    }
   }
 
-  // Answers a request refused before the library saw it, and ends the
+  // Answers a request refused before any handler saw it, and ends the
   // connection.
-  void Refuse(ConnStream& strm, const Transport& transport, int status, std::string_view method,
-              std::string_view target) {
-    const std::string body = fmt::format("{} {}", status, ReasonPhrase(status));
-    strm.WriteAll(
-        fmt::format("HTTP/1.1 {} {}\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: {}\r\nConnection: "
-                    "close\r\n\r\n{}",
-                    status, ReasonPhrase(status), body.size(), body));
-    // Without the query: it may carry a token.
-    AccessLog(method, target.substr(0, target.find('?')), transport.RemoteIp(), status);
+  void Refuse(ConnStream& strm, const Transport& transport, int status, const RequestHead& head,
+              std::chrono::steady_clock::time_point start) {
+    Request req;
+    req.method = head.method;
+    req.target = head.target;
+    SplitTarget(req);
+    req.remote_ip = req.peer_ip = transport.RemoteIp();
+    req.remote_port = transport.RemotePort();
+    Context ctx(std::move(req));
+    RequestID()(ctx);
+    const std::string request_id = ctx.Resp().Header("X-Request-Id");
+    SetRefusal(ctx.Resp(), status);
+    ctx.Resp().SetHeader("X-Request-Id", request_id);
+    Tell(ctx, status, request_id, start);
+    WriteAnswer(strm, ctx.Resp(), {.head_request = head.method == "HEAD", .close = true});
     strm.Linger(kLinger, kLingerBytes);
   }
 
-  void Handle(const httplib::Request& hreq, httplib::Response& hres, const httplib::ContentReader* reader) {
+  // Serves one request whose head passed; false when the connection ends.
+  bool Serve(ConnStream& strm, const Transport& transport, RequestHead head, bool last,
+             std::chrono::steady_clock::time_point start) {
     Request req;
-    req.method = hreq.method;
-    req.path = hreq.path;
-    req.target = hreq.target;
-    req.headers.reserve(hreq.headers.size() + 1);
-    for (const auto& [k, v] : hreq.headers) req.headers.emplace_back(k, v);
-    if (t_served != nullptr) {
-      for (auto& r : t_served->ranges) req.headers.emplace_back("Range", std::move(r));
-    }
-    for (const auto& [k, v] : hreq.params) req.query.emplace_back(k, v);
-    req.remote_ip = hreq.remote_addr;
-    req.remote_port = hreq.remote_port;
-    // A POST without Content-Length (curl -X POST) carries an empty body.
-    if (reader != nullptr && HasBody(req.headers)) {
-      BodyReader br;
-      br.plain = [reader](const BodyReader::Sink& sink) {
-        return (*reader)([&sink](const char* d, std::size_t n) { return sink(d, n); });
-      };
-      br.multipart = [reader](const BodyReader::PartHeader& header, const BodyReader::Sink& sink) {
-        return (*reader)(
-            [&header](const httplib::MultipartFormData& f) { return header(f.name, f.filename, f.content_type); },
-            [&sink](const char* d, std::size_t n) { return sink(d, n); });
-      };
-      req.SetBodyReader(std::move(br));
-    }
-    // Ranges are ours to apply; the library would slice every body.
-    const_cast<httplib::Request&>(hreq).ranges.clear();
+    req.method = std::move(head.method);
+    req.target = std::move(head.target);
+    SplitTarget(req);
+    req.headers = std::move(head.headers);
+    req.peer_ip = transport.RemoteIp();
+    req.remote_ip = opts_.trusted_proxies.ClientOf(req.peer_ip, req.headers);
+    req.remote_port = transport.RemotePort();
+    const bool head_request = req.method == "HEAD";
+    bool close = last || !head.keep_alive;
 
-    Context ctx(std::move(req), opts_.limits);
-    {
-      auto asked = std::chrono::steady_clock::now();
+    Context ctx(Request{}, opts_.limits);
+    if (EncodedBody(req.headers)) {
+      ctx.Req() = std::move(req);
+      RequestID()(ctx);
+      const std::string request_id = ctx.Resp().Header("X-Request-Id");
+      SetRefusal(ctx.Resp(), 415);
+      ctx.Resp().SetHeader("X-Request-Id", request_id);
+    } else {
+      if (head.has_body) {
+        BodyReader br;
+        br.plain = [&strm](const BodyReader::Sink& sink) {
+          char piece[kBodyPiece];
+          while (true) {
+            const ssize_t n = strm.ReadBody(piece, sizeof piece);
+            if (n == 0) return true;
+            if (n < 0 || !sink(piece, static_cast<std::size_t>(n))) return false;
+          }
+        };
+        req.SetBodyReader(std::move(br));
+      }
+      ctx.Req() = std::move(req);
+      const auto asked = std::chrono::steady_clock::now();
       Admission::Pass pass(admission_, opts_.caller_of ? opts_.caller_of(ctx.Req()) : ctx.Req().remote_ip);
       if (opts_.on_admission_wait) opts_.on_admission_wait(std::chrono::steady_clock::now() - asked);
       engine_.Dispatch(ctx);
     }
-    if (Served* served = t_served; served != nullptr) FinishBody(*served, hreq, ctx.Resp());
-    WriteResponse(ctx.Resp(), hres);
-  }
-
-  // What the handlers left of the body is dropped when short, else the
-  // connection ends after the answer; a body whose chunked framing broke
-  // is answered 400, one that came too slowly 408.
-  void FinishBody(Served& served, const httplib::Request& hreq, Response& resp) const {
-    if (served.stream->DrainBody(opts_.max_drain_bytes)) return;
-    served.must_close = true;
-    // The library announces the close when the request asked for it.
-    auto& headers = const_cast<httplib::Request&>(hreq).headers;
-    headers.erase("Connection");
-    headers.emplace("Connection", "close");
-    // The handler's answer speaks of a body it could not read; the client
-    // learns why instead.
-    if (served.stream->FramingError()) {
-      resp.Reset();
-      resp.SetStatus(400);
-      resp.Write("400 Bad Request");
-    } else if (served.stream->TooSlow()) {
-      resp.Reset();
-      resp.SetStatus(408);
-      resp.Write("408 Request Timeout");
-    }
-  }
-
-  // The response is handed over (last use): names, values and the body
-  // move into the library's response instead of being copied.
-  static void WriteResponse(Response& resp, httplib::Response& hres) {
-    hres.status = resp.Status();
-    std::string content_type = PackResponseHeaders(resp.TakeHeaders(), hres.headers);
-    if (const auto& file = resp.File(); file && file->length > 0) {
-      auto buf = std::make_shared<std::vector<char>>();
-      Response::FileBody fb = *file;
-      hres.set_content_provider(
-          static_cast<std::size_t>(fb.length), content_type.empty() ? "application/octet-stream" : content_type,
-          [fb, buf](std::size_t offset, std::size_t length, httplib::DataSink& sink) -> bool {
-            try {
-              if (buf->empty()) buf->resize(kFileChunk);
-              std::size_t want = std::min(length, buf->size());
-              ssize_t n;
-              do {
-                n = ::pread(*fb.file.fd, buf->data(), want, static_cast<off_t>(fb.offset + offset));
-              } while (n < 0 && errno == EINTR);
-              // A file cut short cannot fill the promised length: drop the
-              // connection rather than loop or send garbage.
-              if (n <= 0) return false;
-              return sink.write(buf->data(), static_cast<std::size_t>(n));
-            } catch (...) {
-              return false;
-            }
-          });
-    } else if (!resp.BodyText().empty()) {
-      hres.body = resp.TakeBody();
-      if (content_type.empty())
-        hres.headers.emplace("Content-Type", "text/plain; charset=utf-8");
-      else
-        hres.headers.emplace("Content-Type", std::move(content_type));
-    } else if (!content_type.empty()) {
-      hres.headers.emplace("Content-Type", std::move(content_type));
-    }
-  }
-
-  void AccessLog(std::string_view method, std::string_view path, std::string_view remote, int status_code) {
-    auto now = std::chrono::steady_clock::now();
-    std::chrono::nanoseconds took{0};
-    if (t_request_started) took = now - t_request_start;
-    t_request_started = false;
-    // The local time text changes once a second: each thread keeps its
-    // copy, and the first thread to see a new second formats it for all
-    // (localtime_r takes a process-wide lock and connection threads are
-    // short-lived).
-    thread_local std::time_t last = -1;
-    thread_local std::string stamp;
-    std::time_t t = std::time(nullptr);
-    if (t != last) {
-      std::lock_guard lk(stamp_mu_);
-      if (t != stamp_time_) {
-        std::tm tm{};
-        localtime_r(&t, &tm);
-        stamp_ = fmt::format("{:04}/{:02}/{:02} - {:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                             tm.tm_hour, tm.tm_min, tm.tm_sec);
-        stamp_time_ = t;
+    // What the handlers left of the body is dropped when short; else the
+    // connection ends after the answer, and a body whose framing broke is
+    // answered 400, one that came too slowly 408.
+    bool linger = false;
+    if (!strm.DrainBody(opts_.max_drain_bytes)) {
+      close = true;
+      linger = true;
+      if (strm.FramingError() || strm.TooSlow()) {
+        const std::string id = ctx.Resp().Header("X-Request-Id");
+        SetRefusal(ctx.Resp(), strm.FramingError() ? 400 : 408);
+        ctx.Resp().SetHeader("X-Request-Id", id);
       }
-      stamp = stamp_;
-      last = t;
     }
-    // The decoded path only: the query (which may carry "token") and the
-    // headers never reach the log. Built in one buffer, written at once.
-    thread_local std::string line;
-    line.clear();
-    line.reserve(96 + std::min(path.size(), kLogValueMax));
-    line.append("[WEB] ").append(stamp).append(" | ");
-    char status[16];
-    line.append(status, std::to_chars(status, status + sizeof status, status_code).ptr).append(" | ");
-    AppendDuration(line, took);
-    line.append(" | ");
-    line.append(remote.size() < 15 ? 15 - remote.size() : 0, ' ').append(remote);
-    line.append(" | ");
-    const std::size_t method_start = line.size();
-    AppendMethodForLog(line, method);
-    const std::size_t method_width = line.size() - method_start;
-    line.append(method_width < 7 ? 7 - method_width : 0, ' ');
-    line.append(" ");
-    AppendQuotedForLog(line, path);
-    line.append("\n");
-    if (opts_.access_log)
-      opts_.access_log(line);
-    else
-      WriteStdout(line);
+    ctx.DropTempFiles();
+    const int status = ctx.Resp().Status();
+    const std::string request_id = ctx.Resp().Header("X-Request-Id");
+    // Told before the answer leaves: a client that has it finds it counted.
+    Tell(ctx, status, request_id, start);
+    const bool written = WriteAnswer(strm, ctx.Resp(), {.head_request = head_request, .close = close});
+    if (linger && written) strm.Linger(kLinger, kLingerBytes);
+    return written && !close;
+  }
+
+  // Tells the observer; its failure never ends the connection's serving.
+  void Tell(Context& ctx, int status, std::string_view request_id, std::chrono::steady_clock::time_point start) {
+    if (!opts_.on_answered) return;
+    try {
+      opts_.on_answered(Answered{ctx, status, request_id, std::chrono::steady_clock::now() - start});
+    } catch (const std::exception& e) {
+      log::Errorf("access observer failed: {}", e.what());
+    }
   }
 
   Engine& engine_;
   Options opts_;
   Admission admission_;
   ConnectionTable table_;
-  HeadLimits head_limits_;
   StreamLimits stream_limits_;
-  std::mutex stamp_mu_;
-  std::time_t stamp_time_ = -1;
-  std::string stamp_;
   std::atomic<bool> stopping_{false};
-  HttpServer svr_;
+  int listen_fd_ = -1;
+  ThreadPerConnection threads_;
 };
 
 ListenerPtr MakeListener(Engine& engine, const Options& opts) { return ListenerPtr(new Listener(engine, opts)); }

@@ -1,9 +1,6 @@
 #pragma once
 // The connection task queue of the listener: one thread per connection, at
-// most a fixed number at once. Pulls in httplib.h; include it only where
-// the library is used.
-#include <httplib.h>
-
+// most a fixed number at once.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -17,18 +14,14 @@
 
 namespace framework::server::kit {
 
-// True on the accepting thread while it hands over a connection that the
-// queue refused: the listener then closes that connection unserved.
-inline thread_local bool t_connection_refused = false;
-
 // One thread per connection: a handler that blocks for seconds on a peer
 // never holds up other clients. A connection over the cap, or whose thread
 // cannot start, is closed at once: the accepting thread never serves one,
 // so one slow client cannot hold up every new connection. A thread whose
 // connection ended waits a while for the next one (up to `spare` threads
 // wait), so clients that connect and leave over and over cost no thread
-// start and exit each. shutdown() waits for every connection.
-class ThreadPerConnection : public httplib::TaskQueue {
+// start and exit each. Shutdown() waits for every connection.
+class ThreadPerConnection {
  public:
   ThreadPerConnection(std::size_t max_connections, middleware::Spawner start_thread, std::size_t spare = 0,
                       std::chrono::milliseconds spare_wait = std::chrono::seconds(30))
@@ -37,27 +30,25 @@ class ThreadPerConnection : public httplib::TaskQueue {
   }
   ThreadPerConnection(const ThreadPerConnection&) = delete;
   ThreadPerConnection& operator=(const ThreadPerConnection&) = delete;
-  ~ThreadPerConnection() override { StopSpares(); }
+  ~ThreadPerConnection() { StopSpares(); }
 
-  void enqueue(std::function<void()> fn) override {
+  // Runs fn on a connection's thread; false when the connection is over
+  // the cap or no thread could start (fn is then dropped unrun, and the
+  // caller closes the connection).
+  bool Enqueue(std::function<void()> fn) {
+    if (!Admit()) return false;
     auto task = std::make_shared<Task>(std::move(fn));
-    if (Admit()) {
-      if (HandToSpare(task)) return;
-      auto started =
-          start_thread_([st = state_, task, spare = spare_, wait = spare_wait_] { Serve(*st, task, spare, wait); });
-      if (started) return;
-      Release(*state_);
-      log::Errorf("cannot start a connection thread: {}", started.error());
-    }
-    t_connection_refused = true;
-    try {
-      (*task)();
-    } catch (...) {
-    }
-    t_connection_refused = false;
+    if (HandToSpare(task)) return true;
+    auto started =
+        start_thread_([st = state_, task, spare = spare_, wait = spare_wait_] { Serve(*st, task, spare, wait); });
+    if (started) return true;
+    Release(*state_);
+    log::Errorf("cannot start a connection thread: {}", started.error());
+    return false;
   }
 
-  void shutdown() override {
+  // Waits for every connection to end.
+  void Shutdown() {
     {
       std::unique_lock lk(state_->mu);
       state_->cv.wait(lk, [&] { return state_->active == 0; });
@@ -87,7 +78,8 @@ class ThreadPerConnection : public httplib::TaskQueue {
       try {
         (*task)();
       } catch (...) {
-        // The library closes the socket on its own paths; nothing to add.
+        // The task gives back its socket and table entry by itself; the
+        // thread's place is given back below whatever happened.
       }
       task.reset();
       Release(st);

@@ -14,8 +14,8 @@
 
 #include "framework/server/kit/engine.h"
 #include "framework/utils/log/log.h"
-#include "raw_client.h"
 #include "support/eventually.h"
+#include "support/raw_client.h"
 #include "test_server.h"
 
 namespace {
@@ -142,8 +142,9 @@ TEST(KitConnections, AHalfClosedClientReadsItsAnswer) {
   }
 }
 
-// What a client sends reaches the log escaped and cut to a fixed length.
-TEST(KitLog, ClientBytesReachTheLogEscapedAndCut) {
+// A refused head is told to the observer as it was named (escaping is the
+// logger's); the server's own log stays small whatever clients send.
+TEST(KitLog, RefusedHeadsAreToldAndTheLogStaysSmall) {
   auto sink = std::make_shared<kittest::AccessLines>();
   std::mutex log_mu;
   std::size_t logged_bytes = 0;
@@ -183,12 +184,8 @@ TEST(KitLog, ClientBytesReachTheLogEscapedAndCut) {
   std::lock_guard lk(sink->mu);
   ASSERT_EQ(sink->lines.size(), 1001u);
   const std::string& forged = sink->lines[0];
-  EXPECT_NE(forged.find("| 400 |"), std::string::npos) << forged;
-  EXPECT_NE(forged.find(R"("G\x1b[2J\x07T\x0dX")"), std::string::npos) << forged;
-  EXPECT_EQ(forged.find_first_of("\x1b\x07\r"), std::string::npos) << forged;
-  std::size_t total = logged_bytes;
-  for (const auto& line : sink->lines) total += line.size();
-  EXPECT_LT(total, std::size_t{1} << 20);
+  EXPECT_EQ(forged, "G\x1b[2J\x07T\rX /n 400");
+  EXPECT_LT(logged_bytes, std::size_t{1} << 20);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "framework/server/kit/engine.h"
-#include "raw_client.h"
+#include "support/raw_client.h"
 #include "test_server.h"
 
 namespace {

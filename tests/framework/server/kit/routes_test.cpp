@@ -165,7 +165,7 @@ TEST(KitServer, ThrowingHandlerAnswers500AndTheConnectionGoesOn) {
   EXPECT_NE(logged[0].find("kaputt"), std::string::npos);
 }
 
-TEST(KitServer, AccessLogHasMethodPathStatusButNoToken) {
+TEST(KitServer, TheObserverSeesMethodPathAndStatusButNoQuery) {
   auto sink = std::make_shared<kittest::AccessLines>();
   TestServer s(kittest::QuietOptions(sink));
   s.engine.Handle("GET", "/files/a b", {[](kit::Context& c) { c.String(200, "x"); }});
@@ -177,11 +177,7 @@ TEST(KitServer, AccessLogHasMethodPathStatusButNoToken) {
   s.Stop();
   std::lock_guard lk(sink->mu);
   ASSERT_EQ(sink->lines.size(), 1u);
-  const std::string& line = sink->lines[0];
-  EXPECT_NE(line.find("| 200 |"), std::string::npos) << line;
-  EXPECT_NE(line.find("GET     \"/files/a b\""), std::string::npos) << line;
-  EXPECT_EQ(line.find("sekrit"), std::string::npos) << line;
-  EXPECT_EQ(line.find("token"), std::string::npos) << line;
+  EXPECT_EQ(sink->lines[0], "GET /files/a b 200");
 }
 
 TEST(KitServer, BlockingHandlersDoNotHoldUpOtherClients) {

@@ -23,9 +23,10 @@ struct AccessLines {
 inline framework::server::kit::Options QuietOptions(std::shared_ptr<AccessLines> sink) {
   framework::server::kit::Options o;
   o.keep_alive_timeout = std::chrono::seconds(1);
-  o.access_log = [sink](std::string_view line) {
+  // "METHOD path status", as the request was answered.
+  o.on_answered = [sink](const framework::server::kit::Answered& a) {
     std::lock_guard lk(sink->mu);
-    sink->lines.emplace_back(line);
+    sink->lines.push_back(a.ctx.Req().method + " " + a.ctx.Req().path + " " + std::to_string(a.status));
   };
   return o;
 }
