@@ -25,7 +25,8 @@ case "${1:-}" in
   --demo) demo=1; shift ;;
 esac
 
-./scripts/deps.sh
+# What building and running need; the test command installs the rest.
+./scripts/deps.sh run
 ./scripts/services.sh start
 
 BUILD_DIR=${BUILD_DIR:-build-release}
