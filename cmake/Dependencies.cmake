@@ -10,8 +10,14 @@ find_package(CURL REQUIRED)               # CURL::libcurl
 find_package(PNG REQUIRED)                # PNG::PNG
 find_package(PahoMqttCpp REQUIRED)        # PahoMqttCpp::paho-mqttpp3, PahoMqttC::PahoMqttC
 find_package(date REQUIRED)               # date::date, date::date-tz (zones read from the system's files)
-find_package(GTest REQUIRED)
-find_package(benchmark REQUIRED)
+# Only the tests and the benchmarks: a build without them (run-local.sh's)
+# installs neither (scripts/deps.sh run).
+if(STELVO_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(STELVO_BENCH)
+  find_package(benchmark REQUIRED)
+endif()
 find_package(prometheus-cpp REQUIRED)    # prometheus-cpp::core (metrics and their text format)
 
 find_package(Boost 1.81 REQUIRED)          # Boost::headers (Beast, the HTTP server's parser and serializer)

@@ -5,13 +5,16 @@
 # the macros it reads are defined alike, so each user links the same outside
 # libraries (their compile definitions: GTEST_HAS_PTHREAD, FMT_SHARED, the
 # CPPHTTPLIB_* switches) as the header's own target.
+# Without the tests (GoogleTest not looked for) there is none.
 set(stelvo_test_pch_libs GTest::gtest GTest::gmock PkgConfig::HTTPLIB nlohmann_json::nlohmann_json fmt::fmt)
-file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/test_pch_anchor.cpp
-     CONTENT "// The precompiled test header's own translation unit.\n")
-add_library(stelvo_test_pch STATIC ${CMAKE_BINARY_DIR}/generated/test_pch_anchor.cpp)
-target_link_libraries(stelvo_test_pch PUBLIC ${stelvo_test_pch_libs})
-target_precompile_headers(stelvo_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp> <httplib.h>
-                          <fmt/format.h>)
+if(TARGET GTest::gtest)
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/test_pch_anchor.cpp
+       CONTENT "// The precompiled test header's own translation unit.\n")
+  add_library(stelvo_test_pch STATIC ${CMAKE_BINARY_DIR}/generated/test_pch_anchor.cpp)
+  target_link_libraries(stelvo_test_pch PUBLIC ${stelvo_test_pch_libs})
+  target_precompile_headers(stelvo_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp> <httplib.h>
+                            <fmt/format.h>)
+endif()
 
 # Gives a test executable the shared precompiled header (see above).
 function(stelvo_use_test_pch target)

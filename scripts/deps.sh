@@ -1,7 +1,18 @@
 #!/usr/bin/env bash
-# Installs every package needed to build, run and test the server (Debian 12).
-# Idempotent: a second run only checks that everything is there.
+# Installs the Debian 12 packages the server needs. Idempotent: a second run
+# only checks that everything is there.
+#   deps.sh       everything: building, running, the tests, the checks
+#                 (formatting, clang-tidy, fuzzing, the package check) and the
+#                 benchmarks (what scripts/test.sh installs)
+#   deps.sh run   building and running only (what scripts/run-local.sh
+#                 installs): PACKAGES without TEST_ONLY
 set -euo pipefail
+
+MODE=${1:-all}
+case "$MODE" in
+  all | run) ;;
+  *) echo "usage: $0 [run]" >&2; exit 2 ;;
+esac
 
 PACKAGES=(
   build-essential cmake pkg-config ccache git mold
@@ -22,8 +33,25 @@ PACKAGES=(
   libsystemd-dev prometheus-cpp-dev lintian systemd
 )
 
+# What only the tests, the checks and the benchmarks use; a build with
+# -DSTELVO_TESTS=OFF -DSTELVO_BENCH=OFF (run-local.sh's) needs none of it.
+TEST_ONLY=(
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  wrk nginx python3-jsonschema python3-yaml
+  clang-16 libclang-rt-16-dev clang-format-16 clang-tidy-16
+  netplan.io ifupdown lintian mosquitto-clients google-perftools
+)
+
+wanted=("${PACKAGES[@]}")
+if [[ "$MODE" == run ]]; then
+  wanted=()
+  for p in "${PACKAGES[@]}"; do
+    [[ " ${TEST_ONLY[*]} " == *" $p "* ]] || wanted+=("$p")
+  done
+fi
+
 missing=()
-for p in "${PACKAGES[@]}"; do
+for p in "${wanted[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$p")
   fi

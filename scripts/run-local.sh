@@ -11,7 +11,9 @@
 #   run-local.sh --check          all but the last step, then runs the program
 #                                 with -version and ends (what the test command
 #                                 runs, so a broken step fails CI)
-# Whatever it starts stops when it stops. BUILD_DIR names the build folder
+# The programs it starts stop when it stops; the local stores
+# (scripts/services.sh) stay running for the test command and later runs
+# ("services.sh stop" ends them). BUILD_DIR names the build folder
 # (default build-release; an existing one keeps its own settings), CONF_DIR
 # the configuration folder (default /etc/morvale), JOBS the build's parallel
 # jobs.
@@ -25,7 +27,8 @@ case "${1:-}" in
   --demo) demo=1; shift ;;
 esac
 
-./scripts/deps.sh
+# What building and running need; the test command installs the rest.
+./scripts/deps.sh run
 ./scripts/services.sh start
 
 BUILD_DIR=${BUILD_DIR:-build-release}
@@ -101,7 +104,7 @@ if ((check)); then
   exit 0
 fi
 
-# Everything started below stops with this script, however it ends.
+# Every program started below stops with this script, however it ends.
 started=()
 stop_started() {
   for pid in "${started[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done

@@ -6,10 +6,14 @@
 #   ./scripts/tidy.sh                  # every file under src/
 #   ./scripts/tidy.sh src/tools/db/    # only the files under a folder
 # A pass can be split in TIDY_SHARDS parts: TIDY_SHARD=k (0-based) checks
-# the files whose place in the sorted list is k modulo TIDY_SHARDS, plus, with
-# TIDY_CHANGED_SINCE=<commit>, every file changed since that commit and the
-# files that include a header changed since then (scripts/test.sh uses this);
-# TIDY_SHARD=-1 leaves only the changed files.
+# the files whose path hashes to k modulo TIDY_SHARDS (a file keeps its part
+# however many files come and go), plus, with TIDY_CHANGED_SINCE=<commit>,
+# every file changed since that commit and the files that include a header
+# changed since then, directly or through other headers (scripts/test.sh uses
+# this); TIDY_SHARD=-1 leaves only the changed files. A change to
+# .clang-tidy, the tidy scripts, the CMake files or the package list since
+# that commit, or a toolchain other than the last clean run's in this build
+# folder, checks every file.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -30,23 +34,14 @@ mkdir -p "$database"
 python3 scripts/tidy-database.py "$BUILD_DIR/compile_commands.json" "$database/compile_commands.json"
 
 mapfile -t all < <(find src -name '*.cpp' | grep -E "^${FILTER}" | sort)
+# The part by a stable hash of each path, the changed files and those that
+# include a changed header (through any other header), or every file when
+# the checks or the toolchain changed (scripts/tidy-files.py).
+stamp=$database/toolchain
+chosen=$(TIDY_STAMP=$stamp python3 scripts/tidy-files.py "$database/compile_commands.json" "^${FILTER}" \
+  "$SHARDS" "$SHARD" "$SINCE")
 files=()
-for i in "${!all[@]}"; do
-  if ((i % SHARDS == SHARD)); then files+=("${all[$i]}"); fi
-done
-if [[ -n "$SINCE" ]]; then
-  while read -r changed; do
-    case "$changed" in
-      *.cpp) [[ -f "$changed" ]] && files+=("$changed") ;;
-      src/*.h)
-        # The files that include it by its path below src/.
-        mapfile -t users < <(grep -rlF --include='*.cpp' "\"${changed#src/}\"" src || true)
-        files+=("${users[@]}")
-        ;;
-    esac
-  done < <(git diff --name-only "$SINCE" -- "${FILTER}")
-fi
-mapfile -t files < <(printf '%s\n' "${files[@]}" | grep -E "^${FILTER}.*\.cpp\$" | sort -u)
+if [[ -n "$chosen" ]]; then mapfile -t files <<<"$chosen"; fi
 if ((${#files[@]} == 0)); then
   echo "tidy: no files to check"
   exit 0
@@ -67,4 +62,6 @@ run-clang-tidy-16 -p "$database" -j "$JOBS" -quiet "${EXTRA[@]}" "${files[@]/#/^
 status=${PIPESTATUS[0]}
 set -e
 echo "tidy: ${#files[@]} of ${#all[@]} files in $((SECONDS - start))s, $([[ $status -eq 0 ]] && echo clean || echo 'findings above')"
+# The toolchain of a clean run: another one next time checks every file.
+if ((status == 0)); then python3 scripts/tidy-files.py --toolchain >"$stamp"; fi
 exit "$status"

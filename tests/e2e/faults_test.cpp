@@ -3,6 +3,7 @@
 // runs in a network namespace of its own (`unshare -rn -m`), so
 // its Redis, MariaDB and Mosquitto are private instances on the usual ports
 // that the tests stop and start at will; the shared services never notice.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -12,6 +13,8 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "e2e/api_client.h"
 #include "e2e/server_process.h"
@@ -143,6 +146,61 @@ TEST_F(Faults, SqlRestartFailsRequestsThenRecovers) {
       },
       60s))
       << back.status << " " << back.body;
+  ExpectStillRunning();
+}
+
+// A stalled database (its server stopped: connections stay open and nothing
+// answers) holds the requests that read it, and the background reading of
+// the device list too, but never the monitoring listener: /healthz answers
+// at once and /metrics from what was read last, however many scrapes come.
+TEST_F(Faults, StalledDatabaseLeavesHealthAndMetricsAnswering) {
+  // One connection kept for the probes: what is timed is the answer, not
+  // the listen queue (a burst of new connections on a loaded machine may
+  // wait for the kernel's one-second SYN retry).
+  httplib::Client monitor("127.0.0.1", kDebugPort);
+  monitor.set_keep_alive(true);
+  auto before = monitor.Get("/metrics");
+  ASSERT_TRUE(before);
+  sql_.Pause();
+  // Requests stuck on the database meanwhile.
+  std::vector<std::thread> stuck;
+  for (int i = 0; i < 4; ++i) {
+    stuck.emplace_back([token = api_.Token()] {
+      ApiClient api(kApiPort);
+      api.SetToken(token);
+      (void)api.Post("/devices/list", Json::object());
+    });
+  }
+  // Past one period of the background reading, which now waits as well.
+  std::this_thread::sleep_for(12s);
+  using Clock = std::chrono::steady_clock;
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    // Scrapes at once, beside the health probe.
+    std::vector<std::thread> scrapes;
+    std::vector<std::string> seen(4);
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      scrapes.emplace_back([&, i] {
+        httplib::Client cli("127.0.0.1", kDebugPort);
+        cli.set_read_timeout(5s);
+        const auto start = Clock::now();
+        auto r = cli.Get("/metrics");
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        if (!r || r->status != 200 || r->body.find("stelvo_taskqueue_tasks") == std::string::npos || ms > 1000)
+          seen[i] = fmt::format("status {} after {} ms", r ? r->status : 0, ms);
+      });
+    }
+    const auto start = Clock::now();
+    auto health = monitor.Get("/healthz");
+    const auto took = Clock::now() - start;
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->status, 200);
+    EXPECT_LT(took, 100ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    for (auto& t : scrapes) t.join();
+    for (const auto& s : seen) EXPECT_EQ(s, "") << "a scrape late, failed or without the last readings";
+  }
+  sql_.Resume();
+  for (auto& t : stuck) t.join();
   ExpectStillRunning();
 }
 

@@ -58,7 +58,7 @@ TEST(LocalRun, DemoAnswersThePrintedAdministratorAndStopsWhatItStarted) {
   ASSERT_TRUE(std::regex_search(output, m, printed)) << output;
   const std::string password = m[1];
   EXPECT_EQ(m[2], "/etc/morvale/dev-admin-password");
-  const fs::path kept = run.FtpRoot().parent_path() / "etc-upper" / "morvale" / "dev-admin-password";
+  const fs::path kept = run.ConfigDir() / "dev-admin-password";
   EXPECT_EQ(testsupport::ReadFileText(kept), password);
   struct stat st {};
   ASSERT_EQ(::stat(kept.c_str(), &st), 0);

@@ -124,7 +124,12 @@ Status FlushRedis(int db) {
 
 ServerProcess::ServerProcess(ServerSettings settings) : settings_(std::move(settings)) {}
 
-ServerProcess::~ServerProcess() { Kill(); }
+ServerProcess::~ServerProcess() {
+  Kill();
+  // What it started (a script's sign-on stand-in, devices, the server) goes
+  // too, also when a failed assertion left the test before Terminate.
+  if (group_ > 0) ::kill(-group_, SIGKILL);
+}
 
 std::string ServerProcess::ConfigText() const {
   const auto sql = SqlAddress(settings_.sql_type);
@@ -188,18 +193,21 @@ Status ServerProcess::Launch() {
   }
   if (testsupport::PortOpen(kApiPort)) return Fail(fmt::format("port {} is taken already", kApiPort));
   const fs::path root = dir_.path();
-  for (const char* d : {"ftp", "upload", "keys", "work", "etc-upper/morvale", "etc-work"}) {
+  for (const char* d : {"ftp", "upload", "keys", "work", "etc-morvale", "etc-upper/morvale", "etc-work"}) {
     fs::create_directories(root / d);
   }
   {
-    std::ofstream out(root / "etc-upper" / "morvale" / "config.yaml");
+    std::ofstream out(ConfigDir() / "config.yaml");
     out << ConfigText();
     if (!out) return Fail("cannot write the configuration");
   }
-  fs::permissions(root / "etc-upper" / "morvale" / "config.yaml", fs::perms::owner_read | fs::perms::owner_write);
+  fs::permissions(ConfigDir() / "config.yaml", fs::perms::owner_read | fs::perms::owner_write);
   const std::string script = fmt::format(
       "set -e\n"
       "mount -t overlay overlay -o lowerdir=/etc,upperdir='{0}/etc-upper',workdir='{0}/etc-work' /etc\n"
+      // The host's own /etc/morvale (an earlier local run's password file)
+      // must not show through: the run's folder alone is /etc/morvale.
+      "mount --bind '{0}/etc-morvale' /etc/morvale\n"
       "{2}"
       "mount -t tmpfs tmpfs /run\n"
       "{3}"
@@ -212,11 +220,13 @@ Status ServerProcess::Launch() {
       settings_.keep_mysql_socket
           ? fmt::format("mkdir -p /run/mysqld\nmount --bind '{0}/mysqld' /run/mysqld\n", root.string())
           : "");
-  // The server dies with the test program, even when that one crashes.
-  child_ = testsupport::Spawn(
+  // The server dies with the test program, even when that one crashes; its
+  // process group holds whatever a command starts beside it.
+  child_ = testsupport::SpawnGroup(
       {"/usr/bin/setpriv", "--pdeathsig", "KILL", "--", "/usr/bin/unshare", "-m", "--", "/bin/sh", "-c", script},
       settings_.env);
   if (child_.pid <= 0) return Fail("cannot start unshare");
+  group_ = child_.pid;
   return {};
 }
 
@@ -231,7 +241,7 @@ testsupport::Finished ServerProcess::Terminate(std::chrono::seconds timeout) {
 
 void ServerProcess::Kill() {
   if (child_.pid <= 0) return;
-  ::kill(child_.pid, SIGKILL);
+  ::kill(-child_.pid, SIGKILL);
   (void)testsupport::Wait(child_, std::chrono::seconds(10));
   child_.pid = -1;
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The real server binary as a user meets it: a configuration written from
 // the test's own stores and secrets, run in a private mount namespace where
-// /etc/morvale exists only inside (an overlay over /etc) and /run is a fresh
-// tmpfs, so the host's own files are never touched. The shell that sets the
+// /etc is an overlay, /etc/morvale a folder of the test's own (the host's
+// never shows through) and /run a fresh tmpfs, so the host's own files are never touched. The shell that sets the
 // namespace up execs the binary, so signals and the exit status are its own.
 #include <sys/types.h>
 
@@ -76,7 +76,7 @@ struct ServerSettings {
 class ServerProcess {
  public:
   explicit ServerProcess(ServerSettings settings);
-  ~ServerProcess();  // SIGKILL when still running
+  ~ServerProcess();  // SIGKILL to it and everything it started
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
 
@@ -88,6 +88,7 @@ class ServerProcess {
   testsupport::Finished RunToEnd(std::chrono::seconds timeout = std::chrono::seconds(30));
   // SIGTERM and wait: the exit status and the output.
   testsupport::Finished Terminate(std::chrono::seconds timeout = std::chrono::seconds(30));
+  // SIGKILL to it and everything it started.
   void Kill();
   bool Running() const { return child_.pid > 0; }
   // The server's own process id (the namespace set-up execs it).
@@ -101,6 +102,8 @@ class ServerProcess {
   std::filesystem::path UploadRoot() const { return dir_.path() / "upload"; }
   std::filesystem::path UploadDir() const { return dir_.path() / "upload"; }
   std::string ConfigText() const;
+  // What the process sees as /etc/morvale (the host's own is hidden).
+  std::filesystem::path ConfigDir() const { return dir_.path() / "etc-morvale"; }
 
  private:
   // Writes the configuration and starts the binary in its namespace.
@@ -109,6 +112,7 @@ class ServerProcess {
   ServerSettings settings_;
   testsupport::TempDir dir_;
   testsupport::Child child_;
+  pid_t group_ = -1;  // its process group, ended with this object
 };
 
 }  // namespace e2e

@@ -547,9 +547,10 @@ TEST(ServiceManager, ReadinessMonitoringAndStop) {
   EXPECT_NE(metrics->body.find("stelvo_http_request_duration_seconds_count{route=\"/basics/info\"} 1"),
             std::string::npos);
   for (const char* series :
-       {"process_resident_memory_bytes", "process_threads", R"(stelvo_pool_connections{pool="sql",state="open"})",
-        R"(stelvo_pool_connections{pool="redis",state="max"} 32)", R"(stelvo_taskqueue_tasks{state="pending"})",
-        "stelvo_mqtt_connected 1", "stelvo_http_admission_wait_seconds_count"}) {
+       {"process_resident_memory_bytes", "process_threads", R"(stelvo_pool_open_connections{pool="sql"})",
+        R"(stelvo_pool_max_connections{pool="redis"} 32)", R"(stelvo_pool_waiting_threads{pool="sql"} 0)",
+        R"(stelvo_taskqueue_tasks{state="pending"})", "stelvo_mqtt_connected 1",
+        "stelvo_http_admission_wait_seconds_count"}) {
     EXPECT_NE(metrics->body.find(series), std::string::npos) << series;
   }
 

@@ -91,6 +91,17 @@ Status PrivateMariaDb::Start() {
   return AwaitPort(child_, port_, "mariadb");
 }
 
-void PrivateMariaDb::Stop() { Terminate(child_); }
+void PrivateMariaDb::Stop() {
+  Resume();
+  Terminate(child_);
+}
+
+void PrivateMariaDb::Pause() {
+  if (child_.pid > 0) ::kill(child_.pid, SIGSTOP);
+}
+
+void PrivateMariaDb::Resume() {
+  if (child_.pid > 0) ::kill(child_.pid, SIGCONT);
+}
 
 }  // namespace testsupport

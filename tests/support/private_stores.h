@@ -42,6 +42,10 @@ class PrivateMariaDb {
   framework::errors::Status Start();
   void Stop();  // SIGTERM and wait
   bool Running() const { return child_.pid > 0; }
+  // A stalled database: SIGSTOP keeps its connections open and answers
+  // nothing until Resume (or Stop).
+  void Pause();
+  void Resume();
 
  private:
   int port_;

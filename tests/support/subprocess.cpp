@@ -40,8 +40,11 @@ std::filesystem::path TempFile(const char* stem) {
 }
 }  // namespace
 
-Child Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+namespace {
+
+Child Start(const std::vector<std::string>& argv, const std::vector<std::string>& env, bool group) {
   Child c;
+  c.group = group;
   c.out_path = TempFile("child-out");
   c.err_path = TempFile("child-err");
   std::vector<std::string> envs;
@@ -72,11 +75,30 @@ Child Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (group) ::setpgid(0, 0);
     ::execve(args[0], args.data(), envp.data());
     ::_exit(127);
   }
+  // Both sides set the group, so it holds before either goes on.
+  if (group) ::setpgid(pid, pid);
   c.pid = pid;
   return c;
+}
+
+}  // namespace
+
+Child Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  return Start(argv, env, false);
+}
+
+Child SpawnGroup(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  return Start(argv, env, true);
+}
+
+ChildGuard::~ChildGuard() {
+  if (child_.pid <= 0) return;
+  if (!child_.reaped) (void)Wait(child_, std::chrono::milliseconds(0));
+  if (child_.group) ::kill(-child_.pid, SIGKILL);
 }
 
 Finished Wait(Child& child, std::chrono::milliseconds timeout) {
@@ -86,9 +108,10 @@ Finished Wait(Child& child, std::chrono::milliseconds timeout) {
   for (;;) {
     pid_t r = ::waitpid(child.pid, &status, WNOHANG);
     if (r == child.pid) break;
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(child.pid, SIGKILL);
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(child.group ? -child.pid : child.pid, SIGKILL);
       ::waitpid(child.pid, &status, 0);
+      child.reaped = true;
       f.out = child.Out();
       f.err = child.Err();
       f.status = -1;
@@ -96,6 +119,7 @@ Finished Wait(Child& child, std::chrono::milliseconds timeout) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  child.reaped = true;
   f.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   f.out = child.Out();
   f.err = child.Err();

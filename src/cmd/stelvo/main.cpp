@@ -14,10 +14,12 @@
 #include "cmd/stelvo/required_settings.h"
 #include "framework/app/app.h"
 #include "framework/app/conf.h"
+#include "framework/app/open_files.h"
 #include "framework/app/signals.h"
 #include "framework/config/config.h"
 #include "framework/middleware/verify_code/verify_code.h"
 #include "framework/program/flags.h"
+#include "framework/server/kit/engine.h"
 #include "framework/utils/log/log.h"
 #include "init/load_config.h"
 #include "internal/dao/dao.h"
@@ -58,6 +60,29 @@ void RegisterServices(const app::RegisterFunc& reg, const std::shared_ptr<intern
   internal::tasks::Initialize(reg, helper);
 }
 
+// Holds the web API's connections within the open-file limit: past it,
+// accept fails before the HTTP layer's own caps and its closing of idle
+// connections can act. The value set here wins over the file's ("http.*" is
+// read once, at start).
+void FitConnections(framework::config::Store& store, const framework::errors::Result<app::OpenFileLimit>& files) {
+  if (!files) {
+    log::plain::Warnf("open-file limit: {}", files.error());
+    return;
+  }
+  if (files->soft < files->hard)
+    log::plain::Warnf("open-file limit: cannot raise {} to the hard limit {}", files->soft, files->hard);
+  constexpr std::string_view kKey = "http.maxConnections";
+  const std::int64_t set = store.GetInt(kKey);
+  const std::size_t wanted =
+      set > 0 ? static_cast<std::size_t>(set) : framework::server::kit::Options{}.max_connections;
+  const std::size_t fit = app::ConnectionsThatFit(files->soft, wanted);
+  if (fit < wanted) {
+    log::plain::Warnf("{} {} does not fit the open-file limit {}: at most {} connections are served at once", kKey,
+                      wanted, files->soft, fit);
+    store.Set(kKey, std::to_string(fit));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -69,6 +94,8 @@ int main(int argc, char** argv) {
   // libcurl's global set-up, before any thread exists.
   tools::request::GlobalInit();
   if (auto st = app::StartEarlyWaiter(); !st) log::plain::Warnf("{}", st.error());
+  // The soft open-file limit up to the hard one (the unit sets LimitNOFILE).
+  const auto open_files = app::RaiseOpenFileLimit();
 
   init::MustLoadConfig(framework::config::Default(), init::DefaultConfigDirs());
   // The installer's secrets: without them no store opens and no device
@@ -87,6 +114,7 @@ int main(int argc, char** argv) {
   store.Set("app.version", buildinfo::kVersion);
   store.Set("app.build", buildinfo::kBuild);
   store.Set("app.support", buildinfo::kSupport);
+  FitConnections(store, open_files);
 
   // 4. Framework configuration; the verify-code service starts here.
   auto conf = app::Conf::New(kName, kTitle, kPidFile, kFrameworkConfFile, kAPIPort, kDebugPort);

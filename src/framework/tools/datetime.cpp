@@ -1,26 +1,24 @@
 #include "framework/tools/datetime.h"
 
 #include <cstdio>
-#include <ctime>
 
 namespace framework::tools {
 
-std::string GetDatetimeStrFromTimestamp(std::int64_t unix_seconds) {
-  std::time_t t = static_cast<std::time_t>(unix_seconds);
-  std::tm tm{};
-  if (localtime_r(&t, &tm) == nullptr) return "0000-00-00 00:00:00";
+std::string GetDatetimeStrFromTimestamp(std::int64_t unix_seconds, const Zone& zone) {
+  auto w = zone.ToWall(unix_seconds);
+  if (!w) return "0000-00-00 00:00:00";
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", w->year, w->month, w->day, w->hour, w->minute,
+                w->second);
   return buf;
 }
 
-std::string GetDatetimeStr(TimePoint t) {
+std::string GetDatetimeStr(TimePoint t, const Zone& zone) {
   auto secs = std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
-  return GetDatetimeStrFromTimestamp(secs);
+  return GetDatetimeStrFromTimestamp(secs, zone);
 }
 
-TimePoint FormatDateTimeStr(std::string_view text) {
+TimePoint FormatDateTimeStr(std::string_view text, const Zone& zone) {
   // Exactly "YYYY-MM-DD HH:MM:SS", each field in range.
   if (text.size() != 19) return kZeroTime;
   auto digits = [&](size_t at, size_t n, int& out) {
@@ -39,7 +37,7 @@ TimePoint FormatDateTimeStr(std::string_view text) {
   std::chrono::year_month_day ymd{std::chrono::year(y), std::chrono::month(static_cast<unsigned>(mo)),
                                   std::chrono::day(static_cast<unsigned>(d))};
   if (!ymd.ok() || h > 23 || mi > 59 || s > 59) return kZeroTime;
-  return LocalTime(y, mo, d, h, mi, s);
+  return TimeIn(zone, {y, mo, d, h, mi, s});
 }
 
 std::tm WallTimeTm(int year, int month, int day, int hour, int minute, int second) {
@@ -54,17 +52,19 @@ std::tm WallTimeTm(int year, int month, int day, int hour, int minute, int secon
   return tm;
 }
 
-std::optional<std::time_t> MktimeToUnix(int year, int month, int day, int hour, int minute, int second) {
-  std::tm tm = WallTimeTm(year, month, day, hour, minute, second);
-  tm.tm_wday = -1;  // mktime sets it only on success; -1 is also a valid result
-  std::time_t t = std::mktime(&tm);
-  if (tm.tm_wday < 0) return std::nullopt;
-  return t;
+std::optional<std::time_t> LocalToUnix(int year, int month, int day, int hour, int minute, int second) {
+  auto t = LocalZone().ToUnix({year, month, day, hour, minute, second});
+  if (!t) return std::nullopt;
+  return static_cast<std::time_t>(*t);
 }
 
 TimePoint LocalTime(int year, int month, int day, int hour, int minute, int second) {
-  auto t = LocalToUnix(year, month, day, hour, minute, second);
-  return t ? std::chrono::system_clock::from_time_t(*t) : kZeroTime;
+  return TimeIn(LocalZone(), {year, month, day, hour, minute, second});
+}
+
+TimePoint TimeIn(const Zone& zone, const WallTime& wall) {
+  auto t = zone.ToUnix(wall);
+  return t ? std::chrono::system_clock::from_time_t(static_cast<std::time_t>(*t)) : kZeroTime;
 }
 
 }  // namespace framework::tools

@@ -10,12 +10,13 @@ namespace tools::scheduler {
 using framework::errors::Fail;
 using framework::errors::Status;
 
-Scheduler::Scheduler(std::shared_ptr<Clock> clock) : clock_(std::move(clock)), stop_(std::make_shared<StopFlag>()) {}
+Scheduler::Scheduler(std::shared_ptr<Clock> clock, std::optional<framework::tools::Zone> zone)
+    : clock_(std::move(clock)), zone_(std::move(zone)), stop_(std::make_shared<StopFlag>()) {}
 
 Scheduler::~Scheduler() { Stop(); }
 
 Status Scheduler::Add(std::string_view spec, std::function<void()> job) {
-  auto schedule = Schedule::Parse(spec);
+  auto schedule = Schedule::Parse(spec, zone_);
   if (!schedule) return std::unexpected(schedule.error());
   std::lock_guard lock(mu_);
   if (stop_->Stopped()) return Fail("scheduler stopped");

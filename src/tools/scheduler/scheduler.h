@@ -7,10 +7,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "framework/tools/zone.h"
 #include "framework/utils/errors/errors.h"
 #include "tools/scheduler/clock.h"
 #include "tools/scheduler/schedule.h"
@@ -19,7 +21,9 @@ namespace tools::scheduler {
 
 class Scheduler {
  public:
-  explicit Scheduler(std::shared_ptr<Clock> clock = DefaultClock());
+  // `zone`: where "@daily" counts its days; none: the process's zone.
+  explicit Scheduler(std::shared_ptr<Clock> clock = DefaultClock(),
+                     std::optional<framework::tools::Zone> zone = std::nullopt);
   ~Scheduler();
   Scheduler(const Scheduler&) = delete;
   Scheduler& operator=(const Scheduler&) = delete;
@@ -30,6 +34,7 @@ class Scheduler {
 
  private:
   std::shared_ptr<Clock> clock_;
+  std::optional<framework::tools::Zone> zone_;
   std::shared_ptr<StopFlag> stop_;
   std::mutex mu_;
   std::vector<std::thread> threads_;

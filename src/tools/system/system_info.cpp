@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "framework/config/config.h"
+#include "framework/tools/datetime.h"
 #include "framework/tools/errno_text.h"
 #include "framework/tools/strings.h"
 #include "framework/utils/json/fields.h"
@@ -96,13 +97,8 @@ FIELDS(DiskUsage) {
 }
 JSON_TO(DiskUsage)
 
-std::string FormatTime(std::int64_t seconds_since_1970) {
-  std::time_t t = static_cast<std::time_t>(seconds_since_1970);
-  std::tm local{};
-  localtime_r(&t, &local);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
-  return buf;
+std::string FormatTime(std::int64_t seconds_since_1970, const framework::tools::Zone& zone) {
+  return framework::tools::GetDatetimeStrFromTimestamp(seconds_since_1970, zone);
 }
 
 Result<std::vector<KeyVal>> SystemInfo(const request::Context&, const HostSources& sources) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "framework/tools/command.h"
+#include "framework/tools/zone.h"
 #include "framework/utils/errors/errors.h"
 #include "tools/request/context.h"
 
@@ -59,7 +60,8 @@ Result<std::vector<KeyVal>> SystemInfo(const request::Context& ctx, const HostSo
 Result<DiskUsage> DiskInfoTargetPath(const std::string& path,
                                      std::shared_ptr<framework::tools::CommandRunner> runner = nullptr);
 
-// Local time as "2006-01-02 15:04:05".
-std::string FormatTime(std::int64_t seconds_since_1970);
+// The time as "2006-01-02 15:04:05" in the zone (the process's by default).
+std::string FormatTime(std::int64_t seconds_since_1970,
+                       const framework::tools::Zone& zone = framework::tools::LocalZone());
 
 }  // namespace tools::system

@@ -44,6 +44,7 @@ TEST(App, RunsInRegistrationOrderAndShutsDownOnSigterm) {
   auto pid_path = dir / "stelvo.pid";
   int port = testsupport::FreeLoopbackPort();
   auto child = Spawn(RunArgs(pid_path, port, -1));
+  testsupport::ChildGuard child_guard(child);
   ASSERT_TRUE(WaitUntil([&] { return child.Err().find("pprof debug listen on") != std::string::npos; })) << child.Err();
 
   EXPECT_EQ(testsupport::ReadFileText(pid_path), std::to_string(child.pid));
@@ -96,6 +97,7 @@ TEST(App, SecondProcessCannotTakeThePidFile) {
   TempDir dir;
   auto pid_path = dir / "stelvo.pid";
   auto first = Spawn(RunArgs(pid_path, testsupport::FreeLoopbackPort(), -1));
+  testsupport::ChildGuard first_guard(first);
   ASSERT_TRUE(WaitUntil([&] { return first.Err().find("pprof debug listen on") != std::string::npos; })) << first.Err();
 
   auto second = RunProgram(RunArgs(pid_path, testsupport::FreeLoopbackPort(), -1));
@@ -112,6 +114,7 @@ TEST(App, SecondProcessCannotTakeThePidFile) {
 
 TEST(App, EmptyPidPathAndZeroDebugPortOnlyWarn) {
   auto child = Spawn({kProbe, "run", "", "0", "-1", "3"});
+  testsupport::ChildGuard child_guard(child);
   ASSERT_TRUE(WaitUntil([&] { return child.Err().find("svc 3 run") != std::string::npos; })) << child.Err();
   ::kill(child.pid, SIGTERM);
   auto done = Wait(child);
@@ -126,6 +129,7 @@ TEST(App, EmptyPidPathAndZeroDebugPortOnlyWarn) {
 
 TEST(App, ShutdownHooksAreBounded) {
   auto child = Spawn({kProbe, "run", "", "0", "-1", "3"}, {"PROBE_HANG_HOOK=1", "PROBE_BUDGET_MS=200"});
+  testsupport::ChildGuard child_guard(child);
   ASSERT_TRUE(WaitUntil([&] { return child.Err().find("svc 3 run") != std::string::npos; })) << child.Err();
   ::kill(child.pid, SIGTERM);
   auto done = Wait(child, std::chrono::seconds(5));
@@ -135,6 +139,7 @@ TEST(App, ShutdownHooksAreBounded) {
 
 TEST(App, SignalDuringStartUpEndsTheProcess) {
   auto child = Spawn({kProbe, "early"});
+  testsupport::ChildGuard child_guard(child);
   ASSERT_TRUE(WaitUntil([&] { return child.Err().find("waiting") != std::string::npos; }));
   ::kill(child.pid, SIGTERM);
   auto done = Wait(child, std::chrono::seconds(3));

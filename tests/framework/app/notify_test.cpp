@@ -45,6 +45,7 @@ class Notify : public ::testing::Test {
 
 TEST_F(Notify, ReadyAfterEveryServiceThenWatchdogThenStopping) {
   auto child = Start({"PROBE_SLOW_ID=0"});
+  testsupport::ChildGuard child_guard(child);
   ASSERT_TRUE(Arrives("READY=1")) << child.Err();
   // The slow service was ready before the manager heard of it.
   std::string err = child.Err();
@@ -62,6 +63,7 @@ TEST_F(Notify, ReadyAfterEveryServiceThenWatchdogThenStopping) {
 
 TEST_F(Notify, DeadLoopWithholdsTheKeepAlive) {
   auto child = Start({"PROBE_DEAD_ID=6"});
+  testsupport::ChildGuard child_guard(child);
   ASSERT_TRUE(Arrives("READY=1")) << child.Err();
   // Several intervals pass without a keep-alive; the log names the service.
   EXPECT_FALSE(sock_.Next(600ms));
@@ -74,6 +76,7 @@ TEST_F(Notify, DeadLoopWithholdsTheKeepAlive) {
 TEST_F(Notify, NothingWithoutTheSocket) {
   auto child = Spawn({kProbe, "run", (dir_ / "probe.pid").string(), "0", "-1", "4", "1", "0", "6"},
                      {"NOTIFY_SOCKET=", "WATCHDOG_USEC=200000"});
+  testsupport::ChildGuard child_guard(child);
   ASSERT_TRUE(testsupport::WaitUntil([&] { return child.Err().find("is running now") != std::string::npos; }));
   ::kill(child.pid, SIGTERM);
   auto done = Wait(child);

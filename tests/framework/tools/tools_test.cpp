@@ -15,7 +15,6 @@
 #include "framework/tools/shell.h"
 #include "framework/tools/split.h"
 #include "support/subprocess.h"
-#include "support/zone_guard.h"
 
 namespace {
 
@@ -58,13 +57,9 @@ TEST(Split, Table) {
   }
 }
 
-class Dates : public ::testing::Test {
- protected:
-  static void Zone(const char* tz) { testsupport::ZoneGuard::Set(tz); }
-  testsupport::ZoneGuard zone_{"Asia/Shanghai"};
-};
-
-TEST_F(Dates, Table) {
+TEST(Dates, Table) {
+  const auto shanghai = tools::Zone::Named("Asia/Shanghai");
+  ASSERT_TRUE(shanghai);
   struct Case {
     std::int64_t unix;
     const char* text;
@@ -76,18 +71,18 @@ TEST_F(Dates, Table) {
       {-1, "1970-01-01 07:59:59"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(tools::GetDatetimeStrFromTimestamp(c.unix), c.text);
+    EXPECT_EQ(tools::GetDatetimeStrFromTimestamp(c.unix, *shanghai), c.text);
     auto t = std::chrono::system_clock::from_time_t(c.unix) + std::chrono::milliseconds(999);
-    EXPECT_EQ(tools::GetDatetimeStr(t), c.text);
-    EXPECT_EQ(tools::FormatDateTimeStr(c.text), std::chrono::system_clock::from_time_t(c.unix)) << c.text;
+    EXPECT_EQ(tools::GetDatetimeStr(t, *shanghai), c.text);
+    EXPECT_EQ(tools::FormatDateTimeStr(c.text, *shanghai), std::chrono::system_clock::from_time_t(c.unix)) << c.text;
   }
   for (const char* bad : {"", "2023-11-15", "2023-11-15T06:13:20", "2023-02-30 00:00:00", "2023-11-15 24:00:00",
                           "2023-11-15 06:13:2x", " 2023-11-15 06:13:20"}) {
-    EXPECT_TRUE(tools::IsZero(tools::FormatDateTimeStr(bad))) << bad;
+    EXPECT_TRUE(tools::IsZero(tools::FormatDateTimeStr(bad, *shanghai))) << bad;
   }
-  Zone("UTC");
-  EXPECT_EQ(tools::GetDatetimeStrFromTimestamp(0), "1970-01-01 00:00:00");
-  EXPECT_EQ(tools::FormatDateTimeStr("1970-01-01 00:00:10"), std::chrono::system_clock::from_time_t(10));
+  EXPECT_EQ(tools::GetDatetimeStrFromTimestamp(0, tools::Zone::Utc()), "1970-01-01 00:00:00");
+  EXPECT_EQ(tools::FormatDateTimeStr("1970-01-01 00:00:10", tools::Zone::Utc()),
+            std::chrono::system_clock::from_time_t(10));
 }
 
 TEST(Random, StringsAndInts) {

@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "framework/tools/datetime.h"
-#include "support/zone_guard.h"
 
 namespace {
 
@@ -21,10 +20,14 @@ using tools::scheduler::Schedule;
 using tools::scheduler::Scheduler;
 using tools::scheduler::TimePoint;
 
-// Local wall time -> instant in the zone set by TZ.
-using framework::tools::LocalTime;
+using framework::tools::Zone;
 
-using testsupport::ZoneGuard;
+Zone Named(const char* name) { return Zone::Named(name).value_or(Zone::Utc()); }
+
+// A wall time of the zone as an instant.
+TimePoint At(const Zone& zone, int y, int mo, int d, int h, int mi) {
+  return framework::tools::TimeIn(zone, {y, mo, d, h, mi, 0});
+}
 
 TEST(Schedule, ParsesOnlyTheNamedForms) {
   struct Case {
@@ -44,18 +47,18 @@ TEST(Schedule, ParsesOnlyTheNamedForms) {
 
 TEST(Schedule, DailyIsNextLocalMidnight) {
   {
-    ZoneGuard zone("Asia/Shanghai");
-    EXPECT_EQ(NextLocalMidnight(LocalTime(2026, 3, 1, 15, 30)), LocalTime(2026, 3, 2, 0, 0));
+    const Zone z = Named("Asia/Shanghai");
+    EXPECT_EQ(NextLocalMidnight(At(z, 2026, 3, 1, 15, 30), z), At(z, 2026, 3, 2, 0, 0));
     // Exactly at midnight: the next one, a day later.
-    EXPECT_EQ(NextLocalMidnight(LocalTime(2026, 3, 2, 0, 0)), LocalTime(2026, 3, 3, 0, 0));
-    EXPECT_EQ(NextLocalMidnight(LocalTime(2026, 12, 31, 23, 59)), LocalTime(2027, 1, 1, 0, 0));
+    EXPECT_EQ(NextLocalMidnight(At(z, 2026, 3, 2, 0, 0), z), At(z, 2026, 3, 3, 0, 0));
+    EXPECT_EQ(NextLocalMidnight(At(z, 2026, 12, 31, 23, 59), z), At(z, 2027, 1, 1, 0, 0));
   }
   {
     // Across the spring-forward day the interval is 23 hours, not 24.
-    ZoneGuard zone("America/New_York");
-    TimePoint a = NextLocalMidnight(LocalTime(2026, 3, 7, 12, 0));
-    TimePoint b = NextLocalMidnight(a);
-    EXPECT_EQ(a, LocalTime(2026, 3, 8, 0, 0));
+    const Zone z = Named("America/New_York");
+    TimePoint a = NextLocalMidnight(At(z, 2026, 3, 7, 12, 0), z);
+    TimePoint b = NextLocalMidnight(a, z);
+    EXPECT_EQ(a, At(z, 2026, 3, 8, 0, 0));
     EXPECT_EQ(b - a, 23h);
   }
 }
@@ -104,17 +107,17 @@ TEST(Scheduler, EveryFiresOncePerPeriodOfTheInjectedClock) {
 }
 
 TEST(Scheduler, DailyFiresAtMidnightAndJobsRunApart) {
-  ZoneGuard zone("Asia/Shanghai");
-  auto clock = std::make_shared<ManualClock>(LocalTime(2026, 5, 1, 23, 0));
-  Scheduler s(clock);
+  const Zone z = Named("Asia/Shanghai");
+  auto clock = std::make_shared<ManualClock>(At(z, 2026, 5, 1, 23, 0));
+  Scheduler s(clock, z);
   Runs daily, other;
   ASSERT_TRUE(s.Add("@daily", [&] { daily.Hit(); }));
   ASSERT_TRUE(s.Add("@every 10m", [&] { other.Hit(); }));
   WaitSleepers(*clock, 2);
-  clock->Set(LocalTime(2026, 5, 1, 23, 59));
+  clock->Set(At(z, 2026, 5, 1, 23, 59));
   ASSERT_TRUE(other.WaitFor(1));  // its first deadline (23:10) has passed
   EXPECT_EQ(daily.Count(), 0);
-  clock->Set(LocalTime(2026, 5, 2, 0, 0));
+  clock->Set(At(z, 2026, 5, 2, 0, 0));
   ASSERT_TRUE(daily.WaitFor(1));
 }
 

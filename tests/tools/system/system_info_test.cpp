@@ -19,7 +19,6 @@
 #include "framework/utils/json/json.h"
 #include "framework/utils/log/log.h"
 #include "support/recording_runner.h"
-#include "support/zone_guard.h"
 #include "tools/system/host_stats.h"
 
 namespace fs = std::filesystem;
@@ -249,10 +248,10 @@ TEST(SystemInfoHost, RealHostGivesTwelveFacts) {
 }
 
 TEST(FormatTime, LocalTimeInTheFixedForm) {
-  testsupport::ZoneGuard zone("UTC0");
-  EXPECT_EQ(sys::FormatTime(0), "1970-01-01 00:00:00");
-  zone.Set("CST-8");
-  EXPECT_EQ(sys::FormatTime(1700000000), "2023-11-15 06:13:20");
+  EXPECT_EQ(sys::FormatTime(0, framework::tools::Zone::Utc()), "1970-01-01 00:00:00");
+  auto cst = framework::tools::Zone::Named("CST-8");
+  ASSERT_TRUE(cst);
+  EXPECT_EQ(sys::FormatTime(1700000000, *cst), "2023-11-15 06:13:20");
 }
 
 // ---- one path ----

@@ -17,15 +17,14 @@ using errors::Status;
 
 namespace chr = std::chrono;
 
-tools::TimePoint NextBackupTime(tools::TimePoint now, int hour) {
+tools::TimePoint NextBackupTime(tools::TimePoint now, int hour, const tools::Zone& zone) {
   const tools::TimePoint later = now + chr::hours(24);
   const auto whole = chr::floor<chr::seconds>(later);
-  std::time_t t = chr::system_clock::to_time_t(whole);
-  std::tm lt{};
-  localtime_r(&t, &lt);
-  lt.tm_hour = hour;
-  lt.tm_isdst = -1;  // the zone's rule for that day
-  return chr::system_clock::from_time_t(std::mktime(&lt)) + (later - whole);
+  auto wall = zone.ToWall(whole.time_since_epoch().count());
+  if (!wall) return later;
+  wall->hour = hour;  // the zone's rule for that day settles the offset
+  const tools::TimePoint at = tools::TimeIn(zone, *wall);
+  return tools::IsZero(at) ? later : at + (later - whole);
 }
 
 namespace {
@@ -98,8 +97,9 @@ void BackupLoop(const std::string& database, BackupSchedule schedule, tools::Sto
                 const std::function<void()>& dump) {
   if (!schedule.hour) schedule.hour = [] { return static_cast<int>(tools::RandInt(9)); };
   for (;;) {
-    const tools::TimePoint next = NextBackupTime(schedule.clock->Now(), schedule.hour());
-    log::Infof("{} next backup will be done at {}", kTag, tools::GetDatetimeStr(next));
+    const tools::Zone zone = schedule.zone ? *schedule.zone : tools::LocalZone();
+    const tools::TimePoint next = NextBackupTime(schedule.clock->Now(), schedule.hour(), zone);
+    log::Infof("{} next backup will be done at {}", kTag, tools::GetDatetimeStr(next, zone));
     if (!schedule.clock->SleepUntil(next, stop)) return;
     if (auto started = StartDetached(dump); !started)
       log::Errorf("{} backup {} failed, {}", kTag, database, started.error());

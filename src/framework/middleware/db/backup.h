@@ -3,6 +3,7 @@
 // database is written to "<dir>/<database>_backup.sql" by the dump tool.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "framework/tools/clock.h"
@@ -12,9 +13,9 @@
 
 namespace framework::middleware::db {
 
-// now + 24 h in local time with its hour set to `hour` (date, minutes and
-// seconds kept).
-tools::TimePoint NextBackupTime(tools::TimePoint now, int hour);
+// now + 24 h in the zone's wall time with its hour set to `hour` (date,
+// minutes and seconds kept).
+tools::TimePoint NextBackupTime(tools::TimePoint now, int hour, const tools::Zone& zone = tools::LocalZone());
 
 struct DumpParams {
   std::string dir;  // where the dump file goes
@@ -33,7 +34,8 @@ errors::Status Dump(const DumpParams& params);
 
 struct BackupSchedule {
   std::shared_ptr<tools::Clock> clock = tools::DefaultClock();
-  std::function<int()> hour;  // the random hour, 0 to 8; empty: RandInt(9)
+  std::function<int()> hour;          // the random hour, 0 to 8; empty: RandInt(9)
+  std::optional<tools::Zone> zone{};  // whose hours; none: the process's zone
 };
 
 // Schedules and starts dumps until `stop` is set through the schedule's

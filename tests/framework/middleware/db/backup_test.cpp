@@ -21,27 +21,29 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace chr = std::chrono;
-using tools::LocalTime;
+// A zone without daylight saving keeps the expected times exact.
+const tools::Zone& Shanghai() {
+  static const tools::Zone zone = tools::Zone::Named("Asia/Shanghai").value_or(tools::Zone::Utc());
+  return zone;
+}
 
-class Backup : public testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    // A zone without daylight saving keeps the expected times exact.
-    ::setenv("TZ", "Asia/Shanghai", 1);
-    ::tzset();
-  }
-};
+tools::TimePoint LocalTime(int y, int mo, int d, int h, int mi, int s) {
+  return tools::TimeIn(Shanghai(), {y, mo, d, h, mi, s});
+}
+
+class Backup : public testing::Test {};
 
 TEST_F(Backup, NextTimeIsTomorrowAtTheDrawnHourKeepingMinutesAndSeconds) {
   const auto now = LocalTime(2026, 3, 10, 14, 23, 45) + chr::milliseconds(250);
   for (int hour = 0; hour < 9; ++hour) {
     SCOPED_TRACE(hour);
-    EXPECT_EQ(NextBackupTime(now, hour), LocalTime(2026, 3, 11, hour, 23, 45) + chr::milliseconds(250));
+    EXPECT_EQ(NextBackupTime(now, hour, Shanghai()), LocalTime(2026, 3, 11, hour, 23, 45) + chr::milliseconds(250));
   }
   // Across the year's end and from just after midnight.
-  EXPECT_EQ(NextBackupTime(LocalTime(2026, 12, 31, 23, 59, 59), 8), LocalTime(2027, 1, 1, 8, 59, 59));
-  EXPECT_EQ(NextBackupTime(LocalTime(2026, 2, 28, 0, 5, 0), 3), LocalTime(2026, 3, 1, 3, 5, 0));
-  EXPECT_EQ(tools::GetDatetimeStr(NextBackupTime(LocalTime(2026, 3, 10, 14, 23, 45), 2)), "2026-03-11 02:23:45");
+  EXPECT_EQ(NextBackupTime(LocalTime(2026, 12, 31, 23, 59, 59), 8, Shanghai()), LocalTime(2027, 1, 1, 8, 59, 59));
+  EXPECT_EQ(NextBackupTime(LocalTime(2026, 2, 28, 0, 5, 0), 3, Shanghai()), LocalTime(2026, 3, 1, 3, 5, 0));
+  EXPECT_EQ(tools::GetDatetimeStr(NextBackupTime(LocalTime(2026, 3, 10, 14, 23, 45), 2, Shanghai()), Shanghai()),
+            "2026-03-11 02:23:45");
 }
 
 TEST_F(Backup, SchedulerComputesEachNextTimeFromWhenItWoke) {
@@ -52,13 +54,15 @@ TEST_F(Backup, SchedulerComputesEachNextTimeFromWhenItWoke) {
   std::atomic<int> dumps{0};
   tools::StopFlag stop;
   std::thread loop([&] {
-    BackupLoop("school", BackupSchedule{clock, [&] { return hours[drawn++ % hours.size()]; }}, stop, [&] { ++dumps; });
+    BackupLoop("school", BackupSchedule{clock, [&] { return hours[drawn++ % hours.size()]; }, Shanghai()}, stop,
+               [&] { ++dumps; });
   });
   // Each wake-up comes a little late; the next time counts from then.
   const tools::TimePoint expected[] = {LocalTime(2026, 3, 11, 2, 23, 45), LocalTime(2026, 3, 12, 5, 23, 52),
                                        LocalTime(2026, 3, 13, 2, 23, 59)};
   for (int i = 0; i < 3; ++i) {
-    const std::string line = "[MIDDLEWARE-DB] next backup will be done at " + tools::GetDatetimeStr(expected[i]);
+    const std::string line =
+        "[MIDDLEWARE-DB] next backup will be done at " + tools::GetDatetimeStr(expected[i], Shanghai());
     ASSERT_TRUE(testsupport::Eventually([&] { return log.Count(line) == 1 && clock->Sleepers() == 1; })) << line;
     if (i < 2) clock->Set(expected[i] + chr::seconds(7));
   }
