@@ -16,6 +16,7 @@
 
 #include "framework/app/health.h"
 #include "framework/metrics/metrics.h"
+#include "support/peak_rss.h"
 #include "support/raw_client.h"
 #include "support/subprocess.h"
 
@@ -129,14 +130,6 @@ TEST_F(Pprof, CpuProfileOneAtATime) {
   EXPECT_NE(res->body.find(" r-xp "), std::string::npos);  // the memory map follows the samples
 }
 
-std::size_t PeakRssKiB() {
-  std::istringstream status(testsupport::ReadFileText("/proc/self/status"));
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmHWM:")) return std::stoul(line.substr(6));
-  }
-  return 0;
-}
-
 // Clients that hold heads back or send bodies no route reads: /healthz
 // still answers at once, and a 1 GiB body is dropped unread.
 TEST_F(Pprof, SlowHeadsAndHugeBodiesDoNotStallHealth) {
@@ -145,8 +138,8 @@ TEST_F(Pprof, SlowHeadsAndHugeBodiesDoNotStallHealth) {
     slow.push_back(std::make_unique<kittest::RawClient>(port_));
     slow.back()->Send("GET /healthz HTTP/1.1\r\nHo", std::chrono::milliseconds(1));
   }
-  std::ofstream("/proc/self/clear_refs") << "5";
-  const std::size_t before = PeakRssKiB();
+  testsupport::ResetPeakRss();
+  const std::size_t before = testsupport::PeakRssKiB();
   kittest::RawClient huge(port_);
   huge.Send("POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 1073741824\r\n\r\n", std::chrono::milliseconds(100));
   const std::string zeros(std::size_t{4} << 20, '\0');
@@ -154,7 +147,7 @@ TEST_F(Pprof, SlowHeadsAndHugeBodiesDoNotStallHealth) {
   ASSERT_EQ(huge.Answers().size(), 1u) << huge.Received().substr(0, 200);
   EXPECT_EQ(huge.Answers()[0].status, 404);
   EXPECT_TRUE(huge.WaitClosed(std::chrono::seconds(10)));
-  EXPECT_LT(PeakRssKiB() - before, 16u * 1024u);
+  EXPECT_LT(testsupport::PeakRssKiB() - before, 16u * 1024u);
 
   const auto start = std::chrono::steady_clock::now();
   auto health = Client().Get("/healthz");

@@ -13,6 +13,7 @@
 
 #include "framework/server/kit/engine.h"
 #include "support/eventually.h"
+#include "support/peak_rss.h"
 #include "support/raw_client.h"
 #include "test_server.h"
 
@@ -22,17 +23,6 @@ namespace kit = framework::server::kit;
 using kittest::RawClient;
 using kittest::TestServer;
 using namespace std::literals;
-
-std::size_t PeakRssKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmHWM:")) return std::stoul(line.substr(6));
-  }
-  return 0;
-}
-
-void ResetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // Routes that count their runs; /json reads its body under 1 KiB and says
 // 413 past it, as the web API's JSON routes do.
@@ -62,8 +52,8 @@ const std::string kNext = "GET /n?i=next HTTP/1.1\r\nHost: x\r\n\r\n";
 // memory, and what the client goes on sending is dropped.
 TEST(KitBounds, AHugeBodyOnAnUnroutedPathCostsNoMemory) {
   BoundsServer f;
-  ResetPeakRss();
-  const std::size_t before = PeakRssKiB();
+  testsupport::ResetPeakRss();
+  const std::size_t before = testsupport::PeakRssKiB();
   RawClient cli(f.s.port);
   const std::string zeros(std::size_t{8} << 20, '\0');
   cli.Send("POST /%0a HTTP/1.1\r\nHost: x\r\nContent-Length: 999999999999\r\n\r\n", 100ms);
@@ -73,7 +63,7 @@ TEST(KitBounds, AHugeBodyOnAnUnroutedPathCostsNoMemory) {
   ASSERT_EQ(answers.size(), 1u) << cli.Received().substr(0, 300);
   EXPECT_EQ(answers[0].status, 404);
   EXPECT_NE(answers[0].head.find("Connection: close"), std::string::npos) << answers[0].head;
-  EXPECT_LT(PeakRssKiB() - before, 16u * 1024u);
+  EXPECT_LT(testsupport::PeakRssKiB() - before, 16u * 1024u);
 }
 
 // A body past its route's limit, or past the drain limit on a path no

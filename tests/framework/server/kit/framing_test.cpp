@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/server/kit/engine.h"
+#include "support/peak_rss.h"
 #include "support/raw_client.h"
 #include "test_server.h"
 
@@ -235,15 +236,6 @@ TEST(KitFraming, ContinueIsSentOnlyForABodyThatIsRead) {
   EXPECT_EQ(answers[1].body, "info");
 }
 
-std::size_t PeakRssKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmHWM:")) return std::stoul(line.substr(6));
-  }
-  return 0;
-}
-
 // Heads are capped in header lines and bytes: past either, 431 and the
 // connection closed, without holding the whole head in memory.
 TEST(KitFraming, HeadsPastTheLimitsAre431) {
@@ -276,15 +268,15 @@ TEST(KitFraming, HeadsPastTheLimitsAre431) {
 
   // 20,000 headers of 1 KB: refused early, the peak memory hardly moves.
   const std::string flood = head_with(20000, 1000);
-  std::ofstream("/proc/self/clear_refs") << "5";
-  const std::size_t before = PeakRssKiB();
+  testsupport::ResetPeakRss();
+  const std::size_t before = testsupport::PeakRssKiB();
   RawClient cli(f.s.port);
   cli.Send(flood);
   auto answers = cli.Answers();
   ASSERT_EQ(answers.size(), 1u) << cli.Received().substr(0, 200);
   EXPECT_EQ(answers[0].status, 431);
   EXPECT_TRUE(cli.WaitClosed(std::chrono::seconds(5)));
-  EXPECT_LT(PeakRssKiB() - before, 8u * 1024u);
+  EXPECT_LT(testsupport::PeakRssKiB() - before, 8u * 1024u);
 }
 
 }  // namespace
