@@ -69,8 +69,6 @@ constexpr std::string_view kCourseIDs = "SELECT id FROM courses ";
 // The same over a scan of the table, for MariaDB (see RecordList).
 constexpr std::string_view kCourseIDsByScan =
     "SELECT id FROM courses IGNORE INDEX (idx_courses_state_live, idx_courses_state_started) ";
-// The catalogue's number of changes to what a list's conditions read.
-constexpr std::string_view kCourseListVersion = "SELECT n FROM course_list_version WHERE id = 1";
 // A page of courses found by their ids.
 constexpr std::string_view kCoursesByIDs = "WHERE id IN (?) AND deleted_at IS NULL ORDER BY id DESC";
 constexpr std::string_view kMediaListOfCourse = "WHERE course_sn = ? AND deleted_at IS NULL ORDER BY id";
@@ -169,20 +167,17 @@ Result<std::pair<std::vector<model::Course>, std::int64_t>> Dao::RecordList(cons
   }
 
   // A part of a text is matched on each candidate, which no index serves:
-  // read the ids of every match once, for the total and every page. Over
-  // the whole catalogue that reads every live row, so the matches are kept
-  // for the next page while the catalogue stays as it is; a teacher's or a
-  // date range's take milliseconds to read again, less than the check.
+  // read the ids of every match once, for the total and the page. Over the
+  // whole catalogue that reads every live row, for each page.
   bool text = !req.CourseName.empty() || !req.TeacherName.empty() || !req.SpaceName.empty();
   if (text) {
-    bool whole_catalogue = show_all && !ranged;
     // There MariaDB would walk a (state, deletion) index with a row read per
     // entry for the limited read; the table scan costs half as much.
     constexpr tools::db::PerEngine<std::string_view> kAllCourseIDs = {.mysql = kCourseIDsByScan,
                                                                       .postgres = kCourseIDs};
-    std::string_view ids_of = whole_catalogue ? kAllCourseIDs.For(db_->dialect()) : kCourseIDs;
-    auto all = by_name_key ? MatchesOf(by_name_key->matches, by_name_key->args, whole_catalogue)
-                           : MatchesOf(std::string(ids_of) + where, args, whole_catalogue);
+    std::string_view ids_of = show_all && !ranged ? kAllCourseIDs.For(db_->dialect()) : kCourseIDs;
+    auto all = by_name_key ? AllMatches(*db_, by_name_key->matches, by_name_key->args, options_.most_matched_ids)
+                           : AllMatches(*db_, std::string(ids_of) + where, args, options_.most_matched_ids);
     if (!all) return Fail(Error::WithPrefix("query record count failed, err:", all.error()));
     if (*all) {
       auto matched = PageOf(**all, page);
@@ -224,29 +219,6 @@ Result<std::pair<std::vector<model::Course>, std::int64_t>> Dao::RecordList(cons
                           args);
   if (!found) return Fail(Error::WithPrefix("query record list failed, err:", found.error()));
   return WithMedias(rows::TakeCourses(*found), total, user_id);
-}
-
-Result<KeptMatches::Ids> Dao::MatchesOf(std::string_view matches, const std::vector<Value>& args, bool keep) {
-  auto now = Now();
-  std::optional<std::int64_t> at;  // the catalogue's number, when keeping
-  std::string key;
-  if (keep) {
-    auto version = db_->QueryRow(kCourseListVersion);
-    if (!version) return Fail(version.error());
-    // Without its row the number says nothing: read afresh, keep nothing.
-    if (*version) at = (**version).Int("n");
-    key = KeptMatches::KeyOf(matches, args);
-  }
-  if (at) {
-    if (auto kept = kept_matches_->Find(key, *at, now)) return kept;
-  }
-  // Read after the number: these matches are at least as new as it says.
-  auto ids = AllMatches(*db_, matches, args, options_.most_matched_ids);
-  if (!ids) return Fail(ids.error());
-  if (!*ids) return KeptMatches::Ids{};
-  auto shared = std::make_shared<const std::vector<std::int64_t>>(std::move(**ids));
-  if (at) kept_matches_->Keep(std::move(key), *at, shared, now);
-  return shared;
 }
 
 Result<std::pair<std::vector<model::Course>, std::int64_t>> Dao::WithMedias(std::vector<model::Course> list,
