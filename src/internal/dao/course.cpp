@@ -256,8 +256,11 @@ Status Dao::SaveCourse(const std::string& record_sn, model::Course& course) {
         db_->Insert(sql, {record_sn, course.Name, course.TeacherName, course.TeacherSN, course.StartedAt, now, now});
     if (!id) return Fail(id.error());
   }
-  model::Course saved = course;
+  model::Course saved;
   auto st = db_->Transaction([&](Executor& tx) -> Status {
+    // From the caller's value on every run: a run the server ended as a
+    // deadlock victim leaves ids of rows it rolled back.
+    saved = course;
     if (!record_sn.empty()) {
       auto row = tx.QueryRow(kSelectRecordBySN, {record_sn});
       if (!row) return Fail(row.error());
@@ -365,9 +368,12 @@ Status Dao::BatchRemoveMedias(const std::vector<std::string>& sns) {
     json_paths.push_back(std::move(json_path));
   }
   auto now = Now();
+  // Courses before their media, the order SaveCourse writes them in: taken
+  // the other way round, a removal and a save each waited on what the other
+  // held (on MariaDB the media's gap lock against the course rows).
   auto st = db_->Transaction([&](Executor& tx) -> Status {
-    if (auto n = tx.Exec(kSoftDeleteMedias, {now, Value::In(sns)}); !n) return Fail(n.error());
     if (auto n = tx.Exec(kSoftDeleteCourses, {now, Value::In(sns)}); !n) return Fail(n.error());
+    if (auto n = tx.Exec(kSoftDeleteMedias, {now, Value::In(sns)}); !n) return Fail(n.error());
     return {};
   });
   if (!st) return st;
