@@ -72,9 +72,11 @@ constexpr std::string_view kCourseIDsByScan =
 // A page of courses found by their ids.
 constexpr std::string_view kCoursesByIDs = "WHERE id IN (?) AND deleted_at IS NULL ORDER BY id DESC";
 constexpr std::string_view kMediaListOfCourse = "WHERE course_sn = ? AND deleted_at IS NULL ORDER BY id";
-// The live courses of a state, kept in step by the database's triggers.
+// The live courses of a state, kept in step by the database's triggers
+// (also read beside each row of a page, so one value each).
 constexpr std::string_view kKeptCourseCount = "SELECT COALESCE(SUM(n), 0) AS n FROM course_counts WHERE state = ?";
-constexpr std::string_view kKeptTeacherCourseCount = "SELECT n FROM course_counts WHERE teacher_sn = ? AND state = ?";
+constexpr std::string_view kKeptTeacherCourseCount =
+    "SELECT COALESCE(SUM(n), 0) AS n FROM course_counts WHERE teacher_sn = ? AND state = ?";
 
 // Columns that ModifyCourse may change.
 const std::set<std::string, std::less<>> kModifiableCourseColumns = {"name", "teacher_name"};
@@ -198,18 +200,11 @@ Result<std::pair<std::vector<model::Course>, std::int64_t>> Dao::RecordList(cons
     return WithMedias(rows::TakeCourses(*found), *count ? (**count).Int("n") : 0, user_id);
   }
 
-  // Without a text or time condition the count is the kept one; else the
-  // rows are counted over the index that fits the conditions.
   bool plain = !text && !ranged;
-  Result<std::optional<tools::db::Row>> count = std::optional<tools::db::Row>{};
-  if (plain && !show_all && user_sn.empty()) {
-    // nothing to count: the user owns no course
-  } else if (plain) {
-    count = show_all ? db_->QueryRow(kKeptCourseCount, {static_cast<std::uint64_t>(req.Del)})
-                     : db_->QueryRow(kKeptTeacherCourseCount, {user_sn, static_cast<std::uint64_t>(req.Del)});
-  } else {
-    count = db_->QueryRow("SELECT COUNT(*) AS n FROM courses " + where, args);
-  }
+  if (plain) return PlainCoursePage(where, args, page, show_all, user_sn, req.Del, user_id);
+  // With a text or time condition the rows are counted over the index that
+  // fits the conditions.
+  auto count = db_->QueryRow("SELECT COUNT(*) AS n FROM courses " + where, args);
   if (!count) return Fail(Error::WithPrefix("query record count failed, err:", count.error()));
   std::int64_t total = *count ? (**count).Int("n") : 0;
   // A page past the end holds nothing: no need to look.
@@ -219,6 +214,48 @@ Result<std::pair<std::vector<model::Course>, std::int64_t>> Dao::RecordList(cons
                           args);
   if (!found) return Fail(Error::WithPrefix("query record list failed, err:", found.error()));
   return WithMedias(rows::TakeCourses(*found), total, user_id);
+}
+
+Result<std::pair<std::vector<model::Course>, std::int64_t>> Dao::PlainCoursePage(
+    const std::string& where, const std::vector<Value>& args, const tools::db::Page& page, bool show_all,
+    const std::string& user_sn, std::uint64_t state, std::int64_t user_id) {
+  if (!show_all && user_sn.empty()) return std::pair{std::vector<model::Course>{}, std::int64_t{0}};
+  auto listed = KeptCountCoursePage(where, args, page, show_all, user_sn, state);
+  if (!listed) return Fail(listed.error());
+  // What bypassed the triggers (a TRUNCATE on MariaDB) shows where a short
+  // page and the kept count disagree; the counters are rebuilt then.
+  if (!KeptCountFits(listed->second, page, listed->first.size())) {
+    framework::log::plain::Warnf("course count {} does not fit its page: recounting the counters", listed->second);
+    if (auto st = RecountCounters(); !st) return Fail(Error::WithPrefix("query record count failed, err:", st.error()));
+    listed = KeptCountCoursePage(where, args, page, show_all, user_sn, state);
+    if (!listed) return Fail(listed.error());
+  }
+  return WithMedias(std::move(listed->first), listed->second, user_id);
+}
+
+Result<std::pair<std::vector<model::Course>, std::int64_t>> Dao::KeptCountCoursePage(
+    const std::string& where, const std::vector<Value>& args, const tools::db::Page& page, bool show_all,
+    const std::string& user_sn, std::uint64_t state) {
+  // The kept total is read beside each row of the page, in its statement.
+  std::vector<Value> count_args;
+  if (!show_all) count_args.emplace_back(user_sn);
+  count_args.emplace_back(state);
+  std::string_view count_sql = show_all ? kKeptCourseCount : kKeptTeacherCourseCount;
+  std::vector<Value> page_args = count_args;
+  page_args.insert(page_args.end(), args.begin(), args.end());
+  auto found =
+      db_->Query(PageQuery(db_->dialect(), "courses",
+                           fmt::format("{}, ({}) AS list_total", rows::kCourseColumns, count_sql), where, page),
+                 page_args);
+  if (!found) return Fail(Error::WithPrefix("query record list failed, err:", found.error()));
+  if (!found->empty()) {
+    std::int64_t total = found->front().Int("list_total");
+    return std::pair{rows::TakeCourses(*found), total};
+  }
+  // A page past the end: the total alone.
+  auto count = db_->QueryRow(count_sql, count_args);
+  if (!count) return Fail(Error::WithPrefix("query record count failed, err:", count.error()));
+  return std::pair{std::vector<model::Course>{}, *count ? (**count).Int("n") : std::int64_t{0}};
 }
 
 Result<std::pair<std::vector<model::Course>, std::int64_t>> Dao::WithMedias(std::vector<model::Course> list,

@@ -137,7 +137,8 @@ class Dao {
   // Rebuilds the live-row counters (courses per teacher and state, audit
   // entries and their days) from the rows, for what bypassed the triggers
   // (a TRUNCATE on MariaDB, a bulk load without triggers). The unfiltered
-  // audit list calls it when its kept total contradicts its page.
+  // audit list and the course list without a text or time condition call
+  // it when their kept total contradicts their page.
   Status RecountCounters();
 
   // ---- Recording registrations, courses and media ----
@@ -266,6 +267,15 @@ class Dao {
   Result<std::pair<std::vector<model::Course>, std::int64_t>> WithMedias(std::vector<model::Course> list,
                                                                          std::int64_t total, std::int64_t user_id);
   std::chrono::system_clock::time_point Now() const { return options_.now(); }
+  // The course list without a text or time condition: its page with the
+  // kept total, recounted when the two contradict each other.
+  Result<std::pair<std::vector<model::Course>, std::int64_t>> PlainCoursePage(
+      const std::string& where, const std::vector<tools::db::Value>& args, const tools::db::Page& page, bool show_all,
+      const std::string& user_sn, std::uint64_t state, std::int64_t user_id);
+  // That page (without media) and the kept total read in its statement.
+  Result<std::pair<std::vector<model::Course>, std::int64_t>> KeptCountCoursePage(
+      const std::string& where, const std::vector<tools::db::Value>& args, const tools::db::Page& page, bool show_all,
+      const std::string& user_sn, std::uint64_t state);
   // The unfiltered audit list's page with its kept total.
   Result<std::pair<std::int64_t, std::vector<model::AuditLog>>> KeptCountPage(const std::string& where,
                                                                               const tools::db::Page& page);
