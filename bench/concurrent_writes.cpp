@@ -1,17 +1,19 @@
 // 50 writers doing what the server does to its catalogue at once: audited
 // requests (SaveLog), watcher saves (SaveCourse with three media files),
 // recycling and restoring a course (DeleteCourse, BackCourse). Ours runs
-// them on the migrated schema, whose triggers keep the list counters and the
-// catalogue's version number in the writing transaction; the reference runs
-// the same statements on the same schema with every trigger dropped. The
+// them on the migrated schema, whose triggers keep the list counters in the
+// writing transaction; the reference runs the same statements on the same
+// schema with every trigger dropped. The
 // ratio is ours over the reference in writes per second, the worse of the
 // two engines; goal 0.8.
 //
 // Run from the source tree (the migrations are read from ./migrations) or
 // with STELVO_SOURCE_DIR set. BENCH_WRITERS (50) and BENCH_SECONDS (5) change
-// the run; BENCH_DROP (a comma-separated list of parts of trigger names, such
-// as "change" for the catalogue's version number) drops only the matching
-// triggers on the reference side, to tell what each counter costs.
+// the run; BENCH_DROP (a comma-separated list of parts of trigger names:
+// "courses_count" for the course counts, "audit_logs_count" for the audit
+// total, "day" for the audit log's day counts, "truncate" for PostgreSQL's
+// TRUNCATE triggers) drops only the matching triggers on the reference side,
+// to tell what each counter costs.
 #include <fmt/format.h>
 #include <unistd.h>
 

@@ -31,16 +31,6 @@ const std::string kColumnsWithKeptCount = fmt::format("{}, ({}) AS list_total", 
 // Rebuilds every live-row counter from the rows (migration 000007).
 constexpr std::string_view kRecountCounters = "CALL recount_counters()";
 
-// Whether a kept total can be true of a page of `size` rows read in the
-// same statement: a page shorter than its limit is the list's end, so the
-// total is its offset plus its rows (an empty page: at most its offset).
-bool KeptCountFits(std::int64_t total, const tools::db::Page& page, std::size_t size) {
-  auto rows = static_cast<std::int64_t>(size);
-  if (rows >= page.limit) return total >= page.offset + rows;
-  if (rows == 0) return total <= page.offset;
-  return total == page.offset + rows;
-}
-
 std::vector<model::AuditLog> ToAuditLogs(const std::vector<tools::db::Row>& found) {
   std::vector<model::AuditLog> list;
   list.reserve(found.size());

@@ -69,14 +69,14 @@ constexpr std::string_view kCourseIDs = "SELECT id FROM courses ";
 // The same over a scan of the table, for MariaDB (see RecordList).
 constexpr std::string_view kCourseIDsByScan =
     "SELECT id FROM courses IGNORE INDEX (idx_courses_state_live, idx_courses_state_started) ";
-// The catalogue's number of changes to what a list's conditions read.
-constexpr std::string_view kCourseListVersion = "SELECT n FROM course_list_version WHERE id = 1";
 // A page of courses found by their ids.
 constexpr std::string_view kCoursesByIDs = "WHERE id IN (?) AND deleted_at IS NULL ORDER BY id DESC";
 constexpr std::string_view kMediaListOfCourse = "WHERE course_sn = ? AND deleted_at IS NULL ORDER BY id";
-// The live courses of a state, kept in step by the database's triggers.
+// The live courses of a state, kept in step by the database's triggers
+// (also read beside each row of a page, so one value each).
 constexpr std::string_view kKeptCourseCount = "SELECT COALESCE(SUM(n), 0) AS n FROM course_counts WHERE state = ?";
-constexpr std::string_view kKeptTeacherCourseCount = "SELECT n FROM course_counts WHERE teacher_sn = ? AND state = ?";
+constexpr std::string_view kKeptTeacherCourseCount =
+    "SELECT COALESCE(SUM(n), 0) AS n FROM course_counts WHERE teacher_sn = ? AND state = ?";
 
 // Columns that ModifyCourse may change.
 const std::set<std::string, std::less<>> kModifiableCourseColumns = {"name", "teacher_name"};
@@ -169,20 +169,17 @@ Result<std::pair<std::vector<model::Course>, std::int64_t>> Dao::RecordList(cons
   }
 
   // A part of a text is matched on each candidate, which no index serves:
-  // read the ids of every match once, for the total and every page. Over
-  // the whole catalogue that reads every live row, so the matches are kept
-  // for the next page while the catalogue stays as it is; a teacher's or a
-  // date range's take milliseconds to read again, less than the check.
+  // read the ids of every match once, for the total and the page. Over the
+  // whole catalogue that reads every live row, for each page.
   bool text = !req.CourseName.empty() || !req.TeacherName.empty() || !req.SpaceName.empty();
   if (text) {
-    bool whole_catalogue = show_all && !ranged;
     // There MariaDB would walk a (state, deletion) index with a row read per
     // entry for the limited read; the table scan costs half as much.
     constexpr tools::db::PerEngine<std::string_view> kAllCourseIDs = {.mysql = kCourseIDsByScan,
                                                                       .postgres = kCourseIDs};
-    std::string_view ids_of = whole_catalogue ? kAllCourseIDs.For(db_->dialect()) : kCourseIDs;
-    auto all = by_name_key ? MatchesOf(by_name_key->matches, by_name_key->args, whole_catalogue)
-                           : MatchesOf(std::string(ids_of) + where, args, whole_catalogue);
+    std::string_view ids_of = show_all && !ranged ? kAllCourseIDs.For(db_->dialect()) : kCourseIDs;
+    auto all = by_name_key ? AllMatches(*db_, by_name_key->matches, by_name_key->args, options_.most_matched_ids)
+                           : AllMatches(*db_, std::string(ids_of) + where, args, options_.most_matched_ids);
     if (!all) return Fail(Error::WithPrefix("query record count failed, err:", all.error()));
     if (*all) {
       auto matched = PageOf(**all, page);
@@ -203,18 +200,11 @@ Result<std::pair<std::vector<model::Course>, std::int64_t>> Dao::RecordList(cons
     return WithMedias(rows::TakeCourses(*found), *count ? (**count).Int("n") : 0, user_id);
   }
 
-  // Without a text or time condition the count is the kept one; else the
-  // rows are counted over the index that fits the conditions.
   bool plain = !text && !ranged;
-  Result<std::optional<tools::db::Row>> count = std::optional<tools::db::Row>{};
-  if (plain && !show_all && user_sn.empty()) {
-    // nothing to count: the user owns no course
-  } else if (plain) {
-    count = show_all ? db_->QueryRow(kKeptCourseCount, {static_cast<std::uint64_t>(req.Del)})
-                     : db_->QueryRow(kKeptTeacherCourseCount, {user_sn, static_cast<std::uint64_t>(req.Del)});
-  } else {
-    count = db_->QueryRow("SELECT COUNT(*) AS n FROM courses " + where, args);
-  }
+  if (plain) return PlainCoursePage(where, args, page, show_all, user_sn, req.Del, user_id);
+  // With a text or time condition the rows are counted over the index that
+  // fits the conditions.
+  auto count = db_->QueryRow("SELECT COUNT(*) AS n FROM courses " + where, args);
   if (!count) return Fail(Error::WithPrefix("query record count failed, err:", count.error()));
   std::int64_t total = *count ? (**count).Int("n") : 0;
   // A page past the end holds nothing: no need to look.
@@ -226,27 +216,46 @@ Result<std::pair<std::vector<model::Course>, std::int64_t>> Dao::RecordList(cons
   return WithMedias(rows::TakeCourses(*found), total, user_id);
 }
 
-Result<KeptMatches::Ids> Dao::MatchesOf(std::string_view matches, const std::vector<Value>& args, bool keep) {
-  auto now = Now();
-  std::optional<std::int64_t> at;  // the catalogue's number, when keeping
-  std::string key;
-  if (keep) {
-    auto version = db_->QueryRow(kCourseListVersion);
-    if (!version) return Fail(version.error());
-    // Without its row the number says nothing: read afresh, keep nothing.
-    if (*version) at = (**version).Int("n");
-    key = KeptMatches::KeyOf(matches, args);
+Result<std::pair<std::vector<model::Course>, std::int64_t>> Dao::PlainCoursePage(
+    const std::string& where, const std::vector<Value>& args, const tools::db::Page& page, bool show_all,
+    const std::string& user_sn, std::uint64_t state, std::int64_t user_id) {
+  if (!show_all && user_sn.empty()) return std::pair{std::vector<model::Course>{}, std::int64_t{0}};
+  auto listed = KeptCountCoursePage(where, args, page, show_all, user_sn, state);
+  if (!listed) return Fail(listed.error());
+  // What bypassed the triggers (a TRUNCATE on MariaDB) shows where a short
+  // page and the kept count disagree; the counters are rebuilt then.
+  if (!KeptCountFits(listed->second, page, listed->first.size())) {
+    framework::log::plain::Warnf("course count {} does not fit its page: recounting the counters", listed->second);
+    if (auto st = RecountCounters(); !st) return Fail(Error::WithPrefix("query record count failed, err:", st.error()));
+    listed = KeptCountCoursePage(where, args, page, show_all, user_sn, state);
+    if (!listed) return Fail(listed.error());
   }
-  if (at) {
-    if (auto kept = kept_matches_->Find(key, *at, now)) return kept;
+  return WithMedias(std::move(listed->first), listed->second, user_id);
+}
+
+Result<std::pair<std::vector<model::Course>, std::int64_t>> Dao::KeptCountCoursePage(
+    const std::string& where, const std::vector<Value>& args, const tools::db::Page& page, bool show_all,
+    const std::string& user_sn, std::uint64_t state) {
+  // The kept total is read beside each row of the page, in its statement.
+  std::vector<Value> count_args;
+  if (!show_all) count_args.emplace_back(user_sn);
+  count_args.emplace_back(state);
+  std::string_view count_sql = show_all ? kKeptCourseCount : kKeptTeacherCourseCount;
+  std::vector<Value> page_args = count_args;
+  page_args.insert(page_args.end(), args.begin(), args.end());
+  auto found =
+      db_->Query(PageQuery(db_->dialect(), "courses",
+                           fmt::format("{}, ({}) AS list_total", rows::kCourseColumns, count_sql), where, page),
+                 page_args);
+  if (!found) return Fail(Error::WithPrefix("query record list failed, err:", found.error()));
+  if (!found->empty()) {
+    std::int64_t total = found->front().Int("list_total");
+    return std::pair{rows::TakeCourses(*found), total};
   }
-  // Read after the number: these matches are at least as new as it says.
-  auto ids = AllMatches(*db_, matches, args, options_.most_matched_ids);
-  if (!ids) return Fail(ids.error());
-  if (!*ids) return KeptMatches::Ids{};
-  auto shared = std::make_shared<const std::vector<std::int64_t>>(std::move(**ids));
-  if (at) kept_matches_->Keep(std::move(key), *at, shared, now);
-  return shared;
+  // A page past the end: the total alone.
+  auto count = db_->QueryRow(count_sql, count_args);
+  if (!count) return Fail(Error::WithPrefix("query record count failed, err:", count.error()));
+  return std::pair{std::vector<model::Course>{}, *count ? (**count).Int("n") : std::int64_t{0}};
 }
 
 Result<std::pair<std::vector<model::Course>, std::int64_t>> Dao::WithMedias(std::vector<model::Course> list,
@@ -284,8 +293,11 @@ Status Dao::SaveCourse(const std::string& record_sn, model::Course& course) {
         db_->Insert(sql, {record_sn, course.Name, course.TeacherName, course.TeacherSN, course.StartedAt, now, now});
     if (!id) return Fail(id.error());
   }
-  model::Course saved = course;
+  model::Course saved;
   auto st = db_->Transaction([&](Executor& tx) -> Status {
+    // From the caller's value on every run: a run the server ended as a
+    // deadlock victim leaves ids of rows it rolled back.
+    saved = course;
     if (!record_sn.empty()) {
       auto row = tx.QueryRow(kSelectRecordBySN, {record_sn});
       if (!row) return Fail(row.error());
@@ -393,9 +405,12 @@ Status Dao::BatchRemoveMedias(const std::vector<std::string>& sns) {
     json_paths.push_back(std::move(json_path));
   }
   auto now = Now();
+  // Courses before their media, the order SaveCourse writes them in: taken
+  // the other way round, a removal and a save each waited on what the other
+  // held (on MariaDB the media's gap lock against the course rows).
   auto st = db_->Transaction([&](Executor& tx) -> Status {
-    if (auto n = tx.Exec(kSoftDeleteMedias, {now, Value::In(sns)}); !n) return Fail(n.error());
     if (auto n = tx.Exec(kSoftDeleteCourses, {now, Value::In(sns)}); !n) return Fail(n.error());
+    if (auto n = tx.Exec(kSoftDeleteMedias, {now, Value::In(sns)}); !n) return Fail(n.error());
     return {};
   });
   if (!st) return st;

@@ -16,11 +16,7 @@ using framework::errors::Fail;
 
 Dao::Dao(std::shared_ptr<tools::db::Engine> db, std::shared_ptr<tools::db::RedisClient> rdb,
          std::shared_ptr<TaskEnqueuer> queue, DaoOptions options)
-    : db_(std::move(db)),
-      rdb_(std::move(rdb)),
-      queue_(std::move(queue)),
-      options_(std::move(options)),
-      kept_matches_(std::make_shared<KeptMatches>(options_.most_kept_match_bytes, options_.longest_kept_matches)) {}
+    : db_(std::move(db)), rdb_(std::move(rdb)), queue_(std::move(queue)), options_(std::move(options)) {}
 
 Status Dao::Close() {
   rdb_->Close();

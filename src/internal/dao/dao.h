@@ -23,7 +23,6 @@
 
 #include "framework/utils/errors/errors.h"
 #include "internal/dao/credentials.h"
-#include "internal/dao/kept_matches.h"
 #include "internal/dao/media_preload.h"
 #include "internal/dao/redis_keys.h"
 #include "internal/dao/share_claim.h"
@@ -75,10 +74,6 @@ struct DaoOptions {
   // 4.4 MB (PostgreSQL) as read, 400 kB kept); past that it counts and
   // pages apart.
   std::size_t most_matched_ids = 50000;
-  // The matches of recent searches are kept for their next pages until the
-  // catalogue changes, in at most this many bytes and for at most this long.
-  std::size_t most_kept_match_bytes = std::size_t{8} << 20;
-  std::chrono::system_clock::duration longest_kept_matches = std::chrono::minutes(10);
   // How long a share job lives after its last save or lease renewal.
   std::chrono::seconds share_job_lease = kShareRecordTTL;
 };
@@ -142,7 +137,8 @@ class Dao {
   // Rebuilds the live-row counters (courses per teacher and state, audit
   // entries and their days) from the rows, for what bypassed the triggers
   // (a TRUNCATE on MariaDB, a bulk load without triggers). The unfiltered
-  // audit list calls it when its kept total contradicts its page.
+  // audit list and the course list without a text or time condition call
+  // it when their kept total contradicts their page.
   Status RecountCounters();
 
   // ---- Recording registrations, courses and media ----
@@ -270,10 +266,16 @@ class Dao {
   // A page of the course list with its media and `user_id`'s uploads.
   Result<std::pair<std::vector<model::Course>, std::int64_t>> WithMedias(std::vector<model::Course> list,
                                                                          std::int64_t total, std::int64_t user_id);
-  // The ids of every match of a search (`matches` as AllMatches takes it),
-  // newest first, read or (with `keep`) kept; null past `most_matched_ids`.
-  Result<KeptMatches::Ids> MatchesOf(std::string_view matches, const std::vector<tools::db::Value>& args, bool keep);
   std::chrono::system_clock::time_point Now() const { return options_.now(); }
+  // The course list without a text or time condition: its page with the
+  // kept total, recounted when the two contradict each other.
+  Result<std::pair<std::vector<model::Course>, std::int64_t>> PlainCoursePage(
+      const std::string& where, const std::vector<tools::db::Value>& args, const tools::db::Page& page, bool show_all,
+      const std::string& user_sn, std::uint64_t state, std::int64_t user_id);
+  // That page (without media) and the kept total read in its statement.
+  Result<std::pair<std::vector<model::Course>, std::int64_t>> KeptCountCoursePage(
+      const std::string& where, const std::vector<tools::db::Value>& args, const tools::db::Page& page, bool show_all,
+      const std::string& user_sn, std::uint64_t state);
   // The unfiltered audit list's page with its kept total.
   Result<std::pair<std::int64_t, std::vector<model::AuditLog>>> KeptCountPage(const std::string& where,
                                                                               const tools::db::Page& page);
@@ -299,7 +301,6 @@ class Dao {
   std::shared_ptr<tools::db::RedisClient> rdb_;
   std::shared_ptr<TaskEnqueuer> queue_;
   DaoOptions options_;
-  std::shared_ptr<KeptMatches> kept_matches_;
   std::mutex unreadable_mu_;
   std::set<std::string> unreadable_warned_;
 };

@@ -5,6 +5,7 @@
 // teacher's courses in a plan that read far more rows for page 1.
 #include <fmt/format.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -68,6 +69,16 @@ inline std::string PageQuery(const tools::db::Dialect& dialect, std::string_view
   return fmt::format(kPageOfIDs, columns, table,
                      fmt::format("SELECT id FROM {} {} ORDER BY {} DESC {}", table, where,
                                  order == PageOrder::kWalkIds ? "id" : "id + 0", page.Clause()));
+}
+
+// Whether a kept total can be true of a page of `size` rows read in the
+// same statement: a page shorter than its limit is the list's end, so the
+// total is its offset plus its rows (an empty page: at most its offset).
+inline bool KeptCountFits(std::int64_t total, const tools::db::Page& page, std::size_t size) {
+  auto rows = static_cast<std::int64_t>(size);
+  if (rows >= page.limit) return total >= page.offset + rows;
+  if (rows == 0) return total <= page.offset;
+  return total == page.offset + rows;
 }
 
 }  // namespace internal::dao

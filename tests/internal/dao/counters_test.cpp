@@ -1,6 +1,7 @@
 // The live-row counters against what bypasses their row triggers: a
 // TRUNCATE (PostgreSQL follows it with statement triggers; on MariaDB the
-// audit list notices and recounts) and the operator's recount.
+// audit list and the plain course list notice and recount) and the
+// operator's recount.
 #include "fixture.h"
 #include "framework/tools/datetime.h"
 
@@ -73,6 +74,30 @@ TEST_P(Counters, ATruncatedCatalogueCountsRightAfterTheRecount) {
   ASSERT_TRUE(db_->Exec("TRUNCATE TABLE courses"));
   ASSERT_TRUE(db_->Exec("CALL recount_counters()"));
   EXPECT_EQ(CourseTotal(true), 0);
+}
+
+TEST_P(Counters, TheCourseListAfterATruncateAnswersTheRowsItHolds) {
+  // No recount by hand: the list notices a total its page contradicts.
+  struct Step {
+    const char* what;
+    std::vector<std::string> saved_after;  // by teacher t1
+    std::int64_t total;
+  };
+  for (const Step& step : {Step{"emptied", {}, 0}, Step{"emptied and one saved", {"C9"}, 1},
+                           Step{"emptied and two saved", {"C8", "C9"}, 2}}) {
+    SCOPED_TRACE(step.what);
+    for (const char* sn : {"C1", "C2", "C3"}) SaveCourse(sn, "t1");
+    ASSERT_TRUE(db_->Exec("TRUNCATE TABLE courses"));
+    for (const auto& sn : step.saved_after) SaveCourse(sn, "t1");
+    for (bool show_all : {true, false}) {
+      auto listed = dao_->RecordList({}, show_all, 0, "t1");
+      ASSERT_TRUE(listed) << listed.error().Text();
+      EXPECT_EQ(listed->second, step.total);
+      EXPECT_EQ(static_cast<std::int64_t>(listed->first.size()), step.total);
+    }
+    ASSERT_TRUE(db_->Exec("TRUNCATE TABLE courses"));
+    ASSERT_TRUE(dao_->RecountCounters());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, Counters, ::testing::Values("mysql", "postgres"),

@@ -944,8 +944,8 @@ TEST_P(CourseDao, UnfilteredCountsStayExactThroughEveryKindOfWrite) {
 }
 
 // Searches by a part of a text, each with the plain statement that finds
-// its matches: a teacher's by name and a name within a date range (read
-// afresh), everyone's by name, teacher's name or room (kept).
+// its matches: a teacher's by name, a name within a date range, everyone's
+// by name, teacher's name or room.
 struct Search {
   std::string who;  // a teacher's serial number, or empty: every course
   internal::protocol::RecordListRequest req;
@@ -953,7 +953,7 @@ struct Search {
   std::vector<tools::db::Value> args;
 };
 
-std::vector<Search> KeptSearches() {
+std::vector<Search> TextSearches() {
   using internal::dao::LikePattern;
   std::vector<Search> out;
   auto add = [&](std::string who, std::string field, std::string text, bool ranged) {
@@ -982,15 +982,13 @@ std::vector<Search> KeptSearches() {
   return out;
 }
 
-TEST_P(CourseDao, ASearchKeptForItsNextPagesFollowsEveryWrite) {
-  // A search's matches over the whole catalogue are kept for its next pages
-  // until the catalogue changes. After every kind of write, by the program
-  // or by hand, each search must page and count as a plain match does;
-  // texts that the columns' collation finds equal but LIKE tells apart
-  // count as changes.
+TEST_P(CourseDao, ASearchPagesAndCountsAsAPlainMatchAfterEveryWrite) {
+  // After every kind of write, by the program or by hand, each search must
+  // page and count as a plain match does; texts that the columns' collation
+  // finds equal but LIKE tells apart stay apart.
   auto check = [&](const std::string& step) {
     SCOPED_TRACE(step);
-    for (const auto& s : KeptSearches()) {
+    for (const auto& s : TextSearches()) {
       auto plain = db_->Query("SELECT id FROM courses WHERE " + s.where + " ORDER BY id DESC", s.args);
       ASSERT_TRUE(plain) << plain.error().Text();
       std::vector<std::int64_t> want, got;
@@ -1044,58 +1042,6 @@ TEST_P(CourseDao, ASearchKeptForItsNextPagesFollowsEveryWrite) {
   check("given to another teacher by hand");
   ASSERT_TRUE(db_->Exec("DELETE FROM courses WHERE sn IN ('a', 'f')"));
   check("deleted by hand");
-}
-
-TEST_P(CourseDao, ASearchsNextPageIsAnsweredFromItsKeptMatchesForAWhile) {
-  // Kept matches are used while the catalogue's number of changes stays
-  // and they are young enough; a write to what no list reads leaves the
-  // number (and them) as they are.
-  for (const std::string sn : {"a", "b", "c"}) {
-    Course c = MakeCourse(sn);
-    c.Name = "class " + sn;
-    ASSERT_TRUE(dao_->SaveCourse("", c));
-  }
-  auto clock = system_clock::now();
-  internal::dao::DaoOptions o;
-  o.now = [&] { return clock; };
-  internal::dao::Dao dao(db_, nullptr, queue_, o);
-  auto version = [&] {
-    auto row = db_->QueryRow("SELECT n FROM course_list_version WHERE id = 1");
-    EXPECT_TRUE(row && *row);
-    return row && *row ? (**row).Int("n") : -1;
-  };
-  internal::protocol::RecordListRequest req;
-  req.CourseName = "class";
-  req.Limit = 2;
-  auto first = dao.RecordList(req, true, 7, "");
-  ASSERT_TRUE(first) << first.error().Text();
-  ASSERT_EQ(first->second, 3);
-  std::int64_t at = version();
-  ASSERT_TRUE(db_->Exec("UPDATE courses SET duration = 99, json_path = 'x', updated_at = ? WHERE sn = 'a'",
-                        {system_clock::now()}));
-  EXPECT_EQ(version(), at);
-  // A course added behind the number's back is not seen: the page comes
-  // from what was kept, until that is older than the longest age.
-  ASSERT_TRUE(db_->Exec("INSERT INTO courses (sn, name, teacher_sn, state) VALUES ('d', 'class d', 't1', 0)"));
-  ASSERT_GT(version(), at);
-  ASSERT_TRUE(db_->Exec("UPDATE course_list_version SET n = ? WHERE id = 1", {at}));
-  req.Page = 1;
-  clock += o.longest_kept_matches;
-  auto kept = dao.RecordList(req, true, 7, "");
-  ASSERT_TRUE(kept) << kept.error().Text();
-  EXPECT_EQ(kept->second, 3);
-  ASSERT_EQ(kept->first.size(), 1u);
-  EXPECT_EQ(kept->first[0].SN, "a");
-  clock += std::chrono::seconds(1);
-  auto aged = dao.RecordList(req, true, 7, "");
-  ASSERT_TRUE(aged) << aged.error().Text();
-  EXPECT_EQ(aged->second, 4);
-  // Without the number nothing is kept or used.
-  ASSERT_TRUE(db_->Exec("DELETE FROM course_list_version"));
-  ASSERT_TRUE(db_->Exec("DELETE FROM courses WHERE sn = 'd'"));
-  auto fresh = dao.RecordList(req, true, 7, "");
-  ASSERT_TRUE(fresh) << fresh.error().Text();
-  EXPECT_EQ(fresh->second, 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, CourseDao, ::testing::Values("mysql", "postgres"));

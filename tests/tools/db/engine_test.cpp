@@ -68,9 +68,9 @@ std::set<std::string> Tables(tools::db::Engine& e) {
 TEST_P(SqlTest, FreshDatabaseGetsEveryTableAndOneVersionRow) {
   auto e = MustOpen();
   ASSERT_TRUE(e);
-  EXPECT_EQ(Tables(*e), (std::set<std::string>{"audit_log_counts", "audit_log_day_counts", "audit_logs", "basics",
-                                               "course_counts", "course_list_version", "courses", "devices", "medias",
-                                               "records", "schema_migrations", "uploads"}));
+  EXPECT_EQ(Tables(*e),
+            (std::set<std::string>{"audit_log_counts", "audit_log_day_counts", "audit_logs", "basics", "course_counts",
+                                   "courses", "devices", "medias", "records", "schema_migrations", "uploads"}));
   auto rows = e->Query("SELECT version, dirty FROM schema_migrations");
   ASSERT_TRUE(rows) << rows.error().Text();
   ASSERT_EQ(rows->size(), 1u);

@@ -94,6 +94,17 @@ TEST_P(MigrateCounters, APopulatedVersionTwoCatalogueMigratesToExactCounters) {
   }
   MigrateTo(0);
   ExpectCountersMatchRows();
+  // What the files take out again is gone whole: no trigger or routine
+  // left behind trips a write or the recount.
+  {
+    auto c = Conn();
+    ASSERT_TRUE(c);
+    Exec(*c, "INSERT INTO courses (sn, name, teacher_sn, state) VALUES ('C99', 'n', 't0', 0)");
+    Exec(*c, "UPDATE courses SET name = 'm', state = 1 WHERE sn = 'C99'");
+    Exec(*c, "DELETE FROM courses WHERE sn = 'C0'");
+    Exec(*c, "CALL recount_counters()");
+  }
+  ExpectCountersMatchRows();
   auto version = Lines("SELECT version FROM schema_migrations");
   ASSERT_EQ(version.size(), 1u);
   EXPECT_NE(version[0], "2|");
