@@ -354,11 +354,12 @@ TEST_P(RealDumpTest, WritesGoOnDuringTheDumpAndARestoreKeepsTheTotals) {
   dump.join();
   const auto took = Clock::now() - started;
   ASSERT_TRUE(dumped) << dumped.error().Text();
-  ASSERT_GT(took, 1s) << "the dump was too quick to tell whether it holds writers up";
-  EXPECT_GE(writes, 3);
-  EXPECT_LT(slowest, 1s) << "a write waited " << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()
-                         << " ms during a dump of "
-                         << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  // A dump that held writers up would keep the first write waiting for
+  // most of it, however quick the machine makes the dump.
+  ASSERT_GE(writes, 3) << "the dump was too quick to tell whether it holds writers up";
+  EXPECT_LT(slowest, std::min<Clock::duration>(took / 2, 1s))
+      << "a write waited " << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()
+      << " ms during a dump of " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
 
   // The dump restored into an empty database.
   auto latest = e->LatestBackupPath();
