@@ -52,10 +52,11 @@ const std::string kNext = "GET /n?i=next HTTP/1.1\r\nHost: x\r\n\r\n";
 // memory, and what the client goes on sending is dropped.
 TEST(KitBounds, AHugeBodyOnAnUnroutedPathCostsNoMemory) {
   BoundsServer f;
+  // What the client sends is made first: only what serving it costs counts.
+  const std::string zeros(std::size_t{8} << 20, '\0');
+  RawClient cli(f.s.port);
   testsupport::ResetPeakRss();
   const std::size_t before = testsupport::PeakRssKiB();
-  RawClient cli(f.s.port);
-  const std::string zeros(std::size_t{8} << 20, '\0');
   cli.Send("POST /%0a HTTP/1.1\r\nHost: x\r\nContent-Length: 999999999999\r\n\r\n", 100ms);
   for (int i = 0; i < 24 && !cli.Closed(); ++i) cli.Send(zeros, 50ms);
   EXPECT_TRUE(cli.WaitClosed(10s));
