@@ -101,18 +101,11 @@ inline std::string ManyHeadersRequest(int count) {
   return h + "Content-Length: 2\r\n\r\n{}";
 }
 
-// A multipart form whose one file part holds `bytes` bytes, streamed from a
-// small buffer to an audited route.
-inline void BigFilePart(const std::atomic<bool>& stop, Tally& t, const std::string& path, const std::string& token,
-                        std::size_t bytes) {
-  const std::string boundary = "hostile-boundary-7f3a";
-  const std::string open = "--" + boundary +
-                           "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"logo.png\"\r\n"
-                           "Content-Type: image/png\r\n\r\n";
-  const std::string close = "\r\n--" + boundary + "--\r\n";
-  const std::string chunk(1u << 20, 'P');
-  const std::string head =
-      Head("POST " + path, token, "multipart/form-data; boundary=" + boundary, open.size() + bytes + close.size());
+// One request per connection: `head`, then `open`, then `bytes` bytes of
+// `fill` streamed from a small buffer, then `close`; counts the answers.
+inline void StreamedBodies(const std::atomic<bool>& stop, Tally& t, const std::string& head, const std::string& open,
+                           std::size_t bytes, char fill, const std::string& close) {
+  const std::string chunk(1u << 20, fill);
   for (int i = 0; i < kMaxRounds && !stop.load(std::memory_order_relaxed); ++i) {
     const int fd = rawhttp::Dial("127.0.0.1", true, std::chrono::seconds(10));
     if (fd < 0) {
@@ -131,6 +124,20 @@ inline void BigFilePart(const std::atomic<bool>& stop, Tally& t, const std::stri
     Count(t, rawhttp::ReadAnswer(fd));
     ::close(fd);
   }
+}
+
+// A multipart form whose one file part holds `bytes` bytes, streamed from a
+// small buffer to an audited route.
+inline void BigFilePart(const std::atomic<bool>& stop, Tally& t, const std::string& path, const std::string& token,
+                        std::size_t bytes) {
+  const std::string boundary = "hostile-boundary-7f3a";
+  const std::string open = "--" + boundary +
+                           "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"logo.png\"\r\n"
+                           "Content-Type: image/png\r\n\r\n";
+  const std::string close = "\r\n--" + boundary + "--\r\n";
+  const std::string head =
+      Head("POST " + path, token, "multipart/form-data; boundary=" + boundary, open.size() + bytes + close.size());
+  StreamedBodies(stop, t, head, open, bytes, 'P', close);
 }
 
 // A logged-in list page with the given body, over one keep-alive
@@ -195,25 +202,7 @@ inline void RotatingTokens(const std::atomic<bool>& stop, Tally& t, const std::s
 // A body of `bytes` bytes, streamed from a small buffer, to a path no route
 // serves; one request per connection.
 inline void UnroutedBody(const std::atomic<bool>& stop, Tally& t, const std::string& method_path, std::size_t bytes) {
-  const std::string chunk(1u << 20, '0');
-  const std::string head = Head(method_path, "", "application/octet-stream", bytes);
-  for (int i = 0; i < kMaxRounds && !stop.load(std::memory_order_relaxed); ++i) {
-    const int fd = rawhttp::Dial("127.0.0.1", true, std::chrono::seconds(10));
-    if (fd < 0) {
-      t.Add("no connection");
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      continue;
-    }
-    bool sent = rawhttp::SendAll(fd, head);
-    for (std::size_t left = bytes; sent && left > 0 && !stop.load(std::memory_order_relaxed);) {
-      const std::size_t n = std::min(left, chunk.size());
-      sent = rawhttp::SendAll(fd, std::string_view(chunk).substr(0, n));
-      left -= n;
-    }
-    if (!sent) t.Add("cut off while sending");
-    Count(t, rawhttp::ReadAnswer(fd));
-    ::close(fd);
-  }
+  StreamedBodies(stop, t, Head(method_path, "", "application/octet-stream", bytes), "", bytes, '0', "");
 }
 
 // Connections that send a request one byte a second: the head (slow
