@@ -188,10 +188,16 @@ inline Framing Frame(std::string_view in) {
       if (!FieldLine(line, name, value)) return refuse();
       if (name == "content-length") {
         for (std::string_view e : Elements(value)) {
-          if (e.empty() || e.size() > 18 || e.find_first_not_of("0123456789") != std::string_view::npos)
-            return refuse();
+          if (e.empty() || e.find_first_not_of("0123456789") != std::string_view::npos) return refuse();
+          // Any number of digits is valid; one past what 64 bits hold
+          // cannot be framed and is refused (section 6.3 asks recipients
+          // to guard against the overflow).
           std::uint64_t n = 0;
-          for (char c : e) n = n * 10 + static_cast<std::uint64_t>(c - '0');
+          for (char c : e) {
+            const auto d = static_cast<std::uint64_t>(c - '0');
+            if (n > (UINT64_MAX - d) / 10) return refuse();
+            n = n * 10 + d;
+          }
           if (has_length && n != length) return refuse();
           length = n;
           has_length = true;
