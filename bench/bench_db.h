@@ -2,12 +2,18 @@
 // The benchmarks' databases on the shared servers: the settings of a
 // database there, and statements run as the administrator (creating and
 // dropping a benchmark's own database).
-#include <string>
+#include <fmt/format.h>
 
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "framework/config/config.h"
 #include "support/services.h"
 #include "support/sql_config.h"
 #include "tools/db/connection.h"
 #include "tools/db/database_config.h"
+#include "tools/db/engine.h"
 
 namespace benchdb {
 
@@ -22,6 +28,31 @@ inline bool Admin(const std::string& type, const std::string& sql) {
   auto conn = tools::db::Connection::Open(
       t, type == "mysql" ? tools::db::MySqlConnectString(c) : tools::db::PostgresConnectString(c));
   return conn && (*conn)->Run(sql, {}).has_value();
+}
+
+// The engine on `database` (made already), migrated from `migrations` (the
+// tree's own for `type` when empty), with `pool_size` connections (the
+// engine's default when 0). Null and `error` set when it cannot open.
+inline std::shared_ptr<tools::db::Engine> OpenMigrated(const std::string& type, const std::string& database,
+                                                       std::string& error, std::size_t pool_size = 0,
+                                                       std::string migrations = {}) {
+  if (migrations.empty()) migrations = testsupport::SourceDir() + "/migrations/" + type;
+  const auto cfg = Config(type, database);
+  framework::config::Store store;
+  (void)store.LoadText(
+      fmt::format("db:\n  type: {}\n  host: '{}'\n  port: {}\n  username: '{}'\n  password: '{}'\n  database: {}\n"
+                  "  sslMode: disable\n  autoMigrate: true\n  migrationPath: '{}'\n  statementTimeout: 3600\n",
+                  type, cfg.host, cfg.port, cfg.username, cfg.password, database, migrations));
+  tools::db::EngineOptions eo;
+  eo.store = &store;
+  eo.sql_log_sink = [](std::string_view) {};
+  if (pool_size > 0) eo.db.pool_size = pool_size;
+  auto engine = tools::db::NewEngine("db", eo);
+  if (!engine) {
+    error = engine.error().Text();
+    return nullptr;
+  }
+  return *engine;
 }
 
 }  // namespace benchdb

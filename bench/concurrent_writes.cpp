@@ -113,21 +113,11 @@ Run Measure(const std::string& type, bool triggers, int writers, int seconds) {
                                   : fmt::format("CREATE DATABASE \"{}\"", name))) {
     Die("cannot create the bench database on " + type);
   }
-  auto cfg = benchdb::Config(type, name);
-  framework::config::Store store;
-  (void)store.LoadText(
-      fmt::format("db:\n  type: {}\n  host: '{}'\n  port: {}\n  username: '{}'\n  password: '{}'\n  database: {}\n"
-                  "  sslMode: disable\n  autoMigrate: true\n  migrationPath: '{}/migrations/{}'\n",
-                  type, cfg.host, cfg.port, cfg.username, cfg.password, name, testsupport::SourceDir(), type));
-  tools::db::EngineOptions eo;
-  eo.store = &store;
-  eo.sql_log_sink = [](std::string_view) {};
-  eo.db.pool_size = static_cast<size_t>(writers) + 8;
   Run out;
   {
-    auto engine = tools::db::NewEngine("db", eo);
-    if (!engine) Die("open: " + engine.error().Text());
-    auto db = *engine;
+    std::string error;
+    auto db = benchdb::OpenMigrated(type, name, error, static_cast<std::size_t>(writers) + 8);
+    if (!db) Die("open: " + error);
     if (!triggers) DropTriggers(*db, mysql);
     internal::dao::Dao dao(db, nullptr, nullptr, internal::dao::DaoOptions{});
     std::atomic<long> done{0}, failed{0};

@@ -121,18 +121,9 @@ int main() {
 
   const std::string name = fmt::format("stelvo_bench_ingest_{}", getpid());
   if (!benchdb::Admin("mysql", fmt::format("CREATE DATABASE {}", name))) Die("cannot create the bench database");
-  auto cfg = benchdb::Config("mysql", name);
-  framework::config::Store store;
-  (void)store.LoadText(
-      fmt::format("db:\n  type: mysql\n  host: '{}'\n  port: {}\n  username: '{}'\n  password: '{}'\n  database: {}\n"
-                  "  sslMode: disable\n  autoMigrate: true\n  migrationPath: '{}/migrations/mysql'\n",
-                  cfg.host, cfg.port, cfg.username, cfg.password, name, testsupport::SourceDir()));
-  tools::db::EngineOptions eo;
-  eo.store = &store;
-  eo.sql_log_sink = [](std::string_view) {};
-  auto engine = tools::db::NewEngine("db", eo);
-  if (!engine) Die("open: " + engine.error().Text());
-  auto db = *engine;
+  std::string error;
+  auto db = benchdb::OpenMigrated("mysql", name, error);
+  if (!db) Die("open: " + error);
   internal::dao::Dao dao(db, nullptr, nullptr, internal::dao::DaoOptions{});
   auto helper = std::make_shared<internal::helper::Helper>(
       tools::netdisk::NewNetdiskClient(std::string(32, 'a'), std::string(32, 'b'), std::string(32, 'c')), dao);

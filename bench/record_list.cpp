@@ -31,7 +31,7 @@ constexpr int kMediaPerCourse = 5;
 constexpr int kRounds = 3;
 
 using benchdb::Admin;
-using benchdb::Config;
+using benchdb::OpenMigrated;
 
 // Best of kRounds, in seconds.
 double Best(const std::function<bool()>& run) {
@@ -54,21 +54,12 @@ std::pair<double, double> Measure(const std::string& type, int courses) {
     std::fprintf(stderr, "cannot create the bench database\n");
     std::exit(1);
   }
-  auto cfg = Config(type, name);
-  framework::config::Store store;
-  (void)store.LoadText(
-      fmt::format("db:\n  type: {}\n  host: '{}'\n  port: {}\n  username: '{}'\n  password: '{}'\n  database: {}\n"
-                  "  sslMode: disable\n  autoMigrate: true\n  migrationPath: '{}/migrations/{}'\n",
-                  type, cfg.host, cfg.port, cfg.username, cfg.password, name, testsupport::SourceDir(), type));
-  tools::db::EngineOptions eo;
-  eo.store = &store;
-  eo.sql_log_sink = [](std::string_view) {};
-  auto engine = tools::db::NewEngine("db", eo);
-  if (!engine) {
-    std::fprintf(stderr, "open: %s\n", engine.error().Text().c_str());
+  std::string error;
+  auto db = OpenMigrated(type, name, error);
+  if (!db) {
+    std::fprintf(stderr, "open: %s\n", error.c_str());
     std::exit(1);
   }
-  auto db = *engine;
   constexpr int kBatch = 1000;
   // Every row has its times, as saved rows do: a course every 37 minutes
   // from 2025-09-01 on, crossing the changes of daylight saving of zones

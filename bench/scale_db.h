@@ -37,18 +37,10 @@ inline std::int64_t EnvSize(const char* name, std::int64_t fallback) {
 // The engine on `database`, migrated with the files of `dir`.
 inline std::shared_ptr<tools::db::Engine> Open(const std::string& type, const std::string& database,
                                                const std::string& dir) {
-  auto cfg = benchdb::Config(type, database);
-  framework::config::Store store;
-  (void)store.LoadText(
-      fmt::format("db:\n  type: {}\n  host: '{}'\n  port: {}\n  username: '{}'\n  password: '{}'\n  database: {}\n"
-                  "  sslMode: disable\n  autoMigrate: true\n  migrationPath: '{}'\n  statementTimeout: 3600\n",
-                  type, cfg.host, cfg.port, cfg.username, cfg.password, database, dir));
-  tools::db::EngineOptions eo;
-  eo.store = &store;
-  eo.sql_log_sink = [](std::string_view) {};
-  auto engine = tools::db::NewEngine("db", eo);
-  if (!engine) Die("open " + database + ": " + engine.error().Text());
-  return *engine;
+  std::string error;
+  auto engine = benchdb::OpenMigrated(type, database, error, 0, dir);
+  if (!engine) Die("open " + database + ": " + error);
+  return engine;
 }
 
 inline void Run(tools::db::Engine& db, const std::string& sql) {

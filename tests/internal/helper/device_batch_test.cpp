@@ -55,6 +55,16 @@ class DeviceBatch : public DeviceHelperTest {
     f.size = content.size();
     return f;
   }
+  // A helper whose background work waits in `deferred` until the test runs it.
+  void DeferSpawns(std::vector<std::function<void()>>& deferred) {
+    auto options = Options();
+    options.spawn = [&deferred](std::function<void()> work) -> framework::errors::Status {
+      deferred.push_back(std::move(work));
+      return {};
+    };
+    helper_ = std::make_unique<internal::helper::Helper>(tools::netdisk::NewNetdiskClient("k", "s", "g"), *dao_,
+                                                         std::move(options));
+  }
   void TearDown() override {
     for (const auto& p : temp_files_) std::filesystem::remove(p);
     DeviceHelperTest::TearDown();
@@ -147,13 +157,7 @@ TEST_P(DeviceBatch, DevicesOfABatchAreDrivenTogether) {
 TEST_P(DeviceBatch, TheRefreshAfterABatchRunsLaterWithinTheBound) {
   auto& fake = StartFake();
   std::vector<std::function<void()>> deferred;
-  auto options = Options();
-  options.spawn = [&deferred](std::function<void()> work) -> framework::errors::Status {
-    deferred.push_back(std::move(work));
-    return {};
-  };
-  helper_ = std::make_unique<internal::helper::Helper>(tools::netdisk::NewNetdiskClient("k", "s", "g"), *dao_,
-                                                       std::move(options));
+  DeferSpawns(deferred);
   Device row = AddRow(fake.Address(), 1, "1");
   {
     // The request's own values are gone by the time the refresh runs.
@@ -180,13 +184,7 @@ TEST_P(DeviceBatch, TheRefreshAfterABatchRunsLaterWithinTheBound) {
 TEST_P(DeviceBatch, TheRefreshGivesItsPlaceBackWhenItThrowsOrNeverRuns) {
   auto& fake = StartFake();
   std::vector<std::function<void()>> deferred;
-  auto options = Options();
-  options.spawn = [&deferred](std::function<void()> work) -> framework::errors::Status {
-    deferred.push_back(std::move(work));
-    return {};
-  };
-  helper_ = std::make_unique<internal::helper::Helper>(tools::netdisk::NewNetdiskClient("k", "s", "g"), *dao_,
-                                                       std::move(options));
+  DeferSpawns(deferred);
   Device row = AddRow(fake.Address(), 1, "1");
   for (int i = 0; i < internal::helper::kMaxStatusRefreshes + 1; ++i) {
     ASSERT_TRUE(helper_->BatchControl(ctx_, {row.ID}, false, "start"));
