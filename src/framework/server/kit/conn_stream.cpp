@@ -5,7 +5,9 @@
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
+#include <cstdint>
 #include <cstring>
+#include <functional>
 #include <optional>
 
 #include "framework/server/kit/text.h"
@@ -52,11 +54,27 @@ bool KnownMethod(std::string_view m) {
 }  // namespace
 
 struct ConnStream::Parser {
+  explicit Parser(const std::string& buffered) : buf(buffered) {}
   std::optional<http::request_parser<http::buffer_body>> p;
+  // The bytes the parser is handed are always the tail of `buf`.
+  const std::string& buf;
+  // Called by the parser at each chunk's size line with the extensions, a
+  // view into `buf`. At the last chunk the whole trailer section is
+  // buffered right after them: a folded line there is refused, as it is in
+  // the head.
+  std::function<void(std::uint64_t, boost::beast::string_view, boost::beast::error_code&)> on_chunk =
+      [this](std::uint64_t size, boost::beast::string_view ext, boost::beast::error_code& ec) {
+        if (size != 0) return;
+        const auto from = static_cast<std::size_t>(ext.data() + ext.size() - buf.data());
+        const std::string_view rest = std::string_view(buf).substr(from);
+        const std::string_view trailers = rest.substr(0, rest.find("\r\n\r\n"));
+        if (trailers.find("\n ") != std::string_view::npos || trailers.find("\n\t") != std::string_view::npos)
+          ec = http::error::bad_field;
+      };
 };
 
 ConnStream::ConnStream(Transport& transport, StreamLimits limits)
-    : transport_(transport), limits_(limits), parser_(std::make_unique<Parser>()) {}
+    : transport_(transport), limits_(limits), parser_(std::make_unique<Parser>(buf_)) {}
 
 ConnStream::~ConnStream() = default;
 
@@ -101,6 +119,7 @@ HeadRead ConnStream::ReadHead(int idle_ms, RequestHead& head) {
   p.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(limits_.max_head_bytes, UINT32_MAX)));
   p.body_limit(boost::none);  // bodies are bounded by what the handlers pull
   p.eager(false);
+  p.on_chunk_header(parser_->on_chunk);
   std::size_t skipped = 0;  // blank lines before the request line
   std::size_t used = 0;     // head bytes the parser took, from begin_
   bool started = false;

@@ -168,6 +168,7 @@ TEST(KitFraming, LenientFramingIsRefusedAndEndsTheConnection) {
       {"chunked in HTTP/1.0", "POST /echo HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
       {"blank before the colon", post + "Content-Length : 2\r\n\r\nab", 400},
       {"folded header", post + "X-A: 1\r\n continued\r\nContent-Length: 2\r\n\r\nab", 400},
+      {"folded trailer", post + "Transfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\nX-T: a\r\n\tb\r\n\r\n", 400},
       {"bare LF line ends", "GET /basics/nothing HTTP/1.1\nHost: x\n\n", 400},
       {"NUL in a value", std::string("GET /basics/nothing HTTP/1.1\r\nX-A: a\0b\r\n\r\n"sv), 400},
       {"lone CR in a value", "GET /basics/nothing HTTP/1.1\r\nX-A: a\rb\r\n\r\n", 400},
@@ -199,6 +200,8 @@ TEST(KitFraming, SoundFramingIsRead) {
               "t\r\nX-Other:\r\n\r\n",
        "[abc]"},
       {"\r\n" + post + "Content-Length: 1\r\n\r\na", "[a]"},
+      // What looks like a folded line inside chunk data is data.
+      {post + "Transfer-Encoding: chunked\r\n\r\n4\r\n\n x\n\r\n0\r\n\r\n", "[\n x\n]"},
   };
   for (const auto& [bytes, body] : cases) {
     SCOPED_TRACE(bytes);
