@@ -193,9 +193,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (m == nullptr) Fail("a request the reference never framed ran", answers, &want);
     const Seen& s = g_seen[i];
-    // The layer drops a fragment ("#...") from the target it hands on.
-    const std::string_view want_target = std::string_view(m->target).substr(0, m->target.find('#'));
-    if (s.method != m->method || s.target != want_target)
+    // The layer hands the target on as it came, a "#" included.
+    if (s.method != m->method || s.target != m->target)
       Fail("a request other than the reference's ran", answers, &want);
     // The layer hands no GET body to its handlers (it is read and dropped,
     // so the framing stays the same): an empty body there is no finding.
