@@ -214,6 +214,26 @@ TEST(KitFraming, SoundFramingIsRead) {
   }
 }
 
+// "close" anywhere in the Connection list ends the connection after the
+// answer; a list without it keeps the connection, however it is spelled.
+TEST(KitFraming, CloseAnywhereInTheConnectionListEndsTheConnection) {
+  FramingServer f;
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"close", true},      {"keep-alive, close", true}, {"close,,,x", true},      {" ,CLOSE\t, ", true},
+      {"a b, close", true}, {"@, close", true},          {"keep-alive,,x", false}, {"closed", false},
+  };
+  for (const auto& [value, closes] : cases) {
+    SCOPED_TRACE(value);
+    RawClient cli(f.s.port);
+    cli.Send("GET /n?i=first HTTP/1.1\r\nHost: x\r\nConnection: " + value +
+             "\r\n\r\nGET /n?i=next HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    auto answers = cli.Answers();
+    ASSERT_EQ(answers.size(), closes ? 1u : 2u) << cli.Received();
+    EXPECT_EQ(answers[0].head.find("Connection: close") != std::string::npos, closes) << answers[0].head;
+    EXPECT_TRUE(cli.Closed());
+  }
+}
+
 // "100 Continue" invites the body only when a handler reads it: a body
 // refused before it is read is never sent, and the connection closes.
 TEST(KitFraming, ContinueIsSentOnlyForABodyThatIsRead) {
