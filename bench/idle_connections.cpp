@@ -25,9 +25,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -131,6 +133,29 @@ int Threads(pid_t pid) {
   return -1;
 }
 
+// Resident memory of a process's thread stacks: its anonymous writable
+// mappings of the default stack size (8 MiB less the guard page).
+double StackRssMiB(pid_t pid) {
+  std::ifstream in(fmt::format("/proc/{}/smaps", pid));
+  std::string line;
+  bool stack = false;
+  double kib = 0;
+  while (std::getline(in, line)) {
+    unsigned long long from = 0, to = 0;
+    char perms[8] = {};
+    unsigned long long offset = 0, inode = 0;
+    char dev[16] = {};
+    if (std::sscanf(line.c_str(), "%llx-%llx %7s %llx %15s %llu", &from, &to, perms, &offset, dev, &inode) == 6) {
+      const unsigned long long size = to - from;
+      stack = inode == 0 && std::string_view(perms) == "rw-p" && (size == (8u << 20) - 4096 || size == (8u << 20)) &&
+              line.find('[') == std::string::npos;
+    } else if (stack && line.starts_with("Rss:")) {
+      kib += std::stod(line.substr(4));
+    }
+  }
+  return kib / 1024;
+}
+
 // Connections still open from our side that the server has closed.
 int ClosedByServer(const std::vector<int>& fds) {
   int closed = 0;
@@ -147,6 +172,7 @@ struct Held {
   int idle_threads = 0;
   int opened = 0, answered = 0, closed = 0;
   double rss_mib = 0;
+  double stacks_mib = 0;  // of rss_mib, in thread stacks
   int threads = 0;
   double seconds = 0;  // to open them all
 
@@ -182,6 +208,7 @@ Held Hold(pid_t server, int port, int per_address, const std::string& what, bool
   // Let the last connections' threads settle into their waits.
   std::this_thread::sleep_for(std::chrono::seconds(2));
   h.rss_mib = benchmix::MemoryMiB(server, "VmRSS");
+  h.stacks_mib = StackRssMiB(server);
   h.threads = Threads(server);
   std::vector<int> all;
   for (int a = 0; a < kAddresses; ++a) {
@@ -197,10 +224,10 @@ Held Hold(pid_t server, int port, int per_address, const std::string& what, bool
 void Print(const char* model, const char* phase, const Held& h, bool answered) {
   std::printf(
       "%s, %s: idle RSS %.1f MiB, %d threads; %d of %d held (%s%d closed by the server; opened in %.1f s): RSS %.1f "
-      "MiB (+%.1f, %.1f KiB a connection), %d threads\n",
+      "MiB (+%.1f, %.1f KiB a connection; thread stacks %.1f MiB), %d threads\n",
       model, phase, h.idle_mib, h.idle_threads, h.opened - h.closed, h.opened,
       answered ? fmt::format("{} answered, ", h.answered).c_str() : "", h.closed, h.seconds, h.rss_mib,
-      h.rss_mib - h.idle_mib, h.GrowthKiB(), h.threads);
+      h.rss_mib - h.idle_mib, h.GrowthKiB(), h.stacks_mib, h.threads);
   std::fflush(stdout);
 }
 
