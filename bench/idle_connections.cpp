@@ -281,7 +281,7 @@ int main(int argc, char** argv) {
   ::getrlimit(RLIMIT_NOFILE, &files);
   files.rlim_cur = files.rlim_max;
   ::setrlimit(RLIMIT_NOFILE, &files);
-  if (files.rlim_cur < static_cast<rlim_t>(kAddresses * per_address + 256)) {
+  if (files.rlim_cur < static_cast<rlim_t>(kAddresses) * static_cast<rlim_t>(per_address) + 256) {
     std::fprintf(stderr, "idle_connections: the open-file limit %llu is too small\n",
                  static_cast<unsigned long long>(files.rlim_cur));
     return 1;
