@@ -12,7 +12,8 @@
 //
 // The server binary: $STELVO_E2E_BINARY, else the one of this build tree.
 // Also prints the server's resident memory at idle after start and its peak
-// during the run.
+// during the run, and from the server's own histograms the time requests
+// queued for a handler place and each route's own time.
 #include <fmt/format.h>
 
 #include <atomic>
@@ -26,6 +27,7 @@
 #include "api_mix.h"
 #include "framework/utils/log/log.h"
 #include "internal/model/audit_log.h"
+#include "server_metrics.h"
 #include "tools/api/context.h"
 
 namespace {
@@ -111,7 +113,13 @@ int main(int argc, char** argv) {
   const auto& courses = fixture.courses;
 
   const double load_before = benchmix::LoadAverage();
+  constexpr const char* kWait = "stelvo_http_admission_wait_seconds";
+  constexpr const char* kRoute = "stelvo_http_request_duration_seconds";
+  const auto wait_before = benchmetrics::Scrape(kWait);
+  const auto route_before = benchmetrics::Scrape(kRoute);
   const Sample http = benchmix::RunHttp(tokens, courses, duration);
+  const auto waited = benchmetrics::Minus(benchmetrics::Scrape(kWait), wait_before);
+  const auto routes = benchmetrics::Minus(benchmetrics::Scrape(kRoute), route_before);
   const double peak_rss = benchmix::MemoryMiB(fixture.server->Pid(), "VmHWM");
   auto done = fixture.server->Terminate();
   const Sample reference = RunReference(*fixture.dao, *fixture.helper, tokens, courses, duration);
@@ -123,6 +131,10 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(http.ok), static_cast<unsigned long long>(http.failed), http_rate,
               benchmix::Percentile(http.latencies_ms, 0.50), benchmix::Percentile(http.latencies_ms, 0.99));
   benchmix::PrintRoutes("http", http);
+  // Where the clients' latency went inside the server: queued for a
+  // handler place, then the route's middlewares, handler and stores.
+  benchmetrics::Print("queued for a handler", waited);
+  benchmetrics::Print("route's own time", routes);
   std::printf("reference: %llu ok, %llu failed, %.0f rounds/s, p50 %.1f ms, p99 %.1f ms\n",
               static_cast<unsigned long long>(reference.ok), static_cast<unsigned long long>(reference.failed),
               ref_rate, benchmix::Percentile(reference.latencies_ms, 0.50),

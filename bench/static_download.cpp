@@ -125,6 +125,6 @@ int main() {
   fs::remove_all(dir);
   std::printf("nginx %.0f MB/s, ours %.0f MB/s, peak RSS growth %.1f MiB (goal < 16)\n", best_nginx / 1e6,
               best_ours / 1e6, rss_growth_kib / 1024.0);
-  std::printf("static_download: ratio %.3f (goal 0.8)\n", best_nginx > 0 ? best_ours / best_nginx : 0.0);
+  std::printf("static_download: ratio %.3f (goal 0.95)\n", best_nginx > 0 ? best_ours / best_nginx : 0.0);
   return 0;
 }

@@ -27,6 +27,8 @@ framework::server::kit::Options WithHttpSettings(framework::server::kit::Options
   Read(config, "http.minBodyRate", options.min_body_rate);
   if (auto d = std::chrono::ceil<std::chrono::seconds>(config.GetDuration("http.headerTimeout")); d.count() > 0)
     options.head_timeout = d;
+  if (auto d = std::chrono::ceil<std::chrono::seconds>(config.GetDuration("http.keepAliveTimeout")); d.count() > 0)
+    options.keep_alive_timeout = d;
   std::vector<std::string> proxies;
   for (const auto& entry : config.GetStringSlice("http.trustedProxies")) {
     if (auto one = framework::server::kit::TrustedProxies::Parse({entry}); one) {

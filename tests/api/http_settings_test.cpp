@@ -11,7 +11,7 @@ TEST(HttpSettings, SetKeysReplaceTheOptions) {
   framework::config::Store config;
   ASSERT_TRUE(config.LoadText(
       "http:\n  maxConnections: 100\n  maxConnectionsPerAddress: 8\n  maxHeaderCount: 50\n  maxHeaderBytes: 0\n"
-      "  minBodyRate: 64\n  headerTimeout: 1m30s\n"));
+      "  minBodyRate: 64\n  headerTimeout: 1m30s\n  keepAliveTimeout: 2m\n"));
   kit::Options defaults;
   const kit::Options o = api::WithHttpSettings(defaults, config);
   EXPECT_EQ(o.max_connections, 100u);
@@ -20,12 +20,14 @@ TEST(HttpSettings, SetKeysReplaceTheOptions) {
   EXPECT_EQ(o.max_head_bytes, defaults.max_head_bytes);
   EXPECT_EQ(o.min_body_rate, 64u);
   EXPECT_EQ(o.head_timeout, std::chrono::seconds(90));
+  EXPECT_EQ(o.keep_alive_timeout, std::chrono::seconds(120));
 
   framework::config::Store empty;
   ASSERT_TRUE(empty.LoadText("project:\n  env: prod\n"));
   const kit::Options same = api::WithHttpSettings(defaults, empty);
   EXPECT_EQ(same.max_connections_per_address, defaults.max_connections_per_address);
   EXPECT_EQ(same.head_timeout, defaults.head_timeout);
+  EXPECT_EQ(same.keep_alive_timeout, defaults.keep_alive_timeout);
 }
 
 TEST(HttpSettings, TrustedProxiesLeaveOutWhatIsNoAddress) {

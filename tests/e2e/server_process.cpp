@@ -158,6 +158,7 @@ std::string ServerProcess::ConfigText() const {
       Yq(secret(mqtt.password)), Yq(secret(settings_.sign_salt)), Yq((root / "ftp").string()), Yq(RandomSecret(16)),
       Yq(settings_.app_key), Yq(settings_.secret_key), Yq(settings_.sign_key), Yq(drive), Yq(drive), Yq(drive));
   if (!settings_.netdisk_ca_file.empty()) text += "  caFile: " + Yq(settings_.netdisk_ca_file) + "\n";
+  text += settings_.extra_config;
   return text;
 }
 

@@ -66,6 +66,9 @@ struct ServerSettings {
   // Generated per run.
   std::string sign_salt = RandomSecret(13);
   std::string app_key = RandomSecret(32), secret_key = RandomSecret(32), sign_key = RandomSecret(32);
+  // Sections the configuration does not hold otherwise, appended as they
+  // are (such as "http:\n  maxConnections: 6000\n").
+  std::string extra_config;
   // Extra environment of the server ("NAME=value").
   std::vector<std::string> env;
   // The stores' passwords and the sign salt left empty, as the package
