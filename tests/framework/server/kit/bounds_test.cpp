@@ -55,10 +55,10 @@ TEST(KitBounds, AHugeBodyOnAnUnroutedPathCostsNoMemory) {
   // What the client sends is made first: only what serving it costs counts.
   const std::string zeros(std::size_t{8} << 20, '\0');
   RawClient cli(f.s.port);
-  testsupport::ResetPeakRss();
+  ASSERT_TRUE(testsupport::ResetPeakRss()) << "the peak resident memory cannot be measured here";
   const std::size_t before = testsupport::PeakRssKiB();
   cli.Send("POST /%0a HTTP/1.1\r\nHost: x\r\nContent-Length: 999999999999\r\n\r\n", 100ms);
-  for (int i = 0; i < 24 && !cli.Closed(); ++i) cli.Send(zeros, 50ms);
+  cli.SendRepeatedWhileOpen(zeros, 24, 50ms);
   EXPECT_TRUE(cli.WaitClosed(10s));
   const auto answers = cli.Answers();
   ASSERT_EQ(answers.size(), 1u) << cli.Received().substr(0, 300);
