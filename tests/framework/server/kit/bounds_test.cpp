@@ -197,8 +197,10 @@ TEST(KitBounds, TheBodyRateStartsWhenTheServerWaitsForTheBody) {
                     }});
   const std::string body(32 * 1024, 'x');
   RawClient prompt(f.s.port);
-  prompt.Send("POST /late HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
-              3500ms);
+  // The head alone first, so that no body byte is read along with it: the
+  // handler's first read waits for the body, which has long arrived.
+  prompt.Send("POST /late HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n", 100ms);
+  prompt.Send(body, 3500ms);
   ASSERT_EQ(prompt.Answers().size(), 1u) << prompt.Received();
   EXPECT_EQ(prompt.Answers()[0].body, std::to_string(body.size()));
 
