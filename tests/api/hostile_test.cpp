@@ -608,8 +608,7 @@ TEST_P(Hostile, HttpLayerAttacksAreAnsweredFromTheirHeads) {
   {
     kittest::RawClient cli(port_);
     cli.Send("POST /%0a HTTP/1.1\r\nHost: x\r\nContent-Length: 999999999999\r\n\r\n", std::chrono::milliseconds(100));
-    const std::string zeros(std::size_t{4} << 20, '\0');
-    for (int i = 0; i < 16 && !cli.Closed(); ++i) cli.Send(zeros, std::chrono::milliseconds(50));
+    cli.SendRepeatedWhileOpen(std::string(std::size_t{4} << 20, '\0'), 16, std::chrono::milliseconds(50));
     ASSERT_EQ(cli.Answers().size(), 1u) << cli.Received().substr(0, 300);
     EXPECT_EQ(cli.Answers()[0].status, 404);
     EXPECT_TRUE(cli.WaitClosed(std::chrono::seconds(10)));

@@ -174,6 +174,9 @@ TEST_F(Faults, StalledDatabaseLeavesHealthAndMetricsAnswering) {
   // Past one period of the background reading, which now waits as well.
   std::this_thread::sleep_for(12s);
   using Clock = std::chrono::steady_clock;
+  // A held answer waits out the stalled database (past the clients' five
+  // seconds); a loaded machine alone never comes near this.
+  constexpr auto kPrompt = 2s;
   for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE(round);
     // Scrapes at once, beside the health probe.
@@ -186,17 +189,19 @@ TEST_F(Faults, StalledDatabaseLeavesHealthAndMetricsAnswering) {
         const auto start = Clock::now();
         auto r = cli.Get("/metrics");
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-        if (!r || r->status != 200 || r->body.find("stelvo_taskqueue_tasks") == std::string::npos || ms > 1000)
+        if (!r || r->status != 200 || r->body.find("stelvo_taskqueue_tasks") == std::string::npos ||
+            ms > std::chrono::duration_cast<std::chrono::milliseconds>(kPrompt).count())
           seen[i] = fmt::format("status {} after {} ms", r ? r->status : 0, ms);
       });
     }
     const auto start = Clock::now();
     auto health = monitor.Get("/healthz");
     const auto took = Clock::now() - start;
-    ASSERT_TRUE(health);
-    EXPECT_EQ(health->status, 200);
-    EXPECT_LT(took, 100ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    // Joined before anything is checked: a check that left the test here
+    // would end the program over threads still running.
     for (auto& t : scrapes) t.join();
+    EXPECT_TRUE(health && health->status == 200) << (health ? health->status : 0);
+    EXPECT_LT(took, kPrompt) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
     for (const auto& s : seen) EXPECT_EQ(s, "") << "a scrape late, failed or without the last readings";
   }
   sql_.Resume();

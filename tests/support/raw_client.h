@@ -81,6 +81,11 @@ class RawClient {
     }
     ReadUntilQuiet(quiet);
   }
+  // Sends `bytes` up to `times` times, as long as the server keeps the
+  // connection: a body far larger than the client ever holds.
+  void SendRepeatedWhileOpen(std::string_view bytes, int times, std::chrono::milliseconds quiet) {
+    for (int i = 0; i < times && !closed_; ++i) Send(bytes, quiet);
+  }
   void ReadUntilQuiet(std::chrono::milliseconds quiet) {
     while (!closed_) {
       pollfd p{fd_, POLLIN, 0};

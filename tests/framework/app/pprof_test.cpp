@@ -138,12 +138,13 @@ TEST_F(Pprof, SlowHeadsAndHugeBodiesDoNotStallHealth) {
     slow.push_back(std::make_unique<kittest::RawClient>(port_));
     slow.back()->Send("GET /healthz HTTP/1.1\r\nHo", std::chrono::milliseconds(1));
   }
-  testsupport::ResetPeakRss();
+  // What the client sends is made first: only what serving it costs counts.
+  const std::string zeros(std::size_t{4} << 20, '\0');
+  ASSERT_TRUE(testsupport::ResetPeakRss()) << "the peak resident memory cannot be measured here";
   const std::size_t before = testsupport::PeakRssKiB();
   kittest::RawClient huge(port_);
   huge.Send("POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 1073741824\r\n\r\n", std::chrono::milliseconds(100));
-  const std::string zeros(std::size_t{4} << 20, '\0');
-  for (int i = 0; i < 16 && !huge.Closed(); ++i) huge.Send(zeros, std::chrono::milliseconds(20));
+  huge.SendRepeatedWhileOpen(zeros, 16, std::chrono::milliseconds(20));
   ASSERT_EQ(huge.Answers().size(), 1u) << huge.Received().substr(0, 200);
   EXPECT_EQ(huge.Answers()[0].status, 404);
   EXPECT_TRUE(huge.WaitClosed(std::chrono::seconds(10)));

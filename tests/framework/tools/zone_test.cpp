@@ -6,16 +6,14 @@
 #include <thread>
 #include <vector>
 
+#include "support/zones.h"
+
 namespace {
 
 using framework::tools::WallTime;
 using framework::tools::Zone;
 
-Zone Named(const char* name) {
-  auto z = Zone::Named(name);
-  EXPECT_TRUE(z) << name << ": " << (z ? "" : z.error().Text());
-  return z ? *z : Zone::Utc();
-}
+Zone Named(const char* name) { return testsupport::NamedZone(name); }
 
 // The Unix second of a UTC wall time, as the expected side of a case.
 std::int64_t Utc(WallTime w) { return *Zone::Utc().ToUnix(w); }
@@ -74,8 +72,43 @@ TEST(Zone, FieldsOutOfRangeCarryOver) {
   EXPECT_FALSE(z.ToWall(std::int64_t{1} << 50));
 }
 
-// Every instant shows the wall time its offset gives, and reading that wall
-// time back names the instant (or, when it occurs twice, the earlier one).
+// The last second before a change of offset and the first after it show the
+// wall times of their own periods.
+TEST(Zone, InstantsShowTheWallTimeOfTheirPeriod) {
+  struct Case {
+    const char* zone;
+    WallTime utc;
+    WallTime local;
+    std::int64_t offset;
+  };
+  const Case cases[] = {
+      {"Asia/Shanghai", {1970, 1, 1, 0, 0, 0}, {1970, 1, 1, 8, 0, 0}, 8 * 3600},
+      {"Europe/Berlin", {2026, 3, 29, 0, 59, 59}, {2026, 3, 29, 1, 59, 59}, 3600},
+      {"Europe/Berlin", {2026, 3, 29, 1, 0, 0}, {2026, 3, 29, 3, 0, 0}, 7200},
+      {"Europe/Berlin", {2026, 10, 25, 0, 59, 59}, {2026, 10, 25, 2, 59, 59}, 7200},
+      {"Europe/Berlin", {2026, 10, 25, 1, 0, 0}, {2026, 10, 25, 2, 0, 0}, 3600},
+      {"Australia/Lord_Howe", {2026, 4, 4, 14, 59, 59}, {2026, 4, 5, 1, 59, 59}, 11 * 3600},
+      {"Australia/Lord_Howe", {2026, 4, 4, 15, 0, 0}, {2026, 4, 5, 1, 30, 0}, 10 * 3600 + 1800},
+      {"Pacific/Apia", {2011, 12, 30, 9, 59, 59}, {2011, 12, 29, 23, 59, 59}, -10 * 3600},
+      {"Pacific/Apia", {2011, 12, 30, 10, 0, 0}, {2011, 12, 31, 0, 0, 0}, 14 * 3600},
+      {"America/New_York", {2026, 7, 1, 16, 0, 0}, {2026, 7, 1, 12, 0, 0}, -4 * 3600},
+      {"IST-5:30", {2026, 7, 1, 6, 30, 0}, {2026, 7, 1, 12, 0, 0}, 5 * 3600 + 1800},
+      {"ABC+3:15:10", {2026, 7, 1, 15, 15, 10}, {2026, 7, 1, 12, 0, 0}, -(3 * 3600 + 15 * 60 + 10)},
+  };
+  for (const auto& c : cases) {
+    const Zone z = Named(c.zone);
+    const std::int64_t u = Utc(c.utc);
+    SCOPED_TRACE(std::string(c.zone) + " at " + std::to_string(u));
+    EXPECT_EQ(z.OffsetAt(u), c.offset);
+    const auto wall = z.ToWall(u);
+    ASSERT_TRUE(wall);
+    EXPECT_TRUE(*wall == c.local) << wall->year << "-" << wall->month << "-" << wall->day << " " << wall->hour << ":"
+                                  << wall->minute << ":" << wall->second;
+  }
+}
+
+// Every instant's wall time reads back as the instant (or, when that wall
+// time occurs twice, the earlier one).
 TEST(Zone, InstantsAndWallTimesAgreeAcrossYears) {
   for (const char* name : {"Europe/Berlin", "America/New_York", "Australia/Lord_Howe", "America/Sao_Paulo",
                            "Pacific/Apia", "Asia/Shanghai", "CST-8"}) {
@@ -86,7 +119,6 @@ TEST(Zone, InstantsAndWallTimesAgreeAcrossYears) {
     for (std::int64_t u = -31'536'000; u < 1'900'000'000 && wrong < 5; u += 40'009) {
       auto wall = z.ToWall(u);
       ASSERT_TRUE(wall);
-      EXPECT_EQ(wall, Zone::Utc().ToWall(u + z.OffsetAt(u))) << u;
       auto back = z.ToUnix(*wall);
       ASSERT_TRUE(back);
       bool ok = *back == u || (*back < u && u - *back <= 3 * 3600 && z.ToWall(*back) == wall);

@@ -175,10 +175,13 @@ TEST_F(TaskHandlers, ALongUploadKeepsItsJobPastTheLease) {
   Status result;
   std::thread worker([&] { result = c->UploadFile(Context::Background(), t); });
   int reads = 0;
+  std::string vanished;
   for (auto until = std::chrono::steady_clock::now() + 3s; std::chrono::steady_clock::now() < until; ++reads) {
     std::optional<ShareDatum> seen;
-    ASSERT_TRUE(store.GetShareRecord(Key(), seen));
-    ASSERT_TRUE(seen) << "the job vanished after " << reads << " reads";
+    if (!store.GetShareRecord(Key(), seen) || !seen) {
+      vanished = "the job vanished after " + std::to_string(reads) + " reads";
+      break;
+    }
     if (reads > 0) {
       EXPECT_EQ(seen->Status, 2);
     }
@@ -186,7 +189,10 @@ TEST_F(TaskHandlers, ALongUploadKeepsItsJobPastTheLease) {
     EXPECT_FALSE(*store.CreateShareRecord(Key(), again)) << "a second share made a job";
     std::this_thread::sleep_for(200ms);
   }
+  // Joined before anything ends the test: leaving with the upload running
+  // would end the program.
   worker.join();
+  ASSERT_EQ(vanished, "");
   ASSERT_TRUE(result) << result.error().Text();
   auto stored = Stored();
   ASSERT_TRUE(stored);

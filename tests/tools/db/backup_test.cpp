@@ -340,18 +340,22 @@ TEST_P(RealDumpTest, WritesGoOnDuringTheDumpAndARestoreKeepsTheTotals) {
   });
   Clock::duration slowest{};
   int writes = 0;
-  for (int i = 0; dumping; ++i) {
+  std::string write_failed;
+  for (int i = 0; dumping && write_failed.empty(); ++i) {
     auto at = Clock::now();
     auto logged = e->Exec("INSERT INTO audit_logs (user_id, action, created_at) VALUES (?, 'during dump', ?)",
                           {i, std::chrono::system_clock::now()});
     auto saved = e->Exec("INSERT INTO courses (sn, name, teacher_sn, created_at) VALUES (?, 'ingest', 't1', ?)",
                          {"W" + std::to_string(i), std::chrono::system_clock::now()});
-    ASSERT_TRUE(logged && saved);
+    if (!logged || !saved) write_failed = (logged ? saved : logged).error().Text();
     slowest = std::max(slowest, Clock::now() - at);
     if (dumping) ++writes;
     std::this_thread::sleep_for(20ms);
   }
+  // Joined before anything is checked: leaving with the dump running would
+  // end the program.
   dump.join();
+  ASSERT_EQ(write_failed, "") << "a write during the dump failed";
   const auto took = Clock::now() - started;
   ASSERT_TRUE(dumped) << dumped.error().Text();
   // A dump that held writers up would keep the first write waiting for
@@ -371,6 +375,7 @@ TEST_P(RealDumpTest, WritesGoOnDuringTheDumpAndARestoreKeepsTheTotals) {
   EXPECT_TRUE(st) << st.error().Text();
   auto cfg = dbtest::ConfigFor(server_, restored);
   auto r = Open(cfg);
+  EXPECT_TRUE(r) << "the restored database does not open: " << (r ? "" : r.error().Text());
   if (st && r) {
     Totals got = ReadTotals(**r);
     EXPECT_GE(got.courses, 100000);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "framework/tools/datetime.h"
+#include "support/zones.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ using tools::scheduler::TimePoint;
 
 using framework::tools::Zone;
 
-Zone Named(const char* name) { return Zone::Named(name).value_or(Zone::Utc()); }
+Zone Named(const char* name) { return testsupport::NamedZone(name); }
 
 // A wall time of the zone as an instant.
 TimePoint At(const Zone& zone, int y, int mo, int d, int h, int mi) {

@@ -15,6 +15,7 @@
 #include "framework/tools/datetime.h"
 #include "support/eventually.h"
 #include "support/log_capture.h"
+#include "support/zones.h"
 
 namespace framework::middleware::db {
 namespace {
@@ -23,7 +24,7 @@ namespace fs = std::filesystem;
 namespace chr = std::chrono;
 // A zone without daylight saving keeps the expected times exact.
 const tools::Zone& Shanghai() {
-  static const tools::Zone zone = tools::Zone::Named("Asia/Shanghai").value_or(tools::Zone::Utc());
+  static const tools::Zone zone = testsupport::NamedZone("Asia/Shanghai");
   return zone;
 }
 

@@ -55,10 +55,10 @@ TEST(KitBounds, AHugeBodyOnAnUnroutedPathCostsNoMemory) {
   // What the client sends is made first: only what serving it costs counts.
   const std::string zeros(std::size_t{8} << 20, '\0');
   RawClient cli(f.s.port);
-  testsupport::ResetPeakRss();
+  ASSERT_TRUE(testsupport::ResetPeakRss()) << "the peak resident memory cannot be measured here";
   const std::size_t before = testsupport::PeakRssKiB();
   cli.Send("POST /%0a HTTP/1.1\r\nHost: x\r\nContent-Length: 999999999999\r\n\r\n", 100ms);
-  for (int i = 0; i < 24 && !cli.Closed(); ++i) cli.Send(zeros, 50ms);
+  cli.SendRepeatedWhileOpen(zeros, 24, 50ms);
   EXPECT_TRUE(cli.WaitClosed(10s));
   const auto answers = cli.Answers();
   ASSERT_EQ(answers.size(), 1u) << cli.Received().substr(0, 300);
@@ -197,8 +197,10 @@ TEST(KitBounds, TheBodyRateStartsWhenTheServerWaitsForTheBody) {
                     }});
   const std::string body(32 * 1024, 'x');
   RawClient prompt(f.s.port);
-  prompt.Send("POST /late HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
-              3500ms);
+  // The head alone first, so that no body byte is read along with it: the
+  // handler's first read waits for the body, which has long arrived.
+  prompt.Send("POST /late HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n", 100ms);
+  prompt.Send(body, 3500ms);
   ASSERT_EQ(prompt.Answers().size(), 1u) << prompt.Received();
   EXPECT_EQ(prompt.Answers()[0].body, std::to_string(body.size()));
 

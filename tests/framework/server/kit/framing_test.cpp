@@ -291,7 +291,7 @@ TEST(KitFraming, HeadsPastTheLimitsAre431) {
 
   // 20,000 headers of 1 KB: refused early, the peak memory hardly moves.
   const std::string flood = head_with(20000, 1000);
-  testsupport::ResetPeakRss();
+  ASSERT_TRUE(testsupport::ResetPeakRss()) << "the peak resident memory cannot be measured here";
   const std::size_t before = testsupport::PeakRssKiB();
   RawClient cli(f.s.port);
   cli.Send(flood);

@@ -139,6 +139,42 @@ TEST(KitServer, DefaultsUnknownPathsPreflightAndSetHeaders) {
     EXPECT_EQ(names[name], 1) << name << " in\n" << head;
 }
 
+// A header a handler sets from what a client sent can never start a line
+// of its own; set again under another case, it keeps its place.
+TEST(KitServer, HandlerHeadersKeepTheirOrderAndCannotStartALine) {
+  TestServer s;
+  s.engine.Handle("GET", "/h", {[](kit::Context& c) {
+                    c.Resp().SetHeader("X-First", "1");
+                    c.Resp().SetHeader("Cache-Control", "no-store");
+                    c.Resp().SetHeader("X-Bad\r\n", "a\r\nSet-Cookie: evil");
+                    c.Resp().SetHeader("\r\n", "a name of line breaks only");
+                    c.Resp().SetHeader("X-Nul", std::string("b\0c", 3));
+                    c.Resp().SetHeader("X-Last", "z");
+                    c.Resp().SetHeader("x-first", "2");
+                    c.Data(200, "application/json", "{}");
+                  }});
+  s.Start();
+  const std::string raw = kittest::RawExchange(s.port, "GET /h HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  const auto head_end = raw.find("\r\n\r\n");
+  ASSERT_NE(head_end, std::string::npos) << raw;
+  EXPECT_EQ(raw.substr(head_end + 4), "{}");
+  std::vector<std::string> ours;
+  for (std::size_t at = raw.find("\r\n") + 2; at < head_end + 2;) {
+    const std::size_t eol = raw.find("\r\n", at);
+    const std::string line = raw.substr(at, eol - at);
+    at = eol + 2;
+    ASSERT_NE(line.find(": "), std::string::npos) << "not a header line: " << line;
+    EXPECT_FALSE(line.starts_with("Set-Cookie")) << raw;
+    EXPECT_EQ(line.find('\0'), std::string::npos) << raw;
+    const std::string name = line.substr(0, line.find(": "));
+    for (const char* set : {"X-First", "x-first", "Cache-Control", "X-Bad", "X-Nul", "X-Last"})
+      if (name == set) ours.push_back(line);
+  }
+  EXPECT_EQ(ours, (std::vector<std::string>{"X-First: 2", "Cache-Control: no-store", "X-Bad: aSet-Cookie: evil",
+                                            "X-Nul: bc", "X-Last: z"}))
+      << raw;
+}
+
 TEST(KitServer, ThrowingHandlerAnswers500AndTheConnectionGoesOn) {
   std::vector<std::string> logged;
   framework::log::SetOutput([&](std::string_view l) { logged.emplace_back(l); });
