@@ -50,11 +50,14 @@ if [[ "$MODE" == run ]]; then
   done
 fi
 
+# One dpkg-query for the whole list: one per package took seconds, which the
+# quick test loop pays on every run. It fails when a package was never
+# installed (on a fresh machine, most of them) and prints the others.
+status=$(dpkg-query -W -f='${Package}:${Status}\n' "${wanted[@]}" 2>/dev/null || true)
+installed=" $(sed -n 's/:install ok installed$//p' <<<"$status" | tr '\n' ' ') "
 missing=()
 for p in "${wanted[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
+  [[ "$installed" == *" $p "* ]] || missing+=("$p")
 done
 
 if ((${#missing[@]})); then

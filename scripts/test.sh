@@ -13,9 +13,9 @@
 # TIDY_SHARDS commits (TIDY_SHARDS=1: every file now). See "CI on small
 # machines" in the README.
 #
-# FAST=1, the quick local loop: no package check, the build folder keeps its
-# own unity setting (off unless set), clang-tidy only over the changed files,
-# no fuzzing, no ThreadSanitizer build; the tests all run.
+# FAST=1, the quick local loop: the build folder keeps its own unity setting
+# (off unless set), clang-tidy only over the changed files, no fuzzing, no
+# ThreadSanitizer build; the tests all run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,7 +27,9 @@ stage() { echo "test.sh: $1 done at ${SECONDS}s"; }
 ./scripts/check-layers.sh
 
 FAST=${FAST:-0}
-if ((!FAST)); then ./scripts/deps.sh; fi
+# Also in the quick loop: after the run command, only what building and
+# running need is installed.
+./scripts/deps.sh
 ./scripts/format.sh --check
 ./scripts/services.sh start
 eval "$(./scripts/services.sh env)"
