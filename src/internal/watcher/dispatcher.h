@@ -88,8 +88,9 @@ class Dispatcher : public std::enable_shared_from_this<Dispatcher> {
   // One reading of the wait on a worker: the next one is queued, or the
   // file is ingested.
   void Check(const std::string& rel);
-  // Reads the size: whether the file holds still (an error: it went).
-  Result<bool> Reading(const std::string& rel);
+  // Reads the size: whether the file holds still (an error: it went, and
+  // its turn ended).
+  Result<bool> Reading(const std::string& rel, PendingTurn& turn);
   Status Ingest(const std::string& rel);
   void CatchUp(const std::vector<std::string>& files);
 

@@ -146,8 +146,8 @@ Result<std::string> Below(const Dispatcher& d, const std::string& full) {
 
 Status FileWatcher::addDirs(const std::string& dir) {
   auto& d = Routed(dispatcher_, options_);
-  auto rel = d.tree().Relative(dir);
-  if (!rel) return framework::errors::Fail(dir + ": not below the FTP root");
+  auto rel = Below(d, dir);
+  if (!rel) return framework::errors::Fail(rel.error());
   return d.AddDirs(*rel);
 }
 

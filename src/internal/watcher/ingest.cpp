@@ -20,12 +20,15 @@ void Dispatcher::Track(const std::string& rel, Origin origin) {
   turn.HandedOn();
 }
 
-Result<bool> Dispatcher::Reading(const std::string& rel) {
+Result<bool> Dispatcher::Reading(const std::string& rel, PendingTurn& turn) {
   const bool second = queue_.SecondReading(rel);
   auto size = tree_.Size(rel);
   if (!size) {
     log::Infof("stat file{} error: {}", second ? 2 : 1, size.error());
-    queue_.Forget(rel);  // gone: nothing to try again
+    // Gone: nothing to try again. The turn ends with the record, so its
+    // release cannot end a turn a new event began meanwhile.
+    queue_.Forget(rel);
+    turn.HandedOn();
     return Fail(size.error());
   }
   return queue_.Settled(rel, *size);
@@ -34,7 +37,7 @@ Result<bool> Dispatcher::Reading(const std::string& rel) {
 void Dispatcher::Check(const std::string& rel) {
   // The path keeps its turn only while a next step holds it.
   PendingTurn turn(queue_, rel);
-  auto stable = Reading(rel);
+  auto stable = Reading(rel, turn);
   if (!stable) {
     log::Errorf("on create error:{}", stable.error());
     return;
@@ -54,7 +57,7 @@ Status Dispatcher::IngestWhenSettled(const std::string& rel) {
   framework::tools::StopFlag never;
   while (true) {
     clock_->SleepUntil(clock_->Now() + options_.settle, never);
-    auto stable = Reading(rel);
+    auto stable = Reading(rel, turn);
     if (!stable) return Fail(stable.error());
     if (*stable) break;
   }

@@ -33,7 +33,9 @@ bool PendingQueue::Enter(const std::string& path, Origin origin) {
 bool PendingQueue::Settled(const std::string& path, std::int64_t size) {
   std::lock_guard lock(mu_);
   auto it = entries_.find(path);
-  return it != entries_.end() && it->second.settle.Stable(size);
+  // Without a record nothing waits for it: taken as it is, never read for
+  // ever.
+  return it == entries_.end() || it->second.settle.Stable(size);
 }
 
 bool PendingQueue::SecondReading(const std::string& path) const {

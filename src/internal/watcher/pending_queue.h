@@ -59,7 +59,8 @@ class PendingQueue {
   // The path's size-stable wait begins; false when it is already waiting or
   // being ingested.
   bool Enter(const std::string& path, Origin origin);
-  // One size reading of a path in its wait: true when it holds still.
+  // One size reading of a path in its wait: true when it holds still (or
+  // when nothing waits for it).
   bool Settled(const std::string& path, std::int64_t size);
   // Whether the path's next reading is the second of its pair.
   bool SecondReading(const std::string& path) const;
