@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <optional>
 #include <set>
-#include <thread>
 
 #include "framework/metrics/metrics.h"
 #include "framework/utils/json/value_text.h"
@@ -121,48 +120,26 @@ Result<std::optional<TimePoint>> AddMedias(model::Course& course, const std::vec
 
 }  // namespace
 
+Error InvalidFileName(const std::vector<std::string>& parts) {
+  const std::string text = fmt::format("invalid file name: [{}]", fmt::join(parts, " "));
+  log::Warnf("{}", text);
+  return Error(text);
+}
+
 CourseRoutes::CourseRoutes(Options options, const Tree& tree) : options_(std::move(options)), tree_(tree) {}
-
-Result<std::string> CourseRoutes::Below(const std::string& full) const {
-  auto rel = tree_.Relative(full);
-  if (!rel) return Fail(fmt::format("{}: not below the FTP root {}", full, tree_.Root()));
-  return *rel;
-}
-
-Status CourseRoutes::onCreate(const std::string& path) {
-  auto rel = Below(path);
-  if (!rel) return Fail(rel.error());
-  while (true) {
-    std::this_thread::sleep_for(options_.settle);
-    auto first = tree_.Size(*rel);
-    if (!first) {
-      log::Infof("stat file1 error: {}", first.error());
-      return Fail(first.error());
-    }
-    std::this_thread::sleep_for(options_.settle);
-    auto second = tree_.Size(*rel);
-    if (!second) {
-      log::Infof("stat file2 error: {}", second.error());
-      return Fail(second.error());
-    }
-    if (*first == *second) break;
-  }
-  return Ingest(*rel);
-}
 
 Status CourseRoutes::Ingest(const std::string& rel, IngestOutcome* outcome) {
   IngestOutcome ignored;
   IngestOutcome& out = outcome ? *outcome : ignored;
   out = {};
-  const std::string path = tree_.Full(rel);
-  log::Debugf("create file: {}", path);
+  log::Debugf("create file: {}", tree_.Full(rel));
   if (auto size = tree_.Size(rel); size && static_cast<std::uint64_t>(*size) > kMaxDescriptionSize) {
-    log::Warnf("description file too large: {} ({} bytes, at most {})", path, *size, kMaxDescriptionSize);
+    log::Warnf("description file too large: {} ({} bytes, at most {})", tree_.Full(rel), *size, kMaxDescriptionSize);
     return {};
   }
-  if (IsCourseFile(path)) return onInfoFileCreated(path, &out);
+  if (IsCourseFile(rel)) return IngestCourseFile(rel, &out);
 
-  auto made = path2Course(SplitPath(path));
+  auto made = MetaCourse(rel);
   if (!made) {
     log::Warnf("parse file error:{}", made.error());
     out = {IngestOutcome::Kind::kFailed, made.error().Text()};
@@ -187,13 +164,8 @@ Status CourseRoutes::Ingest(const std::string& rel, IngestOutcome* outcome) {
   return {};
 }
 
-Result<protocol::WatcherFileMetaFile> CourseRoutes::parseMetaFile(const std::vector<std::string>& parts) {
-  auto rel = Below(Join(parts, parts.size()));
-  if (!rel) {
-    log::Errorf("read file error:{}", rel.error());
-    return Fail(rel.error());
-  }
-  auto text = tree_.ReadRegular(*rel, kMaxDescriptionSize);
+Result<protocol::WatcherFileMetaFile> CourseRoutes::ReadMetaFile(const std::string& rel) {
+  auto text = tree_.ReadRegular(rel, kMaxDescriptionSize);
   if (!text) {
     log::Errorf("read file error:{}", text.error());
     return Fail(text.error());
@@ -204,7 +176,7 @@ Result<protocol::WatcherFileMetaFile> CourseRoutes::parseMetaFile(const std::vec
     return Fail(meta.error());
   }
   log::Debugf("new metaFile: {}", framework::json::ValueText(*meta, framework::json::TextForm::kKeyed));
-  if (auto st = MakeMediaReadable(ParentOf(*rel), *meta); !st) return Fail(st.error());
+  if (auto st = MakeMediaReadable(ParentOf(rel), *meta); !st) return Fail(st.error());
   return std::move(*meta);
 }
 
@@ -232,13 +204,11 @@ Status CourseRoutes::MakeMediaReadable(const std::string& folder, const protocol
   return {};
 }
 
-Result<std::pair<std::string, model::Course>> CourseRoutes::path2Course(const std::vector<std::string>& parts) {
-  if (parts.size() < 3) {
-    const std::string text = fmt::format("invalid file name: [{}]", fmt::join(parts, " "));
-    log::Warnf("{}", text);
-    return Fail(text);
-  }
-  auto meta = parseMetaFile(parts);
+Result<std::pair<std::string, model::Course>> CourseRoutes::MetaCourse(const std::string& rel) {
+  // The stored paths are full ones; the folder's fields come from its name.
+  const std::vector<std::string> parts = SplitPath(tree_.Full(rel));
+  if (parts.size() < 3) return Fail(InvalidFileName(parts));
+  auto meta = ReadMetaFile(rel);
   if (!meta) {
     log::Errorf("parse meta file error:{}", meta.error());
     return Fail(Error::WithPrefix("parse meta file error: ", meta.error()));
@@ -264,12 +234,12 @@ Result<std::pair<std::string, model::Course>> CourseRoutes::path2Course(const st
   return std::pair{folder.record_sn, std::move(course)};
 }
 
-Status CourseRoutes::onInfoFileCreated(const std::string& path, IngestOutcome* outcome) {
+Status CourseRoutes::IngestCourseFile(const std::string& rel, IngestOutcome* outcome) {
   IngestOutcome ignored;
   IngestOutcome& out = outcome ? *outcome : ignored;
   out = {};
-  auto rel = Below(path);
-  auto text = rel ? tree_.ReadRegular(*rel, kMaxDescriptionSize) : Result<std::string>(Fail(rel.error()));
+  const std::string path = tree_.Full(rel);
+  auto text = tree_.ReadRegular(rel, kMaxDescriptionSize);
   if (!text) {
     log::Errorf("{}{}", path, text.error());
     out = {IngestOutcome::Kind::kFailed, text.error().Text()};

@@ -27,25 +27,28 @@ struct IngestOutcome {
   std::string why;
 };
 
+// The error of a meta file path with fewer than three parts, logged.
+framework::errors::Error InvalidFileName(const std::vector<std::string>& parts);
+
+// Every path here is relative to the tree's root.
 class CourseRoutes {
  public:
-  // Uses the options' settle, space, save and now.
+  // Uses the options' space, save and now.
   CourseRoutes(Options options, const Tree& tree);
 
-  // Size-stable wait on this thread, then Ingest (full path).
-  Status onCreate(const std::string& path);
-  // The file has stopped growing: the course file or the meta file route
-  // (relative path). Too large a file gives one warning and no course.
+  // The file has stopped growing: the course file or the meta file route.
+  // Too large a file gives one warning and no course.
   Status Ingest(const std::string& rel, IngestOutcome* outcome = nullptr);
-  Status onInfoFileCreated(const std::string& path, IngestOutcome* outcome = nullptr);
+  // The course file route.
+  Status IngestCourseFile(const std::string& rel, IngestOutcome* outcome = nullptr);
   // The meta file route up to the save: (record serial number, course).
-  Result<std::pair<std::string, model::Course>> path2Course(const std::vector<std::string>& parts);
-  Result<protocol::WatcherFileMetaFile> parseMetaFile(const std::vector<std::string>& parts);
+  Result<std::pair<std::string, model::Course>> MetaCourse(const std::string& rel);
+  // Reads and decodes a meta file, then makes its recording readable.
+  Result<protocol::WatcherFileMetaFile> ReadMetaFile(const std::string& rel);
 
  private:
-  Result<std::string> Below(const std::string& full) const;
-  // Mode 0644 for the media files and preview images the meta file names,
-  // in its folder `folder` (relative; nothing for the root).
+  // The recording's chmod: mode 0644 for the media files and preview images
+  // the meta file names, in its folder `folder` (nothing for the root).
   Status MakeMediaReadable(const std::string& folder, const protocol::WatcherFileMetaFile& meta) const;
 
   Options options_;

@@ -5,21 +5,27 @@
 // then ingested once however many events named them. After the first walk,
 // after a lost event queue and after the root's watch came back, a catch-up
 // ingests every description file that the catalogue has never held.
+//
+// Its parts, one file each: the walk (walk.cpp), the dispatch of events
+// (dispatcher.cpp), the size-stable wait and ingest over the pending-ingest
+// queue (ingest.cpp, pending_queue.h) and the recovery from a lost root or
+// event queue with its scoped flags (recovery.cpp, scoped_flags.h).
 #include <atomic>
 #include <chrono>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <shared_mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "framework/tools/clock.h"
 #include "internal/watcher/course_routes.h"
 #include "internal/watcher/event_reader.h"
 #include "internal/watcher/file_watcher.h"
+#include "internal/watcher/pending_queue.h"
+#include "internal/watcher/scoped_flags.h"
 #include "internal/watcher/tree.h"
 #include "internal/watcher/watch_table.h"
 #include "internal/watcher/worker_pool.h"
@@ -29,8 +35,10 @@ namespace internal::watcher {
 class Dispatcher : public std::enable_shared_from_this<Dispatcher> {
  public:
   // `options.root` is the root as configured; `inotify_fd` the watch, which
-  // the dispatcher owns (-1: none, for the routes alone).
-  Dispatcher(const Options& options, int inotify_fd);
+  // the dispatcher owns (-1: none, for the routes alone). `clock` times the
+  // waits that run on a caller's thread and the retries' due times.
+  Dispatcher(const Options& options, int inotify_fd,
+             std::shared_ptr<framework::tools::Clock> clock = framework::tools::DefaultClock());
   ~Dispatcher();
   Dispatcher(const Dispatcher&) = delete;
   Dispatcher& operator=(const Dispatcher&) = delete;
@@ -56,21 +64,37 @@ class Dispatcher : public std::enable_shared_from_this<Dispatcher> {
   // description files found on the way. A subdirectory that cannot be
   // watched is logged and skipped; its siblings are walked all the same.
   Status AddDirs(const std::string& rel, std::vector<std::string>* files = nullptr);
+  // The size-stable wait on this thread, then the ingest: the routes'
+  // error, or the file's when it went during the wait. Nothing when the
+  // file is already waiting or being ingested.
+  Status IngestWhenSettled(const std::string& rel);
 
  private:
+  // The walk.
   void Walked();
   // Adds a watch; past the watch limit (the kernel's or `max_watches`) it
   // fails with kWatchLimit, said once.
   Status Watch(const std::string& rel);
   Status Walk(const std::string& rel, std::vector<std::string>* files);
+  void RememberRoot();
+
+  // The dispatch.
   void HandlePath(const std::string& rel, bool created, const std::string& from);
-  // A description file joins the size-stable wait unless it is already
-  // waiting or being ingested.
-  void Track(const std::string& rel, bool catch_up);
-  void Check(const std::string& rel, bool catch_up, bool second, std::int64_t first_size);
-  void Ingest(const std::string& rel, bool catch_up);
-  void Release(const std::string& rel);
+
+  // The size-stable wait and ingest.
+  // A description file joins the wait unless it is already waiting or
+  // being ingested.
+  void Track(const std::string& rel, Origin origin);
+  // One reading of the wait on a worker: the next one is queued, or the
+  // file is ingested.
+  void Check(const std::string& rel);
+  // Reads the size: whether the file holds still (an error: it went, and
+  // its turn ended).
+  Result<bool> Reading(const std::string& rel, PendingTurn& turn);
+  Status Ingest(const std::string& rel);
   void CatchUp(const std::vector<std::string>& files);
+
+  // The recovery.
   // Walks and catches up again; one at a time, a request meanwhile runs
   // once more afterwards.
   void Rewalk();
@@ -84,58 +108,22 @@ class Dispatcher : public std::enable_shared_from_this<Dispatcher> {
   // this one ends.
   void Rescan();
   void QueueRescan();
-  void RememberRoot();
-  // A description file that could not be stored waits in `failed_` and is
-  // tried again after its backoff.
-  void Failed(const std::string& rel, const std::string& why);
-  // Whether the catch-up leaves a file to its coming retry (or, after the
-  // last try, until it changes).
-  bool Waiting(const std::string& rel);
   void Move(const std::string& from, const std::string& to);
 
-  // Releases a pending path when it goes, unless the path was handed on to
-  // a next step (queued, or ingested under that step's own release).
-  class PendingHold {
-   public:
-    PendingHold(Dispatcher& d, const std::string& rel) : d_(d), rel_(rel) {}
-    ~PendingHold() {
-      if (!handed_on_) d_.Release(rel_);
-    }
-    PendingHold(const PendingHold&) = delete;
-    PendingHold& operator=(const PendingHold&) = delete;
-    void HandedOn() { handed_on_ = true; }
-
-   private:
-    Dispatcher& d_;
-    const std::string& rel_;
-    bool handed_on_ = false;
-  };
-
   Options options_;
+  std::shared_ptr<framework::tools::Clock> clock_;
   Tree tree_;
   int fd_;
   WatchTable table_;
   CourseRoutes routes_;
   WorkerPool pool_;
-  std::mutex pending_mu_;
-  std::set<std::string> pending_;  // description files waiting or being ingested
-  std::mutex rewalk_mu_;
-  bool rewalking_ = false;
-  bool rewalk_again_ = false;
-  std::atomic<bool> root_lost_{false};
+  PendingQueue queue_;
   std::atomic<bool> limit_said_{false};
+
+  // The recovery's state.
+  RunGate rewalk_;
+  std::atomic<bool> root_lost_{false};
   std::atomic<bool> rescans_queued_{false};  // the periodic rescan runs
-
-  // The pending-ingest queue: description files whose ingest failed.
-  struct PendingIngest {
-    std::string why;              // the last failure
-    std::int64_t last_size = -1;  // the size it had then
-    int tries = 0;
-    std::chrono::steady_clock::time_point next;  // not tried before
-  };
-  std::mutex failed_mu_;
-  std::map<std::string, PendingIngest> failed_;
-
   std::mutex root_mu_;
   std::optional<std::pair<std::uint64_t, std::uint64_t>> root_id_;  // device and inode last watched
   // Held shared by each ingest, alone by a folder rename's catalogue update.

@@ -1,6 +1,8 @@
 #include "internal/watcher/file_watcher.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -132,23 +134,60 @@ Dispatcher& Routed(std::shared_ptr<Dispatcher>& d, Options& options) {
   }
   return *d;
 }
+
+// The one place where the full paths these operations take become the
+// tree's relative ones.
+Result<std::string> Below(const Dispatcher& d, const std::string& full) {
+  auto rel = d.tree().Relative(full);
+  if (!rel) return framework::errors::Fail(fmt::format("{}: not below the FTP root {}", full, d.tree().Root()));
+  return *rel;
+}
 }  // namespace
 
 Status FileWatcher::addDirs(const std::string& dir) {
   auto& d = Routed(dispatcher_, options_);
-  auto rel = d.tree().Relative(dir);
-  if (!rel) return framework::errors::Fail(dir + ": not below the FTP root");
+  auto rel = Below(d, dir);
+  if (!rel) return framework::errors::Fail(rel.error());
   return d.AddDirs(*rel);
 }
-Status FileWatcher::onCreate(const std::string& path) { return Routed(dispatcher_, options_).routes().onCreate(path); }
+
+Status FileWatcher::onCreate(const std::string& path) {
+  auto& d = Routed(dispatcher_, options_);
+  auto rel = Below(d, path);
+  if (!rel) return framework::errors::Fail(rel.error());
+  return d.IngestWhenSettled(*rel);
+}
+
 Status FileWatcher::onInfoFileCreated(const std::string& path) {
-  return Routed(dispatcher_, options_).routes().onInfoFileCreated(path);
+  auto& d = Routed(dispatcher_, options_);
+  auto rel = Below(d, path);
+  if (!rel) {
+    log::Errorf("{}{}", path, rel.error());
+    return framework::errors::Fail(rel.error());
+  }
+  return d.routes().IngestCourseFile(*rel);
 }
+
 Result<std::pair<std::string, model::Course>> FileWatcher::path2Course(const std::vector<std::string>& parts) {
-  return Routed(dispatcher_, options_).routes().path2Course(parts);
+  if (parts.size() < 3) return framework::errors::Fail(InvalidFileName(parts));
+  auto& d = Routed(dispatcher_, options_);
+  auto rel = Below(d, fmt::format("{}", fmt::join(parts, "/")));
+  if (!rel) {
+    log::Errorf("read file error:{}", rel.error());
+    log::Errorf("parse meta file error:{}", rel.error());
+    return framework::errors::Fail(framework::errors::Error::WithPrefix("parse meta file error: ", rel.error()));
+  }
+  return d.routes().MetaCourse(*rel);
 }
+
 Result<protocol::WatcherFileMetaFile> FileWatcher::parseMetaFile(const std::vector<std::string>& parts) {
-  return Routed(dispatcher_, options_).routes().parseMetaFile(parts);
+  auto& d = Routed(dispatcher_, options_);
+  auto rel = Below(d, fmt::format("{}", fmt::join(parts, "/")));
+  if (!rel) {
+    log::Errorf("read file error:{}", rel.error());
+    return framework::errors::Fail(rel.error());
+  }
+  return d.routes().ReadMetaFile(*rel);
 }
 bool FileWatcher::Idle() const { return !dispatcher_ || dispatcher_->Idle(); }
 bool FileWatcher::Watching(const std::string& dir) const {
