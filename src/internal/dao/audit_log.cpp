@@ -23,8 +23,9 @@ const std::string kInsertLog =
 constexpr std::string_view kUpdateLog =
     "UPDATE audit_logs SET user_id = ?, username = ?, ip = ?, action = ?, description = ?, payload = ?, "
     "response = ?, created_at = ?, updated_at = ? WHERE id = ? AND deleted_at IS NULL";
-// The live entries, kept in step by the database's triggers.
-constexpr std::string_view kCountLogs = "SELECT n FROM audit_log_counts WHERE id = 1";
+// The live entries, kept in step by the database's triggers over several
+// rows (writers at once take different ones): their sum.
+constexpr std::string_view kCountLogs = "SELECT COALESCE(SUM(n), 0) AS n FROM audit_log_counts";
 // The same beside each row of a page, which then needs no second statement.
 const std::string kColumnsWithKeptCount = fmt::format("{}, ({}) AS list_total", rows::kAuditLogColumns, kCountLogs);
 

@@ -50,12 +50,14 @@ class MigrateCounters : public dbtest::SqlTest {
   }
   void ExpectCountersMatchRows() {
     const bool mysql = server_.type == "mysql";
-    EXPECT_EQ(Lines("SELECT teacher_sn, state, n FROM course_counts WHERE n <> 0 ORDER BY teacher_sn, state"),
+    // A counter may be spread over several rows: what it holds is their sum.
+    EXPECT_EQ(Lines("SELECT teacher_sn, state, SUM(n) FROM course_counts GROUP BY teacher_sn, state "
+                    "HAVING SUM(n) <> 0 ORDER BY teacher_sn, state"),
               Lines("SELECT teacher_sn, state, COUNT(*) FROM courses WHERE deleted_at IS NULL "
                     "GROUP BY teacher_sn, state ORDER BY teacher_sn, state"));
-    EXPECT_EQ(Lines("SELECT n FROM audit_log_counts"),
+    EXPECT_EQ(Lines("SELECT COALESCE(SUM(n), 0) FROM audit_log_counts"),
               Lines("SELECT COUNT(*) FROM audit_logs WHERE deleted_at IS NULL"));
-    EXPECT_EQ(Lines("SELECT day, n FROM audit_log_day_counts WHERE n <> 0 ORDER BY day"),
+    EXPECT_EQ(Lines("SELECT day, SUM(n) FROM audit_log_day_counts GROUP BY day HAVING SUM(n) <> 0 ORDER BY day"),
               Lines(mysql ? "SELECT DATE(created_at), COUNT(*) FROM audit_logs WHERE deleted_at IS NULL "
                             "AND created_at IS NOT NULL GROUP BY DATE(created_at) ORDER BY 1"
                           : "SELECT (created_at AT TIME ZONE 'UTC')::date, COUNT(*) FROM audit_logs "
@@ -103,6 +105,16 @@ TEST_P(MigrateCounters, APopulatedVersionTwoCatalogueMigratesToExactCounters) {
     Exec(*c, "UPDATE courses SET name = 'm', state = 1 WHERE sn = 'C99'");
     Exec(*c, "DELETE FROM courses WHERE sn = 'C0'");
     Exec(*c, "CALL recount_counters()");
+  }
+  ExpectCountersMatchRows();
+  // The audit triggers over the files applied twice: an entry added, one
+  // moved to another day, one hidden.
+  {
+    auto c = Conn();
+    ASSERT_TRUE(c);
+    Exec(*c, "INSERT INTO audit_logs (action, created_at) VALUES ('a', '2026-03-02 10:00:00')");
+    Exec(*c, "UPDATE audit_logs SET created_at = '2026-03-04 10:00:00' WHERE id = 2");
+    Exec(*c, "UPDATE audit_logs SET deleted_at = '2026-03-05 10:00:00' WHERE id = 3");
   }
   ExpectCountersMatchRows();
   auto version = Lines("SELECT version FROM schema_migrations");
