@@ -97,7 +97,7 @@ double Measure(const std::string& type, std::int64_t rows) {
           [&] {
             auto r = helper->LogList(ctx, req);
             if (!r) std::fprintf(stderr, "%s\n", r.error().Text().c_str());
-            if (r) got = r->second.size(), total = r->first;
+            if (r) got = r->rows.size(), total = r->total;
             return r.has_value();
           },
           kRounds, kBudgetSeconds);

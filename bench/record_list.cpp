@@ -95,7 +95,7 @@ std::pair<double, double> Measure(const std::string& type, int courses) {
   req.Limit = 0xFFFFFFFF;
   double ours = Best([&] {
     auto list = dao.RecordList(req, true, 7, "");
-    return list && list->first.size() == static_cast<size_t>(courses);
+    return list && list->rows.size() == static_cast<size_t>(courses);
   });
   double plain = Best([&] {
     auto c = db->Query(fmt::format("SELECT {} FROM courses WHERE deleted_at IS NULL AND state = ? ORDER BY id DESC",

@@ -59,7 +59,7 @@ Reply WebServer::deviceList(Context c) {
   req->PageSize = PageSize(req->PageSize);
   auto page = helper_->DeviceList(c, *req);
   if (!page) return tools::api::WithInternalError(page.error());
-  return Json(DevicePage{.Count = page->second, .List = std::move(page->first)});
+  return Json(DevicePage{.Count = page->total, .List = std::move(page->rows)});
 }
 
 Reply WebServer::addDevice(Context c) {

@@ -148,7 +148,7 @@ Reply WebServer::logList(Context c) {
   req->Limit = PageSize(req->Limit);
   auto page = helper_->LogList(c, *req);
   if (!page) return tools::api::WithInternalError(page.error());
-  return Json(LogPage{.Count = page->first, .List = std::move(page->second)});
+  return Json(LogPage{.Count = page->total, .List = std::move(page->rows)});
 }
 
 }  // namespace api

@@ -3,8 +3,8 @@
 
 #include "framework/utils/log/log.h"
 #include "internal/dao/dao.h"
+#include "internal/dao/like_pattern.h"
 #include "internal/dao/log_range_count.h"
-#include "internal/dao/not_found.h"
 #include "internal/dao/page_query.h"
 #include "internal/dao/rows.h"
 #include "tools/db/engine.h"
@@ -57,7 +57,7 @@ Status Dao::SaveLog(model::AuditLog& entry) {
   return {};
 }
 
-Result<std::pair<std::int64_t, std::vector<model::AuditLog>>> Dao::LogList(const protocol::LogListRequest& req) {
+Result<ListPage<model::AuditLog>> Dao::LogList(const protocol::LogListRequest& req) {
   std::string where = " WHERE deleted_at IS NULL";
   std::vector<Value> args;
   if (!req.EndDate.empty()) {
@@ -79,8 +79,8 @@ Result<std::pair<std::int64_t, std::vector<model::AuditLog>>> Dao::LogList(const
     if (!listed) return Fail(listed.error());
     // What bypassed the triggers (a TRUNCATE on MariaDB) shows where a short
     // page and the kept count disagree; the counters are rebuilt then.
-    if (!KeptCountFits(listed->first, page, listed->second.size())) {
-      framework::log::plain::Warnf("audit log count {} does not fit its page: recounting the counters", listed->first);
+    if (!KeptCountFits(listed->total, page, listed->rows.size())) {
+      framework::log::plain::Warnf("audit log count {} does not fit its page: recounting the counters", listed->total);
       if (auto st = RecountCounters(); !st) return Fail(st.error());
       listed = KeptCountPage(where, page);
       if (!listed) return Fail(listed.error());
@@ -97,24 +97,23 @@ Result<std::pair<std::int64_t, std::vector<model::AuditLog>>> Dao::LogList(const
   if (!count) return Fail(count.error());
   std::int64_t total = *count ? (**count).Int("n") : 0;
   // A page past the end holds nothing: no need to look.
-  if (page.offset >= total) return std::pair{total, std::vector<model::AuditLog>{}};
+  if (page.offset >= total) return ListPage<model::AuditLog>{{}, total};
   bool ranged = !req.StartDate.empty() || !req.EndDate.empty();
   auto found = db_->Query(PageQuery(db_->dialect(), "audit_logs", rows::kAuditLogColumns, where, page,
                                     ranged ? RangeOrder(total) : PageOrder::kWalkIds),
                           args);
   if (!found) return Fail(found.error());
-  return std::pair{total, ToAuditLogs(*found)};
+  return ListPage<model::AuditLog>{ToAuditLogs(*found), total};
 }
 
-Result<std::pair<std::int64_t, std::vector<model::AuditLog>>> Dao::KeptCountPage(const std::string& where,
-                                                                                 const tools::db::Page& page) {
+Result<ListPage<model::AuditLog>> Dao::KeptCountPage(const std::string& where, const tools::db::Page& page) {
   auto found = db_->Query(PageQuery(db_->dialect(), "audit_logs", kColumnsWithKeptCount, where, page));
   if (!found) return Fail(found.error());
-  if (!found->empty()) return std::pair{found->front().Int("list_total"), ToAuditLogs(*found)};
+  if (!found->empty()) return ListPage<model::AuditLog>{ToAuditLogs(*found), found->front().Int("list_total")};
   // A page past the end: the total alone.
   auto count = db_->QueryRow(kCountLogs);
   if (!count) return Fail(count.error());
-  return std::pair{*count ? (**count).Int("n") : 0, std::vector<model::AuditLog>{}};
+  return ListPage<model::AuditLog>{{}, *count ? (**count).Int("n") : 0};
 }
 
 Status Dao::RecountCounters() {

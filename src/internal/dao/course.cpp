@@ -3,23 +3,16 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <ctime>
 #include <set>
 
-#include "framework/tools/datetime.h"
 #include "framework/utils/log/log.h"
-#include "internal/dao/course_reach.h"
 #include "internal/dao/dao.h"
 #include "internal/dao/folder_guard.h"
-#include "internal/dao/matched_page.h"
 #include "internal/dao/media_preload.h"
-#include "internal/dao/name_key_query.h"
 #include "internal/dao/not_found.h"
-#include "internal/dao/page_query.h"
 #include "internal/dao/rows.h"
 #include "internal/model/times.h"
 #include "tools/db/engine.h"
-#include "tools/db/paginate.h"
 
 namespace internal::dao {
 
@@ -64,20 +57,7 @@ constexpr std::string_view kLiveMediaInFolder =
     "c.deleted_at IS NULL "
     "WHERE m.deleted_at IS NULL AND m.path LIKE ?";
 constexpr std::string_view kMediaOfCourseByPath = "WHERE course_sn = ? AND path = ? AND deleted_at IS NULL ORDER BY id";
-// The ids of the courses a list's condition ("WHERE ...") matches.
-constexpr std::string_view kCourseIDs = "SELECT id FROM courses ";
-// The same over a scan of the table, for MariaDB (see RecordList).
-constexpr std::string_view kCourseIDsByScan =
-    "SELECT id FROM courses IGNORE INDEX (idx_courses_state_live, idx_courses_state_started) ";
-// A page of courses found by their ids.
-constexpr std::string_view kCoursesByIDs = "WHERE id IN (?) AND deleted_at IS NULL ORDER BY id DESC";
 constexpr std::string_view kMediaListOfCourse = "WHERE course_sn = ? AND deleted_at IS NULL ORDER BY id";
-// The live courses of a state, kept in step by the database's triggers
-// (also read beside each row of a page, so one value each).
-constexpr std::string_view kKeptCourseCount = "SELECT COALESCE(SUM(n), 0) AS n FROM course_counts WHERE state = ?";
-constexpr std::string_view kKeptTeacherCourseCount =
-    "SELECT COALESCE(SUM(n), 0) AS n FROM course_counts WHERE teacher_sn = ? AND state = ?";
-
 // Columns that ModifyCourse may change.
 const std::set<std::string, std::less<>> kModifiableCourseColumns = {"name", "teacher_name"};
 
@@ -88,34 +68,6 @@ std::string SelectMedias(std::string_view tail) {
   return fmt::format("SELECT {} FROM medias {}", rows::kMediaColumns, tail);
 }
 
-// "YYYY-MM-DD" exactly; the instant at which that local date ends.
-Result<model::Time> EndOfLocalDate(const std::string& text) {
-  auto bad = [&](std::string_view why) {
-    return Fail(fmt::format("parsing time \"{}\" as \"2006-01-02\": {}", text, why));
-  };
-  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return bad("cannot parse");
-  int parts[3] = {0, 0, 0};
-  size_t at[3][2] = {{0, 4}, {5, 2}, {8, 2}};
-  for (int i = 0; i < 3; ++i) {
-    for (size_t k = at[i][0]; k < at[i][0] + at[i][1]; ++k) {
-      if (text[k] < '0' || text[k] > '9') return bad("cannot parse");
-      parts[i] = parts[i] * 10 + (text[k] - '0');
-    }
-  }
-  std::chrono::year_month_day ymd{std::chrono::year{parts[0]}, std::chrono::month{static_cast<unsigned>(parts[1])},
-                                  std::chrono::day{static_cast<unsigned>(parts[2])}};
-  if (!ymd.ok()) return bad("day or month out of range");
-  // Midnight that starts the next local day (mktime normalises the day and
-  // finds the zone's offset on that date).
-  auto t = framework::tools::LocalToUnix(parts[0], parts[1], parts[2] + 1);
-  if (!t) return bad("out of range");
-  // A far date ("9999-12-31") would overflow the clock and the columns:
-  // the bound stops at the last second the clock holds.
-  constexpr auto kLatest =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::time_point::max().time_since_epoch());
-  if (*t > kLatest.count()) t = kLatest.count();
-  return std::chrono::system_clock::from_time_t(*t);
-}
 }  // namespace
 
 Result<std::string> Dao::CreateRecord(const std::string& teacher_sn, const std::string& teacher_name,
@@ -133,141 +85,15 @@ Status Dao::LoadMedias(std::vector<model::Course>& courses, std::optional<std::i
   return PreloadMedias(*db_, courses, uploads_of, {read, options_.media_chunk});
 }
 
-Result<std::pair<std::vector<model::Course>, std::int64_t>> Dao::RecordList(const protocol::RecordListRequest& req,
-                                                                            bool show_all, std::int64_t user_id,
-                                                                            const std::string& user_sn) {
-  std::string where = "WHERE deleted_at IS NULL AND state = ?";
-  std::vector<Value> args = {static_cast<std::uint64_t>(req.Del)};
-  auto add = [&](std::string_view cond, Value v) {
-    where += " AND ";
-    where += cond;
-    args.push_back(std::move(v));
-  };
-  if (!req.TeacherName.empty()) add("teacher_name LIKE ? ESCAPE '!'", LikePattern(req.TeacherName));
-  if (!req.SpaceName.empty()) add("space_name LIKE ? ESCAPE '!'", LikePattern(req.SpaceName));
-  if (!req.TimeStart.empty()) add("started_at >= ?", req.TimeStart);
-  if (!req.TimeEnd.empty()) {
-    auto end = EndOfLocalDate(req.TimeEnd);
-    if (!end) return Fail(Error::WithPrefix("parse time failed, err:", end.error()));
-    add("started_at < ?", *end);
-  }
-  if (!show_all) {
-    // Only the courses within the user's reach (course_reach.h).
-    auto rule = CourseReachCondition(show_all, user_sn);
-    where += " AND " + rule.sql;
-    args.insert(args.end(), rule.args.begin(), rule.args.end());
-  }
-  bool ranged = !req.TimeStart.empty() || !req.TimeEnd.empty();
-  auto page = tools::db::PaginateWithZero(static_cast<std::int64_t>(req.Page), static_cast<std::int64_t>(req.Limit));
-  // A teacher's courses by a part of their name alone: over the name's index.
-  std::optional<NameKeyQueries> by_name_key;
-  if (!req.CourseName.empty() && !show_all && !user_sn.empty() && req.TeacherName.empty() && req.SpaceName.empty() &&
-      !ranged) {
-    by_name_key = NameKeyQuery(db_->dialect(), rows::kCourseColumns, where, args, LikePattern(req.CourseName), page);
-  } else if (!req.CourseName.empty()) {
-    add("name LIKE ? ESCAPE '!'", LikePattern(req.CourseName));
-  }
-
-  // A part of a text is matched on each candidate, which no index serves:
-  // read the ids of every match once, for the total and the page. Over the
-  // whole catalogue that reads every live row, for each page.
-  bool text = !req.CourseName.empty() || !req.TeacherName.empty() || !req.SpaceName.empty();
-  if (text) {
-    // There MariaDB would walk a (state, deletion) index with a row read per
-    // entry for the limited read; the table scan costs half as much.
-    constexpr tools::db::PerEngine<std::string_view> kAllCourseIDs = {.mysql = kCourseIDsByScan,
-                                                                      .postgres = kCourseIDs};
-    std::string_view ids_of = show_all && !ranged ? kAllCourseIDs.For(db_->dialect()) : kCourseIDs;
-    auto all = by_name_key ? AllMatches(*db_, by_name_key->matches, by_name_key->args, options_.most_matched_ids)
-                           : AllMatches(*db_, std::string(ids_of) + where, args, options_.most_matched_ids);
-    if (!all) return Fail(Error::WithPrefix("query record count failed, err:", all.error()));
-    if (*all) {
-      auto matched = PageOf(**all, page);
-      std::vector<model::Course> list;
-      if (!matched.ids.empty()) {
-        auto found = db_->Query(SelectCourses(kCoursesByIDs), {Value::In(matched.ids)});
-        if (!found) return Fail(Error::WithPrefix("query record list failed, err:", found.error()));
-        list = rows::TakeCourses(*found);
-      }
-      return WithMedias(std::move(list), matched.total, user_id);
-    }
-  }
-  if (by_name_key) {
-    auto count = db_->QueryRow(by_name_key->count, by_name_key->args);
-    if (!count) return Fail(Error::WithPrefix("query record count failed, err:", count.error()));
-    auto found = db_->Query(by_name_key->page, by_name_key->args);
-    if (!found) return Fail(Error::WithPrefix("query record list failed, err:", found.error()));
-    return WithMedias(rows::TakeCourses(*found), *count ? (**count).Int("n") : 0, user_id);
-  }
-
-  bool plain = !text && !ranged;
-  if (plain) return PlainCoursePage(where, args, page, show_all, user_sn, req.Del, user_id);
-  // With a text or time condition the rows are counted over the index that
-  // fits the conditions.
-  auto count = db_->QueryRow("SELECT COUNT(*) AS n FROM courses " + where, args);
-  if (!count) return Fail(Error::WithPrefix("query record count failed, err:", count.error()));
-  std::int64_t total = *count ? (**count).Int("n") : 0;
-  // A page past the end holds nothing: no need to look.
-  if (page.offset >= total) return std::pair{std::vector<model::Course>{}, total};
-  auto found = db_->Query(PageQuery(db_->dialect(), "courses", rows::kCourseColumns, where, page,
-                                    ranged ? RangeOrder(total) : PageOrder::kWalkIds),
-                          args);
-  if (!found) return Fail(Error::WithPrefix("query record list failed, err:", found.error()));
-  return WithMedias(rows::TakeCourses(*found), total, user_id);
-}
-
-Result<std::pair<std::vector<model::Course>, std::int64_t>> Dao::PlainCoursePage(
-    const std::string& where, const std::vector<Value>& args, const tools::db::Page& page, bool show_all,
-    const std::string& user_sn, std::uint64_t state, std::int64_t user_id) {
-  if (!show_all && user_sn.empty()) return std::pair{std::vector<model::Course>{}, std::int64_t{0}};
-  auto listed = KeptCountCoursePage(where, args, page, show_all, user_sn, state);
-  if (!listed) return Fail(listed.error());
-  // What bypassed the triggers (a TRUNCATE on MariaDB) shows where a short
-  // page and the kept count disagree; the counters are rebuilt then.
-  if (!KeptCountFits(listed->second, page, listed->first.size())) {
-    framework::log::plain::Warnf("course count {} does not fit its page: recounting the counters", listed->second);
-    if (auto st = RecountCounters(); !st) return Fail(Error::WithPrefix("query record count failed, err:", st.error()));
-    listed = KeptCountCoursePage(where, args, page, show_all, user_sn, state);
-    if (!listed) return Fail(listed.error());
-  }
-  return WithMedias(std::move(listed->first), listed->second, user_id);
-}
-
-Result<std::pair<std::vector<model::Course>, std::int64_t>> Dao::KeptCountCoursePage(
-    const std::string& where, const std::vector<Value>& args, const tools::db::Page& page, bool show_all,
-    const std::string& user_sn, std::uint64_t state) {
-  // The kept total is read beside each row of the page, in its statement.
-  std::vector<Value> count_args;
-  if (!show_all) count_args.emplace_back(user_sn);
-  count_args.emplace_back(state);
-  std::string_view count_sql = show_all ? kKeptCourseCount : kKeptTeacherCourseCount;
-  std::vector<Value> page_args = count_args;
-  page_args.insert(page_args.end(), args.begin(), args.end());
-  auto found =
-      db_->Query(PageQuery(db_->dialect(), "courses",
-                           fmt::format("{}, ({}) AS list_total", rows::kCourseColumns, count_sql), where, page),
-                 page_args);
-  if (!found) return Fail(Error::WithPrefix("query record list failed, err:", found.error()));
-  if (!found->empty()) {
-    std::int64_t total = found->front().Int("list_total");
-    return std::pair{rows::TakeCourses(*found), total};
-  }
-  // A page past the end: the total alone.
-  auto count = db_->QueryRow(count_sql, count_args);
-  if (!count) return Fail(Error::WithPrefix("query record count failed, err:", count.error()));
-  return std::pair{std::vector<model::Course>{}, *count ? (**count).Int("n") : std::int64_t{0}};
-}
-
-Result<std::pair<std::vector<model::Course>, std::int64_t>> Dao::WithMedias(std::vector<model::Course> list,
-                                                                            std::int64_t total, std::int64_t user_id) {
+Result<ListPage<model::Course>> Dao::WithMedias(ListPage<model::Course> page, std::int64_t user_id) {
   // A page holding most of the catalogue reads whole tables; others look
   // their rows up by key.
-  auto read = ChooseMediaRead(*db_, list.size());
+  auto read = ChooseMediaRead(*db_, page.rows.size());
   if (!read) return Fail(Error::WithPrefix("query record list failed, err:", read.error()));
-  if (auto st = LoadMedias(list, user_id, *read); !st) {
+  if (auto st = LoadMedias(page.rows, user_id, *read); !st) {
     return Fail(Error::WithPrefix("query record list failed, err:", st.error()));
   }
-  return std::pair{std::move(list), total};
+  return page;
 }
 
 Result<model::Course> Dao::Detail(const std::string& sn, std::optional<std::int64_t> uploads_of) {

@@ -23,6 +23,7 @@
 
 #include "framework/utils/errors/errors.h"
 #include "internal/dao/credentials.h"
+#include "internal/dao/list_page.h"
 #include "internal/dao/media_preload.h"
 #include "internal/dao/redis_keys.h"
 #include "internal/dao/share_claim.h"
@@ -44,6 +45,8 @@ struct Page;
 namespace internal::dao {
 
 struct RecordingFolderPath;
+struct CourseFilter;
+struct CourseConditions;
 
 using framework::errors::Result;
 using framework::errors::Status;
@@ -122,17 +125,16 @@ class Dao {
   Result<bool> ExistDeviceByDeviceID(const std::string& device_id);
   Status DeleteDevice(std::int64_t id);
   // Filters by address and name parts (LIKE, bound) and ids; paged by id.
-  Result<std::pair<std::vector<model::Device>, std::int64_t>> DeviceList(const std::string& ip, const std::string& name,
-                                                                         std::int64_t page, std::int64_t page_size,
-                                                                         const std::vector<std::int64_t>& ids = {});
+  Result<ListPage<model::Device>> DeviceList(const std::string& ip, const std::string& name, std::int64_t page,
+                                             std::int64_t page_size, const std::vector<std::int64_t>& ids = {});
   // Every device when `all`, else those with the ids (none: no device).
   Result<std::vector<model::Device>> CurrentDeviceList(const std::vector<std::int64_t>& ids, bool all);
 
   // ---- Audit log ----
   // Inserts when ID is 0 (the id is set), else overwrites the row.
   Status SaveLog(model::AuditLog& entry);
-  // (total count, page newest first)
-  Result<std::pair<std::int64_t, std::vector<model::AuditLog>>> LogList(const protocol::LogListRequest& req);
+  // A page newest first.
+  Result<ListPage<model::AuditLog>> LogList(const protocol::LogListRequest& req);
   Result<std::int64_t> LogCount();
   // Rebuilds the live-row counters (courses per teacher and state, audit
   // entries and their days) from the rows, for what bypassed the triggers
@@ -145,11 +147,10 @@ class Dao {
   Result<std::string> CreateRecord(const std::string& teacher_sn, const std::string& teacher_name,
                                    const std::string& course_name, const std::string& space_name,
                                    std::int64_t space_id);
-  // (page of courses with media and this user's uploads, total count).
+  // A page of courses with media and this user's uploads.
   // Without `show_all` only the courses of `user_sn`; none when it is empty.
-  Result<std::pair<std::vector<model::Course>, std::int64_t>> RecordList(const protocol::RecordListRequest& req,
-                                                                         bool show_all, std::int64_t user_id,
-                                                                         const std::string& user_sn);
+  Result<ListPage<model::Course>> RecordList(const protocol::RecordListRequest& req, bool show_all,
+                                             std::int64_t user_id, const std::string& user_sn);
   // Which of `sns` a user may not act on, by the list's rule: nothing when
   // the user sees every course; every one of them when the user has no
   // serial number (such a user lists none); else the stored courses
@@ -264,21 +265,25 @@ class Dao {
 
  private:
   // A page of the course list with its media and `user_id`'s uploads.
-  Result<std::pair<std::vector<model::Course>, std::int64_t>> WithMedias(std::vector<model::Course> list,
-                                                                         std::int64_t total, std::int64_t user_id);
+  Result<ListPage<model::Course>> WithMedias(ListPage<model::Course> page, std::int64_t user_id);
   std::chrono::system_clock::time_point Now() const { return options_.now(); }
-  // The course list without a text or time condition: its page with the
-  // kept total, recounted when the two contradict each other.
-  Result<std::pair<std::vector<model::Course>, std::int64_t>> PlainCoursePage(
-      const std::string& where, const std::vector<tools::db::Value>& args, const tools::db::Page& page, bool show_all,
-      const std::string& user_sn, std::uint64_t state, std::int64_t user_id);
-  // That page (without media) and the kept total read in its statement.
-  Result<std::pair<std::vector<model::Course>, std::int64_t>> KeptCountCoursePage(
-      const std::string& where, const std::vector<tools::db::Value>& args, const tools::db::Page& page, bool show_all,
-      const std::string& user_sn, std::uint64_t state);
+  // The course list's plans (course_filter.h), each a page without media.
+  // No text and no dates: the page with the kept total, recounted when the
+  // two contradict each other.
+  Result<ListPage<model::Course>> KeptCountCourses(const CourseFilter& filter);
+  // That page and the kept total read in its statement.
+  Result<ListPage<model::Course>> KeptCountCoursePage(const CourseFilter& filter, const CourseConditions& conditions);
+  // A teacher's courses by a part of their name alone.
+  Result<ListPage<model::Course>> OwnNameCourses(const CourseFilter& filter);
+  // A part of a text: every match's id read by `ids_of` (followed by the
+  // condition), else counted and paged apart.
+  Result<ListPage<model::Course>> TextMatchCourses(const CourseFilter& filter, std::string_view ids_of);
+  // The page of `all` (every match's id, newest first) and its total.
+  Result<ListPage<model::Course>> MatchedCourses(const std::vector<std::int64_t>& all, const tools::db::Page& page);
+  // Counted, then paged in the order that fits the filter.
+  Result<ListPage<model::Course>> CountedCourses(const CourseFilter& filter, const CourseConditions& conditions);
   // The unfiltered audit list's page with its kept total.
-  Result<std::pair<std::int64_t, std::vector<model::AuditLog>>> KeptCountPage(const std::string& where,
-                                                                              const tools::db::Page& page);
+  Result<ListPage<model::AuditLog>> KeptCountPage(const std::string& where, const tools::db::Page& page);
   std::string ShareLeaseText() const;
   Result<CredentialCipher*> Cipher();
   void WarnIfSealedRowsOrphaned(const std::filesystem::path& key_file);

@@ -4,6 +4,7 @@
 
 #include "framework/utils/log/log.h"
 #include "internal/dao/dao.h"
+#include "internal/dao/like_pattern.h"
 #include "internal/dao/not_found.h"
 #include "internal/dao/rows.h"
 #include "tools/db/engine.h"
@@ -204,10 +205,8 @@ Status Dao::DeleteDevice(std::int64_t id) {
   return {};
 }
 
-Result<std::pair<std::vector<model::Device>, std::int64_t>> Dao::DeviceList(const std::string& ip,
-                                                                            const std::string& name, std::int64_t page,
-                                                                            std::int64_t page_size,
-                                                                            const std::vector<std::int64_t>& ids) {
+Result<ListPage<model::Device>> Dao::DeviceList(const std::string& ip, const std::string& name, std::int64_t page,
+                                                std::int64_t page_size, const std::vector<std::int64_t>& ids) {
   std::string where;
   std::vector<Value> args;
   auto add = [&](std::string_view cond, Value v) {
@@ -225,7 +224,7 @@ Result<std::pair<std::vector<model::Device>, std::int64_t>> Dao::DeviceList(cons
   auto list =
       Devices(SelectDevices(where + " ORDER BY id " + tools::db::PaginateWithZero(page, page_size).Clause()), args);
   if (!list) return Fail(list.error());
-  return std::pair{std::move(*list), total};
+  return ListPage<model::Device>{std::move(*list), total};
 }
 
 Result<std::vector<model::Device>> Dao::CurrentDeviceList(const std::vector<std::int64_t>& ids, bool all) {

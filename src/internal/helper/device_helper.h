@@ -44,8 +44,8 @@ class DeviceHelper {
 
   // One page of devices, each the row's public map with "status" (the cached
   // recording state, -1 when there is none), and the total count.
-  Result<std::pair<std::vector<model::DeviceListItem>, std::int64_t>> DeviceList(const tools::api::Context& ctx,
-                                                                                 const protocol::DeviceListReq& req);
+  Result<dao::ListPage<model::DeviceListItem>> DeviceList(const tools::api::Context& ctx,
+                                                          const protocol::DeviceListReq& req);
   // Adds a device driven over HTTP and pushes its name to it (a device that
   // does not answer is only logged).
   Status CreateDevice(const tools::api::Context& ctx, const std::string& device_id, const std::string& ip,

@@ -32,11 +32,11 @@ std::string StoredLogin(const std::string& given) {
 
 }  // namespace
 
-Result<std::pair<std::vector<model::DeviceListItem>, std::int64_t>> DeviceHelper::DeviceList(
-    const tools::api::Context&, const protocol::DeviceListReq& req) {
+Result<dao::ListPage<model::DeviceListItem>> DeviceHelper::DeviceList(const tools::api::Context&,
+                                                                      const protocol::DeviceListReq& req) {
   auto page = store_.DeviceList(req.IP, req.Name, req.Page, req.PageSize);
   if (!page) return Fail(page.error());
-  auto& [rows, total] = *page;
+  const auto& rows = page->rows;
 
   // One MGET for the page's cached states: a thread and a round trip per
   // row cost more than the read itself.
@@ -48,7 +48,7 @@ Result<std::pair<std::vector<model::DeviceListItem>, std::int64_t>> DeviceHelper
   std::vector<model::DeviceListItem> out;
   out.reserve(rows.size());
   for (size_t i = 0; i < rows.size(); ++i) out.push_back(rows[i].ListItem(states[i]));
-  return std::pair{std::move(out), total};
+  return dao::ListPage<model::DeviceListItem>{std::move(out), page->total};
 }
 
 Status DeviceHelper::CreateDevice(const tools::api::Context&, const std::string& device_id, const std::string& ip,

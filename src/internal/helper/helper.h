@@ -37,8 +37,8 @@ class Helper {
   const std::shared_ptr<RunBound>& StatusRefreshes() const { return devices_.StatusRefreshes(); }
 
   // ---- Devices (DeviceHelper) ----
-  Result<std::pair<std::vector<model::DeviceListItem>, std::int64_t>> DeviceList(const tools::api::Context& ctx,
-                                                                                 const protocol::DeviceListReq& req) {
+  Result<dao::ListPage<model::DeviceListItem>> DeviceList(const tools::api::Context& ctx,
+                                                          const protocol::DeviceListReq& req) {
     return devices_.DeviceList(ctx, req);
   }
   Status CreateDevice(const tools::api::Context& ctx, const std::string& device_id, const std::string& ip,
@@ -175,8 +175,8 @@ class Helper {
   Result<std::string> Upload(const tools::api::Context& c, const framework::server::kit::FormFile& file) const {
     return records_.Upload(c, file);
   }
-  Result<std::pair<std::int64_t, std::vector<model::AuditLogListItem>>> LogList(
-      const tools::api::Context& c, const protocol::LogListRequest& req) const {
+  Result<dao::ListPage<model::AuditLogListItem>> LogList(const tools::api::Context& c,
+                                                         const protocol::LogListRequest& req) const {
     return records_.LogList(c, req);
   }
   Status SaveLog(const tools::api::Context& c, model::AuditLog& entry) const { return records_.SaveLog(c, entry); }

@@ -112,8 +112,8 @@ class RecordHelper {
   // Stores an uploaded logo under "<upload path>/<YYYY-MM-DD>/<name>" and
   // answers its address under "<backend>/upload/".
   Result<std::string> Upload(const tools::api::Context& c, const framework::server::kit::FormFile& file) const;
-  Result<std::pair<std::int64_t, std::vector<model::AuditLogListItem>>> LogList(
-      const tools::api::Context& c, const protocol::LogListRequest& req) const;
+  Result<dao::ListPage<model::AuditLogListItem>> LogList(const tools::api::Context& c,
+                                                         const protocol::LogListRequest& req) const;
   Status SaveLog(const tools::api::Context& c, model::AuditLog& entry) const;
   Result<std::vector<tools::system::KeyVal>> SystemInfo(const tools::api::Context& c) const;
   // Points "project.frontend", "project.backend" and "ftp_server.host" of

@@ -58,9 +58,9 @@ Result<protocol::RecordListResponse> RecordHelper::RecordList(const tools::api::
   auto page = store_.RecordList(req, (*user)->CanShowAllCourse(), (*user)->ID, (*user)->UserSn);
   if (!page) return Fail(page.error());
   protocol::RecordListResponse resp;
-  resp.Count = page->second;
-  resp.List.reserve(page->first.size());
-  for (const auto& course : page->first) resp.List.push_back(courseToResp(course));
+  resp.Count = page->total;
+  resp.List.reserve(page->rows.size());
+  for (const auto& course : page->rows) resp.List.push_back(courseToResp(course));
   return resp;
 }
 

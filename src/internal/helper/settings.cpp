@@ -49,14 +49,14 @@ Result<std::string> RecordHelper::Upload(const tools::api::Context&,
   return records_.backend() + "/upload/" + date + "/" + stored->filename().string();
 }
 
-Result<std::pair<std::int64_t, std::vector<model::AuditLogListItem>>> RecordHelper::LogList(
-    const tools::api::Context&, const protocol::LogListRequest& req) const {
+Result<dao::ListPage<model::AuditLogListItem>> RecordHelper::LogList(const tools::api::Context&,
+                                                                     const protocol::LogListRequest& req) const {
   auto page = store_.LogList(req);
   if (!page) return Fail(page.error());
   std::vector<model::AuditLogListItem> list;
-  list.reserve(page->second.size());
-  for (const auto& entry : page->second) list.push_back(entry.AsListItem());
-  return std::pair{page->first, std::move(list)};
+  list.reserve(page->rows.size());
+  for (const auto& entry : page->rows) list.push_back(entry.AsListItem());
+  return dao::ListPage<model::AuditLogListItem>{std::move(list), page->total};
 }
 
 Status RecordHelper::SaveLog(const tools::api::Context&, model::AuditLog& entry) const { return store_.SaveLog(entry); }

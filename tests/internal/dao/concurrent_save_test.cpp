@@ -91,9 +91,9 @@ TEST_P(ConcurrentSave, EverySaveLandsWhileTheNewestCourseIsRemovedOverAndOver) {
   auto listed = dao_->RecordList(req, true, 0, "");
   ASSERT_TRUE(listed) << listed.error().Text();
   std::set<std::string> got;
-  for (const auto& c : listed->first) got.insert(c.SN);
+  for (const auto& c : listed->rows) got.insert(c.SN);
   EXPECT_EQ(got, want);
-  EXPECT_EQ(listed->second, static_cast<std::int64_t>(want.size()));
+  EXPECT_EQ(listed->total, static_cast<std::int64_t>(want.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ConcurrentSave, ::testing::Values("mysql", "postgres"),

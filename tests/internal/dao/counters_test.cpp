@@ -33,7 +33,7 @@ class Counters : public SqlDaoTest {
   std::int64_t CourseTotal(bool show_all, const std::string& teacher = "") {
     auto listed = dao_->RecordList({}, show_all, 0, teacher);
     EXPECT_TRUE(listed) << listed.error().Text();
-    return listed ? listed->second : -1;
+    return listed ? listed->total : -1;
   }
   std::int64_t Rows(const std::string& sql, const std::vector<tools::db::Value>& args = {}) {
     auto row = db_->QueryRow(sql, args);
@@ -50,8 +50,8 @@ TEST_P(Counters, TheAuditListAfterATruncateAnswersTheRowsItHolds) {
 
   auto listed = dao_->LogList({});
   ASSERT_TRUE(listed) << listed.error().Text();
-  EXPECT_EQ(listed->second.size(), 2u);
-  EXPECT_EQ(listed->first, 2);
+  EXPECT_EQ(listed->rows.size(), 2u);
+  EXPECT_EQ(listed->total, 2);
   auto count = dao_->LogCount();
   ASSERT_TRUE(count);
   EXPECT_EQ(*count, 2);
@@ -61,7 +61,7 @@ TEST_P(Counters, TheAuditListAfterATruncateAnswersTheRowsItHolds) {
   day.EndDate = "2026-03-04 00:00:00";
   auto ranged = dao_->LogList(day);
   ASSERT_TRUE(ranged) << ranged.error().Text();
-  EXPECT_EQ(ranged->first, 2);
+  EXPECT_EQ(ranged->total, 2);
 }
 
 TEST_P(Counters, ATruncatedCatalogueCountsRightAfterTheRecount) {
@@ -100,8 +100,8 @@ TEST_P(Counters, TheCourseListAfterATruncateAnswersTheRowsItHolds) {
     for (bool show_all : {true, false}) {
       auto listed = dao_->RecordList({}, show_all, 0, "t1");
       ASSERT_TRUE(listed) << listed.error().Text();
-      EXPECT_EQ(listed->second, step.total);
-      EXPECT_EQ(static_cast<std::int64_t>(listed->first.size()), step.total);
+      EXPECT_EQ(listed->total, step.total);
+      EXPECT_EQ(static_cast<std::int64_t>(listed->rows.size()), step.total);
     }
     ASSERT_TRUE(db_->Exec("TRUNCATE TABLE courses"));
     ASSERT_TRUE(dao_->RecountCounters());

@@ -5,8 +5,8 @@
 #include "fixture.h"
 #include "framework/tools/datetime.h"
 #include "internal/dao/folder_guard.h"
+#include "internal/dao/like_pattern.h"
 #include "internal/dao/media_preload.h"
-#include "internal/dao/not_found.h"
 #include "internal/dao/page_query.h"
 #include "internal/model/times.h"
 
@@ -134,28 +134,28 @@ TEST_P(CourseDao, RecordListVisibilityAndDateBounds) {
   internal::protocol::RecordListRequest req;
   auto own = dao_->RecordList(req, false, 7, "t1");
   ASSERT_TRUE(own) << own.error().Text();
-  EXPECT_EQ(own->second, 1);
-  ASSERT_EQ(own->first.size(), 1u);
-  ASSERT_EQ(own->first[0].Medias.size(), 1u);
-  ASSERT_EQ(own->first[0].Medias[0].Uploads.size(), 1u);  // only this user's
-  EXPECT_EQ(own->first[0].Medias[0].Uploads[0].UserId, 7);
+  EXPECT_EQ(own->total, 1);
+  ASSERT_EQ(own->rows.size(), 1u);
+  ASSERT_EQ(own->rows[0].Medias.size(), 1u);
+  ASSERT_EQ(own->rows[0].Medias[0].Uploads.size(), 1u);  // only this user's
+  EXPECT_EQ(own->rows[0].Medias[0].Uploads[0].UserId, 7);
 
   auto all = dao_->RecordList(req, true, 7, "t1");
   ASSERT_TRUE(all);
-  EXPECT_EQ(all->second, 3);
-  EXPECT_EQ(all->first[0].SN, "c");  // newest id first
+  EXPECT_EQ(all->total, 3);
+  EXPECT_EQ(all->rows[0].SN, "c");  // newest id first
   // Without the right to see every course and without a serial number,
   // the user owns no course.
-  EXPECT_EQ(dao_->RecordList(req, false, 7, "")->second, 0);
-  EXPECT_TRUE(dao_->RecordList(req, false, 7, "")->first.empty());
+  EXPECT_EQ(dao_->RecordList(req, false, 7, "")->total, 0);
+  EXPECT_TRUE(dao_->RecordList(req, false, 7, "")->rows.empty());
 
   // The end date is the end of that local day.
   req.TimeEnd = "2026-03-01";
   auto until = dao_->RecordList(req, true, 7, "");
   ASSERT_TRUE(until) << until.error().Text();
-  EXPECT_EQ(until->second, 2);
+  EXPECT_EQ(until->total, 2);
   req.TimeStart = "2026-03-01 00:00:00";
-  EXPECT_EQ(dao_->RecordList(req, true, 7, "")->second, 1);
+  EXPECT_EQ(dao_->RecordList(req, true, 7, "")->total, 1);
 
   req.TimeEnd = "2026-3-01";
   auto bad = dao_->RecordList(req, true, 7, "");
@@ -164,15 +164,15 @@ TEST_P(CourseDao, RecordListVisibilityAndDateBounds) {
 
   req = {};
   req.Del = 1;
-  EXPECT_EQ(dao_->RecordList(req, true, 7, "")->second, 0);
+  EXPECT_EQ(dao_->RecordList(req, true, 7, "")->total, 0);
   ASSERT_TRUE(dao_->DeleteCourse("a"));
-  EXPECT_EQ(dao_->RecordList(req, true, 7, "")->second, 1);
+  EXPECT_EQ(dao_->RecordList(req, true, 7, "")->total, 1);
   ASSERT_TRUE(dao_->BackCourse("a"));
   ASSERT_TRUE(dao_->BatchAction({"a", "b"}, 1));
-  EXPECT_EQ(dao_->RecordList(req, true, 7, "")->second, 2);
+  EXPECT_EQ(dao_->RecordList(req, true, 7, "")->total, 2);
   ASSERT_TRUE(dao_->BatchAction({"a", "b"}, 7));
   ASSERT_TRUE(dao_->BatchAction({}, 1));
-  EXPECT_EQ(dao_->RecordList(req, true, 7, "")->second, 2);
+  EXPECT_EQ(dao_->RecordList(req, true, 7, "")->total, 2);
 }
 
 TEST_P(CourseDao, AHugePageOfABigCatalogueLoadsEveryMediaAndUpload) {
@@ -198,24 +198,24 @@ TEST_P(CourseDao, AHugePageOfABigCatalogueLoadsEveryMediaAndUpload) {
   req.Limit = 0xFFFFFFFF;
   auto list = dao_->RecordList(req, true, 7, "");
   ASSERT_TRUE(list) << list.error().Text();
-  EXPECT_EQ(list->second, kCourses);
-  ASSERT_EQ(list->first.size(), static_cast<size_t>(kCourses));
+  EXPECT_EQ(list->total, kCourses);
+  ASSERT_EQ(list->rows.size(), static_cast<size_t>(kCourses));
   size_t wrong = 0;
-  for (const auto& c : list->first) {
+  for (const auto& c : list->rows) {
     bool ok = c.Medias.size() == static_cast<size_t>(kMediaPerCourse);
     for (const auto& m : c.Medias)
       ok = ok && m.CourseSN == c.SN && m.Uploads.size() == 1 && m.Uploads[0].MediaID == m.ID;
     if (!ok) ++wrong;
   }
   EXPECT_EQ(wrong, 0u);
-  EXPECT_LT(list->first.front().Medias.front().ID, list->first.front().Medias.back().ID);  // media in id order
+  EXPECT_LT(list->rows.front().Medias.front().ID, list->rows.front().Medias.back().ID);  // media in id order
 
   // A page far past the end reads nothing (no wrap-around to the first page).
   req.Page = UINT64_MAX / 2;
   req.Limit = 20;
   auto past = dao_->RecordList(req, true, 7, "");
   ASSERT_TRUE(past) << past.error().Text();
-  EXPECT_TRUE(past->first.empty());
+  EXPECT_TRUE(past->rows.empty());
 }
 
 TEST_P(CourseDao, ALargePageAttachesWhatSmallPagesDo) {
@@ -281,12 +281,12 @@ TEST_P(CourseDao, ALargePageAttachesWhatSmallPagesDo) {
     for (req.Page = 0;; ++req.Page) {
       auto part = dao_->RecordList(req, tc.show_all, 7, tc.user_sn);
       ASSERT_TRUE(part) << part.error().Text();
-      EXPECT_EQ(part->second, whole->second);  // past the end too
-      if (part->first.empty()) break;
-      for (auto& c : part->first) stepped.push_back(std::move(c));
+      EXPECT_EQ(part->total, whole->total);  // past the end too
+      if (part->rows.empty()) break;
+      for (auto& c : part->rows) stepped.push_back(std::move(c));
     }
-    EXPECT_EQ(describe(whole->first), describe(stepped));
-    EXPECT_EQ(whole->first.size(), static_cast<size_t>(whole->second));
+    EXPECT_EQ(describe(whole->rows), describe(stepped));
+    EXPECT_EQ(whole->rows.size(), static_cast<size_t>(whole->total));
   }
 
   // The rows themselves: "c0" is shared by two listed courses (and a
@@ -300,7 +300,7 @@ TEST_P(CourseDao, ALargePageAttachesWhatSmallPagesDo) {
   auto live_c0 = db_->QueryRow("SELECT COUNT(*) AS n FROM medias WHERE course_sn = 'c0' AND deleted_at IS NULL");
   ASSERT_TRUE(live_c0 && *live_c0);
   size_t shared = 0, uploads = 0;
-  for (const auto& c : whole->first) {
+  for (const auto& c : whole->rows) {
     if (c.SN == "c0") {
       ++shared;
       EXPECT_EQ(c.Medias.size(), static_cast<size_t>((**live_c0).Int("n")));
@@ -398,8 +398,8 @@ TEST_P(CourseDao, ANameSearchFindsWhatAPlainMatchDoes) {
       for (req.Page = 0; req.Page < 8; ++req.Page) {
         auto page = dao.RecordList(req, tc.who.empty(), 7, tc.who);
         ASSERT_TRUE(page) << page.error().Text();
-        EXPECT_EQ(page->second, static_cast<std::int64_t>(want.size())) << search;
-        for (const auto& c : page->first) got.push_back(c.ID);
+        EXPECT_EQ(page->total, static_cast<std::int64_t>(want.size())) << search;
+        for (const auto& c : page->rows) got.push_back(c.ID);
       }
       EXPECT_EQ(got, want) << search;
     }
@@ -834,7 +834,7 @@ TEST_P(CourseDao, CoursesOutsideReachFollowTheListRule) {
       req.Del = del;
       auto page = dao_->RecordList(req, c.show_all, 7, c.user_sn);
       ASSERT_TRUE(page) << page.error().Text();
-      for (const auto& course : page->first) listed.insert(course.SN);
+      for (const auto& course : page->rows) listed.insert(course.SN);
     }
     auto outside = dao_->CoursesOutsideReach(stored, c.show_all, c.user_sn);
     ASSERT_TRUE(outside);
@@ -903,7 +903,7 @@ TEST_P(CourseDao, UnfilteredCountsStayExactThroughEveryKindOfWrite) {
       ASSERT_TRUE(want && *want);
       auto all = dao_->RecordList(req, true, 7, "");
       ASSERT_TRUE(all) << all.error().Text();
-      EXPECT_EQ(all->second, (**want).Int("n")) << "all, state " << del;
+      EXPECT_EQ(all->total, (**want).Int("n")) << "all, state " << del;
       for (const std::string teacher : {"t1", "T1", "t2", "t3"}) {
         auto mine =
             db_->QueryRow("SELECT COUNT(*) AS n FROM courses WHERE deleted_at IS NULL AND state = ? AND teacher_sn = ?",
@@ -911,7 +911,7 @@ TEST_P(CourseDao, UnfilteredCountsStayExactThroughEveryKindOfWrite) {
         ASSERT_TRUE(mine && *mine);
         auto got = dao_->RecordList(req, false, 7, teacher);
         ASSERT_TRUE(got) << got.error().Text();
-        EXPECT_EQ(got->second, (**mine).Int("n")) << teacher << ", state " << del;
+        EXPECT_EQ(got->total, (**mine).Int("n")) << teacher << ", state " << del;
       }
     }
   };
@@ -997,8 +997,8 @@ TEST_P(CourseDao, ASearchPagesAndCountsAsAPlainMatchAfterEveryWrite) {
       for (req.Page = 0; req.Page * req.Limit <= want.size(); ++req.Page) {
         auto page = dao_->RecordList(req, s.who.empty(), 7, s.who);
         ASSERT_TRUE(page) << page.error().Text();
-        EXPECT_EQ(page->second, static_cast<std::int64_t>(want.size())) << s.where;
-        for (const auto& c : page->first) got.push_back(c.ID);
+        EXPECT_EQ(page->total, static_cast<std::int64_t>(want.size())) << s.where;
+        for (const auto& c : page->rows) got.push_back(c.ID);
       }
       EXPECT_EQ(got, want) << s.where;
     }

@@ -102,29 +102,29 @@ TEST_P(DeviceDao, ListPagesByIdWithBoundFilters) {
 
   auto first = dao_->DeviceList("", "", 0, 0);
   ASSERT_TRUE(first) << first.error().Text();
-  EXPECT_EQ(first->second, 26);
-  ASSERT_EQ(first->first.size(), 20u);
+  EXPECT_EQ(first->total, 26);
+  ASSERT_EQ(first->rows.size(), 20u);
   auto second = dao_->DeviceList("", "", 1, 20);
   ASSERT_TRUE(second);
-  ASSERT_EQ(second->first.size(), 6u);
-  EXPECT_LT(first->first.back().ID, second->first.front().ID);
+  ASSERT_EQ(second->rows.size(), 6u);
+  EXPECT_LT(first->rows.back().ID, second->rows.front().ID);
 
   // "10.0.0." also matches "110.0.0.7"; the quote in a search text is data.
   auto part = dao_->DeviceList("10.0.0.", "", 0, 100);
   ASSERT_TRUE(part);
-  EXPECT_EQ(part->second, 14);
+  EXPECT_EQ(part->total, 14);
   auto quoted = dao_->DeviceList("", "o'brien", 0, 10);
   ASSERT_TRUE(quoted) << quoted.error().Text();
-  EXPECT_EQ(quoted->second, 1);
+  EXPECT_EQ(quoted->total, 1);
 
-  auto ids = dao_->DeviceList("", "cam", 0, 10, {first->first[0].ID, first->first[1].ID});
+  auto ids = dao_->DeviceList("", "cam", 0, 10, {first->rows[0].ID, first->rows[1].ID});
   ASSERT_TRUE(ids);
-  EXPECT_EQ(ids->second, 2);
+  EXPECT_EQ(ids->total, 2);
 
   auto none = dao_->CurrentDeviceList({}, false);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
-  auto some = dao_->CurrentDeviceList({first->first[3].ID}, false);
+  auto some = dao_->CurrentDeviceList({first->rows[3].ID}, false);
   ASSERT_TRUE(some);
   ASSERT_EQ(some->size(), 1u);
 }
@@ -164,12 +164,12 @@ TEST_P(DeviceDao, RowSealedUnderAnotherKeyIsListedBlankAndCanBeFixedOrRemoved) {
   for (int refresh = 0; refresh < 3; ++refresh) {
     auto list = dao_->DeviceList("", "", 0, 0);
     ASSERT_TRUE(list) << list.error().Text();
-    ASSERT_EQ(list->first.size(), 2u);
-    EXPECT_EQ(list->first[0].Name, "foreign");
-    EXPECT_EQ(list->first[0].Username, "");
-    EXPECT_EQ(list->first[0].Password, "");
-    EXPECT_EQ(list->first[1].Username, "u");
-    EXPECT_EQ(list->first[1].Password, "p");
+    ASSERT_EQ(list->rows.size(), 2u);
+    EXPECT_EQ(list->rows[0].Name, "foreign");
+    EXPECT_EQ(list->rows[0].Username, "");
+    EXPECT_EQ(list->rows[0].Password, "");
+    EXPECT_EQ(list->rows[1].Username, "u");
+    EXPECT_EQ(list->rows[1].Password, "p");
     ASSERT_TRUE(dao_->CurrentDeviceList({}, true));
   }
   auto one = dao_->GetDeviceByID(foreign.ID);

@@ -56,28 +56,28 @@ TEST_P(SettingsLogDao, LogListBoundsOrderAndSoftDelete) {
   internal::protocol::LogListRequest req;
   auto all = dao_->LogList(req);
   ASSERT_TRUE(all) << all.error().Text();
-  EXPECT_EQ(all->first, 4);
-  ASSERT_EQ(all->second.size(), 4u);
-  EXPECT_EQ(all->second.front().ID, ids.back());  // newest first
+  EXPECT_EQ(all->total, 4);
+  ASSERT_EQ(all->rows.size(), 4u);
+  EXPECT_EQ(all->rows.front().ID, ids.back());  // newest first
 
   // A bare end date is midnight: that day's later entries are left out.
   req.StartDate = "2026-01-02";
   req.EndDate = "2026-01-02";
   auto day = dao_->LogList(req);
   ASSERT_TRUE(day) << day.error().Text();
-  EXPECT_EQ(day->first, 1);
+  EXPECT_EQ(day->total, 1);
 
   req = {};
   req.Search = "设备";
   req.Limit = 1;
   auto search = dao_->LogList(req);
   ASSERT_TRUE(search);
-  EXPECT_EQ(search->first, 2);
-  ASSERT_EQ(search->second.size(), 1u);
-  EXPECT_EQ(search->second[0].Action, "添加设备");
+  EXPECT_EQ(search->total, 2);
+  ASSERT_EQ(search->rows.size(), 1u);
+  EXPECT_EQ(search->rows[0].Action, "添加设备");
 
   // Overwrite by id; soft-deleted entries are not counted.
-  AuditLog changed = all->second.back();
+  AuditLog changed = all->rows.back();
   changed.Action = "changed";
   ASSERT_TRUE(dao_->SaveLog(changed));
   EXPECT_EQ(changed.ID, ids.front());
@@ -85,18 +85,18 @@ TEST_P(SettingsLogDao, LogListBoundsOrderAndSoftDelete) {
   EXPECT_EQ(dao_->LogCount().value_or(-1), 3);
   // The unfiltered total is kept by the database: it follows soft deletes
   // undone and rows removed by hand as well.
-  EXPECT_EQ(dao_->LogList({})->first, 3);
+  EXPECT_EQ(dao_->LogList({})->total, 3);
   ASSERT_TRUE(db_->Exec("UPDATE audit_logs SET deleted_at = NULL WHERE id = ?", {ids[1]}));
   ASSERT_TRUE(db_->Exec("DELETE FROM audit_logs WHERE id IN (?)", {tools::db::Value::In(std::vector{ids[0], ids[2]})}));
-  EXPECT_EQ(dao_->LogList({})->first, 2);
+  EXPECT_EQ(dao_->LogList({})->total, 2);
   EXPECT_EQ(dao_->LogCount().value_or(-1), 2);
   // The total read beside a page's rows is there for a page past the end.
   internal::protocol::LogListRequest past;
   past.Page = 5;
   auto beyond = dao_->LogList(past);
   ASSERT_TRUE(beyond) << beyond.error().Text();
-  EXPECT_EQ(beyond->first, 2);
-  EXPECT_TRUE(beyond->second.empty());
+  EXPECT_EQ(beyond->total, 2);
+  EXPECT_TRUE(beyond->rows.empty());
 }
 
 // A range's total comes from kept per-day counts less what its edge days
@@ -153,7 +153,7 @@ TEST_P(SettingsLogDao, LogRangeTotalMatchesPlainCount) {
       req.EndDate = r.end;
       auto got = dao_->LogList(req);
       ASSERT_TRUE(got) << got.error().Text();
-      EXPECT_EQ(got->first, (**plain).Int("n")) << when << ": [" << r.start << ", " << r.end << "]";
+      EXPECT_EQ(got->total, (**plain).Int("n")) << when << ": [" << r.start << ", " << r.end << "]";
     }
   };
   check("as written");
@@ -170,7 +170,7 @@ TEST_P(SettingsLogDao, LogRangeTotalMatchesPlainCount) {
   soft(ids[12], false);
   auto moved = dao_->LogList({});
   ASSERT_TRUE(moved);
-  for (auto& e : moved->second) {
+  for (auto& e : moved->rows) {
     if (e.ID == ids[7]) e.CreatedAt = framework::tools::LocalTime(2026, 1, 4, 12);
     if (e.ID == ids[9]) e.CreatedAt += seconds(1);  // 23:59:59 → the next day's 00:00:00
     if (e.ID == ids[7] || e.ID == ids[9]) {

@@ -26,18 +26,18 @@ TEST_P(Devices, ListAddsTheCachedStateOfEachRow) {
   req.PageSize = 10;
   auto page = helper_->DeviceList(ctx_, req);
   ASSERT_TRUE(page) << page.error().Text();
-  EXPECT_EQ(page->second, 2);
-  ASSERT_EQ(page->first.size(), 2u);
-  EXPECT_EQ(page->first[0].ID, a.ID);
-  EXPECT_EQ(page->first[0].Status, 1);
-  EXPECT_EQ(page->first[1].ID, b.ID);
-  EXPECT_EQ(page->first[1].Status, -1);  // nothing cached
+  EXPECT_EQ(page->total, 2);
+  ASSERT_EQ(page->rows.size(), 2u);
+  EXPECT_EQ(page->rows[0].ID, a.ID);
+  EXPECT_EQ(page->rows[0].Status, 1);
+  EXPECT_EQ(page->rows[1].ID, b.ID);
+  EXPECT_EQ(page->rows[1].Status, -1);  // nothing cached
 
   req.Page = 5;  // past the end: no rows, the count still
   auto empty = helper_->DeviceList(ctx_, req);
   ASSERT_TRUE(empty);
-  EXPECT_TRUE(empty->first.empty());
-  EXPECT_EQ(empty->second, 2);
+  EXPECT_TRUE(empty->rows.empty());
+  EXPECT_EQ(empty->total, 2);
 }
 
 TEST_P(Devices, CreateRefusesAStoredAddressBeforeAStoredDeviceId) {
