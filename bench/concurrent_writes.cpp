@@ -32,6 +32,7 @@
 #include "internal/dao/dao.h"
 #include "internal/model/course.h"
 #include "support/services.h"
+#include "support/store_sections.h"
 #include "tools/db/engine.h"
 
 namespace {
@@ -120,12 +121,11 @@ Run Measure(const std::string& type, bool triggers, int writers, int seconds) {
                   "  sslMode: disable\n  autoMigrate: true\n  migrationPath: '{}/migrations/{}'\n",
                   type, cfg.host, cfg.port, cfg.username, cfg.password, name, testsupport::SourceDir(), type));
   tools::db::EngineOptions eo;
-  eo.store = &store;
   eo.sql_log_sink = [](std::string_view) {};
   eo.db.pool_size = static_cast<size_t>(writers) + 8;
   Run out;
   {
-    auto engine = tools::db::NewEngine("db", eo);
+    auto engine = testsupport::OpenEngine(store, "db", eo);
     if (!engine) Die("open: " + engine.error().Text());
     auto db = *engine;
     if (!triggers) DropTriggers(*db, mysql);

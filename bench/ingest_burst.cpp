@@ -33,6 +33,7 @@
 #include "internal/model/course.h"
 #include "internal/watcher/file_watcher.h"
 #include "support/services.h"
+#include "support/store_sections.h"
 #include "tools/db/engine.h"
 #include "tools/netdisk/client.h"
 #include "tools/snowflake.h"
@@ -128,9 +129,8 @@ int main() {
                   "  sslMode: disable\n  autoMigrate: true\n  migrationPath: '{}/migrations/mysql'\n",
                   cfg.host, cfg.port, cfg.username, cfg.password, name, testsupport::SourceDir()));
   tools::db::EngineOptions eo;
-  eo.store = &store;
   eo.sql_log_sink = [](std::string_view) {};
-  auto engine = tools::db::NewEngine("db", eo);
+  auto engine = testsupport::OpenEngine(store, "db", eo);
   if (!engine) Die("open: " + engine.error().Text());
   auto db = *engine;
   internal::dao::Dao dao(db, nullptr, nullptr, internal::dao::DaoOptions{});

@@ -21,6 +21,7 @@
 #include "internal/dao/dao.h"
 #include "internal/dao/rows.h"
 #include "support/services.h"
+#include "support/store_sections.h"
 #include "tools/db/connection.h"
 #include "tools/db/database_config.h"
 #include "tools/db/engine.h"
@@ -61,9 +62,8 @@ std::pair<double, double> Measure(const std::string& type, int courses) {
                   "  sslMode: disable\n  autoMigrate: true\n  migrationPath: '{}/migrations/{}'\n",
                   type, cfg.host, cfg.port, cfg.username, cfg.password, name, testsupport::SourceDir(), type));
   tools::db::EngineOptions eo;
-  eo.store = &store;
   eo.sql_log_sink = [](std::string_view) {};
-  auto engine = tools::db::NewEngine("db", eo);
+  auto engine = testsupport::OpenEngine(store, "db", eo);
   if (!engine) {
     std::fprintf(stderr, "open: %s\n", engine.error().Text().c_str());
     std::exit(1);

@@ -20,6 +20,7 @@
 #include "bench_db.h"
 #include "framework/config/config.h"
 #include "support/services.h"
+#include "support/store_sections.h"
 #include "tools/db/engine.h"
 
 namespace scaledb {
@@ -44,9 +45,8 @@ inline std::shared_ptr<tools::db::Engine> Open(const std::string& type, const st
                   "  sslMode: disable\n  autoMigrate: true\n  migrationPath: '{}'\n  statementTimeout: 3600\n",
                   type, cfg.host, cfg.port, cfg.username, cfg.password, database, dir));
   tools::db::EngineOptions eo;
-  eo.store = &store;
   eo.sql_log_sink = [](std::string_view) {};
-  auto engine = tools::db::NewEngine("db", eo);
+  auto engine = testsupport::OpenEngine(store, "db", eo);
   if (!engine) Die("open " + database + ": " + engine.error().Text());
   return *engine;
 }
