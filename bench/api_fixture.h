@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "cmd/settings/records.h"
 #include "e2e/api_client.h"
 #include "e2e/server_process.h"
 #include "fakes/mqtt/sso.h"
@@ -24,6 +25,7 @@
 #include "internal/helper/session_user.h"
 #include "internal/model/course.h"
 #include "support/services.h"
+#include "support/store_sections.h"
 #include "tools/db/redis_client.h"
 #include "tools/netdisk/client.h"
 #include "tools/netdisk/settings.h"
@@ -58,7 +60,7 @@ class ApiFixture {
       framework::config::Store store;
       (void)store.LoadText(fmt::format("redis:\n  address: \"{}:{}\"\n  password: \"{}\"\n  db: {}\n", r.host, r.port,
                                        r.password, kRedisDb));
-      auto redis = tools::db::NewRedisClient("redis", &store);
+      auto redis = testsupport::OpenRedis(store);
       if (!redis || !(*redis)->Do({"FLUSHDB"})) Die("cannot empty the Redis database");
     }
     const auto mqtt = testsupport::Mqtt();
@@ -85,13 +87,16 @@ class ApiFixture {
   // session per client.
   void Populate(int clients) {
     if (!framework::config::Default().LoadText(server->ConfigText())) Die("configuration");
-    internal::dao::InitDao("mysql", "redis");
-    dao = internal::dao::GetDao();
     auto& store = framework::config::Default();
-    auto keys = tools::netdisk::AppKeysFromConfig(store);
+    internal::util::SetFtpPath(cmd::settings::FtpRoot(store));
+    cmd::settings::HandLiveSettings(store);
+    internal::dao::InitDao(*cmd::settings::Database(store), *cmd::settings::Redis(store),
+                           cmd::settings::DaoOptionsFrom(store));
+    dao = internal::dao::GetDao();
+    auto keys = cmd::settings::NetdiskKeys(store);
     helper = internal::helper::NewHelper(tools::netdisk::NewNetdiskClient(keys.app_key, keys.secret_key, keys.sign_key,
-                                                                          tools::netdisk::SettingsFromConfig(store)),
-                                         *dao, internal::helper::HelperOptionsFromConfig(store));
+                                                                          cmd::settings::NetdiskSettings(store)),
+                                         *dao, cmd::settings::HelperOptionsFrom(store));
 
     for (int i = 0; i < kDevices; ++i) {
       fakes::FakeRecordDevice::Options o;

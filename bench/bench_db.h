@@ -2,13 +2,10 @@
 // The benchmarks' databases on the shared servers: the settings of a
 // database there, and statements run as the administrator (creating and
 // dropping a benchmark's own database).
-#include <fmt/format.h>
-
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include "framework/config/config.h"
 #include "support/services.h"
 #include "support/sql_config.h"
 #include "tools/db/connection.h"
@@ -36,18 +33,15 @@ inline bool Admin(const std::string& type, const std::string& sql) {
 inline std::shared_ptr<tools::db::Engine> OpenMigrated(const std::string& type, const std::string& database,
                                                        std::string& error, std::size_t pool_size = 0,
                                                        std::string migrations = {}) {
-  if (migrations.empty()) migrations = testsupport::SourceDir() + "/migrations/" + type;
-  const auto cfg = Config(type, database);
-  framework::config::Store store;
-  (void)store.LoadText(
-      fmt::format("db:\n  type: {}\n  host: '{}'\n  port: {}\n  username: '{}'\n  password: '{}'\n  database: {}\n"
-                  "  sslMode: disable\n  autoMigrate: true\n  migrationPath: '{}'\n  statementTimeout: 3600\n",
-                  type, cfg.host, cfg.port, cfg.username, cfg.password, database, migrations));
+  auto cfg = Config(type, database);
+  cfg.ssl_mode = "disable";
+  cfg.auto_migrate = true;
+  cfg.migration_path = migrations.empty() ? testsupport::SourceDir() + "/migrations/" + type : migrations;
+  cfg.statement_timeout = 3600;
   tools::db::EngineOptions eo;
-  eo.store = &store;
   eo.sql_log_sink = [](std::string_view) {};
   if (pool_size > 0) eo.db.pool_size = pool_size;
-  auto engine = tools::db::NewEngine("db", eo);
+  auto engine = tools::db::NewEngine(cfg, eo);
   if (!engine) {
     error = engine.error().Text();
     return nullptr;

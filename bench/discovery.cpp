@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "fakes/recorddevice/fake_device.h"
-#include "framework/config/config.h"
+#include "framework/config/live.h"
 #include "tools/recorddevice/auto_find.h"
 #include "tools/recorddevice/mapper.h"
 
@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
     Die(std::string("cannot run unshare: ") + std::strerror(errno));
   }
   BringLoopbackUp();
-  if (!framework::config::Default().LoadText("device:\n  defaultLogin: admin\n")) Die("config");
+  tools::recorddevice::SetDefaultLogin(framework::config::Live<std::string>::Fixed("admin"));
 
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) Die("pipe");

@@ -31,6 +31,7 @@
 #include "internal/dao/dao.h"
 #include "internal/helper/helper.h"
 #include "support/services.h"
+#include "support/store_sections.h"
 #include "tools/db/engine.h"
 #include "tools/db/redis_client.h"
 #include "tools/netdisk/client.h"
@@ -111,9 +112,8 @@ std::string Yq(const std::string& v) {
 
 std::shared_ptr<tools::db::Engine> Open(framework::config::Store& store, const std::string& section) {
   tools::db::EngineOptions eo;
-  eo.store = &store;
   eo.sql_log_sink = [](std::string_view) {};
-  auto engine = tools::db::NewEngine(section, eo);
+  auto engine = testsupport::OpenEngine(store, section, eo);
   if (!engine) Die("open database: " + engine.error().Text());
   return *engine;
 }
@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
 
   framework::log::SetLevel(framework::log::Level::Fatal);
   tools::request::GlobalInit();
-  if (!framework::config::Default().LoadText("device:\n  defaultLogin: admin\n")) Die("settings");
+  tools::recorddevice::SetDefaultLogin(framework::config::Live<std::string>::Fixed("admin"));
 
   // A private database, migrated, dropped at the end.
   const auto sql = testsupport::MySql();
@@ -176,7 +176,7 @@ int main(int argc, char** argv) {
   int status = 0;
   {
     auto db = Open(store, "db");
-    auto rdb = tools::db::NewRedisClient("redis", &store);
+    auto rdb = testsupport::OpenRedis(store);
     if (!rdb) Die("redis: " + rdb.error().Text());
     internal::dao::DaoOptions o;
     internal::dao::CredentialCipher::Key key{};

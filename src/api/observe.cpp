@@ -44,13 +44,13 @@ kit::HandlerFunc Observe() {
   };
 }
 
-std::function<void(const kit::Answered&)> Answered(const framework::config::Store& config) {
-  return [&config](const kit::Answered& a) {
+std::function<void(const kit::Answered&)> Answered(framework::config::Live<bool> access_log) {
+  return [access_log = std::move(access_log)](const kit::Answered& a) {
     kit::Context& c = a.ctx;
     const std::string& route = c.FullPath();
     const std::string status = std::to_string(a.status);
     Requests().Add({{"route", route}, {"method", c.Req().method}, {"status", status}}).Increment();
-    if (config.IsSet(kAccessLogKey) && !config.GetBool(kAccessLogKey)) return;
+    if (access_log && !access_log()) return;
     framework::log::RequestScope scope(std::string(a.request_id));
     const auto* user = SessionUser(Context(c));
     framework::log::plain::Infof(

@@ -12,9 +12,8 @@ RouteTable::~RouteTable() = default;
 
 std::unique_ptr<RouteTable> RouteTable::Build(std::string_view env, const std::string& upload_path) {
   std::unique_ptr<RouteTable> table(new RouteTable);
-  table->config_.Set("project.env", std::string(env));
   WebServerOptions options;
-  options.config = &table->config_;
+  options.settings.env = std::string(env);
   // Set, so that no upload folder is made.
   options.engine.limits.temp_dir = std::filesystem::temp_directory_path();
   table->store_ = std::make_unique<internal::dao::Dao>(nullptr, nullptr, nullptr, internal::dao::DaoOptions{});

@@ -1,5 +1,5 @@
 #pragma once
-// The web API's routes as a server for a given "project.env" registers
+// The web API's routes as a server for a given environment registers
 // them, built over a business layer that holds no connection and is never
 // called: what the API document is generated from and what its tests read.
 // Nothing is served and no upload folder is made.
@@ -11,14 +11,13 @@
 #include <string_view>
 
 #include "api/web_server.h"
-#include "framework/config/config.h"
 
 namespace api {
 
 class RouteTable {
  public:
   // upload_path is the business layer's upload folder, served at /upload;
-  // the FTP directory comes from the process-wide settings. nullptr when
+  // the FTP directory is the process's (internal::util::SetFtpPath). nullptr when
   // the server's Init fails.
   static std::unique_ptr<RouteTable> Build(std::string_view env, const std::string& upload_path);
   ~RouteTable();
@@ -31,9 +30,8 @@ class RouteTable {
  private:
   RouteTable() = default;
 
-  // The server reads the settings and its business layer borrows the store:
-  // both outlive it (members go in reverse order).
-  framework::config::Store config_;
+  // Its business layer borrows the store, which outlives it (members go in
+  // reverse order).
   std::unique_ptr<internal::dao::Dao> store_;
   std::unique_ptr<WebServer> server_;
 };

@@ -24,7 +24,7 @@ constexpr std::size_t kWatermarkChars = 1024;
 }  // namespace
 
 Reply WebServer::captchaImage(Context c) {
-  if (!captcha_rate_->Allow(c.ClientIP(), PositiveSetting(kCaptchaRateKey, kDefaultCaptchaRate))) {
+  if (!captcha_rate_->Allow(c.ClientIP(), Positive(options_.settings.captcha_rate, kDefaultCaptchaRate))) {
     return tools::api::WithInternalError(framework::errors::Error("获取验证码过于频繁，请稍后再试"));
   }
   auto code = framework::middleware::verify_code::GenerateCode();
@@ -102,7 +102,7 @@ Reply WebServer::basicInfo(Context) {
   auto basic = Store().GetBasic();
   if (!basic) return tools::api::WithInternalError(basic.error());
   Json data = basic->ToResponse();
-  data["version"] = Config().GetString("app.version");
+  data["version"] = options_.settings.version;
   return data;
 }
 
@@ -128,7 +128,8 @@ Reply WebServer::watermark(Context c) {
 }
 
 Reply WebServer::upload(Context c) {
-  auto file = uploadedFile(c, {.limit_key = kLogoLimitKey, .fallback = kDefaultLogoLimit, .image_only = true});
+  auto file =
+      uploadedFile(c, {.limit = &options_.settings.logo_limit, .fallback = kDefaultLogoLimit, .image_only = true});
   if (!file) return file.error();
   auto url = helper_->Upload(c, *file);
   if (!url) return tools::api::WithInternalError(url.error());

@@ -113,14 +113,14 @@ fs::path PrivateUploadFolder(const std::string& configured) {
 }
 
 std::expected<kit::FormFile, Error> WebServer::uploadedFile(const Context& c, const UploadRule& rule) const {
-  const std::uint64_t most = PositiveSetting(kUploadsAtOnceKey, kDefaultUploadsAtOnce);
+  const std::uint64_t most = Positive(options_.settings.uploads_at_once, kDefaultUploadsAtOnce);
   if (uploads_busy_->fetch_add(1) >= most) {
     uploads_busy_->fetch_sub(1);
     return std::unexpected(tools::api::WithInternalError(framework::errors::Error("上传任务过多，请稍后再试")));
   }
   c.Set("upload-slot", std::make_shared<UploadSlot>(uploads_busy_));
 
-  const std::uint64_t limit = PositiveSetting(rule.limit_key, rule.fallback);
+  const std::uint64_t limit = rule.limit != nullptr ? Positive(*rule.limit, rule.fallback) : rule.fallback;
   c->SetMaxFileBytes(limit);
   c->SetMaxFileParts(1);
   auto form = c->Multipart();

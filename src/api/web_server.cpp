@@ -3,7 +3,6 @@
 // and a group takes its parent's chain when it is created.
 #include "api/web_server.h"
 
-#include "api/http_settings.h"
 #include "api/observe.h"
 #include "api/records.h"
 #include "api/served_files.h"
@@ -34,19 +33,15 @@ WebServer::WebServer(std::shared_ptr<internal::helper::Helper> helper, WebServer
       verified_(std::make_unique<VerifiedTokens>(options_.clock ? options_.clock
                                                                 : std::make_shared<framework::tools::SystemClock>())) {}
 
-const framework::config::Store& WebServer::Config() const {
-  return options_.config != nullptr ? *options_.config : framework::config::Default();
-}
-
-std::uint64_t WebServer::PositiveSetting(std::string_view key, std::uint64_t fallback) const {
-  std::int64_t v = Config().GetInt(key);
-  return v > 0 ? static_cast<std::uint64_t>(v) : fallback;
+std::uint64_t WebServer::Positive(const framework::config::Live<std::uint64_t>& setting, std::uint64_t fallback) {
+  const std::uint64_t v = setting();
+  return v > 0 ? v : fallback;
 }
 
 bool WebServer::Init() {
   // Forms are spooled into a folder of our own, their text fields bounded.
   if (options_.engine.limits.temp_dir.empty()) {
-    options_.engine.limits.temp_dir = PrivateUploadFolder(Config().GetString(kUploadTempKey));
+    options_.engine.limits.temp_dir = PrivateUploadFolder(options_.settings.upload_temp);
   }
   options_.engine.limits.max_form_value_bytes = kFormTextLimit;
   captcha_rate_ = std::make_unique<AddressRate>(
@@ -54,14 +49,15 @@ bool WebServer::Init() {
   options_.engine.on_serving = [this] { serving_ = true; };
   options_.engine.on_admission_wait = ObserveAdmissionWait;
   options_.engine.caller_of = [this](const kit::Request& req) { return CallerOf(req, *verified_); };
-  options_.engine.on_answered = Answered(Config());
-  app_ = std::make_unique<kit::Engine>(WithHttpSettings(options_.engine, Config()));
+  options_.engine.on_answered = Answered(options_.settings.access_log);
+  app_ = std::make_unique<kit::Engine>(options_.engine);
   // First, so it sees every route's answer, refusals included.
   app_->Use(Observe());
   app_->Use(NoSniffBelow({"/upload/", "/ftp/"}));
   app_->Use(tools::api::WithCORS());
   app_->Use(tools::api::LimitBodies(
-      {.json_limit = [this] { return static_cast<std::size_t>(PositiveSetting(kJsonLimitKey, kDefaultJsonLimit)); },
+      {.json_limit =
+           [this] { return static_cast<std::size_t>(Positive(options_.settings.json_limit, kDefaultJsonLimit)); },
        // The routes registered with PostForm read a form; every other
        // route refuses one.
        .takes_form = [this](std::string_view path) { return routes_.TakesForm(path); }}));
@@ -114,7 +110,7 @@ tools::api::Guard WebServer::recordingsGuard() const {
 
 void WebServer::sessionGroupRoute() {
   Group g = NewGroup(routes_, app_->Root(), "/site");
-  g.WithConfig(&Config());
+  g.WithEnv(options_.settings.env);
   g.Post<void, CaptchaAnswer>("/captcha-image", [this](Context c) { return captchaImage(c); });
   g.Post<protocol::SiteLoginRequest, protocol::SiteLoginResponse>(
       "/login", [this](Context c) { return login(c); }, "登录");
@@ -214,8 +210,9 @@ void WebServer::deviceGroupRoute() {
       "/get-pilot", [this](Context c) { return getPilot(c); }, "获取导播设置");
 }
 
-void Initialize(const framework::app::RegisterFunc& reg, const std::shared_ptr<internal::helper::Helper>& helper) {
-  reg(kServiceID, std::make_shared<WebServer>(helper));
+void Initialize(const framework::app::RegisterFunc& reg, const std::shared_ptr<internal::helper::Helper>& helper,
+                WebServerOptions options) {
+  reg(kServiceID, std::make_shared<WebServer>(helper, std::move(options)));
 }
 
 }  // namespace api

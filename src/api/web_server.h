@@ -22,7 +22,7 @@
 #include "api/address_rate.h"
 #include "api/verified_tokens.h"
 #include "framework/app/service.h"
-#include "framework/config/config.h"
+#include "framework/config/live.h"
 #include "framework/server/kit/engine.h"
 #include "framework/tools/clock.h"
 #include "framework/tools/command.h"
@@ -43,28 +43,19 @@ using tools::api::Reply;
 // The host network backend, built afresh for every network request.
 using NetworkFactory = std::function<framework::errors::Result<std::shared_ptr<internal::network::IService>>()>;
 
-// Settings of the upload limits (bytes) and their defaults.
-inline constexpr std::string_view kLogoLimitKey = "project.maxLogoSize";
-inline constexpr std::string_view kRomLimitKey = "project.maxRomSize";
+// Defaults of the upload limits (bytes).
 inline constexpr std::uint64_t kDefaultLogoLimit = 10ull << 20;
 inline constexpr std::uint64_t kDefaultRomLimit = 2ull << 30;
 // The largest JSON body (bytes) of any route.
-inline constexpr std::string_view kJsonLimitKey = "project.maxJsonSize";
 inline constexpr std::uint64_t kDefaultJsonLimit = 1ull << 20;
 // Uploads spooled to temporary files at once; more are answered busy.
-inline constexpr std::string_view kUploadsAtOnceKey = "project.maxUploadsAtOnce";
 inline constexpr std::uint64_t kDefaultUploadsAtOnce = 2;
-// The private folder of uploads in progress (read at start); unset: a new
-// one below the system's temporary directory.
-inline constexpr std::string_view kUploadTempKey = "project.uploadTempPath";
 // The most rows one list page answers ("limit" is cut to it).
-inline constexpr std::string_view kPageLimitKey = "project.maxPageSize";
 inline constexpr std::uint64_t kDefaultPageLimit = 1000;
 // All text fields of an upload form together.
 inline constexpr std::size_t kFormTextLimit = 64u << 10;
 // Captcha images one client address may ask for in a minute (behind a
 // proxy every user shares its address: raise it there).
-inline constexpr std::string_view kCaptchaRateKey = "project.maxCaptchasPerMinute";
 inline constexpr std::uint64_t kDefaultCaptchaRate = 30;
 
 struct WebServerOptions {
@@ -77,9 +68,22 @@ struct WebServerOptions {
   std::chrono::milliseconds reboot_delay{1000};
   // The clock of the per-address rates; null: the system clock.
   std::shared_ptr<framework::tools::Clock> clock;
-  // Where "project.*", "app.version" and the upload limits are read (the
-  // upload folder is the business layer's); null: the process-wide store.
-  const framework::config::Store* config = nullptr;
+  // The settings the web API reads (the upload folder is the business
+  // layer's); the limits are followed live, an empty or non-positive one
+  // takes the default above.
+  struct Settings {
+    framework::config::Live<std::uint64_t> logo_limit;
+    framework::config::Live<std::uint64_t> rom_limit;
+    framework::config::Live<std::uint64_t> json_limit;
+    framework::config::Live<std::uint64_t> uploads_at_once;
+    framework::config::Live<std::uint64_t> page_limit;
+    framework::config::Live<std::uint64_t> captcha_rate;
+    framework::config::Live<bool> access_log;  // empty: on
+    std::string env;                           // "dev": the development-only routes
+    std::string upload_temp;                   // empty: a new folder below the temporary one
+    std::string version;                       // the release text /site/info answers
+  } settings;
+  // The HTTP layer's options (its limits as the entry set them).
   framework::server::kit::Options engine;
 };
 
@@ -121,13 +125,12 @@ class WebServer : public framework::app::Service {
 
  private:
   internal::dao::Dao& Store() const { return helper_->Store(); }
-  const framework::config::Store& Config() const;
-  // A positive integer setting, else the fallback.
-  std::uint64_t PositiveSetting(std::string_view key, std::uint64_t fallback) const;
+  // A positive value of the setting, else the fallback.
+  static std::uint64_t Positive(const framework::config::Live<std::uint64_t>& setting, std::uint64_t fallback);
   // "limit" of a list request cut to the page setting (0 stays 0: 20 rows).
   template <typename N>
   N PageSize(N asked) const {
-    const auto most = static_cast<std::uint64_t>(PositiveSetting(kPageLimitKey, kDefaultPageLimit));
+    const auto most = Positive(options_.settings.page_limit, kDefaultPageLimit);
     return asked > 0 && static_cast<std::uint64_t>(asked) > most ? static_cast<N>(most) : asked;
   }
   framework::errors::Result<std::shared_ptr<internal::network::IService>> NewNetwork() const;
@@ -136,7 +139,7 @@ class WebServer : public framework::app::Service {
   void startReboot() const;
   // What an upload route accepts as its file.
   struct UploadRule {
-    std::string_view limit_key;
+    const framework::config::Live<std::uint64_t>* limit = nullptr;
     std::uint64_t fallback = 0;
     bool image_only = false;
   };
@@ -239,6 +242,7 @@ inline constexpr std::string_view kUserKey = "user";
 inline constexpr std::string_view kTokenKey = "token";
 
 // Builds the service holding the shared business layer and registers it.
-void Initialize(const framework::app::RegisterFunc& reg, const std::shared_ptr<internal::helper::Helper>& helper);
+void Initialize(const framework::app::RegisterFunc& reg, const std::shared_ptr<internal::helper::Helper>& helper,
+                WebServerOptions options = {});
 
 }  // namespace api

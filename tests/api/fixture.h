@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "api/web_server.h"
+#include "cmd/settings/records.h"
 #include "framework/middleware/verify_code/verify_code.h"
 #include "framework/utils/json/json.h"
 #include "internal/dao/fixture.h"
@@ -168,9 +169,7 @@ class WebApiTest : public daotest::SqlDaoTest {
   static std::filesystem::path SharedFtpRoot() {
     static const std::filesystem::path root = [] {
       auto p = std::filesystem::temp_directory_path() / daotest::UniqueName("stelvo_webftp");
-      framework::config::Default().Set("ftp.path", p.string());
-      framework::config::Default().Set("ftp.requestPath", "/ftp");
-      (void)internal::util::FtpPathParser();
+      internal::util::SetFtpPath(internal::util::FTPPath(p.string(), "/ftp"));
       return p;
     }();
     return root;
@@ -182,7 +181,6 @@ class WebApiTest : public daotest::SqlDaoTest {
 
   virtual api::WebServerOptions Options() {
     api::WebServerOptions o;
-    o.config = &config_;
     o.network = [net = network_]() -> framework::errors::Result<std::shared_ptr<internal::network::IService>> {
       return net;
     };
@@ -190,7 +188,8 @@ class WebApiTest : public daotest::SqlDaoTest {
     o.reboot_delay = std::chrono::milliseconds(20);
     o.engine.keep_alive_timeout = std::chrono::seconds(1);
     o.engine.limits.temp_dir = spool_dir_;
-    return o;
+    // The settings as the entry hands them, over the test's store.
+    return cmd::settings::WebOptionsFrom(config_, std::move(o));
   }
 
   void StartServer() {

@@ -4,6 +4,7 @@
 // refusals included.
 #include "api/observe.h"
 
+#include "cmd/settings/list.h"
 #include "fixture.h"
 #include "framework/metrics/metrics.h"
 #include "support/log_capture.h"
@@ -53,7 +54,7 @@ TEST_P(Observe, MetricsCountEveryAnswerAndTheLineCanBeSwitchedOff) {
   const double ok_before = std::max(0.0, Sample(ok_series));
   const double refused_before = std::max(0.0, Sample(refused_series));
 
-  config_.Set(std::string(api::kAccessLogKey), "false");
+  config_.Set(std::string(cmd::settings::kAccessLog.key), "false");
   testsupport::LogCapture log(framework::log::Level::Info);
   ASSERT_EQ(Post("/basics/info").status, 200);
   ASSERT_EQ(Post("/site/info").status, 401);

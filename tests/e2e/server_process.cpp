@@ -14,6 +14,7 @@
 #include "support/private_broker.h"
 #include "support/services.h"
 #include "support/sql_config.h"
+#include "support/store_sections.h"
 #include "tools/db/connection.h"
 #include "tools/db/database_config.h"
 #include "tools/db/redis_client.h"
@@ -116,7 +117,7 @@ Status FlushRedis(int db) {
       !st) {
     return Fail(st.error());
   }
-  auto client = tools::db::NewRedisClient("redis", &store);
+  auto client = testsupport::OpenRedis(store);
   if (!client) return Fail(client.error());
   if (auto done = (*client)->Do({"FLUSHDB"}); !done) return Fail(done.error());
   return {};

@@ -12,8 +12,8 @@
 
 #include "api/openapi.h"
 #include "api/route_table.h"
-#include "framework/config/config.h"
 #include "framework/tools/atomic_file.h"
+#include "internal/util/ftp_path.h"
 
 namespace {
 
@@ -21,9 +21,7 @@ namespace {
 // development routes are described, marked, without being registered);
 // nullopt when the table could not be built.
 std::optional<std::string> Generate() {
-  // The FTP directory comes from the process-wide settings.
-  framework::config::Default().Set("ftp.path", "/var/lib/stelvo/ftp");
-  framework::config::Default().Set("ftp.requestPath", "/ftp");
+  internal::util::SetFtpPath(internal::util::FTPPath("/var/lib/stelvo/ftp", "/ftp"));
   auto table = api::RouteTable::Build("production", "/var/lib/stelvo/upload");
   if (!table) return std::nullopt;
   return api::ToYaml(api::OpenAPIDocument(table->Server().Routes()));

@@ -10,6 +10,8 @@
 
 #include "api/web_server.h"
 #include "build_info.h"
+#include "cmd/settings/list.h"
+#include "cmd/settings/records.h"
 #include "cmd/stelvo/monitoring.h"
 #include "cmd/stelvo/required_settings.h"
 #include "framework/app/app.h"
@@ -17,6 +19,7 @@
 #include "framework/app/open_files.h"
 #include "framework/app/signals.h"
 #include "framework/config/config.h"
+#include "framework/config/setting.h"
 #include "framework/middleware/verify_code/verify_code.h"
 #include "framework/program/flags.h"
 #include "framework/server/kit/engine.h"
@@ -26,9 +29,9 @@
 #include "internal/helper/helper.h"
 #include "internal/mqtt/mqtt_client.h"
 #include "internal/tasks/task_watcher.h"
+#include "internal/util/ftp_path.h"
 #include "internal/watcher/file_watcher.h"
 #include "tools/netdisk/client.h"
-#include "tools/netdisk/settings.h"
 #include "tools/request/transport.h"
 
 namespace {
@@ -53,11 +56,15 @@ constexpr int kMallocArenas = 4;
 // The services, in the order the application initialises and starts them:
 // the recording-folder watcher (4), the MQTT service (1), the web API (0)
 // and the task worker (6).
-void RegisterServices(const app::RegisterFunc& reg, const std::shared_ptr<internal::helper::Helper>& helper) {
+void RegisterServices(const app::RegisterFunc& reg, const std::shared_ptr<internal::helper::Helper>& helper,
+                      const framework::config::Store& store, const tools::db::RedisConfig& redis) {
   internal::watcher::Initialize(reg, helper);
-  internal::mqtt::Initialize(reg, helper);
-  api::Initialize(reg, helper);
-  internal::tasks::Initialize(reg, helper);
+  internal::mqtt::Initialize(reg, helper, cmd::settings::MqttOptionsFrom(store));
+  api::Initialize(reg, helper, cmd::settings::WebOptionsFrom(store));
+  // The task worker runs what the data-access object enqueues: one server.
+  internal::tasks::WatcherOptions tasks;
+  tasks.redis = redis;
+  internal::tasks::Initialize(reg, helper, std::move(tasks));
 }
 
 // Holds the web API's connections within the open-file limit: past it,
@@ -71,10 +78,8 @@ void FitConnections(framework::config::Store& store, const framework::errors::Re
   }
   if (files->soft < files->hard)
     log::plain::Warnf("open-file limit: cannot raise {} to the hard limit {}", files->soft, files->hard);
-  constexpr std::string_view kKey = "http.maxConnections";
-  const std::int64_t set = store.GetInt(kKey);
-  const std::size_t wanted =
-      set > 0 ? static_cast<std::size_t>(set) : framework::server::kit::Options{}.max_connections;
+  const std::string_view kKey = cmd::settings::kMaxConnections.key;
+  const auto wanted = static_cast<std::size_t>(framework::config::PositiveInt(store, cmd::settings::kMaxConnections));
   const std::size_t fit = app::ConnectionsThatFit(files->soft, wanted);
   if (fit < wanted) {
     log::plain::Warnf("{} {} does not fit the open-file limit {}: at most {} connections are served at once", kKey,
@@ -97,23 +102,31 @@ int main(int argc, char** argv) {
   // The soft open-file limit up to the hard one (the unit sets LimitNOFILE).
   const auto open_files = app::RaiseOpenFileLimit();
 
-  init::MustLoadConfig(framework::config::Default(), init::DefaultConfigDirs());
+  auto& store = framework::config::Default();
+  init::MustLoadConfig(store, init::DefaultConfigDirs());
   // The installer's secrets: without them no store opens and no device
   // accepts recorder control, so say which are missing and stop.
-  stelvo::RefuseEmptyRequiredSettings(framework::config::Default());
+  stelvo::RefuseEmptyRequiredSettings(store);
+  // One FTP root for the catalogue, the business layer, the watcher and the
+  // web API; the readers that follow a setting get it handed.
+  internal::util::SetFtpPath(cmd::settings::FtpRoot(store));
+  cmd::settings::HandLiveSettings(store);
 
   // 1. The data-access object: database, Redis and the task-queue client.
   //    A store that cannot be opened ends the process here.
-  internal::dao::InitDao("mysql", "redis");
+  const auto sql = cmd::settings::Database(store);
+  if (!sql) log::plain::Panicf("new db client error: {}", sql.error());
+  const auto redis = cmd::settings::Redis(store);
+  if (!redis) log::plain::Panicf("new redis client error: {}", redis.error());
+  internal::dao::InitDao(*sql, *redis, cmd::settings::DaoOptionsFrom(store));
 
   // 2. Flags.
   framework::program::FlagInit(argc, argv, kName, buildinfo::kBuild, buildinfo::kVersion, buildinfo::kSupport);
 
   // 3. Build values as configuration values.
-  auto& store = framework::config::Default();
-  store.Set("app.version", buildinfo::kVersion);
-  store.Set("app.build", buildinfo::kBuild);
-  store.Set("app.support", buildinfo::kSupport);
+  store.Set(cmd::settings::kAppVersion.key, buildinfo::kVersion);
+  store.Set(cmd::settings::kAppBuild.key, buildinfo::kBuild);
+  store.Set(cmd::settings::kAppSupport.key, buildinfo::kSupport);
   FitConnections(store, open_files);
 
   // 4. Framework configuration; the verify-code service starts here.
@@ -122,24 +135,25 @@ int main(int argc, char** argv) {
   conf->UseVerifyCode(framework::middleware::verify_code::NewConf(kVerifyCodeLifetime));
 
   // Monitoring: the listener's address, what /readyz checks, what /metrics reads.
-  if (auto host = store.GetString(stelvo::kMonitorAddressKey); !host.empty()) conf->SetDebugHost(host);
-  stelvo::RegisterMonitoring(*internal::dao::GetDao());
+  if (auto host = framework::config::Text(store, cmd::settings::kMonitorAddress); !host.empty())
+    conf->SetDebugHost(host);
+  stelvo::RegisterMonitoring(*internal::dao::GetDao(), *redis);
 
   // 5. The application object.
   auto application = app::APP::Init(conf->GetName(), buildinfo::kVersion, buildinfo::kBuild, buildinfo::kSupport, conf);
 
   // 6. The cloud-drive client.
-  auto keys = tools::netdisk::AppKeysFromConfig(store);
+  auto keys = cmd::settings::NetdiskKeys(store);
   auto drive = tools::netdisk::NewNetdiskClient(keys.app_key, keys.secret_key, keys.sign_key,
-                                                tools::netdisk::SettingsFromConfig(store));
+                                                cmd::settings::NetdiskSettings(store));
 
   // 7. The business layer, shared by every service, built from the settings
   //    (the upload folder among them, which the web API serves from it).
-  auto helper = internal::helper::NewHelper(std::move(drive), *internal::dao::GetDao(),
-                                            internal::helper::HelperOptionsFromConfig(store));
+  auto helper =
+      internal::helper::NewHelper(std::move(drive), *internal::dao::GetDao(), cmd::settings::HelperOptionsFrom(store));
 
   // 8. Services.
-  RegisterServices(application->RegSrvFunc(), helper);
+  RegisterServices(application->RegSrvFunc(), helper, store, *redis);
 
   // 9. Run until shut down; exit without static destructors, which could
   //    race the services' detached threads.

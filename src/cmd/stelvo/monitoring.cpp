@@ -89,7 +89,7 @@ void ShowDeviceCounts(prometheus::Family<prometheus::Gauge>& family, DeviceCount
   shown = now;
 }
 
-void AddCollectors(internal::dao::Dao& dao) {
+void AddCollectors(internal::dao::Dao& dao, const tools::db::RedisConfig& redis) {
   // In memory: read at each scrape.
   auto pools = std::make_shared<PoolFamilies>();
   metrics::OnCollect([&dao, pools] {
@@ -102,7 +102,7 @@ void AddCollectors(internal::dao::Dao& dao) {
   // From the stores: read in the background, shown as last read.
   auto device_counts = std::make_shared<Reading<DeviceCounts>>();
   auto queue_counts = std::make_shared<Reading<tools::taskqueue::QueueCounts>>();
-  auto options = internal::dao::QueueOptions("redis");
+  auto options = internal::dao::QueueOptions(redis);
   auto inspector = options ? std::make_shared<tools::taskqueue::Inspector>(*options) : nullptr;
   auto started = RefreshEvery(kReadEvery, [&dao, device_counts, queue_counts, inspector] {
     if (auto counts = ReadDeviceCounts(dao)) device_counts->Put(std::move(*counts));
@@ -132,9 +132,9 @@ void AddCollectors(internal::dao::Dao& dao) {
 
 }  // namespace
 
-void RegisterMonitoring(internal::dao::Dao& dao) {
+void RegisterMonitoring(internal::dao::Dao& dao, const tools::db::RedisConfig& redis) {
   AddReadyChecks(dao);
-  AddCollectors(dao);
+  AddCollectors(dao, redis);
 }
 
 }  // namespace stelvo

@@ -74,6 +74,9 @@ errors::Result<bool> ToBool(const std::string& s) {
 
 }  // namespace
 
+errors::Result<std::int64_t> ParseInt(std::string_view text) { return ToInt(std::string(text)); }
+errors::Result<bool> ParseBool(std::string_view text) { return ToBool(std::string(text)); }
+
 // ---- Section ----
 
 bool Section::Has(std::string_view key) const { return values_.contains(ToLower(key)); }

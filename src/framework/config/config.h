@@ -119,6 +119,9 @@ class Store {
 // Parses YAML text into the flattened form.
 errors::Result<Flat> ParseYaml(std::string_view text);
 errors::Result<std::chrono::nanoseconds> ParseDuration(std::string_view text);
+// The store's weak typing of one value ("12", "0x10", "true"; "yes", "on").
+errors::Result<std::int64_t> ParseInt(std::string_view text);
+errors::Result<bool> ParseBool(std::string_view text);
 
 // The process-wide store and shorthands over it.
 Store& Default();

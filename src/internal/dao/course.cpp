@@ -12,6 +12,7 @@
 #include "internal/dao/not_found.h"
 #include "internal/dao/rows.h"
 #include "internal/model/times.h"
+#include "internal/util/ftp_path.h"
 #include "tools/db/engine.h"
 
 namespace internal::dao {
@@ -211,7 +212,7 @@ Status Dao::BatchAction(const std::vector<std::string>& sns, std::int32_t action
 
 Result<std::string> Dao::FtpRoot() const {
   if (options_.ftp_root) return *options_.ftp_root;
-  return framework::config::GetString("ftp.path");
+  return util::FtpPathParser().Path();
 }
 
 Status Dao::BatchRemoveMedias(const std::vector<std::string>& sns) {

@@ -14,7 +14,6 @@
 #include <sstream>
 #include <vector>
 
-#include "framework/config/config.h"
 #include "framework/tools/encoding.h"
 #include "framework/tools/errno_text.h"
 #include "framework/tools/strings.h"
@@ -119,15 +118,6 @@ Result<std::string> CredentialCipher::Open(std::string_view stored) const {
     return Fail("credential value cannot be decrypted (wrong key file?)");
   }
   return plain;
-}
-
-std::filesystem::path CredentialKeyFilePath() {
-  auto& store = framework::config::Default();
-  std::string set = store.GetString("project.credentialKeyFile");
-  if (!set.empty()) return set;
-  auto file = store.FilePath();
-  if (file.empty()) return {};
-  return file.parent_path() / "credential.key";
 }
 
 }  // namespace internal::dao

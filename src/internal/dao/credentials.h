@@ -33,8 +33,4 @@ class CredentialCipher {
   Key key_;
 };
 
-// The key file's path: the setting "project.credentialKeyFile"; when unset,
-// "credential.key" beside the loaded configuration file.
-std::filesystem::path CredentialKeyFilePath();
-
 }  // namespace internal::dao

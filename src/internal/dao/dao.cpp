@@ -39,7 +39,7 @@ Result<CredentialCipher*> Dao::Cipher() {
   static std::mutex mu;
   std::lock_guard lock(mu);
   if (!options_.cipher) {
-    auto path = options_.key_file.empty() ? CredentialKeyFilePath() : options_.key_file;
+    const auto& path = options_.key_file;
     std::error_code ec;
     bool missing = !path.empty() && !std::filesystem::exists(path, ec) && !ec;
     auto c = CredentialCipher::FromKeyFile(path);
@@ -79,15 +79,15 @@ std::once_flag g_once;
 Dao* g_dao = nullptr;  // never freed: lives as long as the process
 }  // namespace
 
-void InitDao(std::string_view sql_key, std::string_view redis_key) {
+void InitDao(const tools::db::DatabaseConfig& sql, const tools::db::RedisConfig& redis, DaoOptions options) {
   std::call_once(g_once, [&] {
-    auto db = tools::db::NewEngine(sql_key);
+    auto db = tools::db::NewEngine(sql);
     if (!db) log::plain::Panicf("new db client error: {}", db.error());
-    auto rdb = tools::db::NewRedisClient(redis_key);
+    auto rdb = tools::db::NewRedisClient(redis);
     if (!rdb) log::plain::Panicf("new redis client error: {}", rdb.error());
-    auto queue = NewQueueClient(redis_key);
+    auto queue = NewQueueClient(redis);
     if (!queue) log::plain::Panicf("new redis client error: {}", queue.error());
-    g_dao = new Dao(std::move(*db), std::move(*rdb), std::move(*queue), DaoOptions{});
+    g_dao = new Dao(std::move(*db), std::move(*rdb), std::move(*queue), std::move(options));
     // At start, so that a lost key file is reported before any device is read.
     if (auto st = g_dao->LoadCredentialKey(); !st) log::plain::Errorf("credential key error: {}", st.error());
   });

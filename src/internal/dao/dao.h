@@ -3,7 +3,7 @@
 // every Redis key (the share-job key is built by the caller) and every
 // background-task enqueue of the program goes through it.
 //
-//   internal::dao::InitDao("mysql", "redis");       // once, at start
+//   internal::dao::InitDao(sql, redis, options);    // once, at start (the entry)
 //   auto* d = internal::dao::GetDao();
 //   auto dev = d->GetDeviceByIP("10.0.0.5");
 //   if (!dev && dev.error().Is(internal::dao::kRecordNotFound)) { ... }
@@ -33,6 +33,8 @@
 #include "internal/protocol/log.h"
 #include "internal/protocol/record.h"
 #include "internal/protocol/session.h"
+#include "tools/db/database_config.h"
+#include "tools/db/redis_config.h"
 #include "tools/db/value.h"
 #include "tools/netdisk/records.h"
 
@@ -62,11 +64,10 @@ inline constexpr std::string_view kRecordNotFound = "record not found";
 struct DaoOptions {
   // Device login names and passwords are stored encrypted with this.
   std::shared_ptr<CredentialCipher> cipher;
-  // Where the key is read (or made) when `cipher` is not given; empty: the
-  // configured path.
+  // Where the key is read (or made) when `cipher` is not given.
   std::filesystem::path key_file;
   // The FTP root that recording folders must lie inside; nullopt: the
-  // setting "ftp.path" read at the time of use.
+  // process's (internal::util::FtpPathParser).
   std::optional<std::string> ftp_root;
   std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
   // Values per IN list when the media of a page are looked up by key.
@@ -310,10 +311,10 @@ class Dao {
   std::set<std::string> unreadable_warned_;
 };
 
-// Creates the process's Dao on the first call from the configuration
-// sections; a store that cannot be opened ends the process. Later calls do
-// nothing.
-void InitDao(std::string_view sql_key, std::string_view redis_key);
+// Creates the process's Dao on the first call from the decoded database and
+// Redis settings; a store that cannot be opened ends the process. Later
+// calls do nothing.
+void InitDao(const tools::db::DatabaseConfig& sql, const tools::db::RedisConfig& redis, DaoOptions options = {});
 // The process's Dao; nullptr before InitDao.
 Dao* GetDao();
 

@@ -24,21 +24,16 @@ class QueueClient : public TaskEnqueuer {
 };
 }  // namespace
 
-framework::errors::Result<tools::taskqueue::Options> QueueOptions(std::string_view redis_key,
-                                                                  framework::config::Store* store) {
-  auto& s = store ? *store : framework::config::Default();
-  auto cfg = tools::db::NewRedisConfig(s.GetSection(redis_key));
-  if (!cfg) return Fail(Error::WithPrefix("unmarshal config error: ", cfg.error()));
-  auto endpoint = tools::taskqueue::NewEndpoint(cfg->address, cfg->password, cfg->db);
+framework::errors::Result<tools::taskqueue::Options> QueueOptions(const tools::db::RedisConfig& redis) {
+  auto endpoint = tools::taskqueue::NewEndpoint(redis.address, redis.password, redis.db);
   if (!endpoint) return Fail(endpoint.error());
   tools::taskqueue::Options options;
   options.endpoint = *endpoint;
   return options;
 }
 
-framework::errors::Result<std::shared_ptr<TaskEnqueuer>> NewQueueClient(std::string_view redis_key,
-                                                                        framework::config::Store* store) {
-  auto options = QueueOptions(redis_key, store);
+framework::errors::Result<std::shared_ptr<TaskEnqueuer>> NewQueueClient(const tools::db::RedisConfig& redis) {
+  auto options = QueueOptions(redis);
   if (!options) return Fail(options.error());
   return std::make_shared<QueueClient>(*options);
 }

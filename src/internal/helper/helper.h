@@ -8,7 +8,7 @@
 // lock).
 //
 //   auto helper = internal::helper::NewHelper(drive, *internal::dao::GetDao(),
-//                                             internal::helper::HelperOptionsFromConfig(config));
+//                                             cmd::settings::HelperOptionsFrom(store));
 //   helper->Store().DeviceList(...);   // data-access operations directly
 #include <memory>
 #include <utility>

@@ -1,10 +1,7 @@
-// The business layer's options: their defaults and their one reading from
-// the configuration.
+// The business layer's options: their defaults.
 #include "internal/helper/helper_options.h"
 
 #include <utility>
-
-#include "framework/config/config.h"
 
 namespace internal::helper {
 
@@ -24,16 +21,6 @@ HelperOptions WithDefaults(HelperOptions options) {
   }
   if (!options.records.backend) options.records.backend = [] { return std::string(); };
   return options;
-}
-
-HelperOptions HelperOptionsFromConfig(const framework::config::Store& store) {
-  HelperOptions o;
-  o.upload_path = store.GetString("project.uploadPath");
-  o.devices.discovery = rd::DiscoveryOptionsFromConfig(store);
-  o.devices.ftp_server = [&store] { return model::NewFTPConfig(store.GetSection("ftp_server")); };
-  o.records.ftp = util::FTPPath(store.GetString("ftp.path"), store.GetString("ftp.requestPath"));
-  o.records.backend = [&store] { return store.GetString("project.backend"); };
-  return WithDefaults(std::move(o));
 }
 
 }  // namespace internal::helper

@@ -3,7 +3,7 @@
 // the configuration, and how it starts detached work and tells the time.
 // The entry builds it once from the loaded configuration; tests fill it in.
 //
-//   auto options = internal::helper::HelperOptionsFromConfig(framework::config::Default());
+//   auto options = cmd::settings::HelperOptionsFrom(store);   // the entry
 //   auto helper = internal::helper::NewHelper(drive, store, std::move(options));
 #include <memory>
 #include <string>
@@ -12,10 +12,6 @@
 #include "framework/tools/clock.h"
 #include "internal/helper/device_options.h"
 #include "internal/helper/record_options.h"
-
-namespace framework::config {
-class Store;
-}  // namespace framework::config
 
 namespace internal::helper {
 
@@ -35,10 +31,5 @@ struct HelperOptions {
 
 // The options with every empty member set to its default.
 HelperOptions WithDefaults(HelperOptions options);
-
-// The options the store's settings give. The settings a host change rewrites
-// ("project.backend", "ftp_server") are read from the store at each use, so
-// it must outlive the business layer; the rest are read here, once.
-HelperOptions HelperOptionsFromConfig(const framework::config::Store& store);
 
 }  // namespace internal::helper

@@ -52,12 +52,8 @@ MqttClient::MqttClient(std::shared_ptr<helper::Helper> helper, Options options)
   }
 }
 
-framework::config::Store& MqttClient::Store() const {
-  return options_.config ? *options_.config : framework::config::Default();
-}
-
 bool MqttClient::Init() {
-  config_.Broker = Store().GetString("mqtt.broker");
+  config_.Broker = options_.broker;
   config_.SubscribeTopics = {std::make_shared<messaging::mqtt::SubscribeTopic>("/record/input/#"),
                              std::make_shared<messaging::mqtt::SubscribeTopic>("/record/res/#"),
                              std::make_shared<messaging::mqtt::SubscribeTopic>("/app/morvale/state/#")};
@@ -141,7 +137,7 @@ RetCode MqttClient::getRecordIndexUrlReq(const Value& topic, const std::string& 
   }
   protocol::GetRecordIndexUrlResp resp;
   if (RefusedAnswerTopic(req.ResponseTopicBase, topic, resp)) return kBadInput;
-  resp.IndexUrl = Store().GetString("project.frontend");
+  resp.IndexUrl = options_.frontend();
   protocol::SendResponseAppMessage(req.ResponseTopicBase, topic.ID, resp);
   return kOK;
 }
@@ -183,8 +179,8 @@ RetCode MqttClient::recordDeviceReport(const Value&, const std::string& body) {
   return kOK;
 }
 
-void Initialize(const framework::app::RegisterFunc& reg, std::shared_ptr<helper::Helper> helper) {
-  reg(kServiceID, std::make_shared<MqttClient>(std::move(helper)));
+void Initialize(const framework::app::RegisterFunc& reg, std::shared_ptr<helper::Helper> helper, Options options) {
+  reg(kServiceID, std::make_shared<MqttClient>(std::move(helper), std::move(options)));
 }
 
 }  // namespace internal::mqtt

@@ -5,14 +5,14 @@
 // address, stores devices that report themselves, and logs application
 // states, device states and FTP upload states.
 //
-//   internal::mqtt::Initialize(app->RegSrvFunc(), helper);   // the entry
+//   internal::mqtt::Initialize(app->RegSrvFunc(), helper, options);   // the entry
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 
 #include "framework/app/service.h"
-#include "framework/config/config.h"
+#include "framework/config/live.h"
 #include "framework/utils/errors/errors.h"
 #include "messaging/mqtt/message.h"
 #include "messaging/protocol/protocol.h"
@@ -36,8 +36,10 @@ struct Options {
   std::function<Result<std::string>(const messaging::protocol::GetRecordReq&)> create_record;
   // Stores a device of the platform's own line from its report.
   std::function<Status(const messaging::protocol::RecordDeviceReportReq&)> device_report;
-  // Where "mqtt.broker" and "project.frontend" are read (at the time of use).
-  framework::config::Store* config = nullptr;
+  // The broker's host (read at Init).
+  std::string broker;
+  // The front-end page answered to applications, followed live.
+  framework::config::Live<std::string> frontend;
 };
 
 class MqttClient : public framework::app::Service {
@@ -71,7 +73,6 @@ class MqttClient : public framework::app::Service {
   RetCode ftpUploadState(const messaging::topic::Value& topic, const std::string& body);
   RetCode recordDeviceReport(const messaging::topic::Value& topic, const std::string& body);
 
-  framework::config::Store& Store() const;
   // Whether the answer to a request would land on one of this service's own
   // subscriptions (then it is refused with a warning).
   bool RefusedAnswerTopic(const std::string& base, const messaging::topic::Value& topic,
@@ -88,6 +89,6 @@ class MqttClient : public framework::app::Service {
 bool BrokerConnected();
 
 // Builds the service holding the shared business layer and registers it.
-void Initialize(const framework::app::RegisterFunc& reg, std::shared_ptr<helper::Helper> helper);
+void Initialize(const framework::app::RegisterFunc& reg, std::shared_ptr<helper::Helper> helper, Options options = {});
 
 }  // namespace internal::mqtt

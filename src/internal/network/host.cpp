@@ -95,9 +95,27 @@ std::filesystem::path Host::Path(std::string_view abs) const {
   return Root / std::filesystem::path(abs);
 }
 
+namespace {
+std::mutex command_timeout_mu;
+framework::config::Live<std::string> command_timeout_setting;
+}  // namespace
+
+void SetCommandTimeout(framework::config::Live<std::string> text) {
+  std::lock_guard lock(command_timeout_mu);
+  command_timeout_setting = std::move(text);
+}
+
 std::chrono::milliseconds CommandTimeout() {
-  constexpr std::string_view kKey = "network.commandTimeout";
-  const std::string text = framework::config::GetString(kKey);
+  framework::config::Live<std::string> setting;
+  {
+    std::lock_guard lock(command_timeout_mu);
+    setting = command_timeout_setting;
+  }
+  return CommandTimeoutFrom(setting());
+}
+
+std::chrono::milliseconds CommandTimeoutFrom(std::string_view text) {
+  constexpr std::string_view kKey = "network.commandTimeout";  // named in the warning
   if (text.empty()) return kDefaultCommandTimeout;
   auto parsed = framework::config::ParseDuration(text);
   auto limit = parsed ? std::chrono::duration_cast<std::chrono::milliseconds>(*parsed) : std::chrono::milliseconds(0);

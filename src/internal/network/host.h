@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/config/live.h"
 #include "framework/tools/command.h"
 #include "framework/utils/errors/errors.h"
 
@@ -44,10 +45,13 @@ using InterfaceLister = std::function<framework::errors::Result<std::vector<NetI
 framework::errors::Result<std::vector<NetInterface>> SystemInterfaces();
 
 // How long one network command (nmcli, resolvectl, route, the route script…)
-// may run before it is killed: the setting "network.commandTimeout" (a
-// duration such as "30s"), 30 s when unset or invalid. Every change runs under
+// may run before it is killed: the setting's text (a duration such as
+// "30s"), 30 s when empty or invalid. Every change runs under
 // HostNetworkLock(), so one hung command must not hold it for ever.
 inline constexpr std::chrono::seconds kDefaultCommandTimeout{30};
+std::chrono::milliseconds CommandTimeoutFrom(std::string_view text);
+// The setting, followed live; set by the entry (empty until then).
+void SetCommandTimeout(framework::config::Live<std::string> text);
 std::chrono::milliseconds CommandTimeout();
 
 struct Host {

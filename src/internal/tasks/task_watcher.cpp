@@ -19,8 +19,6 @@ using framework::errors::Fail;
 
 namespace {
 
-constexpr const char* kRedisSection = "redis";
-
 // Environment overrides that the decoded section never sees.
 void WarnIgnoredEnvironment() {
   std::vector<std::string> set;
@@ -67,7 +65,7 @@ bool TaskWatcher::Init() {
   } else {
     // The section the data-access object decodes, so the enqueuing side and
     // this worker always talk to the same server.
-    auto queue = dao::QueueOptions(kRedisSection, o.config);
+    auto queue = dao::QueueOptions(o.redis);
     if (!queue) {
       log::Errorf("task watcher: redis settings error: {}", queue.error());
       return false;
@@ -137,8 +135,9 @@ Status TaskWatcher::Close() {
   return {};
 }
 
-void Initialize(const framework::app::RegisterFunc& reg, std::shared_ptr<helper::Helper> helper) {
-  reg(kServiceID, std::make_shared<TaskWatcher>(std::move(helper)));
+void Initialize(const framework::app::RegisterFunc& reg, std::shared_ptr<helper::Helper> helper,
+                WatcherOptions options) {
+  reg(kServiceID, std::make_shared<TaskWatcher>(std::move(helper), std::move(options)));
 }
 
 }  // namespace internal::tasks

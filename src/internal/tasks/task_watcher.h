@@ -3,16 +3,16 @@
 // task queue that handles the three task types, and the device-status
 // refresh every 5 seconds.
 //
-//   internal::tasks::Initialize(app->RegSrvFunc(), helper);   // the entry
+//   internal::tasks::Initialize(app->RegSrvFunc(), helper, options);   // the entry
 #include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "framework/app/service.h"
-#include "framework/config/config.h"
 #include "internal/tasks/comsumer.h"
 #include "internal/tasks/status_job.h"
+#include "tools/db/redis_config.h"
 #include "tools/scheduler/scheduler.h"
 #include "tools/taskqueue/server.h"
 
@@ -24,10 +24,11 @@ inline constexpr const char* kStatusSchedule = "@every 5s";
 
 // What the worker uses outside itself; empty members take the program's own.
 struct WatcherOptions {
-  // The queue server's settings; nullopt: the "redis" section, concurrency
-  // 10 and the queue "default" with weight 10.
+  // The queue server's settings; nullopt: the Redis server below (the one
+  // the data-access object enqueues on), concurrency 10 and the queue
+  // "default" with weight 10.
   std::optional<tools::taskqueue::ServerOptions> server;
-  framework::config::Store* config = nullptr;
+  tools::db::RedisConfig redis;
   // The scheduler's clock.
   std::shared_ptr<tools::scheduler::Clock> clock;
   // One refresh of every device's state.
@@ -69,6 +70,7 @@ class TaskWatcher : public framework::app::Service {
   std::shared_ptr<State> st_;
 };
 
-void Initialize(const framework::app::RegisterFunc& reg, std::shared_ptr<helper::Helper> helper);
+void Initialize(const framework::app::RegisterFunc& reg, std::shared_ptr<helper::Helper> helper,
+                WatcherOptions options = {});
 
 }  // namespace internal::tasks

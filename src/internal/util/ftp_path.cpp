@@ -2,9 +2,6 @@
 
 #include <atomic>
 
-#include "framework/config/config.h"
-#include "internal/util/sync_once.h"
-
 namespace internal::util {
 namespace {
 std::atomic<const FTPPath*> g_ftp_path{nullptr};
@@ -27,17 +24,19 @@ std::string FTPPath::FromRequestPath(std::string_view request_path) const {
   return ReplaceFirst(request_path, request_path_, path_);
 }
 
+bool SetFtpPath(FTPPath path) {
+  // Lives until the process ends, like every other single instance.
+  auto* set = new FTPPath(std::move(path));
+  const FTPPath* none = nullptr;
+  if (g_ftp_path.compare_exchange_strong(none, set, std::memory_order_acq_rel)) return true;
+  delete set;
+  return false;
+}
+
 const FTPPath& FtpPathParser() {
-  if (const FTPPath* p = g_ftp_path.load(std::memory_order_acquire)) return *p;
-  static SyncOnce once;
-  (void)once.Do([]() -> framework::errors::Status {
-    // Lives until the process ends, like every other single instance.
-    g_ftp_path.store(
-        new FTPPath(framework::config::GetString("ftp.path"), framework::config::GetString("ftp.requestPath")),
-        std::memory_order_release);
-    return {};
-  });
-  return *g_ftp_path.load(std::memory_order_acquire);
+  static const FTPPath kUnset("", "");
+  const FTPPath* p = g_ftp_path.load(std::memory_order_acquire);
+  return p != nullptr ? *p : kUnset;
 }
 
 }  // namespace internal::util

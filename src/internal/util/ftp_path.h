@@ -26,8 +26,12 @@ class FTPPath {
   std::string request_path_;
 };
 
-// The pair read from the configuration ("ftp.path", "ftp.requestPath") on
-// the first call; the same object for the life of the process.
+// The FTP root of the process: decided once, by the entry, before any
+// service runs; the catalogue, the business layer, the watcher and the web
+// API all read it here. A second call changes nothing and returns false.
+bool SetFtpPath(FTPPath path);
+// The pair SetFtpPath installed (both empty before); the same object for the
+// life of the process.
 const FTPPath& FtpPathParser();
 
 // Replaces the first occurrence of `from` in `text` by `to`; an empty `from`

@@ -2,12 +2,12 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <shared_mutex>
 #include <system_error>
 #include <thread>
 
 #include "framework/broker/mask.h"
-#include "framework/config/config.h"
 #include "framework/metrics/metrics.h"
 #include "framework/utils/json/json.h"
 #include "framework/utils/log/log.h"
@@ -22,6 +22,20 @@ using framework::errors::Error;
 using framework::errors::Result;
 
 namespace {
+
+struct BrokerSettings {
+  std::function<std::string()> password;
+  std::function<std::string()> ca_file;
+};
+std::mutex broker_settings_mu;
+BrokerSettings broker_settings;
+
+BrokerSettings CurrentBrokerSettings() {
+  std::lock_guard lock(broker_settings_mu);
+  return broker_settings;
+}
+
+std::string Read(const std::function<std::string()>& setting) { return setting ? setting() : std::string(); }
 
 struct Event {
   enum Kind { kConnected, kLost } kind;
@@ -478,9 +492,7 @@ Manager::~Manager() {
     for (auto& [id, c] : st_->clients) clients.push_back(c);
   }
   for (auto& c : clients) {
-    {
-      std::lock_guard lock(c->ev_mu);
-    }
+    { std::lock_guard lock(c->ev_mu); }
     c->ev_cv.notify_all();
     c->StateChanged();
   }
@@ -502,9 +514,9 @@ Manager::~Manager() {
 
 RetCode Manager::RegisterSubscribeHandler(std::string_view name, int count, const MqMsgHandler& handler,
                                           Config config) {
-  const std::string password = st_->opts.password ? *st_->opts.password : framework::config::GetString("mqtt.password");
-  const std::string ca_file =
-      st_->opts.ca_file.empty() ? framework::config::GetString("mqtt.caFile") : st_->opts.ca_file;
+  const BrokerSettings settings = CurrentBrokerSettings();
+  const std::string password = st_->opts.password ? *st_->opts.password : Read(settings.password);
+  const std::string ca_file = st_->opts.ca_file.empty() ? Read(settings.ca_file) : st_->opts.ca_file;
   const std::string port = std::to_string(st_->opts.port);
   for (int i = 0; i < count; ++i) {
     auto c = std::make_shared<Client>();
@@ -623,6 +635,11 @@ std::int64_t Manager::ConnectAt(std::string_view id) const {
 
 namespace {
 std::atomic<Manager*> override_manager{nullptr};
+}  // namespace
+
+void SetBrokerSettings(std::function<std::string()> password, std::function<std::string()> ca_file) {
+  std::lock_guard lock(broker_settings_mu);
+  broker_settings = {std::move(password), std::move(ca_file)};
 }
 
 Manager& Default() {

@@ -42,15 +42,14 @@ inline constexpr const char* kErrTimeout = "wait response payload time out";
 
 // The broker port: fixed for the platform.
 inline constexpr int kBrokerPort = 8883;
-// The account every client logs in with; its password is the setting
-// "mqtt.password".
+// The account every client logs in with; its password is a setting.
 inline constexpr const char* kBrokerUser = "web";
 
 struct ManagerOptions {
   ConnectionFactory factory;                        // empty: Eclipse Paho
   int port = kBrokerPort;                           // tests only
-  std::optional<std::string> password;              // empty: the setting "mqtt.password"
-  std::string ca_file;                              // empty: the setting "mqtt.caFile"
+  std::optional<std::string> password;              // empty: SetBrokerSettings's
+  std::string ca_file;                              // empty: SetBrokerSettings's
   std::chrono::milliseconds retry_period{5000};     // connect and subscribe retry
   std::chrono::milliseconds request_timeout{3000};  // default wait of a request
   std::chrono::milliseconds queue_full_wait{10};
@@ -92,6 +91,10 @@ class Manager {
  private:
   std::shared_ptr<State> st_;
 };
+
+// The broker password and CA file of managers whose options name none, read
+// at each connect; the entry hands the settings, followed live.
+void SetBrokerSettings(std::function<std::string()> password, std::function<std::string()> ca_file);
 
 // The process-wide manager (never destroyed).
 Manager& Default();

@@ -65,8 +65,7 @@ Group& Group::post(std::string_view path, Handler handler, std::string_view name
 }
 
 Group& Group::debugPost(std::string_view path, Handler handler, std::string_view name, Declared d) {
-  const auto& store = config_ != nullptr ? *config_ : framework::config::Default();
-  if (store.GetString("project.env") != "dev") {
+  if (env_ != "dev") {
     // Described all the same: the document covers every build of the table.
     std::string full = group_.BasePath() == "/" ? std::string(path) : group_.BasePath() + std::string(path);
     note("POST", std::move(full), name, std::move(d), true);

@@ -9,7 +9,6 @@
 #include <typeindex>
 #include <vector>
 
-#include "framework/config/config.h"
 #include "framework/server/kit/engine.h"
 #include "tools/api/handler.h"
 #include "tools/api/route_book.h"
@@ -85,9 +84,10 @@ class Group {
   Group& Customize(const std::function<void(framework::server::kit::RouterGroup&)>& fn);
 
   framework::server::kit::RouterGroup& Raw() { return group_; }
-  // Where DebugPost reads "project.env" (default: the process-wide store).
-  Group& WithConfig(const framework::config::Store* store) {
-    config_ = store;
+  // The deployment's environment: DebugPost routes are served only in "dev"
+  // (default: none, so they are not).
+  Group& WithEnv(std::string env) {
+    env_ = std::move(env);
     return *this;
   }
 
@@ -106,7 +106,7 @@ class Group {
   void note(std::string method, std::string path, std::string_view name, Declared d, bool dev_only = false);
 
   framework::server::kit::RouterGroup group_;
-  const framework::config::Store* config_ = nullptr;
+  std::string env_;
   RouteBook* book_ = nullptr;
   std::vector<std::string> needs_;
 };

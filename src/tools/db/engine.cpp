@@ -79,11 +79,9 @@ Status Engine::Migrate() {
   return Fail(Error::WithPrefix("migration up error: ", st.error()));
 }
 
-Result<std::shared_ptr<Engine>> NewEngine(std::string_view key, const EngineOptions& options) {
-  framework::config::Store& store = options.store ? *options.store : framework::config::Default();
-  auto cfg = NewDatabaseConfig(store.GetSection(key));
-  if (!cfg) return Fail(Error::WithPrefix("unmarshal config error: ", cfg.error()));
-  std::string type = ResolveEngineTypeName(*cfg, key);
+Result<std::shared_ptr<Engine>> NewEngine(const DatabaseConfig& settings, const EngineOptions& options) {
+  const DatabaseConfig* cfg = &settings;
+  std::string type = ResolveEngineTypeName(*cfg, "");
   EngineType engine_type;
   std::string connect;
   if (type == "mysql") {

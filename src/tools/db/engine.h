@@ -1,9 +1,9 @@
 #pragma once
-// The SQL database of the program: opened from one configuration section,
+// The SQL database of the program: opened from its decoded settings,
 // pooled, optionally migrated at start, dumped daily when a backup directory
 // is set. The engine is the SQL facade itself (see Executor and Db).
 //
-//   auto engine = tools::db::NewEngine("mysql");
+//   auto engine = tools::db::NewEngine(cfg);   // cfg: the decoded "mysql" section
 //   if (!engine) log::Fatalf("{}", engine.error());
 //   auto row = (*engine)->QueryRow("SELECT name FROM basics ORDER BY id LIMIT 1");
 #include <filesystem>
@@ -19,7 +19,6 @@
 namespace tools::db {
 
 struct EngineOptions {
-  framework::config::Store* store = nullptr;  // nullptr: the process-wide store
   DbOptions db;
   std::shared_ptr<tools::scheduler::Clock> clock;  // dump schedule; nullptr: system clock
   SqlLog::Sink sql_log_sink;                       // nullptr: standard output
@@ -54,7 +53,9 @@ class Engine : public Db {
   std::unique_ptr<tools::scheduler::Scheduler> scheduler_;
 };
 
-// Opens the engine of the section `key` (see the error texts in engine.cpp).
-framework::errors::Result<std::shared_ptr<Engine>> NewEngine(std::string_view key, const EngineOptions& options = {});
+// Opens the engine the decoded settings describe (see the error texts in
+// engine.cpp).
+framework::errors::Result<std::shared_ptr<Engine>> NewEngine(const DatabaseConfig& cfg,
+                                                             const EngineOptions& options = {});
 
 }  // namespace tools::db

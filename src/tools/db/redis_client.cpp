@@ -166,11 +166,8 @@ Result<long long> RedisClient::Incr(std::string_view key) {
   return r->integer;
 }
 
-Result<std::shared_ptr<RedisClient>> NewRedisClient(std::string_view key, framework::config::Store* store,
-                                                    const RedisOptions& options) {
-  framework::config::Store& s = store ? *store : framework::config::Default();
-  auto cfg = NewRedisConfig(s.GetSection(key));
-  if (!cfg) return Fail(Error::WithPrefix("unmarshal config error: ", cfg.error()));
+Result<std::shared_ptr<RedisClient>> NewRedisClient(const RedisConfig& settings, const RedisOptions& options) {
+  const RedisConfig* cfg = &settings;
   RedisEndpoint ep;
   if (auto st = SplitHostPort(cfg->address, ep.host, ep.port); !st) {
     log::Errorf("{}", st.error());

@@ -5,7 +5,7 @@
 // cannot change the outcome (reads and plain overwrites); INCR, EVAL, EXEC
 // and the like are never repeated.
 //
-//   auto redis = tools::db::NewRedisClient("redis");
+//   auto redis = tools::db::NewRedisClient(cfg);   // cfg: the decoded "redis" section
 //   auto v = (*redis)->Get("token:abc");
 //   if (!v && v.error().Is(tools::db::kRedisNil)) { /* missing */ }
 //   (*redis)->Set("token:abc", json, std::chrono::hours(2));
@@ -75,9 +75,9 @@ class RedisClient {
 // True for commands that may be sent again after a lost connection.
 bool RedisRetryable(std::string_view command);
 
-// Decodes the section `key`, connects and PINGs twice (see redis_client.cpp).
-framework::errors::Result<std::shared_ptr<RedisClient>> NewRedisClient(std::string_view key,
-                                                                       framework::config::Store* store = nullptr,
+// Connects to the server the decoded settings name and PINGs twice (see
+// redis_client.cpp).
+framework::errors::Result<std::shared_ptr<RedisClient>> NewRedisClient(const RedisConfig& cfg,
                                                                        const RedisOptions& options = {});
 
 }  // namespace tools::db

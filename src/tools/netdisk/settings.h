@@ -1,12 +1,8 @@
 #pragma once
-// Where the drive is reached and how: settings of the client, read from the
-// "netdisk" keys of the configuration.
+// Where the drive is reached and how: settings of the client (the entry
+// fills them from the configuration; empty texts keep the defaults below).
 #include <chrono>
 #include <string>
-
-namespace framework::config {
-class Store;
-}
 
 namespace tools::netdisk {
 
@@ -30,12 +26,5 @@ struct AppKeys {
   std::string secret_key;
   std::string sign_key;
 };
-
-// Keys: netdisk.appKey, netdisk.secretKey, netdisk.signKey, netdisk.oauthHost,
-// netdisk.apiHost, netdisk.uploadHost, netdisk.userAgent, netdisk.caFile,
-// netdisk.timeout, netdisk.uploadTimeout (durations such as "120s"). Keys
-// not set keep the defaults above.
-Settings SettingsFromConfig(const framework::config::Store& store);
-AppKeys AppKeysFromConfig(const framework::config::Store& store);
 
 }  // namespace tools::netdisk

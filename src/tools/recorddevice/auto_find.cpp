@@ -67,7 +67,7 @@ std::optional<BasicInfo> CheckIP(const std::string& address, std::chrono::millis
 }
 
 Result<std::vector<BasicInfo>> Mapper::AutoFind(const Context& ctx, const std::string& cidr) const {
-  return AutoFind(ctx, cidr, DiscoveryOptionsFromConfig());
+  return AutoFind(ctx, cidr, CurrentDiscoveryOptions());
 }
 
 Result<std::vector<BasicInfo>> Mapper::AutoFind(const Context&, const std::string& cidr,

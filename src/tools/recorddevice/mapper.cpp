@@ -6,7 +6,6 @@
 #include <string_view>
 #include <system_error>
 
-#include "framework/config/config.h"
 #include "framework/utils/log/log.h"
 
 namespace tools::recorddevice {
@@ -16,7 +15,9 @@ using framework::errors::Fail;
 
 namespace {
 constexpr auto kKeepAlivePeriod = std::chrono::seconds(60);
-constexpr std::string_view kMinPrefixKey = "device.discoveryMinPrefix";
+constexpr std::string_view kMinPrefixKey = "device.discoveryMinPrefix";  // named in the warning
+std::mutex min_prefix_mu;
+framework::config::Live<std::string> min_prefix_setting;
 
 // A plain decimal number ("22"): no sign, slash, leading zero or other text,
 // so that "022" is not read as octal nor "/22" as 0.
@@ -30,12 +31,9 @@ std::optional<int> PlainDecimal(std::string_view text) {
 }
 }  // namespace
 
-DiscoveryOptions DiscoveryOptionsFromConfig() { return DiscoveryOptionsFromConfig(framework::config::Default()); }
-
-DiscoveryOptions DiscoveryOptionsFromConfig(const framework::config::Store& store) {
+DiscoveryOptions DiscoveryOptionsFrom(std::string_view text) {
   DiscoveryOptions o;
-  if (!store.IsSet(kMinPrefixKey)) return o;
-  const std::string text = store.GetString(kMinPrefixKey);
+  if (text.empty()) return o;
   auto prefix = PlainDecimal(text);
   if (!prefix) {
     log::Warnf("setting {} ({}) is no decimal prefix length, /{} is used", kMinPrefixKey, text, o.min_prefix);
@@ -45,6 +43,20 @@ DiscoveryOptions DiscoveryOptionsFromConfig(const framework::config::Store& stor
   // range could pass.
   o.min_prefix = std::clamp(*prefix, 16, 32);
   return o;
+}
+
+void SetDiscoveryMinPrefix(framework::config::Live<std::string> min_prefix) {
+  std::lock_guard lock(min_prefix_mu);
+  min_prefix_setting = std::move(min_prefix);
+}
+
+DiscoveryOptions CurrentDiscoveryOptions() {
+  framework::config::Live<std::string> setting;
+  {
+    std::lock_guard lock(min_prefix_mu);
+    setting = min_prefix_setting;
+  }
+  return DiscoveryOptionsFrom(setting());
 }
 
 Status Mapper::NewDevice(const Context& ctx, const std::string& address, const std::vector<SessionOption>& options) {

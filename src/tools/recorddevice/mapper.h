@@ -44,10 +44,14 @@ struct DiscoveryOptions {
   std::chrono::milliseconds probe_timeout{std::chrono::seconds(3)};
 };
 
-// Discovery bounds from the setting "device.discoveryMinPrefix" (default 22,
-// kept within 16 to 32) of the store; without one, of the process-wide store.
-DiscoveryOptions DiscoveryOptionsFromConfig(const framework::config::Store& store);
-DiscoveryOptions DiscoveryOptionsFromConfig();
+// Discovery bounds from the text of the widest range setting, a plain
+// decimal prefix length (empty: the default 22; kept within 16 to 32;
+// anything else is the default, with a warning).
+DiscoveryOptions DiscoveryOptionsFrom(std::string_view min_prefix);
+// That setting, followed live; set by the entry (empty until then).
+void SetDiscoveryMinPrefix(framework::config::Live<std::string> min_prefix);
+// The bounds of the setting as it is now.
+DiscoveryOptions CurrentDiscoveryOptions();
 
 class Mapper : public syncmap::SyncMap<DevicePtr> {
  public:

@@ -1,8 +1,8 @@
 #include "tools/recorddevice/session.h"
 
 #include <chrono>
+#include <mutex>
 
-#include "framework/config/config.h"
 #include "framework/tools/md5.h"
 
 namespace tools::recorddevice {
@@ -10,8 +10,23 @@ namespace tools::recorddevice {
 namespace {
 constexpr auto kSessionTimeout = std::chrono::seconds(5);
 
-std::string DefaultLoginDigest() { return framework::tools::Md5(framework::config::GetString(kDefaultLoginKey)); }
+std::mutex login_mu;
+framework::config::Live<std::string> login_setting;
+
+std::string DefaultLoginDigest() {
+  framework::config::Live<std::string> login;
+  {
+    std::lock_guard lock(login_mu);
+    login = login_setting;
+  }
+  return framework::tools::Md5(login());
+}
 }  // namespace
+
+void SetDefaultLogin(framework::config::Live<std::string> login) {
+  std::lock_guard lock(login_mu);
+  login_setting = std::move(login);
+}
 
 std::string GetDefaultUsername() { return DefaultLoginDigest(); }
 std::string GetDefaultPassword() { return DefaultLoginDigest(); }

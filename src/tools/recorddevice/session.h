@@ -5,15 +5,16 @@
 #include <memory>
 #include <string>
 
+#include "framework/config/live.h"
 #include "tools/recorddevice/record_device.h"
 
 namespace tools::recorddevice {
 
-// The setting that holds the devices' default login text: one text, used for
-// both the user name and the password.
-inline constexpr std::string_view kDefaultLoginKey = "device.defaultLogin";
+// The devices' default login text, one text used for both the user name and
+// the password; followed live. Set by the entry; empty until then.
+void SetDefaultLogin(framework::config::Live<std::string> login);
 
-// MD5 (lower-case hex) of the configured default login text.
+// MD5 (lower-case hex) of the default login text.
 std::string GetDefaultUsername();
 std::string GetDefaultPassword();
 

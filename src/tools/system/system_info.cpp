@@ -7,7 +7,6 @@
 #include <sstream>
 #include <thread>
 
-#include "framework/config/config.h"
 #include "framework/tools/datetime.h"
 #include "framework/tools/errno_text.h"
 #include "framework/tools/strings.h"
@@ -106,7 +105,7 @@ Result<std::vector<KeyVal>> SystemInfo(const request::Context&, const HostSource
   auto now = sources.now ? sources.now() : std::chrono::system_clock::now();
   std::vector<KeyVal> list;
 
-  list.push_back({"software_version", framework::config::GetString("app.version"), "软件版本"});
+  list.push_back({"software_version", sources.software_version, "软件版本"});
   list.push_back({"timezone", Timezone(*runner), "时区"});
   list.push_back({"server_time",
                   FormatTime(std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count()),

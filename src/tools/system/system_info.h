@@ -50,6 +50,8 @@ struct HostSources {
   std::chrono::milliseconds cpu_sample{std::chrono::seconds(1)};
   // The current time; null: the system clock.
   std::function<std::chrono::system_clock::time_point()> now;
+  // The program's release text, the first fact.
+  std::string software_version;
 };
 
 // The twelve facts in their fixed order; any failure but the time zone's

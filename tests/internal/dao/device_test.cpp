@@ -256,7 +256,8 @@ TEST(InitDaoDeathTest, AStoreThatCannotBeOpenedEndsTheProcess) {
       {
         (void)framework::config::Default().LoadText(
             "mysql:\n  type: mysql\n  host: 127.0.0.1\n  port: 1\n  database: none\n" + daotest::RedisYaml());
-        internal::dao::InitDao("mysql", "redis");
+        auto& store = framework::config::Default();
+        internal::dao::InitDao(*testsupport::DatabaseSection(store, "mysql"), *testsupport::RedisSection(store));
       },
       ::testing::ExitedWithCode(2), "new db client error: ");
   EXPECT_EXIT(
@@ -266,7 +267,8 @@ TEST(InitDaoDeathTest, AStoreThatCannotBeOpenedEndsTheProcess) {
             "mysql:\n  type: mysql\n  host: {}\n  port: {}\n  username: {}\n  password: {}\n  database: stelvo_test\n"
             "redis:\n  address: 127.0.0.1:1\n",
             m.host, m.port, daotest::Yq(m.user), daotest::Yq(m.password)));
-        internal::dao::InitDao("mysql", "redis");
+        auto& store = framework::config::Default();
+        internal::dao::InitDao(*testsupport::DatabaseSection(store, "mysql"), *testsupport::RedisSection(store));
       },
       ::testing::ExitedWithCode(2), "new redis client error: ");
   EXPECT_EQ(internal::dao::GetDao(), nullptr);

@@ -17,6 +17,7 @@
 #include "internal/dao/dao.h"
 #include "support/services.h"
 #include "support/sql_config.h"
+#include "support/store_sections.h"
 #include "tools/db/connection.h"
 #include "tools/db/database_config.h"
 #include "tools/db/engine.h"
@@ -85,7 +86,7 @@ class RedisDaoTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(store_.LoadText(RedisYaml()));
-    auto rdb = tools::db::NewRedisClient("redis", &store_);
+    auto rdb = testsupport::OpenRedis(store_);
     ASSERT_TRUE(rdb) << rdb.error().Text();
     rdb_ = *rdb;
     queue_ = std::make_shared<RecordingQueue>();
@@ -117,12 +118,11 @@ class SqlDaoTest : public ::testing::TestWithParam<std::string> {
         Yq(testsupport::SourceDir() + "/migrations/" + type_));
     ASSERT_TRUE(store_.LoadText(yaml + RedisYaml()));
     tools::db::EngineOptions eo;
-    eo.store = &store_;
     eo.sql_log_sink = [](std::string_view) {};
-    auto engine = tools::db::NewEngine("db", eo);
+    auto engine = testsupport::OpenEngine(store_, "db", eo);
     ASSERT_TRUE(engine) << engine.error().Text();
     db_ = *engine;
-    auto rdb = tools::db::NewRedisClient("redis", &store_);
+    auto rdb = testsupport::OpenRedis(store_);
     ASSERT_TRUE(rdb) << rdb.error().Text();
     ftp_root_ = std::filesystem::temp_directory_path() / UniqueName("stelvo_ftp");
     std::filesystem::create_directories(ftp_root_);

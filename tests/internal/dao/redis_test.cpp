@@ -5,6 +5,7 @@
 #include "framework/utils/json/json.h"
 #include "internal/dao/queue_client.h"
 #include "internal/dao/redis_keys.h"
+#include "support/store_sections.h"
 
 namespace {
 
@@ -327,8 +328,8 @@ namespace {
 TEST(QueueClient, EnqueuesOnTheSameRedisServer) {
   framework::config::Store store;
   ASSERT_TRUE(store.LoadText(daotest::RedisYaml()));
-  ASSERT_TRUE(internal::dao::NewQueueClient("redis", &store));
-  auto rdb = tools::db::NewRedisClient("redis", &store);
+  ASSERT_TRUE(internal::dao::NewQueueClient(*testsupport::RedisSection(store)));
+  auto rdb = testsupport::OpenRedis(store);
   ASSERT_TRUE(rdb);
   // A prefix of this test's own: nothing another process enqueued is seen
   // or taken.
@@ -352,7 +353,7 @@ TEST(QueueClient, EnqueuesOnTheSameRedisServer) {
 
   framework::config::Store bad;
   ASSERT_TRUE(bad.LoadText("redis:\n  address: 127.0.0.1:6379\n  db: nope\n"));
-  EXPECT_FALSE(internal::dao::NewQueueClient("redis", &bad));
+  EXPECT_FALSE(testsupport::RedisSection(bad)) << "the entry refuses it before any client is made";
 }
 
 }  // namespace

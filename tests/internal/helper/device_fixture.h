@@ -17,10 +17,12 @@
 
 #include "fakes/recorddevice/fake_device.h"
 #include "framework/config/config.h"
+#include "framework/config/live.h"
 #include "framework/tools/datetime.h"
 #include "framework/tools/md5.h"
 #include "internal/dao/fixture.h"
 #include "internal/helper/helper.h"
+#include "internal/model/ftp_config.h"
 #include "messaging/mqtt/mqtt.h"
 #include "messaging/protocol/sign/sign.h"
 #include "support/services.h"
@@ -74,7 +76,7 @@ class DeviceHelperTest : public daotest::SqlDaoTest {
 
     upload_dir_ = std::filesystem::temp_directory_path() / daotest::UniqueName("stelvo_upload");
     // The registry's sessions log in with the process-wide default login.
-    ASSERT_TRUE(framework::config::Default().LoadText("device:\n  defaultLogin: admin\n"));
+    tools::recorddevice::SetDefaultLogin(framework::config::Live<std::string>::Fixed("admin"));
     LoadConfig(FtpServerYaml());
     helper_ =
         std::make_unique<internal::helper::Helper>(tools::netdisk::NewNetdiskClient("k", "s", "g"), *dao_, Options());
@@ -83,7 +85,10 @@ class DeviceHelperTest : public daotest::SqlDaoTest {
   // The business layer's options from the test's settings, with the sweep
   // and the clock replaced and detached work run inline.
   internal::helper::HelperOptions Options() {
-    auto o = internal::helper::HelperOptionsFromConfig(settings_);
+    internal::helper::HelperOptions o;
+    o.upload_path = settings_.GetString("project.uploadPath");
+    o.devices.ftp_server = [this] { return internal::model::NewFTPConfig(settings_.GetSection("ftp_server")); };
+    o = internal::helper::WithDefaults(std::move(o));
     o.devices.sweep = [this](const tools::request::Context&, const std::string& cidr) {
       swept_.push_back(cidr);
       return sweep_answer_;

@@ -43,7 +43,8 @@ class MqttService : public daotest::SqlDaoTest {
 
   // Builds, initialises and runs the service; waits for its subscriptions.
   std::shared_ptr<internal::mqtt::MqttClient> Start(internal::mqtt::Options o = {}) {
-    o.config = &config_;
+    o.broker = config_.GetString("mqtt.broker");
+    o.frontend = framework::config::Live<std::string>([this] { return config_.GetString("project.frontend"); });
     auto svc = std::make_shared<internal::mqtt::MqttClient>(helper_, std::move(o));
     EXPECT_TRUE(svc->Init());
     svc->Run();

@@ -36,12 +36,10 @@ TEST_P(SharedBroker, RecordingRequestAnsweredThroughTheRealBroker) {
   o.retry_period = 200ms;
   mgr_ = std::make_unique<mq::Manager>(o);
   previous_ = mq::SwapDefault(mgr_.get());
-  framework::config::Store config;
-  ASSERT_TRUE(config.LoadText("mqtt:\n  broker: " + b.host + "\n"));
   auto helper = std::make_shared<internal::helper::Helper>(
       tools::netdisk::NewNetdiskClient(std::string(32, 'a'), std::string(32, 'b'), std::string(32, 'c')), *dao_);
   internal::mqtt::Options so;
-  so.config = &config;
+  so.broker = b.host;
   auto svc = std::make_shared<internal::mqtt::MqttClient>(helper, so);
   ASSERT_TRUE(svc->Init());
   svc->Run();

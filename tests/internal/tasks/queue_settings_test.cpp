@@ -10,6 +10,7 @@
 #include "internal/tasks/task_watcher.h"
 #include "support/log_capture.h"
 #include "support/services.h"
+#include "support/store_sections.h"
 #include "support/subprocess.h"
 #include "tools/taskqueue/inspector.h"
 
@@ -23,7 +24,7 @@ TEST(QueueSettings, EnqueuerAndWorkerShareTheSectionAndEnvironmentIsIgnored) {
   // A database of its own: this worker takes every task of the default prefix.
   ASSERT_TRUE(store.LoadText(
       fmt::format("redis:\n  address: '{}:{}'\n  password: '{}'\n  db: 5\n", r.host, r.port, r.password)));
-  auto options = internal::dao::QueueOptions("redis", &store);
+  auto options = internal::dao::QueueOptions(*testsupport::RedisSection(store));
   ASSERT_TRUE(options) << options.error().Text();
   EXPECT_EQ(options->endpoint.host, r.host);
   EXPECT_EQ(options->endpoint.port, r.port);
@@ -34,7 +35,7 @@ TEST(QueueSettings, EnqueuerAndWorkerShareTheSectionAndEnvironmentIsIgnored) {
   testsupport::LogCapture log;
   std::atomic<int> saves{0};
   internal::tasks::WatcherOptions o;
-  o.config = &store;
+  o.redis = *testsupport::RedisSection(store);
   o.hooks = false;
   o.refresh = [](const tools::request::Context&) { return framework::errors::Status{}; };
   o.operations.claim_share_record = [&](const std::string&, const internal::model::ShareDatum&, const std::string&) {
@@ -54,7 +55,7 @@ TEST(QueueSettings, EnqueuerAndWorkerShareTheSectionAndEnvironmentIsIgnored) {
   EXPECT_EQ(log.Count(r.password), 0);
 
   tw.Run();
-  auto client = internal::dao::NewQueueClient("redis", &store);
+  auto client = internal::dao::NewQueueClient(*testsupport::RedisSection(store));
   ASSERT_TRUE(client);
   ASSERT_TRUE((*client)->Enqueue(internal::dao::kTaskUserBaiduUploadFile, R"({"status":1,"record_sn":"q","user_id":1})",
                                  0ms, 0, internal::dao::kGroupNetdiskUpload));

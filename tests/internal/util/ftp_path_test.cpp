@@ -4,8 +4,6 @@
 
 #include <thread>
 
-#include "framework/config/config.h"
-
 namespace {
 
 using internal::util::FTPPath;
@@ -31,8 +29,11 @@ TEST(FTPPath, TranslatesFirstOccurrenceBothWays) {
   EXPECT_EQ(p.GetRequestPath("/srv/data/ftp/a"), "/srv/ftp/a");  // wherever it stands
 }
 
-TEST(FtpPathParser, ReadsConfigurationOnceForTheWholeProcess) {
-  ASSERT_TRUE(framework::config::Default().LoadText("ftp:\n  path: /data/ftp\n  requestPath: /ftp\n"));
+// The root is decided once: a later attempt (a configuration change, a
+// second caller) must not move it under the readers that hold it.
+TEST(FtpPathParser, DecidedOnceForTheWholeProcess) {
+  EXPECT_EQ(internal::util::FtpPathParser().Path(), "");
+  ASSERT_TRUE(internal::util::SetFtpPath(FTPPath("/data/ftp", "/ftp")));
   std::vector<const FTPPath*> seen(8);
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i) threads.emplace_back([&, i] { seen[i] = &internal::util::FtpPathParser(); });
@@ -41,8 +42,7 @@ TEST(FtpPathParser, ReadsConfigurationOnceForTheWholeProcess) {
   EXPECT_EQ(seen[0]->Path(), "/data/ftp");
   EXPECT_EQ(seen[0]->RequestPath(), "/ftp");
 
-  // Later configuration changes do not move the pair.
-  ASSERT_TRUE(framework::config::Default().LoadText("ftp:\n  path: /elsewhere\n  requestPath: /x\n"));
+  EXPECT_FALSE(internal::util::SetFtpPath(FTPPath("/elsewhere", "/x")));
   EXPECT_EQ(&internal::util::FtpPathParser(), seen[0]);
   EXPECT_EQ(internal::util::FtpPathParser().Path(), "/data/ftp");
 }

@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "framework/config/config.h"
 #include "framework/server/kit/test_server.h"
 #include "framework/utils/log/log.h"
 #include "support/log_capture.h"
@@ -192,15 +191,11 @@ TEST_F(ApiServer, RegistrationOrderWithCorsAndDebugRoutes) {
   app_->engine.Use(api::WithCORS());
   auto site = api::NewGroup(app_->engine.Root(), "/site");
   site.Post("/login", ok, "登录");
-  framework::config::Store dev, cap_dev, development;
-  ASSERT_TRUE(dev.LoadText("project:\n  env: dev\n"));
-  ASSERT_TRUE(cap_dev.LoadText("project:\n  env: Dev\n"));
-  ASSERT_TRUE(development.LoadText("project:\n  env: development\n"));
   {
     testsupport::LogCapture log;
-    site.WithConfig(&dev).DebugPost("/dev", ok);
-    site.WithConfig(&cap_dev).DebugPost("/cap-dev", ok);
-    site.WithConfig(&development).DebugPost("/development", ok);
+    site.WithEnv("dev").DebugPost("/dev", ok);
+    site.WithEnv("Dev").DebugPost("/cap-dev", ok);
+    site.WithEnv("development").DebugPost("/development", ok);
     EXPECT_EQ(log.Count({"warn", "development route /site/dev is open"}), 1) << log.All();
     EXPECT_EQ(log.Count("development route"), 1) << log.All();
   }
@@ -477,9 +472,7 @@ TEST_F(ApiServer, RouteBookRecordsChecksAndHoldsHandlersToTheirRequest) {
   g.Post("/none", read_id);
   g.Require(refuse);
   g.Post("/closed", [](api::Context) { return api::Reply(); });
-  framework::config::Store prod;
-  prod.Set("project.env", "production");
-  g.WithConfig(&prod).DebugPost<IDRequest>("/dev", read_id);
+  g.WithEnv("production").DebugPost<IDRequest>("/dev", read_id);
   app_->Start();
   auto cli = app_->Client();
 

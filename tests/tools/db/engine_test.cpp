@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "sql_fixture.h"
+#include "support/store_sections.h"
 #include "tools/db/migrate.h"
 
 namespace {
@@ -44,9 +45,7 @@ TEST(EngineOpen, ErrorsNameTheirStep) {
     framework::config::Store store;
     ASSERT_TRUE(store.LoadText(c.yaml));
     std::string key = c.yaml.substr(0, c.yaml.find(':'));
-    tools::db::EngineOptions options;
-    options.store = &store;
-    auto e = tools::db::NewEngine(key, options);
+    auto e = testsupport::OpenEngine(store, key);
     ASSERT_FALSE(e) << c.yaml;
     EXPECT_TRUE(e.error().Text().starts_with(c.want_prefix)) << e.error().Text();
     EXPECT_EQ(e.error().Text().find("pw-not-shown"), std::string::npos) << e.error().Text();

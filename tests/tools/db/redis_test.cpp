@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "sql_fixture.h"
+#include "support/store_sections.h"
 #include "tools/db/redis_client.h"
 
 extern char** environ;
@@ -27,7 +28,7 @@ std::string SectionYaml(const std::string& address, const std::string& password,
 std::shared_ptr<RedisClient> Open(const std::string& yaml, framework::errors::Error* err = nullptr) {
   framework::config::Store store;
   EXPECT_TRUE(store.LoadText(yaml));
-  auto c = tools::db::NewRedisClient("redis", &store);
+  auto c = testsupport::OpenRedis(store);
   if (!c) {
     if (err) *err = c.error();
     return nullptr;

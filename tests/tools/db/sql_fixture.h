@@ -14,6 +14,7 @@
 #include "framework/config/config.h"
 #include "framework/utils/log/log.h"
 #include "support/services.h"
+#include "support/store_sections.h"
 #include "tools/db/connection.h"
 #include "tools/db/database_config.h"
 #include "tools/db/engine.h"
@@ -114,8 +115,7 @@ class SqlTest : public ::testing::TestWithParam<std::string> {
     store_ = std::make_unique<framework::config::Store>();
     auto st = store_->LoadText(SectionYaml("db", cfg));
     EXPECT_TRUE(st) << st.error().Text();
-    options.store = store_.get();
-    return tools::db::NewEngine("db", options);
+    return testsupport::OpenEngine(*store_, "db", options);
   }
   std::shared_ptr<tools::db::Engine> MustOpen(tools::db::EngineOptions options = {}) {
     auto e = Open(cfg_, std::move(options));

@@ -3,7 +3,6 @@
 
 #include <set>
 
-#include "framework/config/config.h"
 #include "framework/utils/json/json.h"
 #include "tools/log_capture.h"
 #include "tools/netdisk/fixture.h"
@@ -299,38 +298,6 @@ TEST_F(NetdiskCalls, FileExistsAndShare) {
                                                         {"remark", "课程"},
                                                         {"ticket", ""},
                                                         {"fsid_list", "[\"" + std::to_string(id) + "\"]"}}));
-}
-
-}  // namespace
-}  // namespace netdisktest
-
-namespace netdisktest {
-namespace {
-
-TEST(NetdiskSettings, ReadFromConfiguration) {
-  framework::config::Store store;
-  store.SetEnvOverride(false);
-  ASSERT_TRUE(store
-                  .LoadText(R"(netdisk:
-  appKey: ak
-  secretKey: sk
-  signKey: gk
-  apiHost: https://127.0.0.1:9
-  caFile: /tmp/ca.pem
-  uploadTimeout: 90s
-)")
-                  .has_value());
-  auto s = tools::netdisk::SettingsFromConfig(store);
-  EXPECT_EQ(s.api_host, "https://127.0.0.1:9");
-  EXPECT_EQ(s.oauth_host, "https://openapi.baidu.com");  // not set: the default
-  EXPECT_EQ(s.user_agent, "pan.baidu.com");
-  EXPECT_EQ(s.ca_file, "/tmp/ca.pem");
-  EXPECT_EQ(s.timeout, std::chrono::seconds(5));
-  EXPECT_EQ(s.upload_timeout, std::chrono::seconds(90));
-  auto keys = tools::netdisk::AppKeysFromConfig(store);
-  EXPECT_EQ(keys.app_key, "ak");
-  EXPECT_EQ(keys.secret_key, "sk");
-  EXPECT_EQ(keys.sign_key, "gk");
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fakes/recorddevice/fake_device.h"
-#include "framework/config/config.h"
+#include "framework/config/live.h"
 #include "netns.h"
 #include "tools/recorddevice/session.h"
 
@@ -69,7 +69,7 @@ class InitTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ASSERT_EQ(testnet::BringLoopbackUp(), "");
-    ASSERT_TRUE(framework::config::Default().LoadText("device:\n  defaultLogin: admin\n"));
+    tools::recorddevice::SetDefaultLogin(framework::config::Live<std::string>::Fixed("admin"));
   }
 
   void SetUp() override {

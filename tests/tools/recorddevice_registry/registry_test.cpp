@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fakes/recorddevice/fake_device.h"
-#include "framework/config/config.h"
+#include "framework/config/live.h"
 #include "framework/tools/md5.h"
 #include "framework/utils/log/log.h"
 #include "netns.h"
@@ -57,7 +57,7 @@ class RegistryTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ASSERT_EQ(testnet::BringLoopbackUp(), "");
-    ASSERT_TRUE(framework::config::Default().LoadText("device:\n  defaultLogin: admin\n"));
+    rd::SetDefaultLogin(framework::config::Live<std::string>::Fixed("admin"));
   }
 
   // A fake device with the default login on 127.0.0.1 at a free port.
@@ -121,7 +121,7 @@ TEST_F(RegistryTest, AutoFindReportsUnparsableOrTooWideRangeWithoutProbing) {
 
 TEST_F(RegistryTest, DiscoveryPrefixSettingIsReadAsPlainDecimal) {
   struct Case {
-    std::string value;  // as written in the YAML file
+    std::string value;  // the setting's text
     int want;
   };
   for (const auto& c : std::vector<Case>{{"24", 24},
@@ -130,22 +130,23 @@ TEST_F(RegistryTest, DiscoveryPrefixSettingIsReadAsPlainDecimal) {
                                          // Anything else is the default /22 (with a warning), never 0 or octal.
                                          {"/22", 22},
                                          {"abc", 22},
-                                         {"\"\"", 22},
+                                         {"", 22},
                                          {"022", 22},
                                          {"021", 22},
                                          {"-24", 22},
                                          {"0x18", 22},
                                          {"24.5", 22}}) {
-    ASSERT_TRUE(framework::config::Default().LoadText(
-        "device:\n  defaultLogin: admin\n  discoveryMinPrefix: " + c.value + "\n"));
-    EXPECT_EQ(rd::DiscoveryOptionsFromConfig().min_prefix, c.want) << c.value;
+    EXPECT_EQ(rd::DiscoveryOptionsFrom(c.value).min_prefix, c.want) << c.value;
   }
-  ASSERT_TRUE(framework::config::Default().LoadText("device:\n  defaultLogin: admin\n  discoveryMinPrefix: /22\n"));
+  // A sweep takes the setting as it is at the time.
+  rd::SetDiscoveryMinPrefix(framework::config::Live<std::string>::Fixed("24"));
+  EXPECT_EQ(rd::CurrentDiscoveryOptions().min_prefix, 24);
+  rd::SetDiscoveryMinPrefix(framework::config::Live<std::string>::Fixed("/22"));
   rd::Mapper mapper;
   auto found = mapper.AutoFind({}, "10.0.0.0/21");
   ASSERT_FALSE(found);
   EXPECT_THAT(found.error().Text(), ::testing::StartsWith("get ips error: "));
-  ASSERT_TRUE(framework::config::Default().LoadText("device:\n  defaultLogin: admin\n"));
+  rd::SetDiscoveryMinPrefix({});
 }
 
 // ---- discovery ----

@@ -112,8 +112,10 @@ struct RegistryDeps {
   framework::middleware::Spawner spawn;  // null: StartDetached
 };
 
-// The defaults of a new client (settings read now).
+// The defaults of a new client: the account "web", then what the login
+// function that the entry set gives (the broker settings, read now).
 Options DefaultOptions();
+void SetDefaultLogin(std::function<void(Options&)> login);
 
 class Registry {
  public:

@@ -1,8 +1,9 @@
 #include <chrono>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "framework/broker/mask.h"
-#include "framework/config/config.h"
 #include "framework/middleware/background.h"
 #include "framework/middleware/mqtt/mqtt.h"
 #include "framework/middleware/mqtt/registry_state.h"
@@ -28,12 +29,25 @@ bool RegistryState::spawn(const char* what, std::function<void()> fn) {
   return started.has_value();
 }
 
+namespace {
+std::mutex default_login_mu;
+std::function<void(Options&)> default_login_setting;
+}  // namespace
+
+void SetDefaultLogin(std::function<void(Options&)> login) {
+  std::lock_guard lock(default_login_mu);
+  default_login_setting = std::move(login);
+}
+
 Options DefaultOptions() {
   Options o;
-  o.Username = config::GetString("mqtt.username");
-  if (o.Username.empty()) o.Username = "web";
-  o.Password = config::GetString("mqtt.password");
-  o.CaFile = config::GetString("mqtt.caFile");
+  o.Username = "web";
+  std::function<void(Options&)> login;
+  {
+    std::lock_guard lock(default_login_mu);
+    login = default_login_setting;
+  }
+  if (login) login(o);
   return o;
 }
 

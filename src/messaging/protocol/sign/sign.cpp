@@ -3,7 +3,6 @@
 #include <chrono>
 #include <mutex>
 
-#include "framework/config/config.h"
 #include "messaging/system/utils/utils.h"
 
 namespace messaging::protocol::sign {
@@ -38,7 +37,7 @@ framework::errors::Result<Signature> GetString(std::string_view topic) {
     clock = clock_override ? clock_override : framework::tools::DefaultClock();
     salt_of = salt_fn;
   }
-  std::string salt = salt_of ? salt_of() : framework::config::GetString("mqtt.signSalt");
+  std::string salt = salt_of ? salt_of() : std::string();
   if (salt.empty()) return framework::errors::Fail("the signing salt (mqtt.signSalt) is not set");
   Signature s;
   s.SignTime = std::chrono::floor<std::chrono::seconds>(clock->Now().time_since_epoch()).count();

@@ -1,6 +1,7 @@
-#include "api/http_settings.h"
-
+// The HTTP layer's limits as the entry reads them.
 #include <gtest/gtest.h>
+
+#include "cmd/settings/records.h"
 
 namespace {
 
@@ -13,7 +14,7 @@ TEST(HttpSettings, SetKeysReplaceTheOptions) {
       "http:\n  maxConnections: 100\n  maxConnectionsPerAddress: 8\n  maxHeaderCount: 50\n  maxHeaderBytes: 0\n"
       "  minBodyRate: 64\n  headerTimeout: 1m30s\n  keepAliveTimeout: 2m\n"));
   kit::Options defaults;
-  const kit::Options o = api::WithHttpSettings(defaults, config);
+  const kit::Options o = cmd::settings::HttpOptionsFrom(config, defaults);
   EXPECT_EQ(o.max_connections, 100u);
   EXPECT_EQ(o.max_connections_per_address, 8u);
   EXPECT_EQ(o.max_header_count, 50u);
@@ -24,7 +25,7 @@ TEST(HttpSettings, SetKeysReplaceTheOptions) {
 
   framework::config::Store empty;
   ASSERT_TRUE(empty.LoadText("project:\n  env: prod\n"));
-  const kit::Options same = api::WithHttpSettings(defaults, empty);
+  const kit::Options same = cmd::settings::HttpOptionsFrom(empty, defaults);
   EXPECT_EQ(same.max_connections_per_address, defaults.max_connections_per_address);
   EXPECT_EQ(same.head_timeout, defaults.head_timeout);
   EXPECT_EQ(same.keep_alive_timeout, defaults.keep_alive_timeout);
@@ -33,11 +34,11 @@ TEST(HttpSettings, SetKeysReplaceTheOptions) {
 TEST(HttpSettings, TrustedProxiesLeaveOutWhatIsNoAddress) {
   framework::config::Store config;
   ASSERT_TRUE(config.LoadText("http:\n  trustedProxies: [\"10.0.0.0/8\", \"proxy.example\", \"::1\"]\n"));
-  const kit::Options o = api::WithHttpSettings({}, config);
+  const kit::Options o = cmd::settings::HttpOptionsFrom(config, {});
   EXPECT_TRUE(o.trusted_proxies.Contains("10.2.3.4"));
   EXPECT_TRUE(o.trusted_proxies.Contains("::1"));
   EXPECT_FALSE(o.trusted_proxies.Contains("11.0.0.1"));
-  EXPECT_TRUE(api::WithHttpSettings({}, framework::config::Store()).trusted_proxies.Empty());
+  EXPECT_TRUE(cmd::settings::HttpOptionsFrom(framework::config::Store(), {}).trusted_proxies.Empty());
 }
 
 }  // namespace
