@@ -32,6 +32,16 @@ void ObserveAdmissionWait(std::chrono::nanoseconds waited) {
   wait.Observe(metrics::Seconds(waited));
 }
 
+namespace {
+// The method as a metric label: any method the server does not serve counts
+// as "other", so made-up methods cannot add series without end.
+std::string_view MethodLabel(std::string_view method) {
+  for (std::string_view known : {"GET", "HEAD", "POST", "PUT", "DELETE", "OPTIONS", "PATCH"})
+    if (method == known) return method;
+  return method.empty() ? "" : "other";
+}
+}  // namespace
+
 kit::HandlerFunc Observe() {
   return [](kit::Context& c) {
     const auto started = std::chrono::steady_clock::now();
@@ -49,7 +59,7 @@ std::function<void(const kit::Answered&)> Answered(framework::config::Live<bool>
     kit::Context& c = a.ctx;
     const std::string& route = c.FullPath();
     const std::string status = std::to_string(a.status);
-    Requests().Add({{"route", route}, {"method", c.Req().method}, {"status", status}}).Increment();
+    Requests().Add({{"route", route}, {"method", std::string(MethodLabel(c.Req().method))}, {"status", status}}).Increment();
     if (access_log && !access_log()) return;
     framework::log::RequestScope scope(std::string(a.request_id));
     const auto* user = SessionUser(Context(c));

@@ -84,6 +84,11 @@ TEST_P(Observe, AnswersWithoutARouteAreLoggedAndCounted) {
        "access POST - 415 ", R"(stelvo_http_requests_total{method="POST",route="",status="415"})"},
       {"GET /site/info HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(70000, 'b') + "\r\n\r\n", "access  - 431 ",
        R"(stelvo_http_requests_total{method="",route="",status="431"})"},
+      // Made-up methods share one series.
+      {"BREW /pot HTTP/1.1\r\nHost: x\r\n\r\n", "access BREW - 501 ",
+       R"(stelvo_http_requests_total{method="other",route="",status="501"})"},
+      {"BREW2 /pot HTTP/1.1\r\nHost: x\r\n\r\n", "access BREW2 - 501 ",
+       R"(stelvo_http_requests_total{method="other",route="",status="501"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);

@@ -7,6 +7,7 @@
 
 #include "framework/tools/md5.h"
 #include "internal/dao/dao.h"
+#include "internal/dao/like_pattern.h"
 #include "tools/db/engine.h"
 
 namespace internal::dao {
@@ -27,15 +28,6 @@ constexpr std::string_view kSetMediaPaths = "UPDATE medias SET path = ?, cover =
 
 // Paths per lookup: one IN list of hashes.
 constexpr std::size_t kPathsPerLookup = 1000;
-
-std::string PrefixPattern(const std::string& prefix) {
-  std::string out;
-  for (char c : prefix) {
-    if (c == '%' || c == '_' || c == '!') out += '!';
-    out += c;
-  }
-  return out + "%";
-}
 
 // `path` with `from` (a folder and its "/") swapped for `to`; as it was
 // when it does not start with `from`.
@@ -75,7 +67,7 @@ Status Dao::MoveCourseFolder(const std::string& from, const std::string& to) {
   if (from.empty() || to.empty() || from == to) return {};
   const std::string old_prefix = from + "/";
   const std::string new_prefix = to + "/";
-  const std::string pattern = PrefixPattern(old_prefix);
+  const std::string pattern = LikePrefix(old_prefix);
   const auto now = Now();
   return db_->Transaction([&](Executor& tx) -> Status {
     // Removed courses too: the catch-up must know their files by the new path.

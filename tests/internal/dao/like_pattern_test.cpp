@@ -23,4 +23,9 @@ TEST(LikePattern, WrapsTheTextAndEscapesEveryWildcardAndTheEscape) {
   for (const auto& c : cases) EXPECT_EQ(internal::dao::LikePattern(c.text), c.want) << c.text;
 }
 
+TEST(LikePattern, APrefixIsEscapedTheSameAndOpenOnlyAtTheEnd) {
+  EXPECT_EQ(internal::dao::LikePrefix("2026/rec_1%/"), "2026/rec!_1!%/%");
+  EXPECT_EQ(internal::dao::LikePrefix(""), "%");
+}
+
 }  // namespace
