@@ -526,8 +526,9 @@ class BehindProxy : public Hostile {
  protected:
   api::WebServerOptions Options() override {
     auto o = Hostile::Options();
+    // The proxies are read at start: the options are made again over them.
     Settings("  maxCaptchasPerMinute: 2\nhttp:\n  trustedProxies: [\"127.0.0.2\", \"10.0.0.0/8\"]\n");
-    return o;
+    return cmd::settings::WebOptionsFrom(config_, std::move(o));
   }
   int Captcha(const char* from, const std::string& forwarded) {
     kittest::RawClient cli(port_, from);
