@@ -163,7 +163,7 @@ TEST_P(Counters, ManyWritersAtOnceLeaveEveryTotalEqualToItsRows) {
   EXPECT_EQ(*count, live_logs);
   auto listed = dao_->LogList({});
   ASSERT_TRUE(listed) << listed.error().Text();
-  EXPECT_EQ(listed->first, live_logs);
+  EXPECT_EQ(listed->total, live_logs);
   // Every day alone, and the whole month, from the per-day counts.
   std::vector<std::pair<std::string, std::string>> ranges{{"2026-03-01 00:00:00", "2026-03-31 23:59:59"}};
   for (int d = 1; d <= 19; ++d) {
@@ -176,7 +176,7 @@ TEST_P(Counters, ManyWritersAtOnceLeaveEveryTotalEqualToItsRows) {
     req.EndDate = to;
     auto ranged = dao_->LogList(req);
     ASSERT_TRUE(ranged) << ranged.error().Text();
-    EXPECT_EQ(ranged->first, Rows("SELECT COUNT(*) FROM audit_logs WHERE deleted_at IS NULL "
+    EXPECT_EQ(ranged->total, Rows("SELECT COUNT(*) FROM audit_logs WHERE deleted_at IS NULL "
                                   "AND created_at >= ? AND created_at <= ?",
                                   {from, to}));
   }
@@ -191,7 +191,7 @@ TEST_P(Counters, ManyWritersAtOnceLeaveEveryTotalEqualToItsRows) {
   bin.Del = 1;
   auto recycled = dao_->RecordList(bin, true, 0, "");
   ASSERT_TRUE(recycled) << recycled.error().Text();
-  EXPECT_EQ(recycled->second, Rows(live_courses, {1}));
+  EXPECT_EQ(recycled->total, Rows(live_courses, {1}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, Counters, ::testing::Values("mysql", "postgres"),
