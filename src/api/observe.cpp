@@ -59,7 +59,9 @@ std::function<void(const kit::Answered&)> Answered(framework::config::Live<bool>
     kit::Context& c = a.ctx;
     const std::string& route = c.FullPath();
     const std::string status = std::to_string(a.status);
-    Requests().Add({{"route", route}, {"method", std::string(MethodLabel(c.Req().method))}, {"status", status}}).Increment();
+    Requests()
+        .Add({{"route", route}, {"method", std::string(MethodLabel(c.Req().method))}, {"status", status}})
+        .Increment();
     if (access_log && !access_log()) return;
     framework::log::RequestScope scope(std::string(a.request_id));
     const auto* user = SessionUser(Context(c));

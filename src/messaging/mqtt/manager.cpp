@@ -492,7 +492,9 @@ Manager::~Manager() {
     for (auto& [id, c] : st_->clients) clients.push_back(c);
   }
   for (auto& c : clients) {
-    { std::lock_guard lock(c->ev_mu); }
+    {
+      std::lock_guard lock(c->ev_mu);
+    }
     c->ev_cv.notify_all();
     c->StateChanged();
   }
