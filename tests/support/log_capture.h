@@ -1,7 +1,10 @@
 #pragma once
-// Captures the process log for the lifetime of the object.
+// Captures the process log for the lifetime of the object; given `throw_on`,
+// a line holding it is captured and then thrown from the log call (a sink
+// that fails), so tests can show what a throw at that point leaves held.
 #include <algorithm>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,12 +15,16 @@ namespace testsupport {
 
 class LogCapture {
  public:
-  explicit LogCapture(framework::log::Level level = framework::log::Level::Debug)
-      : previous_(framework::log::GetLevel()) {
+  explicit LogCapture(framework::log::Level level = framework::log::Level::Debug, std::string throw_on = {})
+      : previous_(framework::log::GetLevel()), throw_on_(std::move(throw_on)) {
     framework::log::SetLevel(level);
     framework::log::SetOutput([this](std::string_view line) {
-      std::lock_guard lock(mu_);
-      lines_.emplace_back(line);
+      {
+        std::lock_guard lock(mu_);
+        lines_.emplace_back(line);
+      }
+      if (!throw_on_.empty() && line.find(throw_on_) != std::string_view::npos)
+        throw std::runtime_error("log sink failed");
     });
   }
   ~LogCapture() {
@@ -53,6 +60,7 @@ class LogCapture {
 
  private:
   framework::log::Level previous_;
+  const std::string throw_on_;
   mutable std::mutex mu_;
   std::vector<std::string> lines_;
 };

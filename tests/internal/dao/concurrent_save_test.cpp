@@ -1,6 +1,8 @@
 // Watcher saves racing the removal for good of the newest course: the two
-// take the same rows in opposite orders, so the server ends some of them
-// as deadlock victims; each must still land.
+// take the same rows, so under load the server may end some of them as
+// deadlock victims; each must still land. How many deadlocks a run meets
+// depends on timing: that a victim is run again whole is shown on its own
+// by ConflictRetrySql.ADeadlockVictimRunsAgainWhole.
 #include <fmt/format.h>
 
 #include <algorithm>

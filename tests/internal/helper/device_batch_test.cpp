@@ -194,11 +194,10 @@ TEST_P(DeviceBatch, TheRefreshGivesItsPlaceBackWhenItThrowsOrNeverRuns) {
 
   // The refresh fails, and logging its failure throws.
   ASSERT_TRUE(db_->Exec("ALTER TABLE devices RENAME TO devices_gone"));
-  framework::log::SetOutput([](std::string_view line) {
-    if (line.find("refresh device status error:") != std::string_view::npos) throw std::runtime_error("log full");
-  });
-  EXPECT_THROW(deferred[0](), std::runtime_error);
-  framework::log::ResetOutput();
+  {
+    testsupport::LogCapture failing(framework::log::Level::Info, "refresh device status error:");
+    EXPECT_THROW(deferred[0](), std::runtime_error);
+  }
   ASSERT_TRUE(db_->Exec("ALTER TABLE devices_gone RENAME TO devices"));
   EXPECT_EQ(helper_->StatusRefreshes()->InFlight(), internal::helper::kMaxStatusRefreshes - 1);
 

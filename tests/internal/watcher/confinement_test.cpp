@@ -73,7 +73,11 @@ TEST_P(Confinement, AFolderSwappedForALinkReadsAndChangesNothingOutside) {
   ASSERT_TRUE(Eventually([&] { return log.Count({"on create error:", "a/docker/daemon.json"}) == 1; })) << log.All();
   ASSERT_TRUE(Settled());
   // Only the renamed folder's own file, under its new name, is a course.
-  for (const auto& s : SavedCourses()) EXPECT_EQ(s.course.JSONPath, (root_ / "a2" / "docker" / "daemon.json").string());
+  ASSERT_TRUE(Eventually([&] { return !SavedCourses().empty(); }));
+  ASSERT_TRUE(Settled());
+  const auto saved = SavedCourses();
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].course.JSONPath, (root_ / "a2" / "docker" / "daemon.json").string());
   ExpectOutsideUntouched();
   // The moved folder is watched under its new name, the link not at all.
   EXPECT_TRUE(watcher_->Watching((root_ / "a2" / "docker").string()));

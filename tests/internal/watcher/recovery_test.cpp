@@ -7,6 +7,7 @@
 
 #include "framework/utils/log/log.h"
 #include "internal/watcher/dispatcher.h"
+#include "support/log_capture.h"
 #include "watcher_fixture.h"
 
 namespace watchertest {
@@ -14,42 +15,10 @@ namespace {
 
 using Recovery = WatcherTest;
 
-// Log lines holding `part` throw where they are written; the others are kept.
-class ThrowingLog {
- public:
-  explicit ThrowingLog(std::string part) : part_(std::move(part)), previous_(framework::log::GetLevel()) {
-    framework::log::SetLevel(framework::log::Level::Debug);
-    framework::log::SetOutput([this](std::string_view line) {
-      {
-        std::lock_guard lock(mu_);
-        lines_.emplace_back(line);
-      }
-      if (line.find(part_) != std::string_view::npos) throw std::runtime_error("log sink failed");
-    });
-  }
-  ~ThrowingLog() {
-    framework::log::ResetOutput();
-    framework::log::SetLevel(previous_);
-  }
-  ThrowingLog(const ThrowingLog&) = delete;
-  ThrowingLog& operator=(const ThrowingLog&) = delete;
-  int Count(std::string_view part) {
-    std::lock_guard lock(mu_);
-    return static_cast<int>(
-        std::count_if(lines_.begin(), lines_.end(), [&](const std::string& l) { return l.find(part) != l.npos; }));
-  }
-
- private:
-  std::string part_;
-  framework::log::Level previous_;
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
-
 TEST_F(Recovery, AThrowOnTheEventLoopCostsOneEventOnly) {
   fs::create_directories(root_ / "dev");
   Start(root_ / "dev");
-  ThrowingLog log("lost, adding it again");
+  testsupport::LogCapture log(framework::log::Level::Debug, "lost, adding it again");
   fs::remove_all(root_);
   ASSERT_TRUE(Eventually([&] { return log.Count("panic recovered: log sink failed") == 1; }));
   EXPECT_TRUE(watcher_->Alive());
@@ -94,7 +63,7 @@ TEST_F(Recovery, AWalkAfterAnOverflowThatThrowsLeavesTheNextOneOn) {
 TEST_F(Recovery, AThrowDuringTheSizeWaitLeavesTheFileFreeForTheNextEvent) {
   const fs::path folder = StartIn("a_b_c_d_7");
   {
-    ThrowingLog log("waiting for");
+    testsupport::LogCapture log(framework::log::Level::Debug, "waiting for");
     WriteFile(folder / "meta.json", "");
     ASSERT_TRUE(Eventually([&] { return log.Count("panic recovered: log sink failed") >= 1; }));
     ASSERT_TRUE(Eventually([&] { return watcher_->Idle(); }));
