@@ -10,11 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <thread>
 #include <vector>
 
 #include "e2e/api_client.h"
@@ -104,8 +102,9 @@ class Limits : public ::testing::Test {
     ASSERT_TRUE(FlushRedis(kRedisDb));
   }
 
-  ServerProcess Server(const std::string& nofile) {
+  ServerProcess Server(const std::string& nofile, std::string extra_config = {}) {
     ServerSettings s;
+    s.extra_config = std::move(extra_config);
     s.database = database_.Name();
     s.redis_db = kRedisDb;
     s.command = fmt::format("/usr/bin/prlimit --nofile={} -- '{}'", nofile, ServerBinary());
@@ -117,30 +116,21 @@ class Limits : public ::testing::Test {
 };
 
 TEST_F(Limits, SoftLimitIsRaisedAndTwoThousandIdleConnectionsAreHeld) {
-  ServerProcess server = Server(fmt::format("1024:{}", hard_));
+  // Idle connections are kept for 15 s, so all of them are held at once
+  // however slowly this machine opens them.
+  ServerProcess server =
+      Server(fmt::format("1024:{}", hard_), "http:\n  keepAliveTimeout: 15s\n  headerTimeout: 15s\n");
   auto st = server.Start();
   ASSERT_TRUE(st) << st.error().Text();
   EXPECT_TRUE(std::regex_search(OpenFilesLine(server.Pid()), std::regex(fmt::format(R"(\s{0}\s+{0}\s)", hard_))))
       << OpenFilesLine(server.Pid());
 
-  // The server's descriptors while the connections open: past the 1024 of
-  // the old soft limit at once (how far past depends on how fast this
-  // machine accepts, since idle connections close after their keep-alive
-  // time).
-  std::atomic<bool> opening{true};
-  std::atomic<std::size_t> most{0};
-  std::thread sampler([&] {
-    while (opening) {
-      most = std::max<std::size_t>(most, OpenDescriptors(server.Pid()));
-      std::this_thread::sleep_for(20ms);
-    }
-  });
+  // The server's descriptors once the connections are open: every one of them
+  // at once, far past the 1024 of the old soft limit.
   Connections idle;
-  const bool opened = idle.Open(2000);
-  opening = false;
-  sampler.join();
-  ASSERT_TRUE(opened);
-  EXPECT_GT(most.load(), 1100u);
+  ASSERT_TRUE(idle.Open(2000));
+  std::size_t seen = 0;
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return (seen = OpenDescriptors(server.Pid())) > 2000; }, 10s)) << seen;
   // A new client is answered beside them.
   ApiClient api(kApiPort);
   Answer info = api.Post("/basics/info", Json::object());
