@@ -2,6 +2,7 @@
 
 #include "api/web_server.h"
 #include "framework/metrics/metrics.h"
+#include "framework/server/kit/text.h"
 #include "framework/utils/log/log.h"
 
 namespace api {
@@ -36,9 +37,8 @@ namespace {
 // The method as a metric label: any method the server does not serve counts
 // as "other", so made-up methods cannot add series without end.
 std::string_view MethodLabel(std::string_view method) {
-  for (std::string_view known : {"GET", "HEAD", "POST", "PUT", "DELETE", "OPTIONS", "PATCH"})
-    if (method == known) return method;
-  return method.empty() ? "" : "other";
+  if (method.empty() || kit::KnownMethod(method)) return method;
+  return "other";
 }
 }  // namespace
 

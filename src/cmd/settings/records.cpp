@@ -42,6 +42,11 @@ void SetIfPositive(const Store& store, const Setting& s, std::size_t& into) {
   if (const std::int64_t v = cfg::Int(store, s); v > 0) into = static_cast<std::size_t>(v);
 }
 
+void SetIfPositive(const Store& store, const Setting& s, std::chrono::seconds& into) {
+  if (!cfg::IsSetIn(store, s)) return;
+  if (const auto d = std::chrono::ceil<std::chrono::seconds>(cfg::Duration(store, s)); d.count() > 0) into = d;
+}
+
 void SetIfGiven(const Store& store, const Setting& s, std::string& into) {
   if (auto v = cfg::Raw(store, s); !v.empty()) into = std::move(v);
 }
@@ -127,14 +132,8 @@ framework::server::kit::Options HttpOptionsFrom(const Store& store, framework::s
   SetIfPositive(store, kMaxHeaderCount, o.max_header_count);
   SetIfPositive(store, kMaxHeaderBytes, o.max_head_bytes);
   SetIfPositive(store, kMinBodyRate, o.min_body_rate);
-  if (cfg::IsSetIn(store, kHeaderTimeout)) {
-    if (auto d = std::chrono::ceil<std::chrono::seconds>(cfg::Duration(store, kHeaderTimeout)); d.count() > 0)
-      o.head_timeout = d;
-  }
-  if (cfg::IsSetIn(store, kKeepAliveTimeout)) {
-    if (auto d = std::chrono::ceil<std::chrono::seconds>(cfg::Duration(store, kKeepAliveTimeout)); d.count() > 0)
-      o.keep_alive_timeout = d;
-  }
+  SetIfPositive(store, kHeaderTimeout, o.head_timeout);
+  SetIfPositive(store, kKeepAliveTimeout, o.keep_alive_timeout);
   std::vector<std::string> proxies;
   for (const auto& entry : cfg::List(store, kTrustedProxies)) {
     if (auto one = framework::server::kit::TrustedProxies::Parse({entry}); one) {

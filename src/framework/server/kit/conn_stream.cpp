@@ -45,12 +45,6 @@ void NameRefused(std::string_view raw, RequestHead& head) {
   }
 }
 
-bool KnownMethod(std::string_view m) {
-  for (std::string_view k : {"GET", "HEAD", "POST", "PUT", "DELETE", "OPTIONS", "PATCH"})
-    if (m == k) return true;
-  return false;
-}
-
 }  // namespace
 
 struct ConnStream::Parser {

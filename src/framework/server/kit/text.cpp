@@ -102,6 +102,12 @@ std::optional<std::int64_t> ParseHttpDate(std::string_view text) {
   return static_cast<std::int64_t>(timegm(&tm));
 }
 
+bool KnownMethod(std::string_view method) {
+  for (std::string_view k : {"GET", "HEAD", "POST", "PUT", "DELETE", "OPTIONS", "PATCH"})
+    if (method == k) return true;
+  return false;
+}
+
 bool IsTokenChar(unsigned char c) {
   if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
   return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;

@@ -27,6 +27,9 @@ std::optional<std::int64_t> ParseHttpDate(std::string_view text);
 // A byte of an HTTP token (method, header name).
 bool IsTokenChar(unsigned char c);
 
+// The methods the server serves; any other is refused with 501.
+bool KnownMethod(std::string_view method);
+
 // Values in log lines are cut to this many bytes: a client's overlong path
 // must not make every line it causes that long.
 inline constexpr std::size_t kLogValueMax = 512;
