@@ -22,6 +22,7 @@
 #include "framework/config/setting.h"
 #include "framework/middleware/verify_code/verify_code.h"
 #include "framework/program/flags.h"
+#include "framework/server/kit/admission.h"
 #include "framework/server/kit/engine.h"
 #include "framework/utils/log/log.h"
 #include "init/load_config.h"
@@ -49,9 +50,12 @@ constexpr std::chrono::seconds kVerifyCodeLifetime{300};
 // Memory a request's thread frees stays in that thread's allocator arena.
 // With the C library's default (eight arenas per processor) a burst of large
 // refused JSON bodies over many connection threads left the process at
-// 350-480 MiB; four arenas serve the same load at under 80 MiB with no loss
-// of throughput. MALLOC_ARENA_MAX, when set, still decides.
-constexpr int kMallocArenas = 4;
+// 350-480 MiB. One arena per handler place lets the handlers that run at once
+// allocate without taking turns at an arena's lock (four arenas on eight
+// processors cost a tenth more processor time a request under load), while
+// the connection threads beyond them share: under the hostile-client load
+// the peak stays under 90 MiB. MALLOC_ARENA_MAX, when set, still decides.
+int MallocArenas() { return static_cast<int>(framework::server::kit::DefaultBusyHandlers()); }
 
 // The services, in the order the application initialises and starts them:
 // the recording-folder watcher (4), the MQTT service (1), the web API (0)
@@ -92,7 +96,7 @@ void FitConnections(framework::config::Store& store, const framework::errors::Re
 
 int main(int argc, char** argv) {
   // NOLINTNEXTLINE(concurrency-mt-unsafe): no other thread exists yet.
-  if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, kMallocArenas);
+  if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, MallocArenas());
   // Before any thread starts, so every thread inherits the blocked set and
   // only sigwait sees these signals.
   app::BlockSignals();

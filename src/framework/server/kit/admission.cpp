@@ -31,14 +31,14 @@ void Admission::Enter(Pass& pass, std::string_view caller) {
   }
   Waiter me(&pass, Clock::now() + mine.used, ++arrivals_);
   line_.insert(&me);
-  for (;;) {
-    if (me.granted) return;
-    if (Next() != &me) {
+  if (watcher_ == nullptr) watcher_ = &me;
+  while (!me.granted) {
+    if (watcher_ != &me) {
       me.cv.wait(lock);
       continue;
     }
-    // Next in line: take a free place, or the place of the oldest holder
-    // once it has run past its slice.
+    // Watching for the line: the oldest holder's place goes to the first in
+    // line once it has run past its slice.
     if (busy_.size() >= places_) {
       Pass& oldest = *busy_.front();
       const auto now = Clock::now();
@@ -50,11 +50,9 @@ void Admission::Enter(Pass& pass, std::string_view caller) {
       oldest.counted_ = false;
       Charge(*oldest.caller_, now - oldest.since_);
     }
-    line_.erase(line_.begin());
-    Hold(pass);
-    WakeNext();
-    return;
+    GrantFirst();
   }
+  if (watcher_ == &me) HandOnWatch();
 }
 
 void Admission::Leave(Pass& pass) {
@@ -66,14 +64,7 @@ void Admission::Leave(Pass& pass) {
     busy_.erase(pass.at_);
     pass.counted_ = false;
     Charge(caller, Clock::now() - pass.since_);
-    if (!line_.empty()) {
-      Waiter* next = *line_.begin();
-      line_.erase(line_.begin());
-      Hold(*next->pass);
-      next->granted = true;
-      next->cv.notify_one();
-      WakeNext();
-    }
+    if (!line_.empty()) GrantFirst();
   }
   Depart(caller);
 }
@@ -86,11 +77,21 @@ void Admission::Hold(Pass& pass) {
 
 void Admission::Charge(Caller& caller, Clock::duration held) { caller.used = std::min(caller.used + held, lead_); }
 
-Admission::Waiter* Admission::Next() const { return line_.empty() ? nullptr : *line_.begin(); }
+// The first in line takes the place just freed; it wakes alone.
+void Admission::GrantFirst() {
+  Waiter* first = *line_.begin();
+  line_.erase(line_.begin());
+  Hold(*first->pass);
+  first->granted = true;
+  first->cv.notify_one();
+}
 
-// The new next in line starts watching the oldest holder's slice.
-void Admission::WakeNext() {
-  if (Waiter* next = Next(); next != nullptr) next->cv.notify_one();
+// The watch goes to the last in line, the one that stays longest: a
+// request's turn then wakes only its own thread, and the watch changes hands
+// about once per pass of the whole line.
+void Admission::HandOnWatch() {
+  watcher_ = line_.empty() ? nullptr : *line_.rbegin();
+  if (watcher_ != nullptr) watcher_->cv.notify_one();
 }
 
 // A new account starts at nothing: a caller with one request at a time is

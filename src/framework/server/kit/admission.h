@@ -96,8 +96,8 @@ class Admission {
   void Leave(Pass& pass);
   void Hold(Pass& pass);
   void Charge(Caller& caller, Clock::duration held);
-  Waiter* Next() const;
-  void WakeNext();
+  void GrantFirst();
+  void HandOnWatch();
   Caller& Arrive(std::string_view key);
   void Depart(Caller& caller);
 
@@ -108,6 +108,9 @@ class Admission {
   std::list<Pass*> busy_;  // by admission, oldest first
   std::unordered_map<std::uint64_t, Caller> callers_;
   std::set<Waiter*, ByDue> line_;
+  // The one waiter that watches the oldest holder's slice for the whole line
+  // (the others sleep until their turn); null while nobody waits.
+  Waiter* watcher_ = nullptr;
   std::uint64_t arrivals_ = 0;  // numbers the waiting requests
 };
 

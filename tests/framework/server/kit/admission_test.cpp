@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -119,6 +120,25 @@ TEST(Admission, AHolderPastItsSliceLetsTheNextInAndFreesNothingWhenItLeaves) {
   third.join();
   EXPECT_TRUE(third_in);
   EXPECT_EQ(gate.Busy(), 0U);
+}
+
+// Nobody leaves: each in line still gets in once the holder before it has
+// had its slice, whichever of the waiters watches the slices for the line.
+TEST(Admission, AWholeLineGetsInPastStuckHolders) {
+  Admission gate(1, 200ms);  // long enough for the whole line to form first
+  Holder stuck(gate);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return stuck.Entered(); }, 5s));
+  std::vector<std::unique_ptr<Holder>> line;
+  for (std::size_t i = 1; i <= 4; ++i) {
+    line.push_back(std::make_unique<Holder>(gate));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return gate.Waiting() == i; }, 5s));
+  }
+  for (const auto& h : line) EXPECT_TRUE(testsupport::WaitUntil([&] { return h->Entered(); }, 5s));
+  EXPECT_EQ(gate.Waiting(), 0U);
+  EXPECT_EQ(gate.Busy(), 1U);  // the last one in; the others are past their slice
+  line.clear();
+  stuck.Leave();
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return gate.Busy() == 0; }, 5s));
 }
 
 // A caller whose requests overlap queues its next requests as if they came
