@@ -3,13 +3,14 @@
 // recycling and restoring a course (DeleteCourse, BackCourse). Ours runs
 // them on the migrated schema, whose triggers keep the list counters in the
 // writing transaction; the reference runs the same statements on the same
-// schema with every trigger dropped. The
-// ratio is ours over the reference in writes per second, the worse of the
-// two engines; goal 0.8.
+// schema with every trigger dropped. The ratio is ours over the reference
+// in writes per second, the median over rounds in which the two take turns,
+// the worse of the two engines; goal 0.8.
 //
 // Run from the source tree (the migrations are read from ./migrations) or
-// with STELVO_SOURCE_DIR set. BENCH_WRITERS (50) and BENCH_SECONDS (5) change
-// the run; BENCH_DROP (a comma-separated list of parts of trigger names:
+// with STELVO_SOURCE_DIR set. BENCH_WRITERS (50), BENCH_SECONDS (5 a side)
+// and BENCH_ROUNDS (5 turns a side) change the run, BENCH_ENGINES
+// ("mysql,postgres") which engines it runs on; BENCH_DROP (a comma-separated list of parts of trigger names:
 // "courses_count" for the course counts, "audit_logs_count" for the audit
 // total, "day" for the audit log's day counts, "truncate" for PostgreSQL's
 // TRUNCATE triggers) drops only the matching triggers on the reference side,
@@ -22,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,30 +101,48 @@ void DropTriggers(tools::db::Engine& db, bool mysql) {
   }
 }
 
-struct Run {
-  double per_second = 0;
-  long failures = 0;
+struct Tally {
+  long done = 0;
+  long failed = 0;
+  double seconds = 0;
+  double PerSecond() const { return seconds > 0 ? static_cast<double>(done) / seconds : 0; }
 };
 
-// `writers` threads for `seconds`, each looping: an audit entry, a course
-// saved, a course recycled and restored, another audit entry.
-Run Measure(const std::string& type, bool triggers, int writers, int seconds) {
-  const bool mysql = type == "mysql";
-  const std::string name = fmt::format("stelvo_bench_cw_{}_{}", getpid(), triggers ? "on" : "off");
-  if (!benchdb::Admin(type, mysql ? fmt::format("CREATE DATABASE `{}` CHARACTER SET utf8mb4", name)
-                                  : fmt::format("CREATE DATABASE \"{}\"", name))) {
-    Die("cannot create the bench database on " + type);
-  }
-  Run out;
-  {
+// One side's database: migrated, its triggers kept or dropped, open for
+// the writers until the side is done.
+class Side {
+ public:
+  Side(const std::string& type, bool triggers, int writers)
+      : type_(type),
+        mysql_(type == "mysql"),
+        name_(fmt::format("stelvo_bench_cw_{}_{}", getpid(), triggers ? "on" : "off")) {
+    if (!benchdb::Admin(type, mysql_ ? fmt::format("CREATE DATABASE `{}` CHARACTER SET utf8mb4", name_)
+                                     : fmt::format("CREATE DATABASE \"{}\"", name_))) {
+      Die("cannot create the bench database on " + type);
+    }
     std::string error;
-    auto db = benchdb::OpenMigrated(type, name, error, static_cast<std::size_t>(writers) + 8);
-    if (!db) Die("open: " + error);
-    if (!triggers) DropTriggers(*db, mysql);
-    internal::dao::Dao dao(db, nullptr, nullptr, internal::dao::DaoOptions{});
+    db_ = benchdb::OpenMigrated(type, name_, error, static_cast<std::size_t>(writers) + 8);
+    if (!db_) Die("open: " + error);
+    if (!triggers) DropTriggers(*db_, mysql_);
+    dao_ = std::make_unique<internal::dao::Dao>(db_, nullptr, nullptr, internal::dao::DaoOptions{});
+  }
+  Side(const Side&) = delete;
+  Side& operator=(const Side&) = delete;
+  ~Side() {
+    dao_.reset();
+    db_->Close();
+    db_.reset();
+    (void)benchdb::Admin(type_, mysql_ ? fmt::format("DROP DATABASE IF EXISTS `{}`", name_)
+                                       : fmt::format("DROP DATABASE IF EXISTS \"{}\" WITH (FORCE)", name_));
+  }
+
+  // `writers` threads for `seconds`, each looping: an audit entry, a course
+  // saved, a course recycled and restored. Adds to the side's tally and
+  // answers this turn's writes a second.
+  double RunFor(int writers, double seconds) {
     std::atomic<long> done{0}, failed{0};
-    std::atomic<std::int64_t> next_sn{10000000000000};
-    const auto until = Clock::now() + std::chrono::seconds(seconds);
+    const auto began = Clock::now();
+    const auto until = began + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     std::vector<std::thread> threads;
     for (int w = 0; w < writers; ++w) {
       threads.emplace_back([&, w] {
@@ -131,42 +151,75 @@ Run Measure(const std::string& type, bool triggers, int writers, int seconds) {
           internal::model::AuditLog entry;
           entry.Action = "编辑课程";
           entry.UserID = w;
-          count(dao.SaveLog(entry).has_value());
-          std::string sn = std::to_string(next_sn++);
+          count(dao_->SaveLog(entry).has_value());
+          std::string sn = std::to_string(next_sn_++);
           auto c = NewCourse(sn, w);
-          count(dao.SaveCourse("", c).has_value());
-          count(dao.DeleteCourse(sn).has_value());
-          count(dao.BackCourse(sn).has_value());
+          count(dao_->SaveCourse("", c).has_value());
+          count(dao_->DeleteCourse(sn).has_value());
+          count(dao_->BackCourse(sn).has_value());
         }
       });
     }
     for (auto& t : threads) t.join();
-    out.per_second = static_cast<double>(done) / seconds;
-    out.failures = failed;
-    db->Close();
+    const double took = std::chrono::duration<double>(Clock::now() - began).count();
+    tally_.done += done;
+    tally_.failed += failed;
+    tally_.seconds += took;
+    return static_cast<double>(done) / took;
   }
-  (void)benchdb::Admin(type, mysql ? fmt::format("DROP DATABASE IF EXISTS `{}`", name)
-                                   : fmt::format("DROP DATABASE IF EXISTS \"{}\" WITH (FORCE)", name));
-  return out;
-}
+
+  const Tally& Total() const { return tally_; }
+
+ private:
+  std::string type_;
+  bool mysql_;
+  std::string name_;
+  std::shared_ptr<tools::db::Engine> db_;
+  std::unique_ptr<internal::dao::Dao> dao_;
+  std::atomic<std::int64_t> next_sn_{10000000000000};
+  Tally tally_;
+};
 
 }  // namespace
 
 int main() {
   const int writers = std::max(1, EnvInt("BENCH_WRITERS", 50));
   const int seconds = std::max(1, EnvInt("BENCH_SECONDS", 5));
+  const int rounds = std::max(1, EnvInt("BENCH_ROUNDS", 5));
+  const char* engines = std::getenv("BENCH_ENGINES");
+  const std::string only = engines != nullptr ? engines : "mysql,postgres";
   framework::log::SetLevel(framework::log::Level::Fatal);
   double worst = 1e9;
   for (const std::string type : {"mysql", "postgres"}) {
-    Run without = Measure(type, false, writers, seconds);
-    Run with = Measure(type, true, writers, seconds);
-    const double ratio = without.per_second > 0 ? with.per_second / without.per_second : 0;
+    if (only.find(type) == std::string::npos) continue;
+    Side without(type, false, writers);
+    Side with(type, true, writers);
+    // The sides take turns in short rounds, each first in every other one,
+    // and the ratio is the median of the rounds' ratios: a flush or
+    // checkpoint of the engine's that falls on one side's turn moves one
+    // round, not the figure.
+    const double slice = static_cast<double>(seconds) / rounds;
+    std::vector<double> ratios;
+    for (int r = 0; r < rounds; ++r) {
+      const bool off_first = r % 2 == 0;
+      const double a = (off_first ? without : with).RunFor(writers, slice);
+      const double b = (off_first ? with : without).RunFor(writers, slice);
+      const double off = off_first ? a : b;
+      const double on = off_first ? b : a;
+      ratios.push_back(off > 0 ? on / off : 0);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    const double ratio = ratios.size() % 2 == 1
+                             ? ratios[ratios.size() / 2]
+                             : (ratios[ratios.size() / 2 - 1] + ratios[ratios.size() / 2]) / 2;
     worst = std::min(worst, ratio);
+    const Tally& off = without.Total();
+    const Tally& on = with.Total();
     std::printf(
-        "%-8s %d writers, %d s: with triggers %.0f writes/s (%ld failed), without %.0f writes/s (%ld failed)"
-        " | ratio %.2f%s\n",
-        type.c_str(), writers, seconds, with.per_second, with.failures, without.per_second, without.failures, ratio,
-        ratio < kGoalRatio ? " (ratio below goal)" : "");
+        "%-8s %d writers, %d s a side in %d rounds: with triggers %.0f writes/s (%ld failed), without %.0f writes/s "
+        "(%ld failed) | rounds' ratios %.2f-%.2f, median %.2f%s\n",
+        type.c_str(), writers, seconds, rounds, on.PerSecond(), on.failed, off.PerSecond(), off.failed,
+        ratios.front(), ratios.back(), ratio, ratio < kGoalRatio ? " (below goal)" : "");
   }
   std::printf("concurrent_writes: ratio %.2f (goal %.1f)\n", worst, kGoalRatio);
   return 0;

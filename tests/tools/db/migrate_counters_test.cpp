@@ -4,6 +4,10 @@
 // dirty version relies on).
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include "sql_fixture.h"
 #include "tools/db/migrate.h"
 
@@ -120,6 +124,56 @@ TEST_P(MigrateCounters, APopulatedVersionTwoCatalogueMigratesToExactCounters) {
   auto version = Lines("SELECT version FROM schema_migrations");
   ASSERT_EQ(version.size(), 1u);
   EXPECT_NE(version[0], "2|");
+}
+
+// The files that spread the counters over shards, taken back and applied
+// again by hand (what an operator rolling a release back runs): the counts
+// stay exact on the way down and up, with writes in between from several
+// connections, so from several shards.
+TEST_P(MigrateCounters, TheShardFilesGoDownAndUpAgainWithExactCounters) {
+  MigrateTo(0);
+  auto files = tools::db::ReadMigrations(cfg_.migration_path);
+  ASSERT_TRUE(files) << files.error().Text();
+  std::vector<tools::db::MigrationFile> shards;
+  for (const auto& f : *files) {
+    if (f.name.find("shards") != std::string::npos) shards.push_back(f);
+  }
+  ASSERT_GE(shards.size(), 2u);
+  auto script = [&](const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    auto c = Conn();
+    ASSERT_TRUE(c);
+    auto st = c->ExecScript(text.str());
+    ASSERT_TRUE(st) << path << ": " << st.error().Text();
+  };
+  int next = 0;
+  auto write = [&] {
+    for (int k = 0; k < 3; ++k) {
+      auto c = Conn();
+      ASSERT_TRUE(c);
+      const int i = next++;
+      Exec(*c, fmt::format("INSERT INTO courses (sn, name, teacher_sn, state) VALUES ('S{}', 'n', 't{}', {})", i,
+                           i % 2, i % 3 == 0 ? 1 : 0));
+      Exec(*c, fmt::format("INSERT INTO audit_logs (action, created_at) VALUES ('a', '2026-03-0{} 10:00:00')",
+                           1 + i % 3));
+      if (i % 2 == 1) Exec(*c, fmt::format("DELETE FROM courses WHERE sn = 'S{}'", i - 1));
+      if (i % 3 == 2) Exec(*c, fmt::format("UPDATE courses SET state = 1 WHERE sn = 'S{}'", i));
+    }
+  };
+  write();
+  ExpectCountersMatchRows();
+  for (auto f = shards.rbegin(); f != shards.rend(); ++f) {
+    script(f->down);
+    write();
+    ExpectCountersMatchRows();
+  }
+  for (const auto& f : shards) {
+    script(f.up);
+    write();
+    ExpectCountersMatchRows();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, MigrateCounters, ::testing::Values("mysql", "postgres"),
