@@ -209,17 +209,16 @@ int main() {
       ratios.push_back(off > 0 ? on / off : 0);
     }
     std::sort(ratios.begin(), ratios.end());
-    const double ratio = ratios.size() % 2 == 1
-                             ? ratios[ratios.size() / 2]
-                             : (ratios[ratios.size() / 2 - 1] + ratios[ratios.size() / 2]) / 2;
+    const double ratio = ratios.size() % 2 == 1 ? ratios[ratios.size() / 2]
+                                                : (ratios[ratios.size() / 2 - 1] + ratios[ratios.size() / 2]) / 2;
     worst = std::min(worst, ratio);
     const Tally& off = without.Total();
     const Tally& on = with.Total();
     std::printf(
         "%-8s %d writers, %d s a side in %d rounds: with triggers %.0f writes/s (%ld failed), without %.0f writes/s "
         "(%ld failed) | rounds' ratios %.2f-%.2f, median %.2f%s\n",
-        type.c_str(), writers, seconds, rounds, on.PerSecond(), on.failed, off.PerSecond(), off.failed,
-        ratios.front(), ratios.back(), ratio, ratio < kGoalRatio ? " (below goal)" : "");
+        type.c_str(), writers, seconds, rounds, on.PerSecond(), on.failed, off.PerSecond(), off.failed, ratios.front(),
+        ratios.back(), ratio, ratio < kGoalRatio ? " (below goal)" : "");
   }
   std::printf("concurrent_writes: ratio %.2f (goal %.1f)\n", worst, kGoalRatio);
   return 0;

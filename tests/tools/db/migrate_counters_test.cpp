@@ -154,10 +154,10 @@ TEST_P(MigrateCounters, TheShardFilesGoDownAndUpAgainWithExactCounters) {
       auto c = Conn();
       ASSERT_TRUE(c);
       const int i = next++;
-      Exec(*c, fmt::format("INSERT INTO courses (sn, name, teacher_sn, state) VALUES ('S{}', 'n', 't{}', {})", i,
-                           i % 2, i % 3 == 0 ? 1 : 0));
-      Exec(*c, fmt::format("INSERT INTO audit_logs (action, created_at) VALUES ('a', '2026-03-0{} 10:00:00')",
-                           1 + i % 3));
+      Exec(*c, fmt::format("INSERT INTO courses (sn, name, teacher_sn, state) VALUES ('S{}', 'n', 't{}', {})", i, i % 2,
+                           i % 3 == 0 ? 1 : 0));
+      Exec(*c,
+           fmt::format("INSERT INTO audit_logs (action, created_at) VALUES ('a', '2026-03-0{} 10:00:00')", 1 + i % 3));
       if (i % 2 == 1) Exec(*c, fmt::format("DELETE FROM courses WHERE sn = 'S{}'", i - 1));
       if (i % 3 == 2) Exec(*c, fmt::format("UPDATE courses SET state = 1 WHERE sn = 'S{}'", i));
     }
