@@ -24,8 +24,8 @@ using framework::errors::Result;
 namespace {
 
 struct BrokerSettings {
-  std::function<std::string()> password;
-  std::function<std::string()> ca_file;
+  framework::config::Live<std::string> password;
+  framework::config::Live<std::string> ca_file;
 };
 std::mutex broker_settings_mu;
 BrokerSettings broker_settings;
@@ -34,8 +34,6 @@ BrokerSettings CurrentBrokerSettings() {
   std::lock_guard lock(broker_settings_mu);
   return broker_settings;
 }
-
-std::string Read(const std::function<std::string()>& setting) { return setting ? setting() : std::string(); }
 
 struct Event {
   enum Kind { kConnected, kLost } kind;
@@ -517,8 +515,8 @@ Manager::~Manager() {
 RetCode Manager::RegisterSubscribeHandler(std::string_view name, int count, const MqMsgHandler& handler,
                                           Config config) {
   const BrokerSettings settings = CurrentBrokerSettings();
-  const std::string password = st_->opts.password ? *st_->opts.password : Read(settings.password);
-  const std::string ca_file = st_->opts.ca_file.empty() ? Read(settings.ca_file) : st_->opts.ca_file;
+  const std::string password = st_->opts.password ? *st_->opts.password : settings.password();
+  const std::string ca_file = st_->opts.ca_file.empty() ? settings.ca_file() : st_->opts.ca_file;
   const std::string port = std::to_string(st_->opts.port);
   for (int i = 0; i < count; ++i) {
     auto c = std::make_shared<Client>();
@@ -639,7 +637,7 @@ namespace {
 std::atomic<Manager*> override_manager{nullptr};
 }  // namespace
 
-void SetBrokerSettings(std::function<std::string()> password, std::function<std::string()> ca_file) {
+void SetBrokerSettings(framework::config::Live<std::string> password, framework::config::Live<std::string> ca_file) {
   std::lock_guard lock(broker_settings_mu);
   broker_settings = {std::move(password), std::move(ca_file)};
 }

@@ -15,6 +15,7 @@
 
 #include "framework/broker/connection.h"
 #include "framework/broker/mask.h"
+#include "framework/config/live.h"
 #include "framework/utils/errors/errors.h"
 #include "messaging/mqtt/message.h"
 #include "messaging/topic/topic.h"
@@ -93,8 +94,9 @@ class Manager {
 };
 
 // The broker password and CA file of managers whose options name none, read
-// at each connect; the entry hands the settings, followed live.
-void SetBrokerSettings(std::function<std::string()> password, std::function<std::string()> ca_file);
+// when a handler registers (its clients keep them through reconnects); the
+// entry hands the settings.
+void SetBrokerSettings(framework::config::Live<std::string> password, framework::config::Live<std::string> ca_file);
 
 // The process-wide manager (never destroyed).
 Manager& Default();
