@@ -23,7 +23,6 @@ bool PendingQueue::Enter(const std::string& path, Origin origin) {
   auto [it, added] = entries_.try_emplace(path);
   Entry& e = it->second;
   if (!added && e.active) return false;
-  if (added) e.record.path = path;
   e.active = true;
   e.origin = origin;
   e.settle = {};
@@ -68,7 +67,7 @@ void PendingQueue::Forget(const std::string& path) {
 void PendingQueue::Park(const std::string& path, const std::string& why, std::int64_t size) {
   std::lock_guard lock(mu_);
   Entry& e = entries_[path];
-  e.record = {path, why, size, kMostTries + 1};
+  e.record = {why, size, kMostTries + 1};
   e.active = false;
 }
 
@@ -78,7 +77,6 @@ std::optional<std::chrono::milliseconds> PendingQueue::Failed(const std::string&
   Entry& e = entries_[path];
   PendingIngest& r = e.record;
   if (r.tries > 0 && r.last_size != size) r.tries = 0;  // another content: its tries start again
-  r.path = path;
   r.why = why;
   r.last_size = size;
   const int tries = ++r.tries;

@@ -40,9 +40,8 @@ class SizeSettle {
   std::optional<std::int64_t> first_;
 };
 
-// What the queue keeps of one description file.
+// What the queue keeps of one description file (its path is the key).
 struct PendingIngest {
-  std::string path;
   std::string why;              // the last failure; empty before one
   std::int64_t last_size = -1;  // the size it had then (-1: unknown)
   int tries = 0;                // failed tries at that size
