@@ -142,6 +142,13 @@ Result<std::string> Below(const Dispatcher& d, const std::string& full) {
   if (!rel) return framework::errors::Fail(fmt::format("{}: not below the FTP root {}", full, d.tree().Root()));
   return *rel;
 }
+
+// The meta file the parts name, below the root; a read error when not.
+Result<std::string> MetaFileBelow(const Dispatcher& d, const std::vector<std::string>& parts) {
+  auto rel = Below(d, fmt::format("{}", fmt::join(parts, "/")));
+  if (!rel) log::Errorf("read file error:{}", rel.error());
+  return rel;
+}
 }  // namespace
 
 Status FileWatcher::addDirs(const std::string& dir) {
@@ -171,9 +178,8 @@ Status FileWatcher::onInfoFileCreated(const std::string& path) {
 Result<std::pair<std::string, model::Course>> FileWatcher::path2Course(const std::vector<std::string>& parts) {
   if (parts.size() < 3) return framework::errors::Fail(InvalidFileName(parts));
   auto& d = Routed(dispatcher_, options_);
-  auto rel = Below(d, fmt::format("{}", fmt::join(parts, "/")));
+  auto rel = MetaFileBelow(d, parts);
   if (!rel) {
-    log::Errorf("read file error:{}", rel.error());
     log::Errorf("parse meta file error:{}", rel.error());
     return framework::errors::Fail(framework::errors::Error::WithPrefix("parse meta file error: ", rel.error()));
   }
@@ -182,11 +188,8 @@ Result<std::pair<std::string, model::Course>> FileWatcher::path2Course(const std
 
 Result<protocol::WatcherFileMetaFile> FileWatcher::parseMetaFile(const std::vector<std::string>& parts) {
   auto& d = Routed(dispatcher_, options_);
-  auto rel = Below(d, fmt::format("{}", fmt::join(parts, "/")));
-  if (!rel) {
-    log::Errorf("read file error:{}", rel.error());
-    return framework::errors::Fail(rel.error());
-  }
+  auto rel = MetaFileBelow(d, parts);
+  if (!rel) return framework::errors::Fail(rel.error());
   return d.routes().ReadMetaFile(*rel);
 }
 bool FileWatcher::Idle() const { return !dispatcher_ || dispatcher_->Idle(); }
