@@ -29,7 +29,6 @@
 #include <vector>
 
 #include "bench_db.h"
-#include "framework/config/config.h"
 #include "framework/utils/log/log.h"
 #include "internal/dao/dao.h"
 #include "internal/model/course.h"

@@ -17,7 +17,6 @@
 #include <string>
 
 #include "bench_db.h"
-#include "framework/config/config.h"
 #include "internal/dao/dao.h"
 #include "internal/dao/rows.h"
 #include "support/services.h"

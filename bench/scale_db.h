@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "bench_db.h"
-#include "framework/config/config.h"
 #include "support/services.h"
 #include "tools/db/engine.h"
 

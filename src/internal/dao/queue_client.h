@@ -3,7 +3,6 @@
 // configuration section (same address, password and database index); it
 // connects on its first enqueue.
 #include <memory>
-#include <string_view>
 
 #include "framework/utils/errors/errors.h"
 #include "internal/dao/task_enqueuer.h"

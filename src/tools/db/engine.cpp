@@ -79,31 +79,30 @@ Status Engine::Migrate() {
   return Fail(Error::WithPrefix("migration up error: ", st.error()));
 }
 
-Result<std::shared_ptr<Engine>> NewEngine(const DatabaseConfig& settings, const EngineOptions& options) {
-  const DatabaseConfig* cfg = &settings;
-  std::string type = ResolveEngineTypeName(*cfg, "");
+Result<std::shared_ptr<Engine>> NewEngine(const DatabaseConfig& cfg, const EngineOptions& options) {
+  std::string type = ResolveEngineTypeName(cfg, "");
   EngineType engine_type;
   std::string connect;
   if (type == "mysql") {
     engine_type = EngineType::MySql;
-    connect = MySqlConnectString(*cfg);
+    connect = MySqlConnectString(cfg);
   } else if (type == "postgres") {
     engine_type = EngineType::Postgres;
-    connect = PostgresConnectString(*cfg);
+    connect = PostgresConnectString(cfg);
   } else {
     return Fail(Errorf("unsupported engine type: {}", type));
   }
-  auto engine = std::make_shared<Engine>(*cfg, type, engine_type, std::move(connect), options);
+  auto engine = std::make_shared<Engine>(cfg, type, engine_type, std::move(connect), options);
   {
     // The first connection is the open; the ping follows on it.
     auto lease = engine->Lease();
     if (!lease) return Fail(Error::WithPrefix("open " + type + " error: ", lease.error()));
   }
   if (auto st = engine->Ping(); !st) return Fail(Error::WithPrefix("ping database error: ", st.error()));
-  if (cfg->auto_migrate) {
+  if (cfg.auto_migrate) {
     if (auto st = engine->Migrate(); !st) return Fail(Error::WithPrefix("migrate database error: ", st.error()));
   }
-  if (!cfg->backup_path.empty()) {
+  if (!cfg.backup_path.empty()) {
     // The dump is a side job: a schedule that cannot start is logged and the
     // engine still opens.
     if (auto st = engine->StartDailyDump(); !st) log::Errorf("backup schedule error: {}", st.error());

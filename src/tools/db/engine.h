@@ -9,9 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <string_view>
 
-#include "framework/config/config.h"
 #include "tools/db/database_config.h"
 #include "tools/db/db.h"
 #include "tools/scheduler/scheduler.h"

@@ -166,15 +166,14 @@ Result<long long> RedisClient::Incr(std::string_view key) {
   return r->integer;
 }
 
-Result<std::shared_ptr<RedisClient>> NewRedisClient(const RedisConfig& settings, const RedisOptions& options) {
-  const RedisConfig* cfg = &settings;
+Result<std::shared_ptr<RedisClient>> NewRedisClient(const RedisConfig& cfg, const RedisOptions& options) {
   RedisEndpoint ep;
-  if (auto st = SplitHostPort(cfg->address, ep.host, ep.port); !st) {
+  if (auto st = SplitHostPort(cfg.address, ep.host, ep.port); !st) {
     log::Errorf("{}", st.error());
     return Fail(st.error());
   }
-  ep.password = cfg->password;
-  ep.db = cfg->db;
+  ep.password = cfg.password;
+  ep.db = cfg.db;
   auto client = std::make_shared<RedisClient>(ep, options);
   auto pong = client->Ping();
   if (!pong) {

@@ -17,7 +17,6 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/config/config.h"
 #include "framework/tools/pool.h"
 #include "framework/utils/errors/errors.h"
 #include "tools/db/redis_config.h"
