@@ -2,6 +2,7 @@
 // A setting's value as a reader holds it: it asks for the current one at
 // each use and never sees the store.
 #include <functional>
+#include <mutex>
 #include <utility>
 
 namespace framework::config {
@@ -22,6 +23,29 @@ class Live {
 
  private:
   std::function<T()> read_;
+};
+
+// A Live that the entry hands a process-wide reader after start while other
+// threads may already read it. The read runs outside the lock.
+template <class T>
+class HandedLive {
+ public:
+  void Set(Live<T> live) {
+    std::lock_guard lock(mu_);
+    live_ = std::move(live);
+  }
+  T operator()() const {
+    Live<T> live;
+    {
+      std::lock_guard lock(mu_);
+      live = live_;
+    }
+    return live();
+  }
+
+ private:
+  mutable std::mutex mu_;
+  Live<T> live_;
 };
 
 }  // namespace framework::config

@@ -57,8 +57,8 @@ std::chrono::nanoseconds Duration(const Store& store, const Setting& s) {
 }
 
 std::vector<std::string> List(const Store& store, const Setting& s) {
-  // The only list setting defaults to none, so the default is not parsed.
-  if (!IsSetIn(store, s)) return {};
+  // The only list setting defaults to none, so the default is not parsed;
+  // an unset key gives none already.
   return store.GetStringSlice(s.key);
 }
 

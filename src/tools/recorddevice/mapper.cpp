@@ -16,8 +16,7 @@ using framework::errors::Fail;
 namespace {
 constexpr auto kKeepAlivePeriod = std::chrono::seconds(60);
 constexpr std::string_view kMinPrefixKey = "device.discoveryMinPrefix";  // named in the warning
-std::mutex min_prefix_mu;
-framework::config::Live<std::string> min_prefix_setting;
+framework::config::HandedLive<std::string> min_prefix_setting;
 
 // A plain decimal number ("22"): no sign, slash, leading zero or other text,
 // so that "022" is not read as octal nor "/22" as 0.
@@ -46,18 +45,10 @@ DiscoveryOptions DiscoveryOptionsFrom(std::string_view text) {
 }
 
 void SetDiscoveryMinPrefix(framework::config::Live<std::string> min_prefix) {
-  std::lock_guard lock(min_prefix_mu);
-  min_prefix_setting = std::move(min_prefix);
+  min_prefix_setting.Set(std::move(min_prefix));
 }
 
-DiscoveryOptions CurrentDiscoveryOptions() {
-  framework::config::Live<std::string> setting;
-  {
-    std::lock_guard lock(min_prefix_mu);
-    setting = min_prefix_setting;
-  }
-  return DiscoveryOptionsFrom(setting());
-}
+DiscoveryOptions CurrentDiscoveryOptions() { return DiscoveryOptionsFrom(min_prefix_setting()); }
 
 Status Mapper::NewDevice(const Context& ctx, const std::string& address, const std::vector<SessionOption>& options) {
   auto device = NewRecordDevice(address, options);

@@ -1,7 +1,6 @@
 #include "tools/recorddevice/session.h"
 
 #include <chrono>
-#include <mutex>
 
 #include "framework/tools/md5.h"
 
@@ -10,23 +9,12 @@ namespace tools::recorddevice {
 namespace {
 constexpr auto kSessionTimeout = std::chrono::seconds(5);
 
-std::mutex login_mu;
-framework::config::Live<std::string> login_setting;
+framework::config::HandedLive<std::string> login_setting;
 
-std::string DefaultLoginDigest() {
-  framework::config::Live<std::string> login;
-  {
-    std::lock_guard lock(login_mu);
-    login = login_setting;
-  }
-  return framework::tools::Md5(login());
-}
+std::string DefaultLoginDigest() { return framework::tools::Md5(login_setting()); }
 }  // namespace
 
-void SetDefaultLogin(framework::config::Live<std::string> login) {
-  std::lock_guard lock(login_mu);
-  login_setting = std::move(login);
-}
+void SetDefaultLogin(framework::config::Live<std::string> login) { login_setting.Set(std::move(login)); }
 
 std::string GetDefaultUsername() { return DefaultLoginDigest(); }
 std::string GetDefaultPassword() { return DefaultLoginDigest(); }

@@ -38,9 +38,9 @@ struct Topic {
 // Broker options of one client.
 struct Options {
   std::vector<std::string> Brokers{kDefaultBroker};
-  std::string Username;  // default: the setting "mqtt.username", else "web"
-  std::string Password;  // default: the setting "mqtt.password"
-  std::string CaFile;    // default: the setting "mqtt.caFile"; used for ssl:// brokers
+  std::string Username;  // default: "web"
+  std::string Password;  // default: the login function's (SetDefaultLogin)
+  std::string CaFile;    // default: as Password; used for ssl:// brokers
   std::chrono::seconds ConnectTimeout{2};
   std::chrono::seconds KeepAlive{60};
   bool ConnectRetry = true;
