@@ -129,7 +129,7 @@ Reply WebServer::batchControl(Context c) {
 
 Reply WebServer::updateROM(Context c) {
   // The file first: its limit must be set before the form is read.
-  auto file = uploadedFile(c, {.limit = &options_.settings.rom_limit, .fallback = kDefaultRomLimit});
+  auto file = uploadedFile(c, {.limit = options_.settings.rom_limit, .fallback = kDefaultRomLimit});
   if (!file) return file.error();
   const bool selected_all = c.PostForm("selected_all") == "true";
   std::vector<std::int64_t> ids;

@@ -129,7 +129,7 @@ Reply WebServer::watermark(Context c) {
 
 Reply WebServer::upload(Context c) {
   auto file =
-      uploadedFile(c, {.limit = &options_.settings.logo_limit, .fallback = kDefaultLogoLimit, .image_only = true});
+      uploadedFile(c, {.limit = options_.settings.logo_limit, .fallback = kDefaultLogoLimit, .image_only = true});
   if (!file) return file.error();
   auto url = helper_->Upload(c, *file);
   if (!url) return tools::api::WithInternalError(url.error());

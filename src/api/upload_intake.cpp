@@ -120,7 +120,7 @@ std::expected<kit::FormFile, Error> WebServer::uploadedFile(const Context& c, co
   }
   c.Set("upload-slot", std::make_shared<UploadSlot>(uploads_busy_));
 
-  const std::uint64_t limit = rule.limit != nullptr ? Positive(*rule.limit, rule.fallback) : rule.fallback;
+  const std::uint64_t limit = Positive(rule.limit, rule.fallback);
   c->SetMaxFileBytes(limit);
   c->SetMaxFileParts(1);
   auto form = c->Multipart();

@@ -139,7 +139,7 @@ class WebServer : public framework::app::Service {
   void startReboot() const;
   // What an upload route accepts as its file.
   struct UploadRule {
-    const framework::config::Live<std::uint64_t>* limit = nullptr;
+    const framework::config::Live<std::uint64_t>& limit;
     std::uint64_t fallback = 0;
     bool image_only = false;
   };

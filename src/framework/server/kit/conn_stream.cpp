@@ -45,6 +45,11 @@ void NameRefused(std::string_view raw, RequestHead& head) {
   }
 }
 
+// A folded line (obs-fold) is read differently by different readers.
+bool HasFoldedLine(std::string_view lines) {
+  return lines.find("\n ") != std::string_view::npos || lines.find("\n\t") != std::string_view::npos;
+}
+
 }  // namespace
 
 struct ConnStream::Parser {
@@ -61,9 +66,7 @@ struct ConnStream::Parser {
         if (size != 0) return;
         const auto from = static_cast<std::size_t>(ext.data() + ext.size() - buf.data());
         const std::string_view rest = std::string_view(buf).substr(from);
-        const std::string_view trailers = rest.substr(0, rest.find("\r\n\r\n"));
-        if (trailers.find("\n ") != std::string_view::npos || trailers.find("\n\t") != std::string_view::npos)
-          ec = http::error::bad_field;
+        if (HasFoldedLine(rest.substr(0, rest.find("\r\n\r\n")))) ec = http::error::bad_field;
       };
 };
 
@@ -168,9 +171,7 @@ void ConnStream::CheckHead(std::string_view raw, RequestHead& head) {
   if (head.target.size() > limits_.max_target) return refuse(414, "target too long");
   if (!head.target.starts_with('/') && !(head.target == "*" && head.method == "OPTIONS"))
     return refuse(400, "target not in origin form");
-  // A folded line (obs-fold) is read differently by different readers.
-  if (raw.find("\n ") != std::string_view::npos || raw.find("\n\t") != std::string_view::npos)
-    return refuse(400, "folded header line");
+  if (HasFoldedLine(raw)) return refuse(400, "folded header line");
   std::size_t count = 0, hosts = 0, codings = 0;
   bool chunked_only = true;
   for (const auto& f : msg) {

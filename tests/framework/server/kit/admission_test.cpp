@@ -141,6 +141,23 @@ TEST(Admission, AWholeLineGetsInPastStuckHolders) {
   ASSERT_TRUE(testsupport::WaitUntil([&] { return gate.Busy() == 0; }, 5s));
 }
 
+// The waiter watching for the line is let in by a holder that leaves, and
+// then sticks: it must hand the watch on, or the rest of the line waits for
+// it to leave.
+TEST(Admission, AWatcherLetInByALeaverHandsTheWatchOn) {
+  Admission gate(1, 500ms);  // long enough for `first` to leave within it
+  std::optional<Holder> first(std::in_place, gate);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return first->Entered(); }, 5s));
+  Holder watcher(gate);  // first in line: it watches
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return gate.Waiting() == 1; }, 5s));
+  Holder last(gate);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return gate.Waiting() == 2; }, 5s));
+  first.reset();  // leaves within its slice: its place goes to the watcher
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return watcher.Entered(); }, 5s));
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return last.Entered(); }, 5s)) << "the watch was not handed on";
+  watcher.Leave();  // before `last` is joined, which would wait for it otherwise
+}
+
 // A caller whose requests overlap queues its next requests as if they came
 // as much later as the handler time it had: "heavy", whose second request
 // held a place for 200 ms while its first was inside, lets the others'
