@@ -96,23 +96,12 @@ std::filesystem::path Host::Path(std::string_view abs) const {
 }
 
 namespace {
-std::mutex command_timeout_mu;
-framework::config::Live<std::string> command_timeout_setting;
+framework::config::HandedLive<std::string> command_timeout_setting;
 }  // namespace
 
-void SetCommandTimeout(framework::config::Live<std::string> text) {
-  std::lock_guard lock(command_timeout_mu);
-  command_timeout_setting = std::move(text);
-}
+void SetCommandTimeout(framework::config::Live<std::string> text) { command_timeout_setting.Set(std::move(text)); }
 
-std::chrono::milliseconds CommandTimeout() {
-  framework::config::Live<std::string> setting;
-  {
-    std::lock_guard lock(command_timeout_mu);
-    setting = command_timeout_setting;
-  }
-  return CommandTimeoutFrom(setting());
-}
+std::chrono::milliseconds CommandTimeout() { return CommandTimeoutFrom(command_timeout_setting()); }
 
 std::chrono::milliseconds CommandTimeoutFrom(std::string_view text) {
   constexpr std::string_view kKey = "network.commandTimeout";  // named in the warning
